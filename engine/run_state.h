@@ -1,0 +1,30 @@
+#pragma once
+// The state of a run that both the actions and the window's timer touch.
+#include <atomic>
+#include <cstdint>
+
+namespace drovask {
+
+class Clock;
+class RunView;
+class TDriveMap;
+
+struct TRunState {
+    // Set by "Stop" (or Ctrl-C) from another thread, read between chunks.
+    std::atomic<bool> StopRequested{false};
+    std::atomic<double> ReadSpeed{0.0};   // MB/s, 1 MB = 1048576 bytes
+    std::atomic<double> WriteSpeed{0.0};  // MB/s
+    std::atomic<uint64_t> RunStartTick{0};
+    // 0 tells the timer to refresh nothing.
+    std::atomic<uint64_t> PassStartTick{0};
+};
+
+// Everything an action routine reaches outside its target.
+struct TActionContext {
+    RunView& view;
+    TDriveMap& driveMap;
+    TRunState& state;
+    Clock& clock;
+};
+
+}  // namespace drovask

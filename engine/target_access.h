@@ -1,0 +1,58 @@
+#pragma once
+// Opening the target of a run with the access its action needs, its size and I/O
+// unit; the file-system size limits of the temporary file; the replug prompt.
+//
+// A target opened for writing on a block device is taken exclusively: file systems
+// mounted from it are unmounted first (the user has agreed to destroy its data) and
+// the device is opened with O_EXCL. Read-only opens are shared, mounted or not.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/target.h"
+
+namespace drovask {
+
+class RunView;
+
+enum class TAccess { Read, ReadWrite };
+
+struct TOpenedTarget {
+    std::unique_ptr<Target> handle;  // null when the open failed
+    int64_t size = -1;
+    uint32_t ioUnit = 512;
+    int error = 0;  // errno when handle is null
+};
+
+constexpr const char* kTempFileName = "$drovask.tmp";
+
+// root: a mounted volume's mount point (a trailing "/" is allowed). The file
+// "$drovask.tmp" in it is created empty for writing (size = free space, held to the
+// file system's limit) or opened as it is for reading; it is deleted when the
+// target is destroyed unless keep is set.
+TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, RunView& view);
+
+// A volume's device node (/dev/sdb1).
+TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access);
+
+// A whole disk's device node (/dev/sdb) or a disk image file.
+TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access);
+
+struct TProbeResult {
+    int64_t size = -1;
+    uint32_t mediaType = 11;  // RemovableMedia
+};
+bool ProbePhysicalDrive(const std::string& device, TProbeResult& result);
+
+// Destroys the handle; a temporary file opened without keep is deleted with it.
+void CloseTarget(std::unique_ptr<Target>& handle);
+
+// Unmounts the device's file systems (up to tries times, 1 s apart), asks the user
+// to replug the device and refreshes the device lists.
+void DismountAndReplug(const std::string& device, int tries, RunView& view);
+
+// The largest file a file system can hold, 0 for no limit ("FAT32" 4090 MiB,
+// "FAT", "FAT12", "FAT16" 2 GiB - 1).
+int64_t FileSystemSizeLimit(const std::string& fileSystemName);
+
+}  // namespace drovask

@@ -1,0 +1,15 @@
+#pragma once
+#include <functional>
+#include <string>
+
+namespace drovask {
+
+// The text lookup: the language entry for key, else the default, else the key itself.
+std::string Translate(const std::string& key, const std::string& defaultText);
+
+// Installs the language layer's lookup; an empty function restores the defaults.
+// The lookup returns true and fills text when the language has an entry for key.
+using TextLookup = std::function<bool(const std::string& key, std::string& text)>;
+void SetTextLookup(TextLookup lookup);
+
+}  // namespace drovask

@@ -1,0 +1,26 @@
+#pragma once
+// An open file or block device that a run moves data to and from.
+//
+// Transfers are sequential from the current position, as the actions stream a
+// target from offset 0 to its end. A transfer returns the byte count moved or -1
+// on failure; LastError() then holds the errno that explains it.
+#include <cstdint>
+
+namespace drovask {
+
+class Target {
+public:
+    virtual ~Target() = default;
+
+    // Bytes the actions may touch, counted from offset 0.
+    virtual int64_t Size() const = 0;
+
+    virtual bool Seek(int64_t offset) = 0;
+    virtual int64_t Read(void* buffer, int64_t length) = 0;
+    virtual int64_t Write(const void* buffer, int64_t length) = 0;
+    virtual bool Flush() = 0;
+
+    virtual int LastError() const = 0;
+};
+
+}  // namespace drovask

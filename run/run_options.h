@@ -1,0 +1,40 @@
+#pragma once
+// The options of one run, as the window or the console reads them.
+#include <cstdint>
+#include <string>
+
+namespace drovask {
+
+enum TAccessType { atTempFile = 0, atLogical = 1, atPhysical = 2 };
+
+enum TAction {
+    taReadTest = 0,
+    taWriteTest = 1,
+    taPartEdit = 2,
+    taSave = 3,
+    taLoad = 4,
+    taErase = 5,
+};
+
+struct TRunOptions {
+    TAccessType access = atTempFile;
+    TAction action = taWriteTest;
+    int patternMode = 0;
+    uint8_t patternByte = 0x55;
+    // 0 endless ("Burn it!"), n passes, -1 until a pass reports errors.
+    int32_t passCount = 1;
+    // The mount point (temporary file), the volume's device node (logical) or the
+    // disk's device node or image file (physical); empty when the list is empty.
+    std::string target;
+    // Save and load: the image file; empty means no file was chosen (dialog cancelled).
+    std::string imageFile;
+    bool compressed = false;
+};
+
+// The cycles field of "Manual", held to 1 .. 9999.
+int32_t ClampCycles(int64_t cycles);
+
+// Parses the pattern combo's text as hexadecimal; 55h when it is not.
+uint8_t PatternByteFromText(const std::string& text);
+
+}  // namespace drovask

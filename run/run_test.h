@@ -1,0 +1,30 @@
+#pragma once
+// The run driver: opens the target, runs the action pass after pass by the test
+// length, keeps the tally and writes the pass and closing lines.
+#include "engine/run_state.h"
+#include "engine/test_result.h"
+#include "run/run_options.h"
+
+namespace drovask {
+
+struct TRunSummary {
+    TTestResult last;     // the result of the last action call
+    int64_t totalErrors = 0;
+    int32_t passesDone = 0;
+    bool opened = false;  // false: the open failed and nothing ran
+    int openError = 0;
+};
+
+// Whether "Start!" must ask before the run destroys data on the target.
+bool NeedsDestroyConfirmation(const TRunOptions& options);
+
+// The destructive-data question; true when the run may go on.
+bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view);
+
+// The pass condition, evaluated before each further pass.
+bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastErrorCount,
+                        uint8_t lastStatus);
+
+TRunSummary RunTest(const TRunOptions& options, TActionContext& context);
+
+}  // namespace drovask

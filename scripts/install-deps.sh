@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Drovask needs on Debian 12.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+    build-essential cmake ninja-build pkg-config git \
+    libgtest-dev libgmock-dev \
+    libdeflate-dev zlib1g-dev libblkid-dev libsystemd-dev \
+    qt6-base-dev libgl-dev \
+    fuse3 libfuse3-dev \
+    util-linux mount e2fsprogs dosfstools kmod udev dbus udisks2 \
+    python3 clang fio pigz xvfb xauth

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds, and runs the whole test suite; then builds once
+# more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
+# engine tests under them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+BUILD_DIR=build-sanitize bash scripts/build.sh -DDROVASK_SANITIZE=ON -DDROVASK_BUILD_GUI=OFF
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -L 'unit|engine' --timeout 600

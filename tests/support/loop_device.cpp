@@ -1,0 +1,63 @@
+#include "tests/support/loop_device.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "tests/support/root_check.h"
+
+namespace drovask::testing {
+
+namespace {
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+LoopDevice::LoopDevice(const std::string& backingFile, bool directIo) {
+    const std::string quoted = "'" + backingFile + "'";
+    if (directIo)
+        m_device = Trimmed(CommandOutput("losetup --direct-io=on --show -f " + quoted + " 2>/dev/null"));
+    if (m_device.empty())
+        m_device = Trimmed(CommandOutput("losetup --show -f " + quoted + " 2>/dev/null"));
+    if (m_device.empty())
+        throw std::runtime_error("losetup could not attach " + backingFile);
+    RunCommand("udevadm settle >/dev/null 2>&1");
+}
+
+LoopDevice::~LoopDevice() {
+    if (m_device.empty())
+        return;
+    // Anything still mounted from the device (or its partitions) would keep it busy.
+    RunCommand("for m in $(findmnt -rn -o TARGET -S " + m_device + " 2>/dev/null); do umount -l \"$m\"; done");
+    RunCommand("losetup -d " + m_device + " >/dev/null 2>&1");
+}
+
+MountedFileSystem::MountedFileSystem(const std::string& device, const std::string& mkfsCommand) {
+    if (RunCommand(mkfsCommand + " " + device + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("'" + mkfsCommand + "' failed on " + device);
+    std::string pattern = "/tmp/drovask-mnt-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_mountPoint = name.data();
+    if (RunCommand("mount " + device + " " + m_mountPoint) != 0)
+        throw std::runtime_error("mount of " + device + " failed");
+    m_mounted = true;
+}
+
+MountedFileSystem::~MountedFileSystem() {
+    if (m_mounted)
+        RunCommand("umount " + m_mountPoint + " >/dev/null 2>&1 || umount -l " + m_mountPoint);
+    std::error_code ignored;
+    std::filesystem::remove(m_mountPoint, ignored);
+}
+
+}  // namespace drovask::testing
