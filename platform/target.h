@@ -5,6 +5,7 @@
 // target from offset 0 to its end. A transfer returns the byte count moved or -1
 // on failure; LastError() then holds the errno that explains it.
 #include <cstdint>
+#include <string>
 
 namespace drovask {
 
@@ -21,6 +22,9 @@ public:
     virtual bool Flush() = 0;
 
     virtual int LastError() const = 0;
+
+    // The device node or file behind the target; empty for one that has none.
+    virtual std::string Path() const { return {}; }
 };
 
 }  // namespace drovask
