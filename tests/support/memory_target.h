@@ -1,0 +1,70 @@
+#pragma once
+// An in-memory target that fails chosen ranges, loses or wraps writes past a fake
+// capacity, returns unstable bytes or short reads: the faults real drives have.
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/target.h"
+
+namespace drovask::testing {
+
+enum class PastCapacity { Lose, Wrap };
+
+struct ByteRange {
+    int64_t from = 0;  // first byte
+    int64_t to = 0;    // one past the last byte
+    bool Touches(int64_t offset, int64_t length) const { return offset < to && offset + length > from; }
+};
+
+class MemoryTarget : public Target {
+public:
+    explicit MemoryTarget(int64_t size, uint8_t fill = 0);
+
+    // Faults.
+    void FailReads(ByteRange range) { m_readFaults.push_back(range); }
+    void FailWrites(ByteRange range) { m_writeFaults.push_back(range); }
+    void SetCapacity(int64_t capacity, PastCapacity mode);
+    // Every other read of a byte in the range returns it with its lowest bit flipped.
+    void SetUnstable(ByteRange range) { m_unstable.push_back(range); }
+    // A read that crosses offset stops there and returns the bytes before it.
+    void ShortReadAt(int64_t offset) { m_shortReadAt = offset; }
+    void FailFlush(bool fail) { m_failFlush = fail; }
+
+    // Called after every transfer (with its offset and length): lets a test press "Stop".
+    std::function<void(int64_t offset, int64_t length)> onTransfer;
+
+    std::vector<uint8_t>& Data() { return m_data; }
+    int ReadCalls() const { return m_readCalls; }
+    int WriteCalls() const { return m_writeCalls; }
+    int FlushCalls() const { return m_flushCalls; }
+    int64_t LargestTransfer() const { return m_largestTransfer; }
+
+    int64_t Size() const override { return static_cast<int64_t>(m_data.size()); }
+    bool Seek(int64_t offset) override;
+    int64_t Read(void* buffer, int64_t length) override;
+    int64_t Write(const void* buffer, int64_t length) override;
+    bool Flush() override;
+    int LastError() const override { return m_lastError; }
+    std::string Path() const override { return {}; }
+
+private:
+    int64_t Stored(int64_t offset) const;  // where a byte really lives, -1 when lost
+    void Transferred(int64_t offset, int64_t length);
+
+    std::vector<uint8_t> m_data;
+    int64_t m_position = 0;
+    int m_lastError = 0;
+    std::vector<ByteRange> m_readFaults, m_writeFaults, m_unstable;
+    int64_t m_capacity = -1;
+    PastCapacity m_pastCapacity = PastCapacity::Lose;
+    int64_t m_shortReadAt = -1;
+    bool m_failFlush = false;
+    int m_unstableReads = 0;
+    int m_readCalls = 0, m_writeCalls = 0, m_flushCalls = 0;
+    int64_t m_largestTransfer = 0;
+};
+
+}  // namespace drovask::testing

@@ -1,0 +1,51 @@
+#include "tests/support/recording_view.h"
+
+#include <algorithm>
+
+namespace drovask::testing {
+
+std::vector<std::string> RecordingView::LogTexts() const {
+    std::vector<std::string> texts;
+    for (const LogLine& line : log)
+        texts.push_back(line.text);
+    return texts;
+}
+
+std::vector<std::string> RecordingView::RedLines() const {
+    std::vector<std::string> texts;
+    for (const LogLine& line : log)
+        if (line.color == 0x0000FF)
+            texts.push_back(line.text);
+    return texts;
+}
+
+int RecordingView::CountColor(TColor color) const {
+    return static_cast<int>(std::count(mapColors.begin(), mapColors.end(), color));
+}
+
+void RecordingView::DriveMapChanged(const TDriveMap& map) {
+    ++mapChanges;
+    mapUnitsPerBlock = map.UnitsPerBlock();
+    mapColors.clear();
+    for (std::size_t i = 0; i < map.Blocks().Count(); ++i)
+        mapColors.push_back(map.Blocks().Items(i).Color());
+}
+
+TMsgAnswer RecordingView::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                                     TMsgButtons buttons) {
+    questions.push_back({text, caption, icon, buttons});
+    if (buttons == TMsgButtons::Ok)
+        return TMsgAnswer::Ok;
+    if (answers.empty())
+        return defaultAnswer;
+    const TMsgAnswer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
+
+void RecordingView::ReplugPrompt(const std::string& text, const std::string& caption) {
+    replugPrompts.push_back(text);
+    questions.push_back({text, caption, TMsgIcon::Information, TMsgButtons::Ok});
+}
+
+}  // namespace drovask::testing
