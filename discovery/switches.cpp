@@ -40,7 +40,8 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 // An optional sign, then decimal digits or hexadecimal digits after "$" or "0x";
 // nothing else, and within the range of int.
 std::optional<int> ParseInt(const std::string& value) {
-    std::string_view text = Trim(value);
+    const std::string trimmed = Trim(value);
+    std::string_view text = trimmed;
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         negative = text[0] == '-';
