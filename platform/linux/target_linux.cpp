@@ -30,6 +30,15 @@ constexpr int64_t kMaxSingleTransfer = int64_t{1} << 30;
 
 enum class Route { Direct, Buffered };
 
+// The kernel drops only pages that lie wholly inside the advised range, so the
+// range is widened to whole pages: a 300-byte tail shares its page with others.
+void DropCachedPages(int fd, int64_t offset, int64_t length) {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t first = offset / page * page;
+    const int64_t end = (offset + length + page - 1) / page * page;
+    ::posix_fadvise(fd, first, end - first, POSIX_FADV_DONTNEED);
+}
+
 class LinuxTarget final : public Target {
   public:
     LinuxTarget(std::string path, UniqueFd mainFd, bool directIo, UniqueFd bufferedFd,
@@ -138,7 +147,7 @@ class LinuxTarget final : public Target {
     // count moved (short only at the end of the target) or -1 with m_lastError set.
     int64_t Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset, bool write) {
         if (route == Route::Buffered && !write)
-            ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+            DropCachedPages(fd, offset, length);
         int64_t done = 0;
         while (done < length) {
             const int64_t step =
@@ -165,7 +174,7 @@ class LinuxTarget final : public Target {
                 break;
         }
         if (route == Route::Buffered && write)
-            ::posix_fadvise(fd, offset, done, POSIX_FADV_DONTNEED);
+            DropCachedPages(fd, offset, done);
         return done;
     }
 

@@ -393,12 +393,11 @@ TEST_F(TargetDeviceTest, AlignedAndUnalignedTailWritesLandExactly) {
 // the direct part and the buffered tail of a read must see the new bytes.
 TEST_F(TargetDeviceTest, ReadsComeFromTheMediumNotTheCache) {
     const int64_t length = kMiB + 300;
-    {
-        // Fill the device's page cache with the old bytes.
-        std::ifstream cached(Device(), std::ios::binary);
-        std::vector<char> scratch(2 * kMiB);
-        ASSERT_TRUE(cached.read(scratch.data(), scratch.size()));
-    }
+    // Fill the device's page cache with the old bytes; the stream stays open, as the
+    // kernel drops a device's cache when its last opener closes it.
+    std::ifstream cached(Device(), std::ios::binary);
+    std::vector<char> scratch(2 * kMiB);
+    ASSERT_TRUE(cached.read(scratch.data(), scratch.size()));
     {
         std::fstream backing(m_backing, std::ios::binary | std::ios::in | std::ios::out);
         const std::string fresh(2 * kMiB, '\x3C');
