@@ -132,7 +132,8 @@ class LinuxTarget final : public Target {
             }
         }
         if (done < length) {
-            const int fd = m_directIo ? m_bufferedFd.Get() : m_mainFd.Get();
+            // Without a second descriptor, the main one was opened without O_DIRECT.
+            const int fd = m_bufferedFd.Valid() ? m_bufferedFd.Get() : m_mainFd.Get();
             const int64_t moved =
                 Loop(fd, Route::Buffered, buffer + done, length - done, m_position + done, write);
             if (moved < 0)
@@ -213,6 +214,16 @@ class CreatedFileGuard {
     std::string m_path;
 };
 
+// The file offset alignment that O_DIRECT needs on this file's file system, where
+// the kernel tells it (a file system on a 4096-byte-sector disk needs 4096).
+int64_t FileDirectAlignment(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
+        (info.stx_mask & STATX_DIOALIGN) && info.stx_dio_offset_align > kFileSectorSize)
+        return info.stx_dio_offset_align;
+    return kFileSectorSize;
+}
+
 OpenResult Failure(int error) {
     OpenResult result;
     result.error = error;
@@ -265,7 +276,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(ENOTBLK);
 
     int64_t size = opened.st_size;
-    int64_t sectorSize = kFileSectorSize;
+    int64_t sectorSize = FileDirectAlignment(mainFd.Get());
     if (blockDevice) {
         uint64_t bytes = 0;
         int logicalSector = 0;
