@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -250,7 +251,13 @@ void FaultDisk::Stop() {
     if (m_pid > 0) {
         // Unmounting ends the program's loop; a hung program is asked, then made, to stop.
         int status = 0;
-        if (!ReapWithin(m_pid, kExitTimeout, &status)) {
+        if (ReapWithin(m_pid, kExitTimeout, &status)) {
+            // A crash or a sanitizer report of the program must not go unseen.
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                std::cerr << "drovask-faultdisk " << ExitText(status) << ": " << ProgramMessages()
+                          << "\n";
+        } else {
+            std::cerr << "drovask-faultdisk did not end after the unmount; stopping it\n";
             kill(m_pid, SIGTERM);
             if (!ReapWithin(m_pid, kExitTimeout, &status)) {
                 kill(m_pid, SIGKILL);

@@ -5,6 +5,7 @@
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fuse.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct Served {
     std::mutex mutex;
     uid_t uid = 0;
     gid_t gid = 0;
+    time_t started = 0;
 };
 
 Served& State() {
@@ -50,6 +52,7 @@ int GetAttr(const char* path, struct stat* info, fuse_file_info*) {
     std::memset(info, 0, sizeof(*info));
     info->st_uid = state.uid;
     info->st_gid = state.gid;
+    info->st_atime = info->st_mtime = info->st_ctime = state.started;
     if (std::strcmp(path, "/") == 0) {
         info->st_mode = S_IFDIR | 0755;
         info->st_nlink = 2;
@@ -119,6 +122,33 @@ int Utimens(const char*, const timespec*, fuse_file_info*) {
     return 0;
 }
 
+// Mounts, serves in the foreground on one thread (faults are counted in the order transfers
+// arrive) until unmounted or stopped by a signal, and unmounts.
+int Serve(const std::string& mountDir, const fuse_operations& operations, Served& state) {
+    std::vector<std::string> arguments = {kProgram, "-o",
+                                          "fsname=drovask-faultdisk,subtype=faultdisk"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    fuse* session = fuse_new(&args, &operations, sizeof(operations), &state);
+    if (!session)
+        return 1;
+    int result = 1;
+    if (fuse_mount(session, mountDir.c_str()) == 0) {
+        if (fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
+            const int loop = fuse_loop(session);
+            // A stop by SIGTERM, SIGINT or SIGHUP is an ordinary end.
+            result = (loop == 0 || loop == SIGTERM || loop == SIGINT || loop == SIGHUP) ? 0 : 1;
+            fuse_remove_signal_handlers(fuse_get_session(session));
+        }
+        fuse_unmount(session);
+    }
+    fuse_destroy(session);
+    fuse_opt_free_args(&args);
+    return result;
+}
+
 int UsageError(const std::string& message) {
     std::cerr << kProgram << ": " << message << "\nTry '" << kProgram << " --help'.\n";
     return kExitUsage;
@@ -144,6 +174,7 @@ int main(int argc, char** argv) {
     Served state;
     state.uid = getuid();
     state.gid = getgid();
+    state.started = time(nullptr);
     try {
         std::unique_ptr<Storage> storage;
         if (options.backingFile.empty())
@@ -168,15 +199,5 @@ int main(int argc, char** argv) {
     operations.truncate = Truncate;
     operations.utimens = Utimens;
 
-    // Foreground and single-threaded: faults are counted in the order transfers arrive.
-    std::vector<std::string> fuseArguments = {
-        kProgram, "-f", "-s", "-o", "fsname=drovask-faultdisk,subtype=faultdisk", options.mountDir};
-    std::vector<char*> fuseArgv;
-    for (std::string& argument : fuseArguments)
-        fuseArgv.push_back(argument.data());
-    fuseArgv.push_back(nullptr);
-    return fuse_main(static_cast<int>(fuseArguments.size()), fuseArgv.data(), &operations,
-                     &state) == 0
-               ? 0
-               : 1;
+    return Serve(options.mountDir, operations, state);
 }
