@@ -27,7 +27,10 @@ struct FaultDiskOptions {
     std::string backingFile;            // empty: the bytes live in the program's memory
     std::vector<FaultRange> readFail;   // reads touching a range fail with EIO
     std::vector<FaultRange> writeFail;  // writes touching a range fail with EIO, nothing stored
-    std::vector<FaultRange> unstable;   // every second read of a byte has its lowest bit flipped
+    // Every second read of a byte has its lowest bit flipped (the first read is true). udev
+    // probes a block device when a descriptor opened for writing on it is closed, and its
+    // reads take turns too: write through FilePath() or keep one descriptor open.
+    std::vector<FaultRange> unstable;
     std::optional<std::uint64_t> capacity;  // the real capacity, smaller than size
     PastCapacity pastCapacity = PastCapacity::Lose;
     unsigned delayMs = 0;                      // sleep in every transfer
