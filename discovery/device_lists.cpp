@@ -18,7 +18,9 @@ void SelectAfterRefill(TChoiceList& list, int remembered) {
 TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot) {
     TDeviceSources sources;
     sources.volumes = [sysRoot, devRoot] {
-        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot), ExamineVolume, SystemMountPoints());
+        return VolumesFromSysfs(
+            ScanSysBlock(sysRoot, devRoot),
+            [](const std::string& device) { return ExamineVolume(device); }, SystemMountPoints());
     };
     sources.serviceDisks = [] { return DisksFromUDisks(); };
     sources.probedDisks = [sysRoot, devRoot] {

@@ -1,15 +1,21 @@
 #include "discovery/sysfs_scanner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "platform/disks.h"
+#include "platform/linux/filesystem_name.h"
 
 namespace drovask {
 
@@ -58,7 +64,59 @@ std::vector<TSysBlockPartition> ScanPartitions(const fs::path& diskDir,
     return partitions;
 }
 
+// udev writes unsafe label characters as \xNN.
+std::string DecodeUdevText(const std::string& text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned value = 0;
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+            std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr ==
+                text.data() + i + 4) {
+            decoded += static_cast<char>(value);
+            i += 3;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+TVolumeContents ContentsFromUdev(const std::string& device, const std::string& udevDataDir) {
+    struct stat info {};
+    if (::stat(device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return {};
+    const std::string record = udevDataDir + "/b" + std::to_string(major(info.st_rdev)) + ":" +
+                               std::to_string(minor(info.st_rdev));
+    std::ifstream in(record);
+    std::stringstream text;
+    text << in.rdbuf();
+    return VolumeContentsFromUdevRecord(text.str());
+}
+
 }  // namespace
+
+TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
+    std::map<std::string, std::string> properties;
+    std::istringstream lines(record);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("E:"))
+            continue;
+        const auto equals = line.find('=');
+        if (equals != std::string::npos)
+            properties[line.substr(2, equals - 2)] = line.substr(equals + 1);
+    }
+    TVolumeContents contents;
+    const std::string type = properties["ID_FS_TYPE"];
+    if (type.empty())
+        return contents;
+    contents.readable = true;
+    contents.fileSystem = FileSystemNameFromProbe(type, properties["ID_FS_VERSION"]);
+    contents.label = properties.count("ID_FS_LABEL_ENC")
+                         ? DecodeUdevText(properties["ID_FS_LABEL_ENC"])
+                         : properties["ID_FS_LABEL"];
+    return contents;
+}
 
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot) {
     std::vector<TSysBlockDisk> disks;
@@ -93,11 +151,14 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
     return probed;
 }
 
-TVolumeContents ExamineVolume(const std::string& device) {
+TVolumeContents ExamineVolume(const std::string& device, const std::string& udevDataDir) {
     TVolumeContents contents;
     const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return ContentsFromUdev(device, udevDataDir);
         return contents;
+    }
     ::close(fd);
     int64_t size = 0;
     int error = 0;

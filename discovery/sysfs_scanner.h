@@ -41,8 +41,14 @@ struct TVolumeContents {
 };
 using TVolumeExaminer = std::function<TVolumeContents(const std::string& device)>;
 
-// Opens the device and probes it for a file system and label.
-TVolumeContents ExamineVolume(const std::string& device);
+// Opens the device and probes it for a file system and label. A user who may not
+// read the device gets what udev recorded about it (udevDataDir/b<major>:<minor>).
+TVolumeContents ExamineVolume(const std::string& device,
+                              const std::string& udevDataDir = "/run/udev/data");
+
+// The file system and label in a udev database record; not readable when the record
+// names no file system.
+TVolumeContents VolumeContentsFromUdevRecord(const std::string& record);
 
 // Mount points by device number ("8:17"); the first mount of a device counts.
 using TMountPoints = std::function<std::string(const std::string& number)>;

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "discovery/device_lists.h"
+#include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
 #include "engine/format_settings.h"
 #include "platform/udisks.h"
@@ -137,6 +139,32 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
         << "a partitioned disk is not a volume itself";
 }
 
+// Runs job as the unprivileged user nobody in a child process; returns what it wrote.
+std::string RunAsNobody(const std::function<std::string()>& job) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string report =
+            ::setgid(65534) != 0 || ::setuid(65534) != 0 ? "setuid failed" : job();
+        (void)!::write(pipeFds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string report;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        report.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(child, nullptr, 0);
+    return report;
+}
+
 // The disk service, started for these tests when it is not running already.
 class UDisksSystemTest : public DiscoverySystemTest {
   protected:
@@ -249,35 +277,32 @@ TEST_F(UDisksSystemTest, UnauthorisedUserGetsTheServicesMessage) {
     LoopDevice loop(file);
     ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string report;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-            report = "setuid failed";
-        } else {
-            const int direct = ::open(loop.Device().c_str(), O_RDWR);
-            report = direct >= 0 ? "direct open allowed" : "";
-            UDisksOpenResult open = OpenDeviceThroughUDisks(loop.Device(), true, O_EXCL);
-            report += open.fd >= 0 ? "service open allowed" : "|" + open.errorText;
-        }
-        (void)!::write(pipeFds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string report;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        report.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    ::waitpid(child, nullptr, 0);
-
+    const std::string report = RunAsNobody([&] {
+        const int direct = ::open(loop.Device().c_str(), O_RDWR);
+        std::string result = direct >= 0 ? "direct open allowed" : "";
+        UDisksOpenResult open = OpenDeviceThroughUDisks(loop.Device(), true, O_EXCL);
+        return result + (open.fd >= 0 ? "service open allowed" : "|" + open.errorText);
+    });
     ASSERT_TRUE(report.starts_with("|")) << report;
     EXPECT_NE(report.find("Not authorized"), std::string::npos) << report;
+}
+
+TEST_F(UDisksSystemTest, UnprivilegedUserSeesLabelAndFileSystemFromUdev) {
+    TempDir dir;
+    const std::string file = dir.File("labelled.img");
+    CreateFile(file, 32 * kMB, 0, true);
+    ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + file + " >/dev/null"), 0);
+    LoopDevice loop(file);
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+
+    const std::string report = RunAsNobody([&] {
+        if (::access(loop.Device().c_str(), R_OK) == 0)
+            return std::string("device readable by nobody");
+        const TVolumeContents contents = ExamineVolume(loop.Device());
+        return std::string(contents.readable ? "readable" : "unreadable") + "|" +
+               contents.fileSystem + "|" + contents.label;
+    });
+    EXPECT_EQ(report, "readable|FAT16|CARD");
 }
 
 }  // namespace

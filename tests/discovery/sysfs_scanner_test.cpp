@@ -53,6 +53,26 @@ TEST(SysfsScannerTest, MissingRootGivesNoDisks) {
     EXPECT_TRUE(ScanSysBlock(kFakeSys + "/nonexistent", "/dev").empty());
 }
 
+TEST(SysfsScannerTest, VolumeContentsFromUdevRecords) {
+    const TVolumeContents fat = VolumeContentsFromUdevRecord(
+        "S:disk/by-label/MY\\x20STICK\n"
+        "E:ID_FS_LABEL=MY_STICK\nE:ID_FS_LABEL_ENC=MY\\x20STICK\n"
+        "E:ID_FS_VERSION=FAT32\nE:ID_FS_TYPE=vfat\nE:ID_FS_USAGE=filesystem\n");
+    EXPECT_TRUE(fat.readable);
+    EXPECT_EQ(fat.fileSystem, "FAT32");
+    EXPECT_EQ(fat.label, "MY STICK");
+
+    const TVolumeContents ext =
+        VolumeContentsFromUdevRecord("E:ID_FS_TYPE=ext4\nE:ID_FS_LABEL=root\n");
+    EXPECT_TRUE(ext.readable);
+    EXPECT_EQ(ext.fileSystem, "ext4");
+    EXPECT_EQ(ext.label, "root");
+
+    const TVolumeContents blank = VolumeContentsFromUdevRecord("E:ID_PART_TABLE_TYPE=dos\n");
+    EXPECT_FALSE(blank.readable);
+    EXPECT_FALSE(VolumeContentsFromUdevRecord("").readable);
+}
+
 // The lists built from the fake tree, as /NOWMI (or a missing disk service) gives them.
 class FakeTreeListsTest : public ::testing::Test {
   protected:

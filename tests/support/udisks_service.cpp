@@ -26,6 +26,16 @@ bool SystemBusAnswers() {
                "/org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1") == 0;
 }
 
+// Asked without activating the service: a call to the service itself would let the
+// bus start a second udisksd of its own, which the fixture would not know to stop.
+bool ServiceNameOwned() {
+    return CommandOutput(
+               "dbus-send --system --print-reply --dest=org.freedesktop.DBus "
+               "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+               "string:org.freedesktop.UDisks2 2>/dev/null")
+               .find("boolean true") != std::string::npos;
+}
+
 bool UdevAnswers() {
     return RunCommand("udevadm control --ping >/dev/null 2>&1") == 0;
 }
@@ -72,7 +82,7 @@ UDisksService::UDisksService(std::function<bool()> ready) {
 }
 
 void UDisksService::Start(const std::function<bool()>& ready) {
-    if (ready())
+    if (ServiceNameOwned() && ready())
         return;
     if (geteuid() != 0) {
         m_reason = "the disk service (udisksd) is not running and only root can start it";
@@ -110,7 +120,7 @@ void UDisksService::Start(const std::function<bool()>& ready) {
         m_reason = "could not start udisksd";
         return;
     }
-    if (!WaitFor(ready, 15000))
+    if (!WaitFor(ServiceNameOwned, 15000) || !WaitFor(ready, 15000))
         m_reason = "udisksd started but does not answer on the system bus";
 }
 
