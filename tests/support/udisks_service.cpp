@@ -1,7 +1,9 @@
 #include "tests/support/udisks_service.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,9 @@ void Stop(pid_t pid) {
 }  // namespace
 
 UDisksService::UDisksService(std::function<bool()> ready) {
+    m_lockFd = ::open("/tmp/drovask-udisks-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_lockFd >= 0)
+        ::flock(m_lockFd, LOCK_EX);
     Start(ready);
 }
 
@@ -129,6 +134,8 @@ UDisksService::~UDisksService() {
     if (m_startedUdev)
         RunCommand("udevadm control --exit >/dev/null 2>&1");
     Stop(m_dbusPid);
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 bool UDisksService::WaitFor(const std::function<bool()>& condition, int timeoutMs) {

@@ -2,7 +2,8 @@
 // The system's disk service for tests: a system D-Bus, udev (whose data udisksd
 // needs to see any device) and udisksd, each started only when it is not already
 // running, and each stopped again by the fixture that started it. Works without
-// systemd.
+// systemd. Test processes that run at the same time take turns: one fixture at a
+// time holds the service.
 #include <sys/types.h>
 #include <functional>
 #include <string>
@@ -26,6 +27,7 @@ class UDisksService {
   private:
     void Start(const std::function<bool()>& ready);
 
+    int m_lockFd = -1;
     std::string m_reason;
     pid_t m_dbusPid = -1;
     bool m_startedUdev = false;
