@@ -20,7 +20,10 @@ TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string
     sources.volumes = [sysRoot, devRoot] {
         return VolumesFromSysfs(
             ScanSysBlock(sysRoot, devRoot),
-            [](const std::string& device) { return ExamineVolume(device); }, SystemMountPoints());
+            [](const std::string& device, const std::string& mountPoint) {
+                return ExamineVolume(device, mountPoint);
+            },
+            SystemMountPoints());
     };
     sources.serviceDisks = [] { return DisksFromUDisks(); };
     sources.probedDisks = [sysRoot, devRoot] {

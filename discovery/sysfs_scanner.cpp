@@ -151,12 +151,17 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
     return probed;
 }
 
-TVolumeContents ExamineVolume(const std::string& device, const std::string& udevDataDir) {
+TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
+                              const std::string& udevDataDir) {
     TVolumeContents contents;
     const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == EACCES || errno == EPERM)
-            return ContentsFromUdev(device, udevDataDir);
+            contents = ContentsFromUdev(device, udevDataDir);
+        if (!contents.readable && !mountPoint.empty()) {
+            contents.fileSystem = FileSystemNameOfMount(mountPoint);
+            contents.readable = !contents.fileSystem.empty();
+        }
         return contents;
     }
     ::close(fd);
@@ -192,7 +197,7 @@ std::vector<TVolumeRecord> VolumesFromSysfs(const std::vector<TSysBlockDisk>& di
         volume.removable = removable;
         volume.mountPoint = number.empty() ? std::string() : mountPoints(number);
         if (hasMedium) {
-            const TVolumeContents contents = examine(device);
+            const TVolumeContents contents = examine(device, volume.mountPoint);
             volume.readable = contents.readable;
             volume.fileSystem = contents.fileSystem;
             volume.label = contents.label;

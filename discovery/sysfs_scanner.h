@@ -39,11 +39,14 @@ struct TVolumeContents {
     std::string fileSystem;
     std::string label;
 };
-using TVolumeExaminer = std::function<TVolumeContents(const std::string& device)>;
+// mountPoint is empty when the volume is not mounted.
+using TVolumeExaminer =
+    std::function<TVolumeContents(const std::string& device, const std::string& mountPoint)>;
 
 // Opens the device and probes it for a file system and label. A user who may not
-// read the device gets what udev recorded about it (udevDataDir/b<major>:<minor>).
-TVolumeContents ExamineVolume(const std::string& device,
+// read the device gets what udev recorded about it (udevDataDir/b<major>:<minor>);
+// failing that, a mounted volume still has the file system the mount table names.
+TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
                               const std::string& udevDataDir = "/run/udev/data");
 
 // The file system and label in a udev database record; not readable when the record

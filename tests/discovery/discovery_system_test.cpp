@@ -298,7 +298,7 @@ TEST_F(UDisksSystemTest, UnprivilegedUserSeesLabelAndFileSystemFromUdev) {
     const std::string report = RunAsNobody([&] {
         if (::access(loop.Device().c_str(), R_OK) == 0)
             return std::string("device readable by nobody");
-        const TVolumeContents contents = ExamineVolume(loop.Device());
+        const TVolumeContents contents = ExamineVolume(loop.Device(), "");
         return std::string(contents.readable ? "readable" : "unreadable") + "|" +
                contents.fileSystem + "|" + contents.label;
     });

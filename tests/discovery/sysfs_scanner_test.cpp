@@ -90,7 +90,7 @@ class FakeTreeListsTest : public ::testing::Test {
                 {"/dev/sda2", {true, "ext4", "root"}},   {"/dev/sdd1", {true, "NTFS", "Backup"}},
                 {"/dev/loop1", {true, "", ""}},
             };
-            auto examine = [contents](const std::string& device) {
+            auto examine = [contents](const std::string& device, const std::string&) {
                 const auto found = contents.find(device);
                 return found == contents.end() ? TVolumeContents{} : found->second;
             };
