@@ -1,1 +1,161 @@
-// filled in by its layer's work
+#include "cli/terminal_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "drivemap/drive_map.h"
+#include "engine/clock.h"
+#include "engine/log_colors.h"
+#include "engine/run_state.h"
+#include "engine/text_routines.h"
+
+namespace drovask {
+
+std::atomic<bool> TerminalView::interruptRequested{false};
+
+namespace {
+
+constexpr uint64_t kRedrawMs = 250;
+
+// Message texts break lines with carriage returns, as the window shows them.
+std::string WithNewlines(std::string text) {
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    return text;
+}
+
+char BlockCharacter(TColor color) {
+    switch (color) {
+        case Read: return 'r';
+        case Verified: return 'v';
+        case Written: return 'w';
+        case PhysicalError: return 'E';
+        case LogicalError: return 'L';
+        default: return '.';
+    }
+}
+
+}  // namespace
+
+TerminalView::TerminalView(TTerminal terminal, TRunState& state, Clock& clock)
+    : m_terminal(terminal), m_state(state), m_clock(clock) {}
+
+void TerminalView::ClearProgressLine() {
+    if (m_progressShown) {
+        std::fputs("\r\033[K", m_terminal.out);
+        m_progressShown = false;
+    }
+}
+
+void TerminalView::AppendLog(const std::string& text, uint32_t color) {
+    ClearProgressLine();
+    if (color == kLogRed && m_terminal.outIsTerminal)
+        std::fprintf(m_terminal.out, "\033[31m%s\033[0m\n", text.c_str());
+    else
+        std::fprintf(m_terminal.out, "%s\n", text.c_str());
+    std::fflush(m_terminal.out);
+}
+
+void TerminalView::SetLabel(TLabel label, const std::string& text) {
+    if (label == TLabel::Stage)
+        m_stage = text;
+}
+
+void TerminalView::DriveMapChanged(const TDriveMap&) {}
+
+void TerminalView::SetRunning(bool running) {
+    m_running = running;
+    if (!running)
+        ClearProgressLine();
+}
+
+void TerminalView::ProcessMessages() {
+    if (interruptRequested)
+        m_state.StopRequested = true;
+    if (!m_running || !m_terminal.outIsTerminal)
+        return;
+    const uint64_t now = m_clock.NowMs();
+    if (now - m_lastDraw < kRedrawMs)
+        return;
+    m_lastDraw = now;
+    DrawProgressLine();
+}
+
+void TerminalView::DrawProgressLine() {
+    const uint64_t now = m_clock.NowMs();
+    const double percent = m_progressMax > 0 ? 100.0 * m_progress / m_progressMax : 0.0;
+    std::string remain = "n/a";
+    const uint64_t passStart = m_state.PassStartTick;
+    if (m_progress > 0 && passStart != 0) {
+        const double msPerUnit = double(now - passStart) / double(m_progress);
+        remain = ElapsedText(static_cast<uint64_t>(std::nearbyint((m_progressMax - m_progress) * msPerUnit)));
+    }
+    std::fprintf(m_terminal.out, "\r\033[K%-9s %5.1f%%  read %s  write %s  elapsed %s  remain %s",
+                 m_stage.c_str(), percent, SpeedText(m_state.ReadSpeed).c_str(),
+                 SpeedText(m_state.WriteSpeed).c_str(), ElapsedText(now - m_state.RunStartTick).c_str(),
+                 remain.c_str());
+    std::fflush(m_terminal.out);
+    m_progressShown = true;
+}
+
+std::string TerminalView::ReadAnswerLine() {
+    char line[256];
+    if (!std::fgets(line, sizeof line, m_terminal.in))
+        return {};
+    return line;
+}
+
+TMsgAnswer TerminalView::MessageBox(const std::string& text, const std::string& caption, TMsgIcon,
+                                    TMsgButtons buttons) {
+    ClearProgressLine();
+    std::fprintf(m_terminal.out, "%s: %s\n", caption.c_str(), WithNewlines(text).c_str());
+    if (buttons == TMsgButtons::Ok) {
+        std::fflush(m_terminal.out);
+        return TMsgAnswer::Ok;
+    }
+    // Without a terminal nobody can agree: the answer is the safe one.
+    if (!m_terminal.inIsTerminal) {
+        std::fprintf(m_terminal.out, "No terminal to answer on: taking \"No\".\n");
+        std::fflush(m_terminal.out);
+        return buttons == TMsgButtons::OkCancel ? TMsgAnswer::Cancel : TMsgAnswer::No;
+    }
+    const bool okCancel = buttons == TMsgButtons::OkCancel;
+    std::fputs(okCancel ? "[o/C] " : "[y/N] ", m_terminal.out);
+    std::fflush(m_terminal.out);
+    const std::string answer = ReadAnswerLine();
+    const char first = answer.empty() ? 'n' : static_cast<char>(std::tolower(answer[0]));
+    if (okCancel)
+        return first == 'o' ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
+    if (first == 'y')
+        return TMsgAnswer::Yes;
+    return buttons == TMsgButtons::YesNoCancel && first == 'c' ? TMsgAnswer::Cancel : TMsgAnswer::No;
+}
+
+void TerminalView::ReplugPrompt(const std::string& text, const std::string& caption) {
+    ClearProgressLine();
+    std::fprintf(m_terminal.out, "%s: %s\n", caption.c_str(), WithNewlines(text).c_str());
+    if (m_terminal.inIsTerminal) {
+        std::fputs("Press Enter to go on. ", m_terminal.out);
+        std::fflush(m_terminal.out);
+        ReadAnswerLine();
+    }
+    std::fflush(m_terminal.out);
+}
+
+void TerminalView::PrintDriveMap(const TDriveMap& map) {
+    const auto& blocks = map.Blocks();
+    std::fprintf(m_terminal.out, "Drive map, 1 block = %lld sectors (. untouched  r read  v verified  "
+                                 "w written  E physical error  L logical error):\n",
+                 static_cast<long long>(map.UnitsPerBlock() / 512));
+    const std::size_t perRow = std::max<std::size_t>(map.MaxHorizontal(), 1);
+    std::string row;
+    for (std::size_t i = 0; i < blocks.Count(); ++i) {
+        row += BlockCharacter(blocks.Items(i).Color());
+        if (row.size() == perRow || i + 1 == blocks.Count()) {
+            std::fprintf(m_terminal.out, "  %s\n", row.c_str());
+            row.clear();
+        }
+    }
+    std::fflush(m_terminal.out);
+}
+
+}  // namespace drovask

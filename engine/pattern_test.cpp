@@ -1,1 +1,240 @@
-// filled in by its layer's work
+#include "engine/pattern_test.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "drivemap/drive_map.h"
+#include "engine/block_size.h"
+#include "engine/clock.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/text_routines.h"
+#include "engine/translate.h"
+#include "platform/aligned_buffer.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+
+namespace drovask {
+
+int64_t FirstMismatch(const uint8_t* buffer, std::size_t length, uint8_t value) {
+    const uint8_t* end = buffer + length;
+    const uint8_t* found = std::find_if(buffer, end, [value](uint8_t b) { return b != value; });
+    return found == end ? -1 : found - buffer;
+}
+
+namespace {
+
+uint8_t RotateLeft(uint8_t value) { return static_cast<uint8_t>((value << 1) | (value >> 7)); }
+
+// The pattern sequence of one pass.
+class PatternSequence {
+public:
+    PatternSequence(int mode, uint8_t chosen) : m_mode(mode) {
+        m_current = (mode == pmSmallSet) ? 0xAA : (mode == pmFullSet) ? 0x01 : chosen;
+    }
+    uint8_t Current() const { return m_current; }
+    bool Done() const { return m_done; }
+
+    void Next() {
+        if (m_mode == pmSmallSet) {
+            NextOfFinalPair();
+        } else if (m_mode == pmFullSet) {
+            if (m_stage == kWalkingOne) {
+                if (m_current == 0x80) {
+                    m_stage = kWalkingZero;
+                    m_current = 0xFE;
+                } else {
+                    m_current = RotateLeft(m_current);
+                }
+            } else if (m_stage == kWalkingZero) {
+                if (m_current == 0x7F) {
+                    m_stage = kFinalPair;
+                    m_current = 0xAA;
+                } else {
+                    m_current = RotateLeft(m_current);
+                }
+            } else {
+                NextOfFinalPair();
+            }
+        } else {
+            m_done = true;
+        }
+    }
+
+private:
+    enum Stage { kWalkingOne, kWalkingZero, kFinalPair };
+    void NextOfFinalPair() {
+        if (m_current == 0xAA)
+            m_current = 0x55;
+        else
+            m_done = true;
+    }
+
+    int m_mode;
+    Stage m_stage = kWalkingOne;
+    uint8_t m_current = 0;
+    bool m_done = false;
+};
+
+int64_t ProgressUnitsPer128K(int mode) {
+    switch (mode) {
+        case pmSmallSet: return 4;
+        case pmFullSet: return 36;
+        default: return 1;
+    }
+}
+
+class PatternRun {
+public:
+    PatternRun(Target& target, int64_t size, int64_t blockSize, TTestResult& result, TActionContext& context)
+        : m_target(target),
+          m_size(size),
+          m_blockSize(blockSize),
+          // One allocation: the transfer buffer, then the reference block it is compared with.
+          m_buffer(static_cast<std::size_t>(blockSize) * 2),
+          m_result(result),
+          m_context(context) {}
+
+    void WritePhase(uint8_t pattern) {
+        RunView& view = m_context.view;
+        view.SetLabel(TLabel::Stage, Translate("tstWriting", "Writing"));
+        view.ProcessMessages();
+        m_target.Seek(0);
+        std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
+        m_context.driveMap.ResetBlocks();
+        int64_t position = 0;
+        do {
+            const int64_t chunk = std::min(m_size - position, m_blockSize);
+            const uint64_t started = m_context.clock.NowMs();
+            const int64_t written = m_target.Write(IoBuffer(), chunk);
+            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
+            position += chunk;
+            if (written == chunk) {
+                m_writeBytes += written;
+                m_writeMs += elapsed;
+                m_context.state.WriteSpeed = (m_writeBytes / 1048576.0) / (m_writeMs / 1000.0);
+                m_context.driveMap.BlockAt(position).SetColor(Written);
+            } else {
+                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
+                CountError(SafeFormat(Translate("tstWriteErrorAtRange",
+                                                "Error at range [%.8xh..%.8xh]: device write error."),
+                                      {position - chunk, position}));
+                m_target.Seek(position);
+            }
+            view.SetProgress(position / kProgressUnit + m_progressOffset);
+            view.ProcessMessages();
+        } while (position < m_size && !m_context.state.StopRequested);
+        // A flush that fails leaves the pattern off the medium: that must not pass unseen.
+        if (!m_target.Flush())
+            CountError(SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
+                                  {SystemErrorText(m_target.LastError())}));
+        m_progressOffset += position / kProgressUnit;
+    }
+
+    void VerifyPhase(uint8_t pattern, bool resetMap) {
+        RunView& view = m_context.view;
+        view.SetLabel(TLabel::Stage, Translate("tstVerifying", "Verifying"));
+        if (resetMap)
+            m_context.driveMap.ResetBlocks();
+        view.ProcessMessages();
+        m_target.Seek(0);
+        std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
+        int64_t position = 0;
+        do {
+            const int64_t chunk = std::min(m_blockSize, m_size - position);
+            const uint64_t started = m_context.clock.NowMs();
+            const int64_t got = m_target.Read(IoBuffer(), chunk);
+            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
+            position += chunk;
+            if (got == chunk) {
+                m_readBytes += got;
+                m_readMs += elapsed;
+                m_context.state.ReadSpeed = (m_readBytes / 1048576.0) / (m_readMs / 1000.0);
+                const std::size_t length = static_cast<std::size_t>(got);
+                const int64_t i = std::memcmp(IoBuffer(), Reference(), length) == 0
+                                      ? -1
+                                      : FirstMismatch(IoBuffer(), length, pattern);
+                if (i >= 0) {
+                    m_context.driveMap.BlockAt(position).SetColor(LogicalError);
+                    CountError(SafeFormat(
+                        Translate("tstErrorAtExpectedFound",
+                                  "Error at address %.8xh: expected \"%s\", found \"%s\"."),
+                        {position - chunk + i, ByteToBinary(pattern), ByteToBinary(IoBuffer()[i])}));
+                } else {
+                    m_context.driveMap.BlockAt(position).SetColor(Verified);
+                }
+            } else {
+                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
+                CountError(SafeFormat(Translate("tstReadErrorAtRange",
+                                                "Error at range [%.8xh..%.8xh]: device read error."),
+                                      {position - chunk, position}));
+                m_target.Seek(position);
+            }
+            view.SetProgress(m_progressOffset + position / kProgressUnit);
+            view.ProcessMessages();
+        } while (position < m_size && !m_context.state.StopRequested);
+        m_progressOffset += position / kProgressUnit;
+    }
+
+private:
+    uint8_t* IoBuffer() { return m_buffer.data(); }
+    uint8_t* Reference() { return m_buffer.data() + m_blockSize; }
+
+    void CountError(const std::string& line) {
+        m_context.view.AppendLog(line, kLogRed);
+        m_result.Message = Translate("tstErrorsFound", "One or more errors found.");
+        ++m_result.ErrorCount;
+        m_context.view.SetLabel(TLabel::ErrorsFound, std::to_string(m_result.ErrorCount));
+    }
+
+    Target& m_target;
+    int64_t m_size;
+    int64_t m_blockSize;
+    AlignedBuffer m_buffer;
+    TTestResult& m_result;
+    TActionContext& m_context;
+    int64_t m_writeBytes = 0, m_readBytes = 0;
+    uint64_t m_writeMs = 0, m_readMs = 0;
+    int64_t m_progressOffset = 0;
+};
+
+}  // namespace
+
+void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode, uint8_t patternByte,
+                 TTestResult& result, TActionContext& context) {
+    if (!handle || size <= 0) {
+        result.Status = trInvalidHandle;
+        result.Message = Translate("tstInvalidHanle", "Invalid handle.");
+        result.ErrorCount = 0;
+        return;
+    }
+    result.Status = trOk;
+    result.Message.clear();
+    result.ErrorCount = 0;
+    context.state.StopRequested = false;
+
+    TDriveMap& map = context.driveMap;
+    map.SetMinUnitPerBlock(ioUnit);
+    map.SetMax(size);
+    context.view.SetLabel(TLabel::BlockWeight,
+                          SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
+                                     {map.UnitsPerBlock() / 512}));
+
+    PatternRun run(*handle, size, ChunkSize(ioUnit, map.UnitsPerBlock()), result, context);
+    context.view.SetProgress(0);
+    context.view.SetProgressMax(size / kProgressUnit * ProgressUnitsPer128K(patternMode));
+
+    PatternSequence patterns(patternMode, patternByte);
+    while (!patterns.Done() && !context.state.StopRequested && result.Status == trOk) {
+        if (patternMode != pmDelayedVerify)
+            run.WritePhase(patterns.Current());
+        if (patternMode != pmDelayedWrite && !context.state.StopRequested && result.Status == trOk)
+            run.VerifyPhase(patterns.Current(), patternMode == pmDelayedVerify);
+        patterns.Next();
+    }
+    if (context.state.StopRequested)
+        result.Status = trInterrupted;
+}
+
+}  // namespace drovask

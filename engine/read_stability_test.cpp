@@ -1,1 +1,146 @@
-// filled in by its layer's work
+#include "engine/read_stability_test.h"
+
+#include <algorithm>
+
+#include "drivemap/drive_map.h"
+#include "engine/block_size.h"
+#include "engine/clock.h"
+#include "engine/crc32.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "platform/aligned_buffer.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+
+namespace drovask {
+
+namespace {
+
+// One reading phase over the whole target; feeds every good chunk into crc.
+struct PhaseOutcome {
+    int64_t lastChunk = 0;
+    int64_t lastRead = 0;
+    int lastError = 0;
+};
+
+class ReadPass {
+public:
+    ReadPass(Target& target, int64_t size, AlignedBuffer& buffer, TActionContext& context)
+        : m_target(target), m_size(size), m_buffer(buffer), m_context(context) {}
+
+    PhaseOutcome ReadAll(uint32_t& crc, TColor goodColor, int64_t progressOffset) {
+        PhaseOutcome outcome;
+        m_target.Seek(0);
+        int64_t position = 0;
+        const int64_t blockSize = static_cast<int64_t>(m_buffer.size());
+        do {
+            const int64_t chunk = std::min(blockSize, m_size - position);
+            const uint64_t started = m_context.clock.NowMs();
+            const int64_t got = m_target.Read(m_buffer.data(), chunk);
+            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
+            position += chunk;
+            outcome.lastChunk = chunk;
+            outcome.lastRead = got;
+            if (got == chunk) {
+                m_bytes += got;
+                m_ms += elapsed;
+                m_context.state.ReadSpeed = (m_bytes / 1048576.0) / (m_ms / 1000.0);
+                crc = Crc32Update(m_buffer.data(), static_cast<std::size_t>(got), crc);
+                m_context.driveMap.BlockAt(position).SetColor(goodColor);
+            } else {
+                outcome.lastError = m_target.LastError();
+                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
+            }
+            m_context.view.SetProgress(position / kProgressUnit + progressOffset);
+            m_context.view.ProcessMessages();
+        } while (position < m_size && outcome.lastRead == outcome.lastChunk &&
+                 !m_context.state.StopRequested);
+        m_position = position;
+        return outcome;
+    }
+
+    int64_t EndPosition() const { return m_position; }
+
+private:
+    Target& m_target;
+    int64_t m_size;
+    AlignedBuffer& m_buffer;
+    TActionContext& m_context;
+    // Speed counters run on over both phases of a call.
+    int64_t m_bytes = 0;
+    uint64_t m_ms = 0;
+    int64_t m_position = 0;
+};
+
+}  // namespace
+
+void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool firstPass,
+                       uint32_t& referenceCrc, TTestResult& result, TActionContext& context) {
+    if (!handle || size <= 0) {
+        result.Status = trInvalidHandle;
+        result.Message = Translate("tstInvalidHanle", "Invalid handle.");
+        result.ErrorCount = 0;
+        return;
+    }
+    result.Status = trOk;
+    result.Message.clear();
+    result.ErrorCount = 0;
+    context.state.StopRequested = false;
+
+    TDriveMap& map = context.driveMap;
+    RunView& view = context.view;
+    map.SetMinUnitPerBlock(ioUnit);
+    map.SetMax(size);
+    view.SetLabel(TLabel::BlockWeight, SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
+                                                  {map.UnitsPerBlock() / 512}));
+
+    AlignedBuffer buffer(static_cast<std::size_t>(ChunkSize(ioUnit, map.UnitsPerBlock())));
+    ReadPass pass(*handle, size, buffer, context);
+    PhaseOutcome outcome;  // a later pass starts with nothing read, so the check passes
+    int64_t progressOffset = 0;
+
+    if (firstPass) {
+        referenceCrc = 0xFFFFFFFF;
+        map.ResetBlocks();
+        view.SetProgressMax(size / kProgressUnit * 2);
+        view.SetProgress(0);
+        view.SetLabel(TLabel::Stage, Translate("tstReading", "Reading"));
+        view.ProcessMessages();
+        outcome = pass.ReadAll(referenceCrc, Read, progressOffset);
+        progressOffset += pass.EndPosition() / kProgressUnit;
+    } else {
+        map.ResetBlocks();
+        view.SetProgressMax(size / kProgressUnit);
+        view.SetProgress(0);
+        view.ProcessMessages();
+    }
+
+    uint32_t verifyCrc = 0xFFFFFFFF;
+    if (!context.state.StopRequested && outcome.lastRead == outcome.lastChunk) {
+        map.ResetBlocks();
+        view.SetLabel(TLabel::Stage, Translate("tstVerifying", "Verifying"));
+        view.ProcessMessages();
+        outcome = pass.ReadAll(verifyCrc, Verified, progressOffset);
+    }
+
+    if (outcome.lastRead != outcome.lastChunk) {
+        result.Status = trReadError;
+        if (outcome.lastRead < 0)
+            result.Message = SafeFormat(Translate("tstTotalReadError", "Device read error: %s"),
+                                        {SystemErrorText(outcome.lastError)});
+        else
+            result.Message = SafeFormat(
+                Translate("tstReadError", "Device read error, only %d from %d bytes was read."),
+                {outcome.lastRead, outcome.lastChunk});
+    } else if (context.state.StopRequested) {
+        result.Status = trInterrupted;
+    } else if (verifyCrc != referenceCrc) {
+        view.AppendLog(Translate("tstCRCError", "CRC error detected."), kLogRed);
+        ++result.ErrorCount;
+        result.Message = Translate("tstErrorsFound", "One or more errors found.");
+    }
+}
+
+}  // namespace drovask

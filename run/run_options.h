@@ -38,3 +38,9 @@ int32_t ClampCycles(int64_t cycles);
 uint8_t PatternByteFromText(const std::string& text);
 
 }  // namespace drovask
+
+namespace drovask {
+class TDriveMap;
+// The drive map as the main window sets it up: 15 x 14 blocks of whole sectors.
+void ConfigureDriveMap(TDriveMap& map);
+}  // namespace drovask

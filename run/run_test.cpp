@@ -1,1 +1,197 @@
-// filled in by its layer's work
+#include "run/run_test.h"
+
+#include "drivemap/drive_map.h"
+#include "engine/clock.h"
+#include "engine/log_colors.h"
+#include "engine/pattern_test.h"
+#include "engine/read_stability_test.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/target_access.h"
+#include "engine/text_routines.h"
+#include "engine/translate.h"
+#include "platform/system_error.h"
+
+namespace drovask {
+
+namespace {
+
+TAccess AccessFor(const TRunOptions& options) {
+    switch (options.action) {
+        case taReadTest:
+        case taSave: return TAccess::Read;
+        case taWriteTest:
+            return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
+        default: return TAccess::ReadWrite;
+    }
+}
+
+TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
+    const TAccess access = AccessFor(options);
+    switch (options.access) {
+        case atTempFile: {
+            const bool keep = options.action == taWriteTest && options.patternMode == pmDelayedWrite;
+            return OpenTempFile(options.target, access, keep, view);
+        }
+        case atLogical: return OpenLogicalDrive(options.target, access);
+        case atPhysical: break;
+    }
+    return OpenPhysicalDrive(options.target, access);
+}
+
+class PassLoop {
+public:
+    PassLoop(TTestResult& result, TRunSummary& summary, TActionContext& context)
+        : m_result(result), m_summary(summary), m_context(context) {}
+
+    bool ConditionHolds(int32_t passCount) const {
+        return PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount, m_result.Status);
+    }
+
+    void StartPass() { m_context.state.PassStartTick = m_context.clock.NowMs(); }
+
+    void Bookkeeping() {
+        m_summary.totalErrors += m_result.ErrorCount;
+        m_lastErrorCount = m_result.ErrorCount;
+        ++m_summary.passesDone;
+        RunView& view = m_context.view;
+        view.SetLabel(TLabel::CompletedCycles, std::to_string(m_summary.passesDone));
+        view.SetLabel(TLabel::ErrorsFound, std::to_string(m_summary.totalErrors));
+        if (m_result.Status == trOk)
+            view.AppendLog(SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
+                                      {int64_t{m_summary.passesDone}, int64_t{m_result.ErrorCount}}),
+                           kLogBlack);
+        view.ProcessMessages();
+    }
+
+private:
+    TTestResult& m_result;
+    TRunSummary& m_summary;
+    TActionContext& m_context;
+    int32_t m_lastErrorCount = 0;
+};
+
+void ShowSpeeds(TActionContext& context) {
+    context.view.SetLabel(TLabel::ReadSpeed, SpeedText(context.state.ReadSpeed));
+    context.view.SetLabel(TLabel::WriteSpeed, SpeedText(context.state.WriteSpeed));
+}
+
+}  // namespace
+
+bool NeedsDestroyConfirmation(const TRunOptions& options) {
+    if (options.access == atTempFile)
+        return false;
+    if (options.action == taWriteTest)
+        return options.patternMode != pmDelayedVerify;
+    return options.action == taErase;
+}
+
+bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
+    if (!NeedsDestroyConfirmation(options) || skipConfirmation)
+        return true;
+    const TMsgAnswer answer = view.MessageBox(
+        Translate("tstDataWillDestroyed",
+                  "All data on the target device will be DESTROYED during this test!\r"
+                  "After testing, the selected partition or device must be re-formatted by the "
+                  "operating system format procedure.\r\rAre you really want to perform this test?"),
+        Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    return answer == TMsgAnswer::Yes;
+}
+
+bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastErrorCount, uint8_t lastStatus) {
+    const bool morePasses =
+        passCount > passesDone || passCount == 0 || (passCount == -1 && lastErrorCount == 0);
+    return morePasses && lastStatus == trOk;
+}
+
+TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
+    RunView& view = context.view;
+    TRunState& state = context.state;
+    TRunSummary summary;
+    TTestResult& result = summary.last;
+
+    view.ClearLog();
+    state.ReadSpeed = 0.0;
+    state.WriteSpeed = 0.0;
+    view.SetLabel(TLabel::CompletedCycles, "0");
+    view.SetLabel(TLabel::ErrorsFound, "0");
+    ShowSpeeds(context);
+    view.SetLabel(TLabel::Elapsed, ElapsedText(0));
+    view.SetLabel(TLabel::Remain, Translate("tstNA", "n/a"));
+
+    TOpenedTarget target = OpenFor(options, view);
+    if (!target.handle) {
+        summary.openError = target.error;
+        view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
+                                  {SystemErrorText(target.error)}),
+                       kLogRed);
+        view.ShowPage(TPage::Log);
+        return summary;
+    }
+    summary.opened = true;
+    state.RunStartTick = context.clock.NowMs();
+    view.ShowPage(TPage::DriveMap);
+    view.SetRunning(true);
+
+    Target* handle = target.handle.get();
+    PassLoop passes(result, summary, context);
+    switch (options.action) {
+        case taReadTest: {
+            uint32_t referenceCrc = 0;
+            state.PassStartTick = state.RunStartTick.load();
+            ReadStabilityTest(handle, target.ioUnit, target.size, true, referenceCrc, result, context);
+            passes.Bookkeeping();
+            while (passes.ConditionHolds(options.passCount)) {
+                passes.StartPass();
+                ReadStabilityTest(handle, target.ioUnit, target.size, false, referenceCrc, result, context);
+                passes.Bookkeeping();
+            }
+            break;
+        }
+        case taWriteTest:
+            while (passes.ConditionHolds(options.passCount) &&
+                   !(summary.passesDone >= 1 && options.patternMode == pmDelayedWrite)) {
+                passes.StartPass();
+                PatternTest(handle, target.ioUnit, target.size, options.patternMode, options.patternByte,
+                            result, context);
+                passes.Bookkeeping();
+            }
+            if (options.patternMode == pmDelayedWrite && options.access != atTempFile)
+                DismountAndReplug(options.target, 5, view);
+            break;
+        default:
+            result.Status = trInvalidHandle;
+            result.Message = Translate("tstActionUnavailable", "This action is not available in this build.");
+            break;
+    }
+
+    view.AppendLog("", kLogDefault);
+    switch (result.Status) {
+        case trOk:
+            view.AppendLog(SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
+                                      {summary.totalErrors}),
+                           kLogBlack);
+            break;
+        case trInvalidHandle:
+        case trWriteError:
+        case trReadError:
+            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {result.Message}), kLogRed);
+            break;
+        case trInterrupted:
+            view.AppendLog(SafeFormat(Translate("tstInterrupted", "Test interrupted by user, total %d errors found."),
+                                      {summary.totalErrors}),
+                           kLogBlack);
+            break;
+        default: break;
+    }
+
+    view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));
+    view.SetProgress(0);
+    view.SetRunning(false);
+    ShowSpeeds(context);
+    CloseTarget(target.handle);
+    view.ShowPage(TPage::Log);
+    return summary;
+}
+
+}  // namespace drovask

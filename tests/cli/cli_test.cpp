@@ -1,0 +1,126 @@
+// The console program, run as a user runs it: switches in, log and exit status out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::CreateFile;
+using testing::ProcessResult;
+using testing::RunProgram;
+using testing::TempDir;
+
+constexpr int64_t kImageSize = 4 * 1048576;
+
+ProcessResult Cli(std::vector<std::string> arguments, const std::string& interruptWhen = {},
+                  const std::vector<std::string>& environment = {}) {
+    arguments.insert(arguments.begin(), DROVASK_CLI_PATH);
+    return RunProgram(arguments, interruptWhen, environment);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"/ACCESS=2", "/ACTION=1"}, "No target"},
+        {{"/ACCESS=7", "/START=/tmp"}, "/ACCESS must be"},
+        {{"/ACCESS=2", "/ACTION=9", "/START=/tmp"}, "/ACTION must be"},
+        {{"/ACCESS=2", "/ACTION=2", "/START=/tmp"}, "not available"},
+        {{"/ACCESS=0", "/ACTION=0", "/START=/tmp"}, "read stability test needs"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Cli(c.arguments);
+        EXPECT_EQ(result.exitCode, 64) << c.arguments.back();
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+    }
+    const ProcessResult help = Cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(Contains(help.output, "/ACCESS=n"));
+}
+
+TEST(Cli, DemoRunsOnAScratchImageAndRemovesIt) {
+    TempDir dir;
+    const ProcessResult result = Cli({"--demo"}, {}, {"TMPDIR=" + dir.Path()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Pass #1 completed, 0 errors found.\n\nTest completed, total 0 errors found.\n"))
+        << result.output;
+    EXPECT_TRUE(Contains(result.output, "Drive map, 1 block = "));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+struct CliOnImage : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.File("disk.img");
+    void SetUp() override { CreateFile(image, kImageSize, 0x00, true); }
+};
+
+TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
+    const ProcessResult declined = Cli({"/ACCESS=2", "/ACTION=1", "/START=" + image});
+    EXPECT_EQ(declined.exitCode, 3);
+    EXPECT_TRUE(Contains(declined.output, "All data on the target device will be DESTROYED"));
+    EXPECT_TRUE(Contains(declined.output, "Nothing was done."));
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+
+    const ProcessResult sure = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
+    EXPECT_EQ(sure.exitCode, 0) << sure.output;
+    EXPECT_FALSE(Contains(sure.output, "DESTROYED"));
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+}
+
+TEST_F(CliOnImage, ErrorsFoundExitWith1) {
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "Error at address 00000000h: expected \"10101010\", found \"00000000\".\n"));
+    EXPECT_TRUE(Contains(result.output, "Test completed, total "));
+    EXPECT_TRUE(Contains(result.output, "\n  LLLLLLLLLLLLLLL\n"));  // a map row of logical errors
+}
+
+TEST_F(CliOnImage, OpenFailuresExitWith2) {
+    const ProcessResult missing = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + dir.File("nothing.img")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(Contains(missing.output, "Drive \"" + dir.File("nothing.img") + "\" not found!")) << missing.output;
+
+    const ProcessResult directory = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + dir.Path()});
+    EXPECT_EQ(directory.exitCode, 2);
+    EXPECT_TRUE(Contains(directory.output, "File or device error: Is a directory")) << directory.output;
+}
+
+TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
+    const ProcessResult result =
+        Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + image}, "Pass #1 completed");
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Test interrupted by user, total 0 errors found.")) << result.output;
+}
+
+TEST(CliOnDevices, ReadTestOnALoopDeviceAndTheTemporaryFileOnAMountedVolume) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
+
+    const ProcessResult read = Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2", "/START=" + loop.Device()});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_TRUE(Contains(read.output, "Pass #2 completed, 0 errors found.")) << read.output;
+
+    testing::MountedFileSystem fs(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    std::filesystem::create_directory(fs.MountPoint() + "/photos");
+    // A folder inside the volume stands for the volume.
+    const ProcessResult temp = Cli({"/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
+    EXPECT_EQ(temp.exitCode, 0) << temp.output;
+    EXPECT_TRUE(Contains(temp.output, "Test completed, total 0 errors found.")) << temp.output;
+    EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/$drovask.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(fs.MountPoint() + "/photos"));
+}
+
+}  // namespace
+}  // namespace drovask

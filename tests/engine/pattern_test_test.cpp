@@ -1,0 +1,232 @@
+#include "engine/pattern_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/support/engine_harness.h"
+#include "tests/support/memory_target.h"
+
+namespace drovask {
+namespace {
+
+using testing::ByteRange;
+using testing::EngineHarness;
+using testing::LogLine;
+using testing::MemoryTarget;
+using testing::PastCapacity;
+
+constexpr int64_t kBlock = 65536;
+constexpr int64_t kBlocks = 64;
+constexpr int64_t kSize = kBlock * kBlocks;  // 4 MiB in 64 blocks of 64 KiB
+constexpr uint32_t kRed = 0x0000FF;
+
+// A map of 8 x 8 blocks: every chunk is exactly one 64 KiB block.
+struct PatternHarness : EngineHarness {
+    PatternHarness() {
+        driveMap.SetMaxHorizontal(8);
+        driveMap.SetMaxVertical(8);
+    }
+    TTestResult Run(MemoryTarget& target, int mode, uint8_t pattern = 0x55) {
+        TTestResult result;
+        PatternTest(&target, 512, target.Size(), mode, pattern, result, context);
+        return result;
+    }
+};
+
+std::string Hex8(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<long long>(value));
+    return text;
+}
+
+std::string MismatchLine(int64_t address, const char* expected, const char* found) {
+    return "Error at address " + Hex8(address) + "h: expected \"" + expected + "\", found \"" + found + "\".";
+}
+
+TEST(FirstMismatch, FindsTheFirstDifferingByte) {
+    std::vector<uint8_t> data(1000, 0xAA);
+    EXPECT_EQ(FirstMismatch(data.data(), data.size(), 0xAA), -1);
+    data[999] = 0;
+    data[517] = 0xAB;
+    EXPECT_EQ(FirstMismatch(data.data(), data.size(), 0xAA), 517);
+    EXPECT_EQ(FirstMismatch(data.data(), 0, 0xAA), -1);
+}
+
+TEST(PatternTest, SmallSetOnAHealthyTargetWritesAndVerifiesTwoPatterns) {
+    PatternHarness h;
+    MemoryTarget target(kSize);
+    const TTestResult result = h.Run(target, pmSmallSet);
+
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, 0);
+    EXPECT_TRUE(h.view.log.empty());
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
+              (std::vector<std::string>{"Writing", "Verifying", "Writing", "Verifying"}));
+    EXPECT_EQ(h.view.progressMax, 4 * (kSize / 131072));
+    EXPECT_EQ(h.view.progress, h.view.progressMax);
+    EXPECT_EQ(target.Data()[0], 0x55);
+    EXPECT_EQ(target.Data()[kSize - 1], 0x55);
+    EXPECT_EQ(h.view.CountColor(Verified), kBlocks);
+    EXPECT_EQ(target.FlushCalls(), 2);
+    EXPECT_GT(h.state.ReadSpeed.load(), 0.0);
+    EXPECT_GT(h.state.WriteSpeed.load(), 0.0);
+    EXPECT_EQ(h.view.labels[TLabel::BlockWeight], "1 block = 128 sectors");
+}
+
+TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
+    PatternHarness h;
+    MemoryTarget target(kBlock * 2);
+    // The pattern on the target as each verification begins.
+    std::vector<uint8_t> verified;
+    std::size_t stagesSeen = 0;
+    h.view.onProcessMessages = [&] {
+        const auto& stages = h.view.labelHistory[TLabel::Stage];
+        if (stages.size() != stagesSeen && stages.back() == "Verifying")
+            verified.push_back(target.Data()[0]);
+        stagesSeen = stages.size();
+    };
+    const TTestResult result = h.Run(target, pmFullSet);
+
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), 36u);
+    const std::vector<uint8_t> expected = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFE,
+                                           0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0xAA, 0x55};
+    EXPECT_EQ(verified, expected);
+    EXPECT_EQ(h.view.progressMax, 36 * (kBlock * 2 / 131072));
+}
+
+TEST(PatternTest, CounterfeitThatLosesWritesReportsEveryChunkPastTheRealCapacity) {
+    PatternHarness h;
+    MemoryTarget target(kSize);
+    const int64_t capacity = 40 * kBlock + 1000;  // the real size ends inside block 40
+    target.SetCapacity(capacity, PastCapacity::Lose);
+    const TTestResult result = h.Run(target, pmSmallSet);
+
+    std::vector<std::string> expected;
+    for (const char* pattern : {"10101010", "01010101"}) {
+        expected.push_back(MismatchLine(capacity, pattern, "00000000"));
+        for (int64_t block = 41; block < kBlocks; ++block)
+            expected.push_back(MismatchLine(block * kBlock, pattern, "00000000"));
+    }
+    EXPECT_EQ(h.view.RedLines(), expected);
+    EXPECT_EQ(h.view.log.size(), expected.size());
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, static_cast<int>(expected.size()));
+    EXPECT_EQ(result.Message, "One or more errors found.");
+    EXPECT_EQ(h.view.CountColor(LogicalError), kBlocks - 40);
+    EXPECT_EQ(h.view.CountColor(Verified), 40);
+    EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], std::to_string(expected.size()));
+}
+
+// A device that wraps past its real capacity stores a constant pattern on the
+// start again, and reading it back gives the same constant: this test cannot see it.
+TEST(PatternTest, CounterfeitThatWrapsPassesAConstantPattern) {
+    PatternHarness h;
+    MemoryTarget target(kSize);
+    target.SetCapacity(kSize / 2, PastCapacity::Wrap);
+    const TTestResult result = h.Run(target, pmSmallSet);
+    EXPECT_EQ(result.ErrorCount, 0);
+    EXPECT_EQ(h.view.CountColor(Verified), kBlocks);
+}
+
+TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
+    struct Case {
+        const char* name;
+        bool writes;
+        const char* text;
+    } cases[] = {
+        {"write", true, "device write error."},
+        {"read", false, "device read error."},
+    };
+    for (const Case& c : cases) {
+        PatternHarness h;
+        MemoryTarget target(kSize);
+        const ByteRange bad{5 * kBlock + 10, 7 * kBlock - 10};  // touches blocks 5 and 6
+        if (c.writes)
+            target.FailWrites(bad);
+        else
+            target.FailReads(bad);
+        const TTestResult result = h.Run(target, pmDelayedWrite + (c.writes ? 0 : 1), 0x00);
+
+        const std::vector<std::string> expected = {
+            "Error at range [" + Hex8(5 * kBlock) + "h.." + Hex8(6 * kBlock) + "h]: " + c.text,
+            "Error at range [" + Hex8(6 * kBlock) + "h.." + Hex8(7 * kBlock) + "h]: " + c.text,
+        };
+        EXPECT_EQ(h.view.RedLines(), expected) << c.name;
+        EXPECT_EQ(result.Status, trOk) << c.name;
+        EXPECT_EQ(result.ErrorCount, 2) << c.name;
+        EXPECT_EQ(h.view.CountColor(PhysicalError), 2) << c.name;
+        EXPECT_EQ(h.view.mapColors[7], c.writes ? Written : Verified) << c.name << ": goes on after the range";
+        EXPECT_EQ(c.writes ? target.WriteCalls() : target.ReadCalls(), kBlocks) << c.name;
+    }
+}
+
+TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
+    PatternHarness h;
+    MemoryTarget target(kSize, 0xAA);
+    target.Data()[0x1000] = 0x00;
+    target.Data()[0x1001] = 0x01;            // same chunk: only the first is reported
+    target.Data()[9 * kBlock + 3] = 0x80;
+    const TTestResult result = h.Run(target, pmDelayedVerify, 0xAA);
+
+    const std::vector<LogLine> expected = {
+        {"Error at address 00001000h: expected \"10101010\", found \"00000000\".", kRed},
+        {MismatchLine(9 * kBlock + 3, "10101010", "10000000"), kRed},
+    };
+    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(result.ErrorCount, 2);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Verifying"});
+    EXPECT_EQ(target.WriteCalls(), 0);
+    EXPECT_EQ(h.view.progressMax, kSize / 131072);
+}
+
+TEST(PatternTest, DelayedWriteThenDelayedVerify) {
+    MemoryTarget target(kSize, 0xEE);
+    {
+        PatternHarness h;
+        const TTestResult result = h.Run(target, pmDelayedWrite, 0x01);
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_EQ(target.ReadCalls(), 0);
+        EXPECT_EQ(target.FlushCalls(), 1);
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+        EXPECT_EQ(h.view.CountColor(Written), kBlocks);
+    }
+    PatternHarness verify;
+    EXPECT_EQ(verify.Run(target, pmDelayedVerify, 0x01).ErrorCount, 0);
+    EXPECT_EQ(verify.view.CountColor(Verified), kBlocks);
+
+    PatternHarness other;
+    EXPECT_EQ(other.Run(target, pmDelayedVerify, 0x02).ErrorCount, kBlocks);
+}
+
+TEST(PatternTest, StopDuringTheFirstWriteSkipsEverythingElse) {
+    PatternHarness h;
+    MemoryTarget target(kSize);
+    h.StopAfterMessages(5);
+    const TTestResult result = h.Run(target, pmSmallSet);
+    EXPECT_EQ(result.Status, trInterrupted);
+    EXPECT_EQ(target.ReadCalls(), 0);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+    EXPECT_EQ(target.WriteCalls(), 4);
+}
+
+TEST(PatternTest, FailedFlushIsAnError) {
+    PatternHarness h;
+    MemoryTarget target(kSize);
+    target.FailFlush(true);
+    const TTestResult result = h.Run(target, pmDelayedWrite, 0x55);
+    EXPECT_EQ(result.ErrorCount, 1);
+    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{"Device flush error: Input/output error"});
+}
+
+TEST(PatternTest, NoTargetOrNoSizeIsAnInvalidHandle) {
+    PatternHarness h;
+    TTestResult result;
+    PatternTest(nullptr, 512, kSize, pmSmallSet, 0x55, result, h.context);
+    EXPECT_EQ(result.Status, trInvalidHandle);
+    EXPECT_EQ(result.Message, "Invalid handle.");
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,199 @@
+#include "run/run_test.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/pattern_test.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::CreateFile;
+using testing::EngineHarness;
+using testing::LogLine;
+using testing::TempDir;
+
+constexpr uint32_t kRed = 0x0000FF;
+constexpr uint32_t kDefault = 0x20000000;
+constexpr int64_t kImageSize = 4 * 1048576;
+
+TEST(PassCondition, FollowsTheTestLength) {
+    struct Case {
+        int32_t passCount, done, lastErrors;
+        uint8_t status;
+        bool holds;
+    } cases[] = {
+        {1, 0, 0, trOk, true},   {1, 1, 0, trOk, false},          // one pass
+        {3, 2, 5, trOk, true},   {3, 3, 0, trOk, false},          // manual
+        {0, 100, 9, trOk, true}, {0, 100, 0, trInterrupted, false},  // "Burn it!"
+        {0, 1, 0, trReadError, false},
+        {-1, 4, 0, trOk, true},  {-1, 4, 2, trOk, false},         // until the first error
+        {5, 1, 0, trWriteError, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PassConditionHolds(c.passCount, c.done, c.lastErrors, c.status), c.holds)
+            << c.passCount << " " << c.done << " " << c.lastErrors << " " << int(c.status);
+}
+
+TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
+    struct Case {
+        TAccessType access;
+        TAction action;
+        int mode;
+        bool asked;
+    } cases[] = {
+        {atPhysical, taWriteTest, pmSmallSet, true},   {atLogical, taWriteTest, pmDelayedWrite, true},
+        {atPhysical, taWriteTest, pmDelayedVerify, false}, {atTempFile, taWriteTest, pmSmallSet, false},
+        {atLogical, taErase, 0, true},                 {atPhysical, taReadTest, 0, false},
+        {atPhysical, taSave, 0, false},                {atPhysical, taLoad, 0, false},
+        {atPhysical, taPartEdit, 0, false},
+    };
+    for (const Case& c : cases) {
+        TRunOptions options;
+        options.access = c.access;
+        options.action = c.action;
+        options.patternMode = c.mode;
+        EXPECT_EQ(NeedsDestroyConfirmation(options), c.asked) << c.access << " " << c.action << " " << c.mode;
+    }
+
+    TRunOptions destructive;
+    destructive.access = atPhysical;
+    EngineHarness h;
+    h.view.answers = {TMsgAnswer::No, TMsgAnswer::Yes};
+    EXPECT_FALSE(ConfirmStart(destructive, false, h.view));
+    EXPECT_TRUE(ConfirmStart(destructive, false, h.view));
+    EXPECT_TRUE(ConfirmStart(destructive, true, h.view));
+    ASSERT_EQ(h.view.questions.size(), 2u);
+    EXPECT_EQ(h.view.questions[0].caption, "Warning!");
+    EXPECT_EQ(h.view.questions[0].icon, TMsgIcon::Warning);
+    EXPECT_EQ(h.view.questions[0].buttons, TMsgButtons::YesNo);
+    EXPECT_EQ(h.view.questions[0].text.rfind("All data on the target device will be DESTROYED during this test!\r", 0), 0u);
+}
+
+// Runs on a disk image file opened as a physical device.
+struct ImageRun : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.File("disk.img");
+    EngineHarness h;
+
+    TRunOptions Options(TAction action, int32_t passCount, int mode = pmSmallSet, uint8_t pattern = 0x55) {
+        TRunOptions options;
+        options.access = atPhysical;
+        options.action = action;
+        options.patternMode = mode;
+        options.patternByte = pattern;
+        options.passCount = passCount;
+        options.target = image;
+        return options;
+    }
+    void WriteByte(int64_t offset, uint8_t value) {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(offset);
+        file.put(static_cast<char>(value));
+    }
+};
+
+TEST_F(ImageRun, OnePassWritesThePassLineAndTheClosingLine) {
+    CreateFile(image, kImageSize, 0, true);
+    const TRunSummary summary = RunTest(Options(taWriteTest, 1), h.context);
+
+    const std::vector<LogLine> expected = {
+        {"Pass #1 completed, 0 errors found.", 0},
+        {"", kDefault},
+        {"Test completed, total 0 errors found.", 0},
+    };
+    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(summary.passesDone, 1);
+    EXPECT_EQ(summary.last.Status, trOk);
+    EXPECT_EQ(h.view.clearLogCalls, 1);
+    EXPECT_EQ(h.view.runningHistory, (std::vector<bool>{true, false}));
+    EXPECT_EQ(h.view.pages, (std::vector<TPage>{TPage::DriveMap, TPage::Log}));
+    EXPECT_EQ(h.view.labels[TLabel::CompletedCycles], "1");
+    EXPECT_EQ(h.view.labels[TLabel::Stage], "Ready");
+    EXPECT_EQ(h.view.labels[TLabel::Remain], "n/a");
+    EXPECT_EQ(h.view.progress, 0);
+    EXPECT_NE(h.view.labels[TLabel::WriteSpeed], "0.00 MB/s");
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+}
+
+TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {
+    CreateFile(image, kImageSize, 0x3C);
+    const TRunSummary summary = RunTest(Options(taReadTest, 3), h.context);
+    EXPECT_EQ(summary.passesDone, 3);
+    EXPECT_EQ(h.view.LogTexts(),
+              (std::vector<std::string>{"Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
+                                        "Pass #3 completed, 0 errors found.", "",
+                                        "Test completed, total 0 errors found."}));
+    // The first pass reads twice, each later pass once.
+    EXPECT_EQ(h.view.progressMaxHistory,
+              (std::vector<int64_t>{kImageSize / 131072 * 2, kImageSize / 131072, kImageSize / 131072}));
+}
+
+TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
+    CreateFile(image, kImageSize, 0xAA);
+    WriteByte(10, 0x00);
+    WriteByte(kImageSize - 10, 0x00);
+    const TRunSummary summary = RunTest(Options(taWriteTest, -1, pmDelayedVerify, 0xAA), h.context);
+    EXPECT_EQ(summary.passesDone, 1);
+    EXPECT_EQ(summary.totalErrors, 2);
+    const auto texts = h.view.LogTexts();
+    ASSERT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts[2], "Pass #1 completed, 2 errors found.");
+    EXPECT_EQ(texts[4], "Test completed, total 2 errors found.");
+    EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], "2");
+}
+
+TEST_F(ImageRun, BurnItEndsOnlyByStop) {
+    CreateFile(image, kImageSize, 0x00, true);
+    // Stop somewhere in the third pass.
+    int passesSeen = 0;
+    h.view.onProcessMessages = [&] {
+        passesSeen = static_cast<int>(h.view.log.size());
+        if (passesSeen == 2)
+            h.state.StopRequested = true;
+    };
+    const TRunSummary summary = RunTest(Options(taWriteTest, 0), h.context);
+    EXPECT_EQ(summary.last.Status, trInterrupted);
+    EXPECT_EQ(summary.passesDone, 3);
+    EXPECT_EQ(h.view.LogTexts(),
+              (std::vector<std::string>{"Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
+                                        "", "Test interrupted by user, total 0 errors found."}));
+}
+
+TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
+    CreateFile(image, kImageSize, 0x00, true);
+    const TRunSummary summary = RunTest(Options(taWriteTest, 5, pmDelayedWrite, 0x01), h.context);
+    EXPECT_EQ(summary.passesDone, 1);
+    EXPECT_EQ(h.view.replugPrompts,
+              std::vector<std::string>{"Please replug device now (without dismounting) and press \"OK\"."});
+    EXPECT_EQ(h.view.refreshes, 1);
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x01'));
+}
+
+TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {
+    struct Case {
+        std::string target;
+        std::string line;
+    } cases[] = {
+        {"", "File or device error: No such device"},
+        {"/nonexistent/disk.img", "File or device error: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        EngineHarness run;
+        TRunOptions options = Options(taWriteTest, 1);
+        options.target = c.target;
+        const TRunSummary summary = RunTest(options, run.context);
+        EXPECT_FALSE(summary.opened);
+        EXPECT_EQ(run.view.log, (std::vector<LogLine>{{c.line, kRed}}));
+        EXPECT_TRUE(run.view.runningHistory.empty());
+        EXPECT_EQ(run.view.pages, std::vector<TPage>{TPage::Log});
+        EXPECT_EQ(run.view.clearLogCalls, 1);
+    }
+}
+
+}  // namespace
+}  // namespace drovask
