@@ -8,7 +8,7 @@
 namespace drovask {
 
 class TSwitches {
-public:
+  public:
     TSwitches() = default;
     // Arguments as the process received them, without the program (argv[1] on).
     explicit TSwitches(std::vector<std::string> arguments);
@@ -19,13 +19,15 @@ public:
 
     // The value of the n-th occurrence (from 1), empty for a bare switch.
     std::optional<std::string> FindSwitch(const std::string& name, int n = 1) const;
+    // The default also when the value is not an integer: an optional sign, then decimal
+    // digits or hexadecimal after "$" or "0x", within the range of int.
     int SwitchInt(const std::string& name, int n, int defaultValue) const;
     std::string SwitchText(const std::string& name, int n, const std::string& defaultValue) const;
     bool SwitchPresent(const std::string& name, int n = 1) const;
 
     const std::vector<std::string>& Arguments() const { return m_arguments; }
 
-private:
+  private:
     std::vector<std::string> m_arguments;
 };
 

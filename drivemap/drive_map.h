@@ -37,7 +37,7 @@ struct TRange {
 };
 
 class TBlock {
-public:
+  public:
     bool IsDefault = true;
 
     TColor Color() const { return m_color; }
@@ -48,32 +48,41 @@ public:
 
     std::function<void(TBlock& sender)> OnChange;
 
-private:
+  private:
     TColor m_color = clGray;
     TColor m_borderColor = clBlack;
 };
 
 class TBlocks {
-public:
+  public:
+    TBlocks() = default;
+    // Blocks notify the collection through a pointer to it, so it stays where it is.
+    TBlocks(const TBlocks&) = delete;
+    TBlocks& operator=(const TBlocks&) = delete;
+
     bool Updating = false;
     std::function<void(TBlocks& sender)> OnChange;
 
     TBlock& Add(TColor fillColor, TColor borderColor);
-    TBlock& Items(std::size_t index);  // throws std::out_of_range
+    TBlock& Items(std::size_t index);  // throws std::out_of_range "List index out of bounds (N)"
     const TBlock& Items(std::size_t index) const;
     std::size_t Count() const { return m_list.size(); }
     void DeleteFrom(std::size_t index);
     void Clear() { DeleteFrom(0); }
     void SetDefaultColors(TColor fillColor, TColor borderColor);
 
-private:
+  private:
     void BlockChanged();
     std::vector<std::unique_ptr<TBlock>> m_list;
 };
 
+// Not thread-safe: one thread owns the map; a view on another thread paints from
+// BlockColors(), taken by the owner in OnChange.
 class TDriveMap {
-public:
+  public:
     TDriveMap();
+    TDriveMap(const TDriveMap&) = delete;
+    TDriveMap& operator=(const TDriveMap&) = delete;
 
     uint16_t MaxHorizontal() const { return m_maxHorizontal; }
     uint16_t MaxVertical() const { return m_maxVertical; }
@@ -88,7 +97,9 @@ public:
     uint16_t BlockSpacing() const { return m_blockSpacing; }
     uint16_t BorderWidth() const { return m_borderWidth; }
 
-    // Writing the value a property holds does nothing at all.
+    // Writing the value a property holds does nothing at all. MaxHorizontal,
+    // MaxVertical and MinUnitPerBlock below 1, and a range whose size does not fit
+    // in 64 bits, are ignored like a Min that is not below Max.
     void SetMaxHorizontal(uint16_t value);
     void SetMaxVertical(uint16_t value);
     void SetMin(int64_t value);  // accepted only below Max
@@ -109,11 +120,16 @@ public:
     TBlock& BlockAt(int64_t position);
     int64_t BlockIndexOf(int64_t position) const;
 
+    // Snapshots for painting, in block order.
+    std::vector<TColor> BlockColors() const;
+    std::vector<TColor> BlockBorderColors() const;
+
     // Called after every recalculation, reset and real colour change: the repaint.
     std::function<void(const TDriveMap& sender)> OnChange;
 
-private:
+  private:
     void Recalculate();
+    void RebuildBlocks();
     void Changed();
 
     TBlocks m_blocks;

@@ -2,9 +2,13 @@
 // Formatting of texts that may come from a language file: a broken translation
 // produces a message and the raw format string, never an aborted run.
 //
-// Directives: %d %u (integers, optional width and .precision as minimum digits),
-// %x (upper-case hexadecimal), %s (string), %n (two decimals with thousands
-// separators), %f (fixed), %% (a percent sign); an optional "index:" picks the argument.
+// Directives: "%" [index ":"] ["-"] [width] ["." precision] type, with the types
+// d u x (integers; precision = minimum digits, x upper-case hexadecimal), n f
+// (floating point; precision = decimals, 2 by default; n with thousands separators),
+// s (string; precision = maximum characters) and %% (a percent sign). The index counts
+// from 0 and later directives go on from it. Width pads with blanks, "-" on the right.
+// An integer for n/f or a float for d/u/x is a fault, as is a missing argument; extra
+// arguments are ignored.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -24,7 +28,8 @@ std::string Format(std::string_view format, const std::vector<TFormatArg>& args)
 std::string SafeFormat(std::string_view format, const std::vector<TFormatArg>& args);
 
 // Shown when SafeFormat fails: the message box "Language string error!".
-// Receives the complete text of the box and its caption.
+// Receives the complete text of the box and its caption. It may be called on the
+// thread that formats (a run's worker); without a handler the text goes to stderr.
 using FormatErrorHandler = std::function<void(const std::string& text, const std::string& caption)>;
 void SetFormatErrorHandler(FormatErrorHandler handler);
 

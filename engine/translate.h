@@ -5,6 +5,7 @@
 namespace drovask {
 
 // The text lookup: the language entry for key, else the default, else the key itself.
+// Safe to call from any thread; a lookup being replaced finishes the calls in progress.
 std::string Translate(const std::string& key, const std::string& defaultText);
 
 // Installs the language layer's lookup; an empty function restores the defaults.

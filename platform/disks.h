@@ -53,6 +53,10 @@ std::string FileSystemNameOfMount(const std::string& mountPoint);
 // The file-system name on a block device or image file, read by libblkid.
 std::string FileSystemNameOfDevice(const std::string& devicePath);
 
+// Probes a block device or image file for a file system: its name as above and its
+// label (empty when it has none). False when no single file system is found there.
+bool ProbeVolume(const std::string& device, std::string& fsName, std::string& label);
+
 struct MountEntry {
     std::string source;      // device node as mounted, e.g. /dev/loop3p1
     std::string mountPoint;  // e.g. /media/stick

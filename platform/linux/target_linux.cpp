@@ -1,1 +1,287 @@
-// filled in by its layer's work
+// Targets opened for unbuffered, write-through transfers.
+//
+// The main descriptor carries O_DIRECT | O_DSYNC, so every read reaches the medium
+// and every write is on it when the call returns. O_DIRECT only moves whole logical
+// sectors from sector-aligned memory, so a transfer's unaligned remainder (the last
+// bytes of a temporary file that ends at 2 GiB - 1, say) goes through a second
+// descriptor without O_DIRECT: writes there still use O_DSYNC, and reads first drop
+// the cached pages of their range so that they too come from the medium. Where the
+// file system refuses O_DIRECT altogether (tmpfs), the main descriptor is opened
+// without it and every transfer takes that buffered, cache-dropping path.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/disks.h"
+#include "platform/linux/unique_fd.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr int64_t kFileSectorSize = 512;
+// Keeps a single pread/pwrite below the kernel's per-call limit.
+constexpr int64_t kMaxSingleTransfer = int64_t{1} << 30;
+
+enum class Route { Direct, Buffered };
+
+class LinuxTarget final : public Target {
+  public:
+    LinuxTarget(std::string path, UniqueFd mainFd, bool directIo, UniqueFd bufferedFd,
+                bool blockDevice, int64_t size, int64_t sectorSize, bool deleteOnClose)
+        : m_path(std::move(path)),
+          m_mainFd(std::move(mainFd)),
+          m_directIo(directIo),
+          m_bufferedFd(std::move(bufferedFd)),
+          m_blockDevice(blockDevice),
+          m_size(size),
+          m_sectorSize(sectorSize),
+          m_deleteOnClose(deleteOnClose) {}
+
+    ~LinuxTarget() override {
+        m_mainFd.Reset();
+        m_bufferedFd.Reset();
+        if (m_deleteOnClose)
+            ::unlink(m_path.c_str());
+    }
+
+    int64_t Size() const override { return m_size; }
+
+    bool Seek(int64_t offset) override {
+        if (offset < 0) {
+            m_lastError = EINVAL;
+            return false;
+        }
+        m_position = offset;
+        return true;
+    }
+
+    int64_t Read(void* buffer, int64_t length) override {
+        return Transfer(static_cast<uint8_t*>(buffer), length, false);
+    }
+
+    int64_t Write(const void* buffer, int64_t length) override {
+        // The write path never writes into the buffer.
+        return Transfer(static_cast<uint8_t*>(const_cast<void*>(buffer)), length, true);
+    }
+
+    bool Flush() override {
+        if (::fdatasync(m_mainFd.Get()) != 0) {
+            m_lastError = errno;
+            return false;
+        }
+        if (m_blockDevice && ::ioctl(m_mainFd.Get(), BLKFLSBUF, 0) != 0) {
+            // Dropping the buffer cache needs CAP_SYS_ADMIN; the data is already on the
+            // medium after fdatasync, so lacking the right is no failure of the flush.
+            if (errno != EACCES && errno != EPERM) {
+                m_lastError = errno;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int LastError() const override { return m_lastError; }
+    std::string Path() const override { return m_path; }
+
+  private:
+    // The leading part of a transfer that can go through O_DIRECT: whole sectors
+    // from an aligned position and an aligned buffer.
+    int64_t DirectLength(const uint8_t* buffer, int64_t length) const {
+        if (!m_directIo || m_position % m_sectorSize != 0 ||
+            reinterpret_cast<uintptr_t>(buffer) % static_cast<uintptr_t>(m_sectorSize) != 0)
+            return 0;
+        return length - length % m_sectorSize;
+    }
+
+    int64_t Transfer(uint8_t* buffer, int64_t length, bool write) {
+        if (length < 0) {
+            m_lastError = EINVAL;
+            return -1;
+        }
+        int64_t done = 0;
+        const int64_t directLength = DirectLength(buffer, length);
+        if (directLength > 0) {
+            const int64_t moved =
+                Loop(m_mainFd.Get(), Route::Direct, buffer, directLength, m_position, write);
+            if (moved < 0 && m_lastError == EINVAL) {
+                // This file system wants a coarser alignment than the sector size
+                // assumed here: go without O_DIRECT from now on.
+                m_directIo = false;
+            } else if (moved < 0) {
+                return -1;
+            } else if (moved < directLength) {
+                m_position += moved;  // end of the target
+                return moved;
+            } else {
+                done = moved;
+            }
+        }
+        if (done < length) {
+            const int fd = m_directIo ? m_bufferedFd.Get() : m_mainFd.Get();
+            const int64_t moved =
+                Loop(fd, Route::Buffered, buffer + done, length - done, m_position + done, write);
+            if (moved < 0)
+                return -1;
+            done += moved;
+        }
+        m_position += done;
+        return done;
+    }
+
+    // Moves length bytes at offset, continuing after partial transfers. Returns the
+    // count moved (short only at the end of the target) or -1 with m_lastError set.
+    int64_t Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset, bool write) {
+        if (route == Route::Buffered && !write)
+            ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+        int64_t done = 0;
+        while (done < length) {
+            const int64_t step =
+                length - done < kMaxSingleTransfer ? length - done : kMaxSingleTransfer;
+            const ssize_t n = write ? ::pwrite(fd, buffer + done, step, offset + done)
+                                    : ::pread(fd, buffer + done, step, offset + done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                m_lastError = errno;
+                return -1;
+            }
+            if (n == 0) {
+                if (write) {
+                    m_lastError = ENOSPC;
+                    return -1;
+                }
+                break;
+            }
+            done += n;
+            // A direct read that stops inside a sector has met the end of a file whose
+            // size is no multiple of the sector; another direct read there is refused.
+            if (route == Route::Direct && n < step && (offset + done) % m_sectorSize != 0)
+                break;
+        }
+        if (route == Route::Buffered && write)
+            ::posix_fadvise(fd, offset, done, POSIX_FADV_DONTNEED);
+        return done;
+    }
+
+    std::string m_path;
+    UniqueFd m_mainFd;
+    bool m_directIo;
+    UniqueFd m_bufferedFd;
+    bool m_blockDevice;
+    int64_t m_size;
+    int64_t m_sectorSize;
+    bool m_deleteOnClose;
+    int64_t m_position = 0;
+    int m_lastError = 0;
+};
+
+int OpenFd(const std::string& path, int flags) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+class CreatedFileGuard {
+  public:
+    explicit CreatedFileGuard(std::string path) : m_path(std::move(path)) {}
+    ~CreatedFileGuard() {
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
+    CreatedFileGuard(const CreatedFileGuard&) = delete;
+    CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
+    void Keep() { m_path.clear(); }
+
+  private:
+    std::string m_path;
+};
+
+OpenResult Failure(int error) {
+    OpenResult result;
+    result.error = error;
+    return result;
+}
+
+}  // namespace
+
+OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
+    // Decide by what the path is before opening: a FIFO would block the open, and
+    // O_EXCL, O_CREAT and O_TRUNC mean different things for devices and files.
+    struct stat before {};
+    const bool exists = ::stat(path.c_str(), &before) == 0;
+    if (!exists && (errno != ENOENT || !flags.create))
+        return Failure(errno);
+    if (exists && S_ISDIR(before.st_mode))
+        return Failure(EISDIR);
+    if (exists && !S_ISBLK(before.st_mode) && !S_ISREG(before.st_mode))
+        return Failure(ENOTBLK);
+    const bool blockDevice = exists && S_ISBLK(before.st_mode);
+
+    int common = (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC;
+    if (blockDevice && flags.exclusive)
+        common |= O_EXCL;
+    int first = common;
+    if (!blockDevice && flags.create)
+        first |= O_CREAT | O_TRUNC;
+
+    bool directIo = true;
+    UniqueFd mainFd(OpenFd(path, first | O_DIRECT));
+    if (!mainFd.Valid() && errno == EINVAL) {
+        directIo = false;
+        mainFd = UniqueFd(OpenFd(path, first));
+    }
+    if (!mainFd.Valid()) {
+        const int error = errno;
+        if (!exists)
+            ::unlink(path.c_str());  // an O_DIRECT refusal may come after the creation
+        return Failure(error);
+    }
+    // A file created here is removed again when the open fails after all.
+    CreatedFileGuard created(exists ? std::string() : path);
+
+    // The path may have changed between stat and open; trust only the open file.
+    struct stat opened {};
+    if (::fstat(mainFd.Get(), &opened) != 0)
+        return Failure(errno);
+    if (S_ISBLK(opened.st_mode) != blockDevice ||
+        (!S_ISBLK(opened.st_mode) && !S_ISREG(opened.st_mode)))
+        return Failure(ENOTBLK);
+
+    int64_t size = opened.st_size;
+    int64_t sectorSize = kFileSectorSize;
+    if (blockDevice) {
+        uint64_t bytes = 0;
+        int logicalSector = 0;
+        if (::ioctl(mainFd.Get(), BLKGETSIZE64, &bytes) != 0)
+            return Failure(errno);
+        if (::ioctl(mainFd.Get(), BLKSSZGET, &logicalSector) == 0 && logicalSector > 0)
+            sectorSize = logicalSector;
+        size = static_cast<int64_t>(bytes);
+    }
+
+    // The second descriptor, for unaligned remainders. No O_EXCL: the main
+    // descriptor already holds the device, and a second exclusive open would fail.
+    UniqueFd bufferedFd;
+    if (directIo) {
+        bufferedFd = UniqueFd(OpenFd(path, (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC));
+        if (!bufferedFd.Valid())
+            return Failure(errno);
+    }
+
+    created.Keep();
+    OpenResult result;
+    result.target = std::make_unique<LinuxTarget>(path, std::move(mainFd), directIo,
+                                                  std::move(bufferedFd), blockDevice, size,
+                                                  sectorSize, flags.deleteOnClose && !blockDevice);
+    return result;
+}
+
+}  // namespace drovask

@@ -1,0 +1,99 @@
+// The mount table, the volume holding a path, and unmounting a device's volumes.
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "platform/disks.h"
+#include "platform/linux/mountinfo.h"
+
+namespace drovask {
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The device numbers of a disk and of every partition the kernel knows on it.
+std::set<dev_t> DeviceAndPartitions(dev_t device) {
+    std::set<dev_t> numbers{device};
+    const std::string sysDir =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code error;
+    for (const auto& child : std::filesystem::directory_iterator(sysDir, error)) {
+        if (!std::filesystem::exists(child.path() / "partition", error))
+            continue;
+        unsigned int maj = 0, min = 0;
+        if (std::sscanf(ReadText(child.path() / "dev").c_str(), "%u:%u", &maj, &min) == 2)
+            numbers.insert(makedev(maj, min));
+    }
+    return numbers;
+}
+
+std::string Canonical(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+}  // namespace
+
+std::vector<MountEntry> ReadMounts() {
+    return ParseMountInfo(ReadText("/proc/self/mountinfo"));
+}
+
+bool FindMountOf(const std::string& path, MountEntry& mount) {
+    const std::vector<MountEntry> mounts = ReadMounts();
+    const MountEntry* found = LongestMountPrefix(mounts, Canonical(path));
+    if (!found)
+        return false;
+    mount = *found;
+    return true;
+}
+
+bool UnmountAllOf(const std::string& devicePath, int& error) {
+    struct stat info {};
+    if (::stat(devicePath.c_str(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    // Device numbers only mean something for a block device: a regular file's
+    // st_rdev is 0, the number of every virtual file system.
+    std::set<dev_t> numbers;
+    if (S_ISBLK(info.st_mode))
+        numbers = DeviceAndPartitions(info.st_rdev);
+    const std::string canonicalDevice = Canonical(devicePath);
+
+    const auto belongs = [&](const MountEntry& mount) {
+        return numbers.count(makedev(mount.major, mount.minor)) > 0 || mount.source == devicePath ||
+               (mount.source.starts_with('/') && Canonical(mount.source) == canonicalDevice);
+    };
+    // The table changes with every unmount, so read it again each time; the last
+    // matching entry goes first, as it may sit on top of an earlier one.
+    for (int round = 0; round < 256; ++round) {
+        const std::vector<MountEntry> mounts = ReadMounts();
+        const MountEntry* target = nullptr;
+        for (const MountEntry& mount : mounts)
+            if (belongs(mount))
+                target = &mount;
+        if (!target)
+            return true;
+        if (::umount2(target->mountPoint.c_str(), 0) != 0) {
+            error = errno;
+            return false;
+        }
+    }
+    error = EBUSY;
+    return false;
+}
+
+}  // namespace drovask
