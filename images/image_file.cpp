@@ -40,6 +40,11 @@ ImageFile::~ImageFile() {
         ::unlink(m_path.c_str());
 }
 
+void ImageFile::DeleteOnDestroy() {
+    struct stat info {};
+    m_deleteOnDestroy = m_fd >= 0 && ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 int64_t ImageFile::Read(void* buffer, int64_t count) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     int64_t done = 0;

@@ -38,8 +38,10 @@ class ImageFile {
     // Closes without caring about the outcome (a file about to be deleted or only read).
     void Close();
 
-    // Deletes the file when the object goes (after closing it), unless Keep() is called.
-    void DeleteOnDestroy() { m_deleteOnDestroy = true; }
+    // Deletes the file when the object goes (after closing it), unless Keep() is
+    // called. Only a regular file is ever deleted: an image written straight onto a
+    // device node leaves the node in place.
+    void DeleteOnDestroy();
     void Keep() { m_deleteOnDestroy = false; }
 
   private:
