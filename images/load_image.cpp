@@ -14,9 +14,9 @@
 #include "engine/translate.h"
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
+#include "images/image_read_ahead.h"
 #include "images/stream_steps.h"
 #include "images/zim_format.h"
-#include "platform/aligned_buffer.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 
@@ -46,7 +46,8 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
         return;
     }
     RunView& view = context.view;
-    // The file outlives the reader that reads from it; both close on every path.
+    // The file outlives the reader that reads from it, and both the read-ahead that
+    // uses them; all close on every path.
     std::optional<ImageFile> file;
     std::unique_ptr<CompressedReader> reader;
     try {
@@ -84,7 +85,18 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
         const int64_t blockSize =
             BeginStreaming(context, ioUnit, size, Translate("tstWriting", "Writing"));
         {
-            AlignedBuffer buffer(static_cast<std::size_t>(blockSize));
+            const ImageReadAhead::ReadFunction read = [&](uint8_t* data, int64_t count,
+                                                          int& error) {
+                const int64_t got = reader ? reader->Read(data, count) : file->Read(data, count);
+                error = reader ? reader->LastError() : file->LastError();
+                return got;
+            };
+            // A stream that gave all its bytes is run on to its check value.
+            const ImageReadAhead::EndFunction end = [&] {
+                if (reader)
+                    reader->CheckEnd();
+            };
+            ImageReadAhead ahead(read, end, imageSize, blockSize);
             handle->Seek(0);
             view.SetProgressMax(imageSize / kProgressUnit);
             view.SetProgress(0);
@@ -93,20 +105,18 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
             int64_t pos = 0;
             do {
                 const int64_t chunk = std::min(imageSize - pos, blockSize);
-                const int64_t got =
-                    reader ? reader->Read(buffer.data(), chunk) : file->Read(buffer.data(), chunk);
-                if (got != chunk) {
-                    const int error = reader ? reader->LastError() : file->LastError();
+                const ImageReadAhead::Chunk got = ahead.Next();
+                if (got.length != chunk) {
                     view.AppendLog(
                         SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
-                                   {ShortReadReason(error)}),
+                                   {ShortReadReason(got.error)}),
                         kLogRed);
                     result.Message = Translate("tstFileReadError", "File read error.");
                     readFailed = true;
                     break;
                 }
                 const uint64_t started = context.clock.NowMs();
-                const int64_t written = handle->Write(buffer.data(), chunk);
+                const int64_t written = handle->Write(got.data, chunk);
                 const uint64_t elapsed = context.clock.NowMs() - started;
                 pos += chunk;
                 if (written == chunk) {
@@ -121,9 +131,8 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 view.ProcessMessages();
             } while (pos < imageSize && !context.state.StopRequested);
 
-            // A stream that gave all its bytes is run on to its check value.
-            if (reader && pos == imageSize)
-                reader->CheckEnd();
+            if (pos == imageSize)
+                ahead.Finish();
         }
         if (context.state.StopRequested)
             result.Status = trInterrupted;

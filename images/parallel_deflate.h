@@ -32,7 +32,7 @@ namespace drovask {
 
 class ParallelDeflater : public CompressedWriter {
   public:
-    static constexpr std::size_t kDefaultBlockSize = 256 * 1024;
+    static constexpr std::size_t kDefaultBlockSize = 1024 * 1024;
 
     ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize = kDefaultBlockSize);
     // Stops the workers; unfinished work is dropped.
