@@ -7,6 +7,7 @@
 #include "engine/block_size.h"
 #include "engine/clock.h"
 #include "engine/log_colors.h"
+#include "engine/read_ahead.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/text_routines.h"
@@ -91,8 +92,9 @@ public:
         : m_target(target),
           m_size(size),
           m_blockSize(blockSize),
-          // One allocation: the transfer buffer, then the reference block it is compared with.
-          m_buffer(static_cast<std::size_t>(blockSize) * 2),
+          // One allocation: two chunks for the read-ahead (the first also for writing),
+          // then the reference block they are compared with.
+          m_buffer(static_cast<std::size_t>(blockSize) * 3),
           m_result(result),
           m_context(context) {}
 
@@ -138,29 +140,26 @@ public:
         if (resetMap)
             m_context.driveMap.ResetBlocks();
         view.ProcessMessages();
-        m_target.Seek(0);
         std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
+        ReadAhead reader(m_target, m_size, m_blockSize, IoBuffer(), m_context.clock);
         int64_t position = 0;
         do {
-            const int64_t chunk = std::min(m_blockSize, m_size - position);
-            const uint64_t started = m_context.clock.NowMs();
-            const int64_t got = m_target.Read(IoBuffer(), chunk);
-            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
-            position += chunk;
-            if (got == chunk) {
-                m_readBytes += got;
-                m_readMs += elapsed;
+            const TReadChunk chunk = reader.Next();
+            position += chunk.length;
+            if (chunk.got == chunk.length) {
+                m_readBytes += chunk.got;
+                m_readMs += chunk.elapsedMs;
                 m_context.state.ReadSpeed = (m_readBytes / 1048576.0) / (m_readMs / 1000.0);
-                const std::size_t length = static_cast<std::size_t>(got);
-                const int64_t i = std::memcmp(IoBuffer(), Reference(), length) == 0
+                const std::size_t length = static_cast<std::size_t>(chunk.got);
+                const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
                                       ? -1
-                                      : FirstMismatch(IoBuffer(), length, pattern);
+                                      : FirstMismatch(chunk.data, length, pattern);
                 if (i >= 0) {
                     m_context.driveMap.BlockAt(position).SetColor(LogicalError);
                     CountError(SafeFormat(
                         Translate("tstErrorAtExpectedFound",
                                   "Error at address %.8xh: expected \"%s\", found \"%s\"."),
-                        {position - chunk + i, ByteToBinary(pattern), ByteToBinary(IoBuffer()[i])}));
+                        {position - chunk.length + i, ByteToBinary(pattern), ByteToBinary(chunk.data[i])}));
                 } else {
                     m_context.driveMap.BlockAt(position).SetColor(Verified);
                 }
@@ -168,8 +167,7 @@ public:
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
                 CountError(SafeFormat(Translate("tstReadErrorAtRange",
                                                 "Error at range [%.8xh..%.8xh]: device read error."),
-                                      {position - chunk, position}));
-                m_target.Seek(position);
+                                      {position - chunk.length, position}));
             }
             view.SetProgress(m_progressOffset + position / kProgressUnit);
             view.ProcessMessages();
@@ -179,7 +177,7 @@ public:
 
 private:
     uint8_t* IoBuffer() { return m_buffer.data(); }
-    uint8_t* Reference() { return m_buffer.data() + m_blockSize; }
+    uint8_t* Reference() { return m_buffer.data() + 2 * m_blockSize; }
 
     void CountError(const std::string& line) {
         m_context.view.AppendLog(line, kLogRed);

@@ -7,6 +7,7 @@
 #include "engine/clock.h"
 #include "engine/crc32.h"
 #include "engine/log_colors.h"
+#include "engine/read_ahead.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -18,39 +19,39 @@ namespace drovask {
 
 namespace {
 
-// One reading phase over the whole target; feeds every good chunk into crc.
 struct PhaseOutcome {
     int64_t lastChunk = 0;
     int64_t lastRead = 0;
     int lastError = 0;
 };
 
+// Reading phases over the whole target; every good chunk is fed into a CRC.
 class ReadPass {
 public:
-    ReadPass(Target& target, int64_t size, AlignedBuffer& buffer, TActionContext& context)
-        : m_target(target), m_size(size), m_buffer(buffer), m_context(context) {}
+    ReadPass(Target& target, int64_t size, int64_t chunkSize, TActionContext& context)
+        : m_target(target),
+          m_size(size),
+          m_chunkSize(chunkSize),
+          m_buffer(static_cast<std::size_t>(chunkSize) * 2),  // the two chunks of the read-ahead
+          m_context(context) {}
 
     PhaseOutcome ReadAll(uint32_t& crc, TColor goodColor, int64_t progressOffset) {
         PhaseOutcome outcome;
-        m_target.Seek(0);
+        ReadAhead reader(m_target, m_size, m_chunkSize, m_buffer.data(), m_context.clock);
         int64_t position = 0;
-        const int64_t blockSize = static_cast<int64_t>(m_buffer.size());
         do {
-            const int64_t chunk = std::min(blockSize, m_size - position);
-            const uint64_t started = m_context.clock.NowMs();
-            const int64_t got = m_target.Read(m_buffer.data(), chunk);
-            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
-            position += chunk;
-            outcome.lastChunk = chunk;
-            outcome.lastRead = got;
-            if (got == chunk) {
-                m_bytes += got;
-                m_ms += elapsed;
+            const TReadChunk chunk = reader.Next();
+            position += chunk.length;
+            outcome.lastChunk = chunk.length;
+            outcome.lastRead = chunk.got;
+            if (chunk.got == chunk.length) {
+                m_bytes += chunk.got;
+                m_ms += chunk.elapsedMs;
                 m_context.state.ReadSpeed = (m_bytes / 1048576.0) / (m_ms / 1000.0);
-                crc = Crc32Update(m_buffer.data(), static_cast<std::size_t>(got), crc);
+                crc = Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), crc);
                 m_context.driveMap.BlockAt(position).SetColor(goodColor);
             } else {
-                outcome.lastError = m_target.LastError();
+                outcome.lastError = chunk.error;
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
             }
             m_context.view.SetProgress(position / kProgressUnit + progressOffset);
@@ -66,7 +67,8 @@ public:
 private:
     Target& m_target;
     int64_t m_size;
-    AlignedBuffer& m_buffer;
+    int64_t m_chunkSize;
+    AlignedBuffer m_buffer;
     TActionContext& m_context;
     // Speed counters run on over both phases of a call.
     int64_t m_bytes = 0;
@@ -96,8 +98,7 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
     view.SetLabel(TLabel::BlockWeight, SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
                                                   {map.UnitsPerBlock() / 512}));
 
-    AlignedBuffer buffer(static_cast<std::size_t>(ChunkSize(ioUnit, map.UnitsPerBlock())));
-    ReadPass pass(*handle, size, buffer, context);
+    ReadPass pass(*handle, size, ChunkSize(ioUnit, map.UnitsPerBlock()), context);
     PhaseOutcome outcome;  // a later pass starts with nothing read, so the check passes
     int64_t progressOffset = 0;
 

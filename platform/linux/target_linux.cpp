@@ -30,6 +30,15 @@ constexpr int64_t kMaxSingleTransfer = int64_t{1} << 30;
 
 enum class Route { Direct, Buffered };
 
+// The kernel drops only pages that lie wholly inside the advised range, so the
+// range is widened to whole pages: a 300-byte tail shares its page with others.
+void DropCachedPages(int fd, int64_t offset, int64_t length) {
+    static const int64_t page = ::sysconf(_SC_PAGESIZE);
+    const int64_t first = offset / page * page;
+    const int64_t end = (offset + length + page - 1) / page * page;
+    ::posix_fadvise(fd, first, end - first, POSIX_FADV_DONTNEED);
+}
+
 class LinuxTarget final : public Target {
   public:
     LinuxTarget(std::string path, UniqueFd mainFd, bool directIo, UniqueFd bufferedFd,
@@ -123,7 +132,8 @@ class LinuxTarget final : public Target {
             }
         }
         if (done < length) {
-            const int fd = m_directIo ? m_bufferedFd.Get() : m_mainFd.Get();
+            // Without a second descriptor, the main one was opened without O_DIRECT.
+            const int fd = m_bufferedFd.Valid() ? m_bufferedFd.Get() : m_mainFd.Get();
             const int64_t moved =
                 Loop(fd, Route::Buffered, buffer + done, length - done, m_position + done, write);
             if (moved < 0)
@@ -138,7 +148,7 @@ class LinuxTarget final : public Target {
     // count moved (short only at the end of the target) or -1 with m_lastError set.
     int64_t Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset, bool write) {
         if (route == Route::Buffered && !write)
-            ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
+            DropCachedPages(fd, offset, length);
         int64_t done = 0;
         while (done < length) {
             const int64_t step =
@@ -165,7 +175,7 @@ class LinuxTarget final : public Target {
                 break;
         }
         if (route == Route::Buffered && write)
-            ::posix_fadvise(fd, offset, done, POSIX_FADV_DONTNEED);
+            DropCachedPages(fd, offset, done);
         return done;
     }
 
@@ -203,6 +213,16 @@ class CreatedFileGuard {
   private:
     std::string m_path;
 };
+
+// The file offset alignment that O_DIRECT needs on this file's file system, where
+// the kernel tells it (a file system on a 4096-byte-sector disk needs 4096).
+int64_t FileDirectAlignment(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) == 0 &&
+        (info.stx_mask & STATX_DIOALIGN) && info.stx_dio_offset_align > kFileSectorSize)
+        return info.stx_dio_offset_align;
+    return kFileSectorSize;
+}
 
 OpenResult Failure(int error) {
     OpenResult result;
@@ -256,7 +276,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(ENOTBLK);
 
     int64_t size = opened.st_size;
-    int64_t sectorSize = kFileSectorSize;
+    int64_t sectorSize = FileDirectAlignment(mainFd.Get());
     if (blockDevice) {
         uint64_t bytes = 0;
         int logicalSector = 0;

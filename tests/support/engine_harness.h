@@ -1,5 +1,7 @@
 #pragma once
 // Everything an action needs outside its target, recorded for assertions.
+#include <atomic>
+
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/run_state.h"
@@ -7,14 +9,14 @@
 
 namespace drovask::testing {
 
-// Each reading of the clock moves it on by a fixed step.
+// Each reading of the clock moves it on by a fixed step (from any thread).
 class SteppingClock : public Clock {
 public:
     explicit SteppingClock(uint64_t stepMs = 2) : m_step(stepMs) {}
-    uint64_t NowMs() override { return m_now += m_step; }
+    uint64_t NowMs() override { return m_now.fetch_add(m_step) + m_step; }
 
 private:
-    uint64_t m_now = 1000;
+    std::atomic<uint64_t> m_now{1000};
     uint64_t m_step;
 };
 

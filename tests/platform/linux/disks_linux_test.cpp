@@ -140,6 +140,19 @@ TEST(QueryTest, LoopDeviceGeometryFallbackAndSize) {
     EXPECT_EQ(size, 100 * kMiB);
 }
 
+TEST(QueryTest, LoopDeviceWithLargeSectorsCountsCylindersInThem) {
+    DROVASK_REQUIRE_DEVICES();
+    LoopImage image(100 * kMiB);
+    if (RunCommand("losetup --sector-size 4096 " + image.Device() + " >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "losetup cannot set a 4096-byte sector size here";
+    DiskGeometry geometry;
+    int error = 0;
+    ASSERT_TRUE(QueryGeometry(image.Device(), geometry, error)) << std::strerror(error);
+    EXPECT_EQ(geometry.bytesPerSector, 4096u);
+    EXPECT_EQ(geometry.sectorsPerTrack, 63u);
+    EXPECT_EQ(geometry.cylinders, uint64_t(100 * kMiB) / (255 * 63 * 4096));  // 1
+}
+
 TEST(QueryTest, FreeSpaceMatchesDf) {
     DROVASK_REQUIRE_DEVICES();
     LoopImage image(64 * kMiB);

@@ -393,12 +393,11 @@ TEST_F(TargetDeviceTest, AlignedAndUnalignedTailWritesLandExactly) {
 // the direct part and the buffered tail of a read must see the new bytes.
 TEST_F(TargetDeviceTest, ReadsComeFromTheMediumNotTheCache) {
     const int64_t length = kMiB + 300;
-    {
-        // Fill the device's page cache with the old bytes.
-        std::ifstream cached(Device(), std::ios::binary);
-        std::vector<char> scratch(2 * kMiB);
-        ASSERT_TRUE(cached.read(scratch.data(), scratch.size()));
-    }
+    // Fill the device's page cache with the old bytes; the stream stays open, as the
+    // kernel drops a device's cache when its last opener closes it.
+    std::ifstream cached(Device(), std::ios::binary);
+    std::vector<char> scratch(2 * kMiB);
+    ASSERT_TRUE(cached.read(scratch.data(), scratch.size()));
     {
         std::fstream backing(m_backing, std::ios::binary | std::ios::in | std::ios::out);
         const std::string fresh(2 * kMiB, '\x3C');
@@ -478,6 +477,86 @@ TEST_F(TargetDeviceTest, ExclusiveOpenOfMountedDeviceIsBusyUntilUnmounted) {
     AlignedBuffer tail(700);
     FillPattern(tail.data(), 700, 0, 1);
     EXPECT_EQ(owned->Write(tail.data(), 700), 700);
+}
+
+// ---- 4096-byte logical sectors ----
+
+// A loop device whose logical sector is 4096 bytes, as on many newer disks.
+class LargeSectorDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DROVASK_REQUIRE_DEVICES();
+        m_backing = m_dir.File("disk.img");
+        CreateFile(m_backing, 8 * kMiB, 0xC3);
+        m_loop = std::make_unique<LoopDevice>(m_backing);
+        if (testing::RunCommand("losetup --sector-size 4096 " + m_loop->Device() +
+                                " >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "losetup cannot set a 4096-byte sector size here";
+    }
+
+    TempDir m_dir;
+    std::string m_backing;
+    std::unique_ptr<LoopDevice> m_loop;
+};
+
+// Chunks of 63 x 512 bytes are whole 512-byte sectors but not whole 4096-byte ones,
+// and from the second chunk on they also start off the 4096-byte grid.
+TEST_F(LargeSectorDeviceTest, ChunksOfHalfKilobyteSectorsRoundTrip) {
+    const int64_t chunk = 63 * 512;
+    const int64_t size = 4 * kMiB;
+    AlignedBuffer buffer(chunk);
+    {
+        auto target = Open(m_loop->Device(), Writable());
+        ASSERT_TRUE(target);
+        for (int64_t offset = 0; offset < size; offset += chunk) {
+            const int64_t length = std::min(chunk, size - offset);
+            FillPattern(buffer.data(), length, offset, 77);
+            ASSERT_EQ(target->Write(buffer.data(), length), length)
+                << "at " << offset << ": " << std::strerror(target->LastError());
+        }
+        ASSERT_TRUE(target->Flush());
+    }
+    const std::string content = BackingBytes(m_backing, 0, 8 * kMiB);
+    EXPECT_EQ(FirstMismatch(reinterpret_cast<const uint8_t*>(content.data()), size, 0, 77), -1);
+    EXPECT_EQ(content.substr(size), std::string(8 * kMiB - size, '\xC3'));
+
+    auto target = Open(m_loop->Device(), {});
+    ASSERT_TRUE(target);
+    for (int64_t offset = 0; offset < size; offset += chunk) {
+        const int64_t length = std::min(chunk, size - offset);
+        ASSERT_EQ(target->Read(buffer.data(), length), length) << "at " << offset;
+        ASSERT_EQ(FirstMismatch(buffer.data(), length, offset, 77), -1);
+    }
+}
+
+// ext4 on such a disk wants O_DIRECT at 4096-byte offsets; a temporary file there
+// still takes 512-byte multiples and an odd last chunk.
+TEST_F(LargeSectorDeviceTest, TemporaryFileOnItsFileSystemRoundTrips) {
+    MountedFileSystem mounted(m_loop->Device(), "mkfs.ext4 -q -F");
+    ASSERT_TRUE(mounted.Mounted());
+    const std::string file = mounted.MountPoint() + "/$drovask.tmp";
+    OpenFlags flags = Writable();
+    flags.create = true;
+    flags.deleteOnClose = true;
+    auto target = Open(file, flags);
+    ASSERT_TRUE(target);
+    const int64_t chunk = 63 * 512;
+    const int64_t size = kMiB + 301;
+    AlignedBuffer buffer(chunk);
+    for (int64_t offset = 0; offset < size; offset += chunk) {
+        const int64_t length = std::min(chunk, size - offset);
+        FillPattern(buffer.data(), length, offset, 13);
+        ASSERT_EQ(target->Write(buffer.data(), length), length)
+            << "at " << offset << ": " << std::strerror(target->LastError());
+    }
+    ASSERT_TRUE(target->Seek(0));
+    for (int64_t offset = 0; offset < size; offset += chunk) {
+        const int64_t length = std::min(chunk, size - offset);
+        ASSERT_EQ(target->Read(buffer.data(), chunk), length) << "at " << offset;
+        ASSERT_EQ(FirstMismatch(buffer.data(), length, offset, 13), -1) << "at " << offset;
+    }
+    target.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The disk as the FUSE file shows it: storage behind a counterfeit capacity, with failing,
+// unstable, slow and vanishing transfers laid over it. Offsets are those the host uses.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tools/faultdisk/options.h"
+#include "tools/faultdisk/storage.h"
+
+namespace drovask::faultdisk {
+
+class FaultyDisk {
+  public:
+    FaultyDisk(const DiskOptions& options, std::unique_ptr<Storage> storage);
+
+    std::uint64_t Size() const { return m_options.size; }
+    // Number of bytes transferred, or a negative errno. A read at or past the end gives 0;
+    // a write there gives -ENOSPC; a transfer crossing the end is cut at the end.
+    long Read(std::uint64_t offset, unsigned char* data, std::size_t length);
+    long Write(std::uint64_t offset, const unsigned char* data, std::size_t length);
+    int Flush();
+
+    // Bytes of storage that really exist: the capacity when one is set.
+    static std::uint64_t StorageSize(const DiskOptions& options);
+
+  private:
+    struct UnstableRange {
+        ByteRange range;
+        std::vector<std::uint64_t> readOddTimes;  // one bit per byte
+    };
+
+    void Delay() const;
+    // False (and the device is gone for good) once this transfer would pass the limit.
+    bool StillThere(std::size_t length);
+    void Count(std::size_t length) { m_transferred += length; }
+    int ReadStorage(std::uint64_t offset, unsigned char* data, std::size_t length);
+    int WriteStorage(std::uint64_t offset, const unsigned char* data, std::size_t length);
+    void ApplyUnstable(std::uint64_t offset, unsigned char* data, std::size_t length);
+
+    DiskOptions m_options;
+    std::unique_ptr<Storage> m_storage;
+    std::vector<UnstableRange> m_unstable;
+    std::uint64_t m_transferred = 0;
+    bool m_vanished = false;
+};
+
+}  // namespace drovask::faultdisk

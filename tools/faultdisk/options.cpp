@@ -1,0 +1,204 @@
+#include "tools/faultdisk/options.h"
+
+#include <limits>
+
+namespace drovask::faultdisk {
+
+namespace {
+
+constexpr std::uint64_t kMaxDelayMs = 60000;
+
+std::string RangeText(const ByteRange& range) {
+    return std::to_string(range.begin) + "-" + std::to_string(range.end);
+}
+
+std::string CheckRanges(const std::vector<ByteRange>& ranges, const std::string& option,
+                        std::uint64_t size) {
+    for (const ByteRange& range : ranges) {
+        if (range.end > size)
+            return option + " " + RangeText(range) + " reaches past the end of the disk (" +
+                   std::to_string(size) + " bytes)";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseByteCount(const std::string& text) {
+    if (text.empty() || text.size() > 24)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const unsigned digit = text[i] - '0';
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (i == 0)
+        return std::nullopt;
+    if (i == text.size())
+        return value;
+    if (i + 1 != text.size())
+        return std::nullopt;
+    unsigned shift = 0;
+    switch (text[i]) {
+        case 'K':
+        case 'k':
+            shift = 10;
+            break;
+        case 'M':
+        case 'm':
+            shift = 20;
+            break;
+        case 'G':
+        case 'g':
+            shift = 30;
+            break;
+        default:
+            return std::nullopt;
+    }
+    if (value > (std::numeric_limits<std::uint64_t>::max() >> shift))
+        return std::nullopt;
+    return value << shift;
+}
+
+std::optional<ByteRange> ParseByteRange(const std::string& text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string::npos)
+        return std::nullopt;
+    const auto begin = ParseByteCount(text.substr(0, dash));
+    const auto end = ParseByteCount(text.substr(dash + 1));
+    if (!begin || !end || *begin >= *end)
+        return std::nullopt;
+    return ByteRange{*begin, *end};
+}
+
+ParseResult ParseArguments(const std::vector<std::string>& arguments) {
+    ParseResult result;
+    DiskOptions options;
+    bool sizeGiven = false;
+    std::optional<PastCapacity> pastCapacity;
+    std::vector<std::string> positional;
+
+    auto fail = [&result](const std::string& error) {
+        result.error = error;
+        return result;
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h" || argument == "--help") {
+            result.helpRequested = true;
+            return result;
+        }
+        if (argument.rfind("--", 0) != 0) {
+            positional.push_back(argument);
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return fail(argument + " needs a value");
+        const std::string& value = arguments[++i];
+
+        if (argument == "--size" || argument == "--capacity" || argument == "--vanish-after") {
+            const auto count = ParseByteCount(value);
+            if (!count)
+                return fail(argument + ": '" + value +
+                            "' is not a byte count (a number, optionally with K, M or G)");
+            if (argument == "--size") {
+                options.size = *count;
+                sizeGiven = true;
+            } else if (argument == "--capacity") {
+                options.capacity = *count;
+            } else {
+                options.vanishAfter = *count;
+            }
+        } else if (argument == "--read-fail" || argument == "--write-fail" ||
+                   argument == "--unstable") {
+            const auto range = ParseByteRange(value);
+            if (!range)
+                return fail(argument + ": '" + value +
+                            "' is not a byte range A-B with A smaller than B");
+            if (argument == "--read-fail")
+                options.readFail.push_back(*range);
+            else if (argument == "--write-fail")
+                options.writeFail.push_back(*range);
+            else
+                options.unstable.push_back(*range);
+        } else if (argument == "--past-capacity") {
+            if (value == "lose")
+                pastCapacity = PastCapacity::Lose;
+            else if (value == "wrap")
+                pastCapacity = PastCapacity::Wrap;
+            else
+                return fail("--past-capacity: '" + value + "' is neither lose nor wrap");
+        } else if (argument == "--delay-ms") {
+            const auto count = ParseByteCount(value);
+            if (!count || value.find_first_not_of("0123456789") != std::string::npos ||
+                *count > kMaxDelayMs)
+                return fail("--delay-ms: '" + value +
+                            "' is not a number of milliseconds from 0 to " +
+                            std::to_string(kMaxDelayMs));
+            options.delayMs = static_cast<unsigned>(*count);
+        } else if (argument == "--backing") {
+            if (value.empty())
+                return fail("--backing needs a file name");
+            options.backingFile = value;
+        } else {
+            return fail("unknown option " + argument);
+        }
+    }
+
+    if (positional.size() != 1)
+        return fail(positional.empty() ? "the mount directory is missing"
+                                       : "only one mount directory may be given");
+    options.mountDir = positional.front();
+    if (!sizeGiven)
+        return fail("--size is required");
+    if (options.size == 0)
+        return fail("--size must be more than 0 bytes");
+    if (options.size > (std::uint64_t{1} << 50))
+        return fail("--size is larger than 1 PiB");
+    if (options.capacity) {
+        if (*options.capacity == 0 || *options.capacity >= options.size)
+            return fail("--capacity must be more than 0 and less than --size");
+        if (!pastCapacity)
+            return fail("--capacity needs --past-capacity lose or wrap");
+        options.pastCapacity = *pastCapacity;
+    } else if (pastCapacity) {
+        return fail("--past-capacity needs --capacity");
+    }
+    for (const auto& [ranges, name] : {std::pair{&options.readFail, "--read-fail"},
+                                       std::pair{&options.writeFail, "--write-fail"},
+                                       std::pair{&options.unstable, "--unstable"}}) {
+        const std::string error = CheckRanges(*ranges, name, options.size);
+        if (!error.empty())
+            return fail(error);
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+std::string UsageText(const std::string& program) {
+    return "Usage: " + program +
+           " --size BYTES [options] MOUNTDIR\n"
+           "Serves one file MOUNTDIR/disk of BYTES bytes with the faults chosen below.\n"
+           "Byte counts are plain numbers or have a K, M or G suffix (powers of 1024).\n"
+           "  --size BYTES             size of the disk (required)\n"
+           "  --backing FILE           keep the bytes in FILE (sparse) instead of memory\n"
+           "  --read-fail A-B          reads touching bytes [A,B) fail with EIO (repeatable)\n"
+           "  --write-fail A-B         writes touching bytes [A,B) fail with EIO, nothing is\n"
+           "                           stored (repeatable)\n"
+           "  --capacity N             only the first N bytes are real; with\n"
+           "  --past-capacity lose     writes at or past N are lost, reads there give zeros\n"
+           "  --past-capacity wrap     offsets at or past N wrap onto the start (modulo N)\n"
+           "  --unstable A-B           each byte of [A,B) reads back with its lowest bit\n"
+           "                           flipped on every second read of it (repeatable)\n"
+           "  --delay-ms N             sleep N ms in every transfer\n"
+           "  --vanish-after BYTES     once BYTES have been transferred (reads and writes),\n"
+           "                           every transfer fails with EIO\n"
+           "The program runs in the foreground until the directory is unmounted\n"
+           "(fusermount3 -u MOUNTDIR) or it gets SIGTERM or SIGINT.\n";
+}
+
+}  // namespace drovask::faultdisk

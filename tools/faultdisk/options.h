@@ -1,0 +1,51 @@
+#pragma once
+// The command line of drovask-faultdisk: the disk's size, where its bytes live and which
+// faults it shows. Parsing is kept apart from FUSE so that every rule is plain code.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drovask::faultdisk {
+
+// Half-open byte range [begin, end).
+struct ByteRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+
+    bool Touches(std::uint64_t offset, std::uint64_t length) const {
+        return length > 0 && offset < end && begin < offset + length;
+    }
+};
+
+enum class PastCapacity { Lose, Wrap };
+
+struct DiskOptions {
+    std::string mountDir;
+    std::uint64_t size = 0;
+    std::string backingFile;  // empty: the bytes are kept in memory
+    std::vector<ByteRange> readFail;
+    std::vector<ByteRange> writeFail;
+    std::vector<ByteRange> unstable;
+    std::optional<std::uint64_t> capacity;
+    PastCapacity pastCapacity = PastCapacity::Lose;
+    unsigned delayMs = 0;
+    std::optional<std::uint64_t> vanishAfter;
+};
+
+struct ParseResult {
+    std::optional<DiskOptions> options;  // set when the command line was good
+    std::string error;                   // otherwise what is wrong with it
+    bool helpRequested = false;
+};
+
+// A plain number or one with a K, M or G suffix (powers of 1024).
+std::optional<std::uint64_t> ParseByteCount(const std::string& text);
+// "A-B" with byte counts A < B.
+std::optional<ByteRange> ParseByteRange(const std::string& text);
+
+ParseResult ParseArguments(const std::vector<std::string>& arguments);
+
+std::string UsageText(const std::string& program);
+
+}  // namespace drovask::faultdisk
