@@ -29,8 +29,9 @@ class SaveImageTest : public ImageActionTest {
         const auto inflated = testing::InflateWhole(
             std::vector<uint8_t>(bytes.begin() + kZimHeaderSize, bytes.end()));
         EXPECT_TRUE(inflated.has_value()) << "not one whole zlib stream";
-        if (inflated)
+        if (inflated) {
             EXPECT_EQ(header.Size, static_cast<int64_t>(inflated->size()));
+        }
         return inflated.value_or(std::vector<uint8_t>{});
     }
 };
