@@ -22,7 +22,11 @@ ImageFile ImageFile::OpenForReading(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EImageFileError(errno, "cannot open " + path);
-    return ImageFile(fd, path, 0);
+    ImageFile file(fd, path, 0);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        throw EImageFileError(EISDIR, path + " is a directory");
+    return file;
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept

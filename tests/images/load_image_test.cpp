@@ -170,6 +170,7 @@ TEST_F(LoadImageTest, BadImagesFailToOpen) {
         {"raw image under the compressed filter", true, [&] { return MakeImage(content, false); }},
         {"missing file", false, [&] { return dir.File("none.img"); }},
         {"missing compressed file", true, [&] { return dir.File("none.zim"); }},
+        {"a directory", false, [&] { return dir.Path(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
