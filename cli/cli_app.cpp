@@ -9,6 +9,10 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "discovery/command_line.h"
+#include "discovery/device_lists.h"
+#include "discovery/option_rules.h"
+#include "discovery/run_selection.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/format_settings.h"
@@ -40,13 +44,16 @@ const char kHelp[] =
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
     "  /TESTCOUNT=n  passes for /TESTLEN=2 (1 to 9999)\n"
-    "  /START=path   the target: a mount point or a folder on the volume (/ACCESS=0),\n"
-    "                a device node such as /dev/sdb1 (/ACCESS=1), /dev/sdb or an image\n"
-    "                file (/ACCESS=2)\n"
+    "  /START=name   the target: a mount point or a folder on the volume (/ACCESS=0),\n"
+    "                a volume's device node such as /dev/sdb1 or sdb1 (/ACCESS=1), a\n"
+    "                disk's device node such as /dev/sdb or a disk image file (/ACCESS=2)\n"
+    "  /ALL          list fixed drives and disks too (without it only removable ones)\n"
+    "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
+    "  --list        print both target lists, as /START can name their entries\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
@@ -93,15 +100,69 @@ int ExitCodeOf(const TRunSummary& summary) {
 
 }  // namespace
 
+namespace {
+
+// The run the switches name, chosen through the same lists and rules as the window.
+struct TChosenRun {
+    TRunOptions options;
+    bool skipConfirmation = false;
+    int exitCode = kExitClean;  // not clean: nothing may run
+};
+
+TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
+    TChosenRun chosen;
+    TOptionRules rules;
+    TDeviceLists lists(SystemDeviceSources());
+    TRunFlags flags;
+    bool started = false;
+    bool notFound = false;
+    TCommandLineHooks hooks;
+    hooks.showError = [&](const std::string& text, const std::string& caption) {
+        std::fprintf(terminal.out, "%s: %s\n", caption.c_str(), text.c_str());
+        notFound = true;
+    };
+    hooks.queueStart = [&] { started = true; };
+    RefreshDeviceLists(switches, rules, lists, flags, hooks);
+    if (notFound) {
+        std::fprintf(terminal.out, "Without /ALL only removable drives are listed; drovask-cli --list "
+                                   "shows what /START can name.\n");
+        chosen.exitCode = kExitFailed;
+        return chosen;
+    }
+    if (!started) {
+        std::fprintf(terminal.out, "Nothing can start: the target list is empty.\n");
+        chosen.exitCode = kExitFailed;
+        return chosen;
+    }
+    chosen.options = MakeRunOptions(rules, lists, flags);
+    const std::string mismatch = MismatchWithSwitches(switches, chosen.options);
+    if (!mismatch.empty()) {
+        std::fprintf(stderr, "drovask-cli: %s\n", mismatch.c_str());
+        chosen.exitCode = kExitUsage;
+    }
+    chosen.skipConfirmation = flags.skipConfirmation;
+    return chosen;
+}
+
+int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
+    TDeviceLists lists(SystemDeviceSources());
+    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
+    for (const std::string& line : DeviceListLines(lists))
+        std::fprintf(terminal.out, "%s\n", line.c_str());
+    return kExitClean;
+}
+
+}  // namespace
+
 int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal) {
     const TSwitches switches(arguments);
-    TCliOptions options = ParseCliOptions(switches);
-    if (options.showHelp) {
+    const TCliOptions cli = ParseCliOptions(switches);
+    if (cli.showHelp) {
         std::fputs(kHelp, terminal.out);
         return kExitClean;
     }
-    if (!options.usageError.empty() && !options.demo) {
-        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", options.usageError.c_str());
+    if (!cli.usageError.empty()) {
+        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
         return kExitUsage;
     }
 
@@ -109,31 +170,29 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
     });
+    if (cli.list)
+        return ListTargets(switches, terminal);
 
+    TChosenRun chosen;
     std::unique_ptr<ScratchImage> scratch;
-    if (options.demo) {
+    if (cli.demo) {
         scratch = std::make_unique<ScratchImage>();
         if (scratch->Path().empty()) {
             std::fprintf(stderr, "drovask-cli: cannot create the scratch image for the demonstration.\n");
             return kExitFailed;
         }
-        options.run = TRunOptions{};
-        options.run.access = atPhysical;
-        options.run.action = taWriteTest;
-        options.run.patternMode = 0;
-        options.run.passCount = 1;
-        options.run.target = scratch->Path();
-        options.skipConfirmation = true;  // our own scratch file holds nobody's data
+        chosen.options.access = atPhysical;
+        chosen.options.action = taWriteTest;
+        chosen.options.patternMode = 0;
+        chosen.options.passCount = 1;
+        chosen.options.target = scratch->Path();
+        chosen.skipConfirmation = true;  // our own scratch file holds nobody's data
         std::fprintf(terminal.out, "Write and read test of a 64 MiB scratch image: %s\n",
                      scratch->Path().c_str());
     } else {
-        options.run.target = ResolveStartTarget(options.run.access, options.start);
-        if (options.run.target.empty()) {
-            std::fprintf(terminal.out, "%s\n",
-                         SafeFormat(Translate("tstDriveNotFound", "Drive \"%s\" not found!"), {options.start})
-                             .c_str());
-            return kExitFailed;
-        }
+        chosen = ChooseRun(switches, terminal);
+        if (chosen.exitCode != kExitClean)
+            return chosen.exitCode;
     }
 
     SteadyClock clock;
@@ -143,14 +202,14 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     TerminalView view(terminal, state, clock);
     TActionContext context{view, driveMap, state, clock};
 
-    if (!ConfirmStart(options.run, options.skipConfirmation, view)) {
+    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, view)) {
         std::fprintf(terminal.out, "Nothing was done.\n");
         return kExitInterrupted;
     }
 
     TerminalView::interruptRequested = false;
     std::signal(SIGINT, OnInterrupt);
-    const TRunSummary summary = RunTest(options.run, context);
+    const TRunSummary summary = RunTest(chosen.options, context);
     std::signal(SIGINT, SIG_DFL);
 
     if (summary.opened)

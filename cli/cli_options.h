@@ -1,5 +1,6 @@
 #pragma once
-// The console's reading of the program's switches into the options of one run.
+// What the console checks of the switches before the shared command-line rules
+// choose the run: a console run must do what was asked or say why it cannot.
 #include <string>
 
 #include "discovery/switches.h"
@@ -8,21 +9,16 @@
 namespace drovask {
 
 struct TCliOptions {
-    TRunOptions run;
-    bool skipConfirmation = false;  // /SURE
-    bool showHelp = false;          // --help
-    bool demo = false;              // --demo: the built-in scratch image
-    std::string start;              // /START as given
-    std::string usageError;         // not empty: the switches cannot make a run
+    bool showHelp = false;  // --help
+    bool demo = false;      // --demo: the built-in scratch image
+    bool list = false;      // --list: both target lists
+    std::string usageError;  // not empty: the switches cannot make a run
 };
-
-// The pattern list of the delayed write and verify, in the order the window lists it.
-extern const char* const kPatternList[20];
 
 TCliOptions ParseCliOptions(const TSwitches& switches);
 
-// The target of the run named by /START: for the temporary file, the mount point of
-// the volume holding the path; otherwise the path itself. Empty when not found.
-std::string ResolveStartTarget(TAccessType access, const std::string& start);
+// Empty when the options chosen for the run are those the switches ask for;
+// otherwise why they are not.
+std::string MismatchWithSwitches(const TSwitches& switches, const TRunOptions& chosen);
 
 }  // namespace drovask

@@ -1,5 +1,7 @@
 #include "discovery/command_line.h"
 
+#include "platform/disks.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -82,6 +84,12 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
             rules.SetListCounts(lists.Drives().Count(), lists.Devices().Count());
         }
     }
+    // A folder inside a mounted volume stands for that volume.
+    MountEntry mount;
+    std::error_code error;
+    if (found < 0 && rules.Page() == dpDrives && std::filesystem::is_directory(name, error) &&
+        FindMountOf(std::filesystem::canonical(name, error).string(), mount))
+        found = FindStartEntry(list, mount.mountPoint);
     if (found < 0) {
         if (hooks.showError)
             hooks.showError(

@@ -46,8 +46,11 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access) {
         flags.exclusive = true;
     }
     OpenResult open = OpenTargetPath(device, flags);
-    if (!open.target)
-        return Failed(open.error);
+    if (!open.target) {
+        TOpenedTarget failed = Failed(open.error);
+        failed.errorText = open.errorText;
+        return failed;
+    }
 
     DiskGeometry geometry;
     int error = 0;

@@ -22,6 +22,7 @@ struct TOpenedTarget {
     int64_t size = -1;
     uint32_t ioUnit = 512;
     int error = 0;  // errno when handle is null
+    std::string errorText;  // when not empty, the refusal's own text instead of the errno's
 };
 
 constexpr const char* kTempFileName = "$drovask.tmp";

@@ -23,9 +23,12 @@ struct OpenFlags {
 struct OpenResult {
     std::unique_ptr<Target> target;  // null on failure
     int error = 0;                   // errno when target is null
+    std::string errorText;           // a message of the disk service that refused, if it was asked
 };
 
-// Opens a block device or regular file for unbuffered, write-through transfers.
+// Opens a block device or regular file for unbuffered, write-through transfers. A
+// device node that this user may not open is opened through the disk service
+// (UDisks2), which asks the user for authorisation.
 OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags);
 
 struct DiskGeometry {

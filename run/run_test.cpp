@@ -126,7 +126,7 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     if (!target.handle) {
         summary.openError = target.error;
         view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
-                                  {SystemErrorText(target.error)}),
+                                  {target.errorText.empty() ? SystemErrorText(target.error) : target.errorText}),
                        kLogRed);
         view.ShowPage(TPage::Log);
         return summary;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "platform/disks.h"
+#include "platform/udisks.h"
 #include "platform/linux/unique_fd.h"
 
 namespace drovask {
@@ -254,6 +255,25 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
 
     bool directIo = true;
     UniqueFd mainFd(OpenFd(path, first | O_DIRECT));
+    UniqueFd bufferedFd;
+    if (!mainFd.Valid() && blockDevice && (errno == EACCES || errno == EPERM)) {
+        // Not allowed to open the node: the disk service may open it for us.
+        UDisksOpenResult granted =
+            OpenDeviceThroughUDisks(path, flags.write, (common & O_EXCL) | O_DIRECT | O_DSYNC);
+        if (granted.fd < 0) {
+            OpenResult refused = Failure(EACCES);
+            refused.errorText = granted.errorText;
+            return refused;
+        }
+        mainFd = UniqueFd(granted.fd);
+        UDisksOpenResult second = OpenDeviceThroughUDisks(path, flags.write, O_DSYNC);
+        if (second.fd < 0) {
+            OpenResult refused = Failure(EACCES);
+            refused.errorText = second.errorText;
+            return refused;
+        }
+        bufferedFd = UniqueFd(second.fd);
+    }
     if (!mainFd.Valid() && errno == EINVAL) {
         directIo = false;
         mainFd = UniqueFd(OpenFd(path, first));
@@ -289,8 +309,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
 
     // The second descriptor, for unaligned remainders. No O_EXCL: the main
     // descriptor already holds the device, and a second exclusive open would fail.
-    UniqueFd bufferedFd;
-    if (directIo) {
+    if (directIo && !bufferedFd.Valid()) {
         bufferedFd = UniqueFd(OpenFd(path, (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC));
         if (!bufferedFd.Valid())
             return Failure(errno);

@@ -36,6 +36,7 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
         {{"/ACCESS=7", "/START=/tmp"}, "/ACCESS must be"},
         {{"/ACCESS=2", "/ACTION=9", "/START=/tmp"}, "/ACTION must be"},
         {{"/ACCESS=2", "/ACTION=2", "/START=/tmp"}, "not available"},
+        {{"/ACCESS=1", "/ACTION=4", "/START=/tmp"}, "need the image file"},
         {{"/ACCESS=0", "/ACTION=0", "/START=/tmp"}, "only the write and read test"},
         {{"/ACCESS=2", "/ACTION=3", "/START=/tmp"}, "need the image file: /FILE"},
     };
@@ -87,14 +88,12 @@ TEST_F(CliOnImage, ErrorsFoundExitWith1) {
     EXPECT_TRUE(Contains(result.output, "\n  LLLLLLLLLLLLLLL\n"));  // a map row of logical errors
 }
 
-TEST_F(CliOnImage, OpenFailuresExitWith2) {
-    const ProcessResult missing = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + dir.File("nothing.img")});
-    EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_TRUE(Contains(missing.output, "Drive \"" + dir.File("nothing.img") + "\" not found!")) << missing.output;
-
-    const ProcessResult directory = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + dir.Path()});
-    EXPECT_EQ(directory.exitCode, 2);
-    EXPECT_TRUE(Contains(directory.output, "File or device error: Is a directory")) << directory.output;
+TEST_F(CliOnImage, ATargetThatIsNotListedExitsWith2) {
+    for (const std::string& start : {dir.File("nothing.img"), dir.Path()}) {
+        const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + start});
+        EXPECT_EQ(result.exitCode, 2) << start;
+        EXPECT_TRUE(Contains(result.output, "Error: Drive \"" + start + "\" not found!")) << result.output;
+    }
 }
 
 TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
@@ -133,24 +132,42 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
 }
 
-TEST(CliOnDevices, ReadTestOnALoopDeviceAndTheTemporaryFileOnAMountedVolume) {
+TEST(CliOnDevices, LoopDevicesAreTargetsOnlyWithAll) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
     CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
     testing::LoopDevice loop(dir.File("disk.img"));
 
-    const ProcessResult read = Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2", "/START=" + loop.Device()});
+    const ProcessResult hidden = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
+    EXPECT_EQ(hidden.exitCode, 2) << hidden.output;
+    EXPECT_TRUE(Contains(hidden.output, "not found!")) << hidden.output;
+    EXPECT_FALSE(Contains(Cli({"--list"}).output, loop.Device() + " - ")) << "a loop device is no removable disk";
+    EXPECT_TRUE(Contains(Cli({"--list", "/ALL"}).output, loop.Device() + " - ")) << Cli({"--list", "/ALL"}).output;
+
+    const ProcessResult read =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2", "/START=" + loop.Device()});
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_TRUE(Contains(read.output, "Pass #2 completed, 0 errors found.")) << read.output;
+}
 
+TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
     testing::MountedFileSystem fs(loop.Device(), "mkfs.ext4 -q -F -m 0");
     std::filesystem::create_directory(fs.MountPoint() + "/photos");
+
     // A folder inside the volume stands for the volume.
-    const ProcessResult temp = Cli({"/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
+    const ProcessResult temp = Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
     EXPECT_EQ(temp.exitCode, 0) << temp.output;
     EXPECT_TRUE(Contains(temp.output, "Test completed, total 0 errors found.")) << temp.output;
     EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/$drovask.tmp"));
     EXPECT_TRUE(std::filesystem::exists(fs.MountPoint() + "/photos"));
+
+    const ProcessResult verify = Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/PATTERN=3", "/START=" + fs.MountPoint()});
+    EXPECT_EQ(verify.exitCode, 2) << verify.output;
+    EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n")) << verify.output;
 }
 
 }  // namespace

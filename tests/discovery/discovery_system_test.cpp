@@ -18,6 +18,8 @@
 #include "discovery/udisks_drives.h"
 #include "engine/format_settings.h"
 #include "platform/udisks.h"
+#include "run/run_test.h"
+#include "tests/support/engine_harness.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -284,6 +286,27 @@ TEST_F(UDisksSystemTest, UnauthorisedUserGetsTheServicesMessage) {
         return result + (open.fd >= 0 ? "service open allowed" : "|" + open.errorText);
     });
     ASSERT_TRUE(report.starts_with("|")) << report;
+    EXPECT_NE(report.find("Not authorized"), std::string::npos) << report;
+}
+
+TEST_F(UDisksSystemTest, ARunWithoutRightsAsksTheServiceAndLogsItsRefusal) {
+    TempDir dir;
+    const std::string file = dir.File("refused.img");
+    CreateFile(file, 16 * kMB, 0, true);
+    LoopDevice loop(file);
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+
+    const std::string report = RunAsNobody([&] {
+        testing::EngineHarness h;
+        TRunOptions options;
+        options.access = atPhysical;
+        options.action = taReadTest;
+        options.target = loop.Device();
+        const TRunSummary summary = RunTest(options, h.context);
+        const auto red = h.view.RedLines();
+        return std::string(summary.opened ? "opened" : "refused") + "|" + (red.empty() ? "" : red.front());
+    });
+    EXPECT_TRUE(report.starts_with("refused|File or device error: ")) << report;
     EXPECT_NE(report.find("Not authorized"), std::string::npos) << report;
 }
 
