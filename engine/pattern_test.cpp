@@ -10,6 +10,7 @@
 #include "engine/read_ahead.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
+#include "engine/stream_steps.h"
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "platform/aligned_buffer.h"
@@ -99,38 +100,13 @@ public:
           m_context(context) {}
 
     void WritePhase(uint8_t pattern) {
-        RunView& view = m_context.view;
-        view.SetLabel(TLabel::Stage, Translate("tstWriting", "Writing"));
-        view.ProcessMessages();
-        m_target.Seek(0);
+        m_context.view.SetLabel(TLabel::Stage, Translate("tstWriting", "Writing"));
+        m_context.view.ProcessMessages();
         std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
         m_context.driveMap.ResetBlocks();
-        int64_t position = 0;
-        do {
-            const int64_t chunk = std::min(m_size - position, m_blockSize);
-            const uint64_t started = m_context.clock.NowMs();
-            const int64_t written = m_target.Write(IoBuffer(), chunk);
-            const uint64_t elapsed = std::max<uint64_t>(m_context.clock.NowMs() - started, 1);
-            position += chunk;
-            if (written == chunk) {
-                m_writeBytes += written;
-                m_writeMs += elapsed;
-                m_context.state.WriteSpeed = (m_writeBytes / 1048576.0) / (m_writeMs / 1000.0);
-                m_context.driveMap.BlockAt(position).SetColor(Written);
-            } else {
-                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
-                CountError(SafeFormat(Translate("tstWriteErrorAtRange",
-                                                "Error at range [%.8xh..%.8xh]: device write error."),
-                                      {position - chunk, position}));
-                m_target.Seek(position);
-            }
-            view.SetProgress(position / kProgressUnit + m_progressOffset);
-            view.ProcessMessages();
-        } while (position < m_size && !m_context.state.StopRequested);
-        // A flush that fails leaves the pattern off the medium: that must not pass unseen.
-        if (!m_target.Flush())
-            CountError(SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
-                                  {SystemErrorText(m_target.LastError())}));
+        const int64_t position = WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
+                                                  m_writeSpeed, m_result, m_context);
+        FlushTarget(m_target, m_result, m_context);
         m_progressOffset += position / kProgressUnit;
     }
 
@@ -147,16 +123,14 @@ public:
             const TReadChunk chunk = reader.Next();
             position += chunk.length;
             if (chunk.got == chunk.length) {
-                m_readBytes += chunk.got;
-                m_readMs += chunk.elapsedMs;
-                m_context.state.ReadSpeed = (m_readBytes / 1048576.0) / (m_readMs / 1000.0);
+                m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedMs);
                 const std::size_t length = static_cast<std::size_t>(chunk.got);
                 const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
                                       ? -1
                                       : FirstMismatch(chunk.data, length, pattern);
                 if (i >= 0) {
                     m_context.driveMap.BlockAt(position).SetColor(LogicalError);
-                    CountError(SafeFormat(
+                    CountChunkError(m_result, m_context, SafeFormat(
                         Translate("tstErrorAtExpectedFound",
                                   "Error at address %.8xh: expected \"%s\", found \"%s\"."),
                         {position - chunk.length + i, ByteToBinary(pattern), ByteToBinary(chunk.data[i])}));
@@ -165,9 +139,7 @@ public:
                 }
             } else {
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
-                CountError(SafeFormat(Translate("tstReadErrorAtRange",
-                                                "Error at range [%.8xh..%.8xh]: device read error."),
-                                      {position - chunk.length, position}));
+                CountChunkError(m_result, m_context, ReadRangeText(position - chunk.length, position));
             }
             view.SetProgress(m_progressOffset + position / kProgressUnit);
             view.ProcessMessages();
@@ -179,21 +151,14 @@ private:
     uint8_t* IoBuffer() { return m_buffer.data(); }
     uint8_t* Reference() { return m_buffer.data() + 2 * m_blockSize; }
 
-    void CountError(const std::string& line) {
-        m_context.view.AppendLog(line, kLogRed);
-        m_result.Message = Translate("tstErrorsFound", "One or more errors found.");
-        ++m_result.ErrorCount;
-        m_context.view.SetLabel(TLabel::ErrorsFound, std::to_string(m_result.ErrorCount));
-    }
-
     Target& m_target;
     int64_t m_size;
     int64_t m_blockSize;
     AlignedBuffer m_buffer;
     TTestResult& m_result;
     TActionContext& m_context;
-    int64_t m_writeBytes = 0, m_readBytes = 0;
-    uint64_t m_writeMs = 0, m_readMs = 0;
+    // Speeds over all patterns of this call.
+    TransferSpeed m_writeSpeed, m_readSpeed;
     int64_t m_progressOffset = 0;
 };
 
@@ -202,14 +167,10 @@ private:
 void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode, uint8_t patternByte,
                  TTestResult& result, TActionContext& context) {
     if (!handle || size <= 0) {
-        result.Status = trInvalidHandle;
-        result.Message = Translate("tstInvalidHanle", "Invalid handle.");
-        result.ErrorCount = 0;
+        SetInvalidHandle(result);
         return;
     }
-    result.Status = trOk;
-    result.Message.clear();
-    result.ErrorCount = 0;
+    ClearResult(result);
     context.state.StopRequested = false;
 
     TDriveMap& map = context.driveMap;

@@ -10,6 +10,7 @@
 #include "engine/read_ahead.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
+#include "engine/stream_steps.h"
 #include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/system_error.h"
@@ -45,9 +46,7 @@ public:
             outcome.lastChunk = chunk.length;
             outcome.lastRead = chunk.got;
             if (chunk.got == chunk.length) {
-                m_bytes += chunk.got;
-                m_ms += chunk.elapsedMs;
-                m_context.state.ReadSpeed = (m_bytes / 1048576.0) / (m_ms / 1000.0);
+                m_context.state.ReadSpeed = m_speed.Add(chunk.got, chunk.elapsedMs);
                 crc = Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), crc);
                 m_context.driveMap.BlockAt(position).SetColor(goodColor);
             } else {
@@ -70,9 +69,7 @@ private:
     int64_t m_chunkSize;
     AlignedBuffer m_buffer;
     TActionContext& m_context;
-    // Speed counters run on over both phases of a call.
-    int64_t m_bytes = 0;
-    uint64_t m_ms = 0;
+    TransferSpeed m_speed;  // runs on over both phases of a call
     int64_t m_position = 0;
 };
 
@@ -81,14 +78,10 @@ private:
 void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool firstPass,
                        uint32_t& referenceCrc, TTestResult& result, TActionContext& context) {
     if (!handle || size <= 0) {
-        result.Status = trInvalidHandle;
-        result.Message = Translate("tstInvalidHanle", "Invalid handle.");
-        result.ErrorCount = 0;
+        SetInvalidHandle(result);
         return;
     }
-    result.Status = trOk;
-    result.Message.clear();
-    result.ErrorCount = 0;
+    ClearResult(result);
     context.state.StopRequested = false;
 
     TDriveMap& map = context.driveMap;

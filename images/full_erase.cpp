@@ -8,7 +8,7 @@
 #include "engine/run_view.h"
 #include "engine/target_access.h"
 #include "engine/translate.h"
-#include "images/stream_steps.h"
+#include "engine/stream_steps.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
 
@@ -34,29 +34,10 @@ void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone
     {
         AlignedBuffer buffer(static_cast<std::size_t>(blockSize));
         buffer.Fill(EraseFillByte(passesDone));
-        handle->Seek(0);
         view.SetProgressMax(size / kProgressUnit);
         view.SetProgress(0);
-
         TransferSpeed speed;
-        int64_t pos = 0;
-        do {
-            const int64_t chunk = std::min(size - pos, blockSize);
-            const uint64_t started = context.clock.NowMs();
-            const int64_t written = handle->Write(buffer.data(), chunk);
-            const uint64_t elapsed = context.clock.NowMs() - started;
-            pos += chunk;
-            if (written == chunk) {
-                context.state.WriteSpeed = speed.Add(written, elapsed);
-                context.driveMap.BlockAt(pos).SetColor(Written);
-            } else {
-                context.driveMap.BlockAt(pos).SetColor(PhysicalError);
-                CountChunkError(result, context, WriteRangeText(pos - chunk, pos));
-                handle->Seek(pos);
-            }
-            view.SetProgress(pos / kProgressUnit);
-            view.ProcessMessages();
-        } while (pos < size && !context.state.StopRequested);
+        WriteWholeTarget(*handle, buffer.data(), blockSize, size, 0, speed, result, context);
     }
     if (context.state.StopRequested)
         result.Status = trInterrupted;

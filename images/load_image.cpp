@@ -15,7 +15,7 @@
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
 #include "images/image_read_ahead.h"
-#include "images/stream_steps.h"
+#include "engine/stream_steps.h"
 #include "images/zim_format.h"
 #include "platform/system_error.h"
 #include "platform/target.h"

@@ -17,7 +17,7 @@
 #include "engine/translate.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
-#include "images/stream_steps.h"
+#include "engine/stream_steps.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
 #include "platform/system_error.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Steps that save, load and erase share: the map and labels at the start, the
-// chunk size, the transfer speed, counted chunk errors and the final flush.
+// Steps that the streaming actions share: the result at the start, the map and
+// labels, the chunk size, the transfer speed, counted chunk errors, writing a
+// buffer over the whole target, and the final flush.
 #include <cstdint>
 #include <string>
 
@@ -39,6 +40,14 @@ void CountChunkError(TTestResult& result, TActionContext& context, const std::st
 // "Error at range [%.8xh..%.8xh]: device read error." (or write error).
 std::string ReadRangeText(int64_t from, int64_t to);
 std::string WriteRangeText(int64_t from, int64_t to);
+
+// Writes the block over the whole target from offset 0, one chunk at a time: each
+// chunk's block is marked Written or PhysicalError, a failed chunk is logged with
+// its range and counted, and writing goes on at the next chunk. Ends after the
+// last chunk or on a stop; returns the position reached.
+int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
+                         int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
+                         TActionContext& context);
 
 // Flushes the target; a flush that fails leaves data off the medium, so it is
 // logged and counted as an error rather than passing unseen.

@@ -1,8 +1,9 @@
-#include "images/stream_steps.h"
+#include "engine/stream_steps.h"
 
 #include <algorithm>
 
 #include "drivemap/drive_map.h"
+#include "engine/clock.h"
 #include "engine/block_size.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -61,6 +62,31 @@ std::string WriteRangeText(int64_t from, int64_t to) {
     return SafeFormat(
         Translate("tstWriteErrorAtRange", "Error at range [%.8xh..%.8xh]: device write error."),
         {from, to});
+}
+
+int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
+                         int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
+                         TActionContext& context) {
+    target.Seek(0);
+    int64_t position = 0;
+    do {
+        const int64_t chunk = std::min(size - position, blockSize);
+        const uint64_t started = context.clock.NowMs();
+        const int64_t written = target.Write(block, chunk);
+        const uint64_t elapsed = context.clock.NowMs() - started;
+        position += chunk;
+        if (written == chunk) {
+            context.state.WriteSpeed = speed.Add(written, elapsed);
+            context.driveMap.BlockAt(position).SetColor(Written);
+        } else {
+            context.driveMap.BlockAt(position).SetColor(PhysicalError);
+            CountChunkError(result, context, WriteRangeText(position - chunk, position));
+            target.Seek(position);
+        }
+        context.view.SetProgress(position / kProgressUnit + progressOffset);
+        context.view.ProcessMessages();
+    } while (position < size && !context.state.StopRequested);
+    return position;
 }
 
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context) {
