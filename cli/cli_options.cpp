@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/pattern_test.h"
+#include "images/image_kind.h"
 #include "platform/disks.h"
 
 namespace drovask {
@@ -56,16 +57,24 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError = "/ACTION must be a number from 0 to 5.";
         return options;
     }
-    if (action != taReadTest && action != taWriteTest) {
-        options.usageError = "/ACTION=" + std::to_string(action) +
-                             " is not available in the console yet; use 0 (read stability test) or 1 "
-                             "(write and read test).";
+    if (action == taPartEdit) {
+        options.usageError = "/ACTION=2 (low level initialization) is not available in the console.";
         return options;
     }
     options.run.action = static_cast<TAction>(action);
-    if (options.run.action == taReadTest && options.run.access == atTempFile) {
-        options.usageError = "The read stability test needs /ACCESS=1 or /ACCESS=2.";
+    if (options.run.access == atTempFile && options.run.action != taWriteTest) {
+        options.usageError = "With /ACCESS=0 only the write and read test (/ACTION=1) can run; the other "
+                             "actions need /ACCESS=1 or /ACCESS=2.";
         return options;
+    }
+    if (options.run.action == taSave || options.run.action == taLoad) {
+        // Without a file dialog the name decides the kind: ".zim" is compressed.
+        options.run.imageFile = Trim(switches.SwitchText("/FILE", 1, ""));
+        options.run.compressed = IsCompressedImageName(options.run.imageFile);
+        if (options.run.imageFile.empty()) {
+            options.usageError = "Save and load image need the image file: /FILE=path.";
+            return options;
+        }
     }
 
     const int pattern = switches.SwitchInt("/PATTERN", 1, 0);

@@ -86,6 +86,13 @@ int64_t FileSystemSizeLimit(const std::string& fileSystemName) {
     return 0;
 }
 
+std::string FileSizeLimitMessage(int64_t size) {
+    return SafeFormat(Translate("tstFileSizeLimit",
+                                "Used file system does not support the desired file size and in the "
+                                "selected access type will be tested only %n MBytes."),
+                      {size / 1048576.0});
+}
+
 TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, RunView& view) {
     if (root.empty())
         return Failed(ENODEV);
@@ -107,12 +114,8 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
         const int64_t limit = FileSystemSizeLimit(FileSystemNameOfMount(directory));
         if (limit > 0 && size > limit) {
             size = limit;
-            view.MessageBox(SafeFormat(Translate("tstFileSizeLimit",
-                                                 "Used file system does not support the desired file "
-                                                 "size and in the selected access type will be tested "
-                                                 "only %n MBytes."),
-                                       {size / 1048576.0}),
-                            Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
+            view.MessageBox(FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
+                            TMsgIcon::Information, TMsgButtons::Ok);
         } else if (size < total - total / 100) {
             view.MessageBox(Translate("tstDriveNotEmpty",
                                       "Drive is not empty, complete space test will impossible."),

@@ -55,4 +55,7 @@ void DismountAndReplug(const std::string& device, int tries, RunView& view);
 // "FAT", "FAT12", "FAT16" 2 GiB - 1).
 int64_t FileSystemSizeLimit(const std::string& fileSystemName);
 
+// The warning shown when the temporary file is held to its file system's limit.
+std::string FileSizeLimitMessage(int64_t size);
+
 }  // namespace drovask

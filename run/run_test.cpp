@@ -10,6 +10,9 @@
 #include "engine/target_access.h"
 #include "engine/text_routines.h"
 #include "engine/translate.h"
+#include "images/full_erase.h"
+#include "images/load_image.h"
+#include "images/save_image.h"
 #include "platform/system_error.h"
 
 namespace drovask {
@@ -159,9 +162,31 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
             if (options.patternMode == pmDelayedWrite && options.access != atTempFile)
                 DismountAndReplug(options.target, 5, view);
             break;
-        default:
+        case taSave:
+        case taLoad:
+            // No file chosen (the dialog was cancelled): nothing runs, and the run completes.
+            if (options.imageFile.empty())
+                break;
+            passes.StartPass();
+            if (options.action == taSave)
+                SaveImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed, result,
+                          context);
+            else
+                LoadImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed, result,
+                          context);
+            passes.Bookkeeping();
+            break;
+        case taErase:
+            while (passes.ConditionHolds(options.passCount)) {
+                passes.StartPass();
+                FullErase(handle, target.ioUnit, target.size, summary.passesDone, result, context);
+                passes.Bookkeeping();
+            }
+            break;
+        case taPartEdit:
             result.Status = trInvalidHandle;
-            result.Message = Translate("tstActionUnavailable", "This action is not available in this build.");
+            result.Message =
+                Translate("tstActionUnavailable", "This action is not available in this build.");
             break;
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the whole test suite; then builds once
 # more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
-# engine tests under them.
+# engine tests under them, and runs the fuzz targets briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,3 +9,4 @@ bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 BUILD_DIR=build-sanitize bash scripts/build.sh -DDROVASK_SANITIZE=ON -DDROVASK_BUILD_GUI=OFF
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -L 'unit|engine' --timeout 600
+bash scripts/fuzz.sh 15

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/disks.h"
 #include "platform/linux/unique_fd.h"
 
@@ -101,11 +104,19 @@ bool RereadPartitions(const std::string& devicePath, int& error) {
         error = errno;
         return false;
     }
-    if (::ioctl(fd.Get(), BLKRRPART) != 0) {
-        error = errno;
-        return false;
+    // Right after an unmount the kernel may still be closing the file system's
+    // partition in the background, and the re-read is refused with EBUSY meanwhile.
+    using namespace std::chrono_literals;
+    constexpr auto kSettleTime = 1000ms, kStep = 20ms;
+    for (auto waited = 0ms;; waited += kStep) {
+        if (::ioctl(fd.Get(), BLKRRPART) == 0)
+            return true;
+        if (errno != EBUSY || waited >= kSettleTime) {
+            error = errno;
+            return false;
+        }
+        std::this_thread::sleep_for(kStep);
     }
-    return true;
 }
 
 bool IsBlockDevice(const std::string& path) {

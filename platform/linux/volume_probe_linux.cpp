@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include "platform/disks.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/filesystem_name.h"
 
 namespace drovask {
@@ -41,11 +42,7 @@ std::string DeviceOfMount(const MountEntry& mount) {
     struct stat info {};
     if (::stat(mount.source.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == number)
         return mount.source;
-    const std::string byNumber =
-        "/dev/block/" + std::to_string(mount.major) + ":" + std::to_string(mount.minor);
-    if (::stat(byNumber.c_str(), &info) == 0 && S_ISBLK(info.st_mode) && info.st_rdev == number)
-        return byNumber;
-    return {};
+    return BlockDeviceNode(number);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -35,7 +36,8 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
         {{"/ACCESS=7", "/START=/tmp"}, "/ACCESS must be"},
         {{"/ACCESS=2", "/ACTION=9", "/START=/tmp"}, "/ACTION must be"},
         {{"/ACCESS=2", "/ACTION=2", "/START=/tmp"}, "not available"},
-        {{"/ACCESS=0", "/ACTION=0", "/START=/tmp"}, "read stability test needs"},
+        {{"/ACCESS=0", "/ACTION=0", "/START=/tmp"}, "only the write and read test"},
+        {{"/ACCESS=2", "/ACTION=3", "/START=/tmp"}, "need the image file: /FILE"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Cli(c.arguments);
@@ -100,6 +102,35 @@ TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
         Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + image}, "Pass #1 completed");
     EXPECT_EQ(result.exitCode, 3) << result.output;
     EXPECT_TRUE(Contains(result.output, "Test interrupted by user, total 0 errors found.")) << result.output;
+}
+
+TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(12345);
+        file << "content worth keeping";
+    }
+    const std::string original = testing::ReadWholeFile(image);
+    for (const std::string name : {"copy.img", "copy.zim"}) {
+        const std::string saved = dir.File(name);
+        const ProcessResult save = Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + saved, "/START=" + image});
+        EXPECT_EQ(save.exitCode, 0) << save.output;
+        const std::string content = testing::ReadWholeFile(saved);
+        if (name == "copy.img")
+            EXPECT_EQ(content, original);
+        else
+            EXPECT_EQ(content.substr(0, 4), "ZIM!") << "a .zim name is a compressed image";
+
+        const std::string restored = dir.File("restored-" + name);
+        CreateFile(restored, kImageSize, 0x77);
+        const ProcessResult load = Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
+        EXPECT_EQ(load.exitCode, 0) << load.output;
+        EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
+    }
+
+    const ProcessResult erase = Cli({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + image});
+    EXPECT_EQ(erase.exitCode, 0) << erase.output;
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
 }
 
 TEST(CliOnDevices, ReadTestOnALoopDeviceAndTheTemporaryFileOnAMountedVolume) {

@@ -174,6 +174,21 @@ TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x01'));
 }
 
+TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
+    CreateFile(image, kImageSize, 0x00, true);
+    const TRunSummary summary = RunTest(Options(taSave, 1), h.context);
+    EXPECT_EQ(summary.passesDone, 0);
+    EXPECT_EQ(h.view.LogTexts(), (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
+}
+
+TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytes) {
+    CreateFile(image, kImageSize, 0x00, true);
+    const TRunSummary summary = RunTest(Options(taErase, 2), h.context);
+    EXPECT_EQ(summary.passesDone, 2);
+    EXPECT_EQ(h.view.replugPrompts.size(), 2u) << "every erase pass ends with the replug prompt";
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA')) << "the second pass fills AAh";
+}
+
 TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {
     struct Case {
         std::string target;

@@ -1,0 +1,81 @@
+#pragma once
+// A zlib stream deflated on several cores, the way parallel gzip tools do it.
+//
+// The input is cut into blocks of a fixed size. Each block is deflated on its
+// own (raw deflate, level 9) with the 32 KiB of input before it as its
+// dictionary, so matches may reach back across the cut as in one stream; every
+// block but the last ends with a sync flush (an empty stored block, which brings
+// the output to a byte boundary), the last with the final block. Written one
+// after the other behind a single zlib header and followed by the Adler-32 of
+// the whole input, combined from the blocks' own values, they form one standard
+// zlib stream.
+//
+// Blocks go to the workers as soon as they are full, so the caller keeps reading
+// its source while earlier blocks are compressed; the output is written in input
+// order by the caller's thread. At most two blocks per worker are in flight, so
+// memory stays bounded whatever the input's length. The cut points depend only
+// on the block size, so the bytes of the stream do not depend on the chunking of
+// the input or on the number of workers.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "images/compressed_writer.h"
+
+namespace drovask {
+
+class ParallelDeflater : public CompressedWriter {
+  public:
+    static constexpr std::size_t kDefaultBlockSize = 1024 * 1024;
+
+    ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize = kDefaultBlockSize);
+    // Stops the workers; unfinished work is dropped.
+    ~ParallelDeflater() override;
+
+    void Write(const uint8_t* data, std::size_t count) override;
+    void Finish() override;
+
+  private:
+    struct Job {
+        std::vector<uint8_t> dictionary;
+        std::vector<uint8_t> input;
+        std::vector<uint8_t> output;
+        unsigned long adler = 1;
+        bool last = false;
+        bool done = false;
+        std::exception_ptr error;
+    };
+
+    void Submit(bool last);
+    // Writes the finished blocks at the head of the queue, waiting for the head
+    // while more than keep blocks are in flight.
+    void WriteFinished(std::size_t keep);
+    void WorkerLoop();
+    static void Compress(Job& job, void* stream);
+
+    BufferedSink m_out;
+    std::size_t m_blockSize;
+    std::size_t m_maxInFlight;
+    std::vector<uint8_t> m_current;
+    std::vector<uint8_t> m_window;  // the last 32 KiB of input submitted so far
+    unsigned long m_adler = 1;
+    bool m_headerWritten = false;
+    bool m_finished = false;
+
+    std::mutex m_mutex;
+    std::condition_variable m_workReady;
+    std::condition_variable m_jobDone;
+    std::deque<std::unique_ptr<Job>> m_inFlight;  // in input order
+    std::deque<Job*> m_waiting;                   // not yet taken by a worker
+    std::vector<std::unique_ptr<Job>> m_spare;    // buffers to reuse
+    bool m_stopping = false;
+    std::vector<std::thread> m_workers;
+};
+
+}  // namespace drovask

@@ -1,0 +1,73 @@
+#include "images/stream_steps.h"
+
+#include <algorithm>
+
+#include "drivemap/drive_map.h"
+#include "engine/block_size.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+
+namespace drovask {
+
+void SetInvalidHandle(TTestResult& result) {
+    result.Status = trInvalidHandle;
+    result.Message = Translate("tstInvalidHanle", "Invalid handle.");
+    result.ErrorCount = 0;
+}
+
+void ClearResult(TTestResult& result) {
+    result.Status = trOk;
+    result.Message.clear();
+    result.ErrorCount = 0;
+}
+
+int64_t BeginStreaming(TActionContext& context, uint32_t ioUnit, int64_t targetSize,
+                       const std::string& stage) {
+    TDriveMap& map = context.driveMap;
+    map.SetMinUnitPerBlock(ioUnit);
+    map.SetMax(targetSize);
+    map.ResetBlocks();
+    context.view.SetLabel(TLabel::BlockWeight,
+                          SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
+                                     {map.UnitsPerBlock() / 512}));
+    context.view.SetLabel(TLabel::Stage, stage);
+    return ChunkSize(ioUnit, map.UnitsPerBlock());
+}
+
+double TransferSpeed::Add(int64_t bytes, uint64_t milliseconds) {
+    m_bytes += bytes;
+    m_milliseconds += std::max<uint64_t>(milliseconds, 1);
+    return (m_bytes / 1048576.0) / (m_milliseconds / 1000.0);
+}
+
+void CountChunkError(TTestResult& result, TActionContext& context, const std::string& line) {
+    context.view.AppendLog(line, kLogRed);
+    result.Message = Translate("tstErrorsFound", "One or more errors found.");
+    ++result.ErrorCount;
+    context.view.SetLabel(TLabel::ErrorsFound, std::to_string(result.ErrorCount));
+}
+
+std::string ReadRangeText(int64_t from, int64_t to) {
+    return SafeFormat(
+        Translate("tstReadErrorAtRange", "Error at range [%.8xh..%.8xh]: device read error."),
+        {from, to});
+}
+
+std::string WriteRangeText(int64_t from, int64_t to) {
+    return SafeFormat(
+        Translate("tstWriteErrorAtRange", "Error at range [%.8xh..%.8xh]: device write error."),
+        {from, to});
+}
+
+void FlushTarget(Target& target, TTestResult& result, TActionContext& context) {
+    if (!target.Flush())
+        CountChunkError(result, context,
+                        SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
+                                   {SystemErrorText(target.LastError())}));
+}
+
+}  // namespace drovask

@@ -1,0 +1,244 @@
+#include "images/load_image.h"
+
+#include <gtest/gtest.h>
+
+#include "images/compressed_writer.h"
+#include "images/image_file.h"
+#include "images/zim_format.h"
+#include "tests/images/image_action_fixture.h"
+#include "tests/images/zlib_check.h"
+
+namespace drovask {
+namespace {
+
+using testing::ByteRange;
+using testing::ImageActionTest;
+using testing::kMiB;
+using testing::MemoryTarget;
+
+class LoadImageTest : public ImageActionTest {
+  protected:
+    // An image of content, raw or compressed; a .zim whose header claims
+    // claimedSize when that is not 0.
+    std::string MakeImage(const std::vector<uint8_t>& content, bool compressed,
+                          int64_t claimedSize = 0) {
+        const std::string path = dir.File(compressed ? "image.zim" : "image.img");
+        ImageFile file = ImageFile::Create(path);
+        if (!compressed) {
+            EXPECT_EQ(file.Write(content.data(), static_cast<int64_t>(content.size())),
+                      static_cast<int64_t>(content.size()));
+            return path;
+        }
+        WriteZimHeader(file, claimedSize ? claimedSize : static_cast<int64_t>(content.size()));
+        auto writer = OpenCompressedWriter(file, 4);
+        writer->Write(content.data(), content.size());
+        writer->Finish();
+        return path;
+    }
+
+    static std::vector<uint8_t> Content(int64_t size) {
+        return testing::MixedContent(static_cast<std::size_t>(size), 3);
+    }
+};
+
+TEST_F(LoadImageTest, WritesAnImageOfTheTargetsSize) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "raw");
+        const auto content = Content(16 * kMiB);
+        MemoryTarget target(16 * kMiB, 0xEE);
+        TTestResult result;
+        result.Message = "left over";
+        LoadImage(MakeImage(content, compressed), &target, target.Size(), 512, compressed, result,
+                  h.context);
+
+        EXPECT_EQ(result.Status, trOk);
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_EQ(result.Message, "");
+        EXPECT_TRUE(target.Data() == content);
+        EXPECT_TRUE(h.view.log.empty());
+        EXPECT_EQ(h.view.labels[TLabel::Stage], "Writing");
+        EXPECT_EQ(h.view.labels[TLabel::BlockWeight], "1 block = 2048 sectors");
+        EXPECT_EQ(h.view.CountColor(Written), 16);
+        EXPECT_EQ(h.view.progress, 128);
+        EXPECT_GT(h.state.WriteSpeed.load(), 0.0);
+        EXPECT_EQ(target.FlushCalls(), 1);
+        EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+        EXPECT_EQ(h.view.refreshes, 1);
+        h.view.replugPrompts.clear();
+        h.view.refreshes = 0;
+        // The size matched: the only message box is the replug prompt.
+        EXPECT_EQ(h.view.questions.size(), 1u);
+        h.view.questions.clear();
+    }
+}
+
+TEST_F(LoadImageTest, SmallerImageAsksFirst) {
+    const auto content = Content(4 * kMiB - 512);
+    for (bool compressed : {false, true}) {
+        for (TMsgAnswer answer : {TMsgAnswer::No, TMsgAnswer::Yes}) {
+            SCOPED_TRACE(std::string(compressed ? "compressed" : "raw") +
+                         (answer == TMsgAnswer::Yes ? ", Yes" : ", No"));
+            testing::EngineHarness fresh;
+            MemoryTarget target(4 * kMiB, 0xEE);
+            fresh.view.answers = {answer};
+            TTestResult result;
+            LoadImage(MakeImage(content, compressed), &target, target.Size(), 512, compressed,
+                      result, fresh.context);
+
+            ASSERT_GE(fresh.view.questions.size(), 1u);
+            EXPECT_EQ(fresh.view.questions[0].text,
+                      "The image size is less than the device or partition capacity! There is "
+                      "not safe to write this image. Do you want to proceed?");
+            EXPECT_EQ(fresh.view.questions[0].buttons, TMsgButtons::YesNo);
+            EXPECT_EQ(fresh.view.questions[0].icon, TMsgIcon::Warning);
+            if (answer == TMsgAnswer::No) {
+                EXPECT_EQ(result.Status, trInvalidHandle);
+                EXPECT_EQ(result.Message, "Image size mismatch.");
+                EXPECT_EQ(target.WriteCalls(), 0);
+                EXPECT_EQ(target.FlushCalls(), 0);
+                EXPECT_TRUE(fresh.view.replugPrompts.empty());
+            } else {
+                EXPECT_EQ(result.Status, trOk);
+                EXPECT_TRUE(std::equal(content.begin(), content.end(), target.Data().begin()));
+                EXPECT_TRUE(std::all_of(target.Data().end() - 512, target.Data().end(),
+                                        [](uint8_t b) { return b == 0xEE; }))
+                    << "the last sector must keep its old contents";
+                EXPECT_EQ(fresh.view.replugPrompts.size(), 1u);
+            }
+        }
+    }
+}
+
+TEST_F(LoadImageTest, LargerOrEmptyImageIsRefusedWithoutAQuestion) {
+    for (int64_t imageSize : {4 * kMiB + 1, int64_t{0}}) {
+        MemoryTarget target(4 * kMiB, 0xEE);
+        TTestResult result;
+        LoadImage(MakeImage(Content(imageSize), false), &target, target.Size(), 512, false, result,
+                  h.context);
+        EXPECT_EQ(result.Status, trInvalidHandle) << imageSize;
+        EXPECT_EQ(result.Message, "Image size mismatch.");
+        EXPECT_TRUE(h.view.questions.empty());
+        EXPECT_EQ(target.WriteCalls(), 0);
+    }
+}
+
+TEST_F(LoadImageTest, TruncatedStreamStopsAfterTheLastCompleteChunk) {
+    const auto content = testing::RandomContent(16 * kMiB);
+    const std::string path = MakeImage(content, true);
+    const auto whole = FileBytes(path);
+    // Random bytes compress to about their own size: cut after some 5.5 MiB of data.
+    StoreBytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + 5 * kMiB + kMiB / 2));
+    MemoryTarget target(16 * kMiB, 0xEE);
+    TTestResult result;
+    LoadImage(path, &target, target.Size(), 512, true, result, h.context);
+
+    EXPECT_EQ(result.Status, trWriteError);
+    EXPECT_EQ(result.Message, "File read error.");
+    EXPECT_EQ(h.view.RedLines(),
+              std::vector<std::string>{"Error reading image file: the image ends before its size"});
+    EXPECT_EQ(target.WriteCalls(), 5);
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 5 * kMiB, target.Data().begin()));
+    EXPECT_EQ(target.Data()[5 * kMiB], 0xEE);
+    EXPECT_EQ(target.FlushCalls(), 1);
+    EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+}
+
+TEST_F(LoadImageTest, BadImagesFailToOpen) {
+    const auto content = Content(4 * kMiB);
+    const struct {
+        const char* name;
+        bool compressed;
+        std::function<std::string()> make;
+    } cases[] = {
+        {"damaged stream", true,
+         [&] {
+             const std::string path = MakeImage(content, true);
+             auto bytes = FileBytes(path);
+             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 100; ++i)
+                 bytes[i] = 0xFF;
+             StoreBytes(path, bytes);
+             return path;
+         }},
+        {"wrong check value", true,
+         [&] {
+             const std::string path = MakeImage(content, true);
+             auto bytes = FileBytes(path);
+             bytes.back() ^= 0x40;
+             StoreBytes(path, bytes);
+             return path;
+         }},
+        {"raw image under the compressed filter", true, [&] { return MakeImage(content, false); }},
+        {"missing file", false, [&] { return dir.File("none.img"); }},
+        {"missing compressed file", true, [&] { return dir.File("none.zim"); }},
+        {"a directory", false, [&] { return dir.Path(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::EngineHarness fresh;
+        MemoryTarget target(4 * kMiB, 0xEE);
+        TTestResult result;
+        LoadImage(c.make(), &target, target.Size(), 512, c.compressed, result, fresh.context);
+        EXPECT_EQ(result.Status, trReadError);
+        EXPECT_EQ(result.Message, "Error opening image file.");
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_TRUE(fresh.view.replugPrompts.empty());
+    }
+}
+
+TEST_F(LoadImageTest, CompressedImageUnderTheRawFilterIsWrittenAsItsBytes) {
+    const std::string path = MakeImage(Content(kMiB), true);
+    const auto bytes = FileBytes(path);
+    MemoryTarget target(static_cast<int64_t>(bytes.size()));
+    TTestResult result;
+    LoadImage(path, &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_TRUE(target.Data() == bytes);
+    const std::vector<uint8_t> head(target.Data().begin(), target.Data().begin() + 6);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x5A, 0x49, 0x4D, 0x21, 0x01, 0x01}));
+}
+
+TEST_F(LoadImageTest, WriteErrorsAreCountedAndTheLoadGoesOn) {
+    const auto content = Content(16 * kMiB);
+    MemoryTarget target(16 * kMiB, 0xEE);
+    target.FailWrites({3 * kMiB + 5, 3 * kMiB + 6});
+    TTestResult result;
+    LoadImage(MakeImage(content, true), &target, target.Size(), 512, true, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, 1);
+    EXPECT_EQ(result.Message, "One or more errors found.");
+    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{
+                                     "Error at range [00300000h..00400000h]: device write error."});
+    EXPECT_EQ(h.view.mapColors[3], PhysicalError);
+    EXPECT_EQ(h.view.CountColor(Written), 15);
+    // The chunk after the failed one went to its own place.
+    EXPECT_TRUE(
+        std::equal(content.begin() + 4 * kMiB, content.end(), target.Data().begin() + 4 * kMiB));
+}
+
+TEST_F(LoadImageTest, StopStillFlushesAndAsksForTheReplug) {
+    const auto content = Content(16 * kMiB);
+    MemoryTarget target(16 * kMiB, 0xEE);
+    h.StopAfterMessages(2);
+    TTestResult result;
+    LoadImage(MakeImage(content, false), &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trInterrupted);
+    EXPECT_EQ(target.WriteCalls(), 2);
+    EXPECT_EQ(target.FlushCalls(), 1);
+    EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+}
+
+TEST_F(LoadImageTest, FailedFlushIsAnError) {
+    const auto content = Content(2 * kMiB);
+    MemoryTarget target(2 * kMiB);
+    target.FailFlush(true);
+    TTestResult result;
+    LoadImage(MakeImage(content, false), &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, 1);
+    EXPECT_EQ(result.Message, "One or more errors found.");
+    ASSERT_EQ(h.view.RedLines().size(), 1u);
+    EXPECT_EQ(h.view.RedLines()[0].rfind("Device flush error: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace drovask
