@@ -1,0 +1,36 @@
+#pragma once
+// A sorted drop-down list of targets: each item is its text and what it names.
+#include <string>
+#include <vector>
+
+namespace drovask {
+
+struct TChoiceItem {
+    std::string text;
+    std::string device;      // the device node or image file the item names
+    std::string mountPoint;  // volumes only; empty when not mounted
+};
+
+class TChoiceList {
+  public:
+    static constexpr int kNone = -1;
+
+    const std::vector<TChoiceItem>& Items() const { return m_items; }
+    int Count() const { return static_cast<int>(m_items.size()); }
+    bool Empty() const { return m_items.empty(); }
+
+    // Kept in text order; returns the index the item took.
+    int Add(TChoiceItem item);
+    void Clear();
+
+    int Selected() const { return m_selected; }
+    // An index outside the list leaves nothing selected.
+    void Select(int index);
+    const TChoiceItem* SelectedItem() const;
+
+  private:
+    std::vector<TChoiceItem> m_items;
+    int m_selected = kNone;
+};
+
+}  // namespace drovask

@@ -1,0 +1,46 @@
+#pragma once
+// Applying the command line to the options and the target lists. It runs at the
+// end of every refresh of the lists, so the options return to the switches (or to
+// the defaults of absent switches) each time.
+#include <functional>
+#include <string>
+
+#include "discovery/device_lists.h"
+#include "discovery/option_rules.h"
+#include "discovery/switches.h"
+
+namespace drovask {
+
+// What the command line sets beside the options.
+struct TRunFlags {
+    bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
+    std::string imageFileName;      // /FILE: instead of the file dialog
+    bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
+};
+
+struct TCommandLineHooks {
+    // The error box (text, caption); the only message the command line shows.
+    std::function<void(const std::string& text, const std::string& caption)> showError;
+    // Queues a press of "Start!": it must run once the caller is idle again, never
+    // from inside this call.
+    std::function<void()> queueStart;
+};
+
+// Every switch in its order: /ACCESS, /ACTION, /PATTERN, /TESTLEN, /NOSCROLL,
+// /DELAYED, /TESTCOUNT, /SURE, /FILE, /QUIT, /START. /START names an entry of the
+// shown page's list by its root path, device node ("/dev/sdb" or "sdb") or mount
+// point, searched from the last entry to the first; on the device page an existing
+// image file is added as its own entry.
+void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
+                      TRunFlags& flags, const TCommandLineHooks& hooks);
+
+// Refills both lists (honouring /ALL and /NOWMI), lets "Start!" follow them and
+// applies the command line.
+void RefreshDeviceLists(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
+                        TRunFlags& flags, const TCommandLineHooks& hooks);
+
+// The index of the entry that /START's value names, searched from the last entry;
+// -1 when none does.
+int FindStartEntry(const TChoiceList& list, const std::string& name);
+
+}  // namespace drovask

@@ -1,0 +1,71 @@
+#include "discovery/device_records.h"
+
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+
+namespace drovask {
+
+namespace {
+
+std::string MegabytesText(int64_t size) {
+    return SafeFormat(Translate("tstXMB", "%n MB"), {static_cast<double>(size) / 1048576.0});
+}
+
+}  // namespace
+
+std::string VolumeRootPath(const TVolumeRecord& volume) {
+    if (volume.mountPoint.empty())
+        return volume.device;
+    if (volume.mountPoint.ends_with('/'))
+        return volume.mountPoint;
+    return volume.mountPoint + "/";
+}
+
+std::string VolumeDescription(const TVolumeRecord& volume) {
+    std::string text = " - ";
+    if (!volume.readable)
+        return text + Translate("tstNotFormattedNoMedia", "<NOT FORMATTED OR NO MEDIA>");
+    if (volume.label.empty())
+        text += Translate("tstNoLabel", "<NO LABEL>") + " ";
+    else
+        text += "\"" + volume.label + "\" ";
+    if (volume.fileSystem.empty())
+        text += Translate("tstNotFormatted", "<NOT FORMATTED>");
+    else
+        text += "[" + volume.fileSystem + "]";
+    return text;
+}
+
+std::string DiskDescription(const TDiskRecord& disk) {
+    std::string text = " - ";
+    if (!disk.caption.empty())
+        text += "\"" + disk.caption + "\" ";
+    text += "[";
+    if (!disk.interfaceType.empty())
+        text += disk.interfaceType + "; ";
+    if (disk.size && *disk.size >= 0)
+        text += MegabytesText(*disk.size);
+    else
+        text += Translate("tstNoMedia", "<NO MEDIA>");
+    return text + "]";
+}
+
+std::string ProbedDiskDescription(const TProbedDisk& disk) {
+    if (disk.size >= 0)
+        return " - [" + MegabytesText(disk.size) + "]";
+    return " - " + Translate("tstNoMedia", "<NO MEDIA>");
+}
+
+std::string VolumeItemText(const TVolumeRecord& volume) {
+    return VolumeRootPath(volume) + VolumeDescription(volume);
+}
+
+std::string DiskItemText(const TDiskRecord& disk) {
+    return disk.device + DiskDescription(disk);
+}
+
+std::string ProbedDiskItemText(const TProbedDisk& disk) {
+    return disk.device + ProbedDiskDescription(disk);
+}
+
+}  // namespace drovask

@@ -1,0 +1,51 @@
+#pragma once
+// What the platform tells about volumes and disks, and the texts the two target
+// lists show for them.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace drovask {
+
+// A block device holding (or able to hold) a file system: a partition, or a whole
+// disk without a partition table.
+struct TVolumeRecord {
+    std::string device;      // /dev/sdb1
+    std::string mountPoint;  // empty when not mounted
+    bool removable = false;  // the disk it belongs to has removable media
+    bool readable = false;   // the device could be opened and has a medium
+    std::string label;
+    std::string fileSystem;  // "FAT32", "ext4", ...; empty when none was found
+};
+
+enum class TDiskKind { Removable, External, Fixed };
+
+// A disk as the system's disk service reports it.
+struct TDiskRecord {
+    std::string device;  // /dev/sdb
+    std::string caption;
+    std::string interfaceType;    // "USB", ...; empty when unknown
+    std::optional<int64_t> size;  // absent without a medium
+    TDiskKind kind = TDiskKind::Fixed;
+};
+
+// A disk found by scanning the kernel's block devices.
+struct TProbedDisk {
+    std::string device;
+    int64_t size = -1;        // negative: the device is there but has no medium
+    uint32_t mediaType = 12;  // 11 removable media, 12 fixed media
+};
+
+// The root path: the mount point with a trailing "/", or the device node.
+std::string VolumeRootPath(const TVolumeRecord& volume);
+
+// " - " followed by the label and file system, or the no-media text.
+std::string VolumeDescription(const TVolumeRecord& volume);
+std::string DiskDescription(const TDiskRecord& disk);
+std::string ProbedDiskDescription(const TProbedDisk& disk);
+
+std::string VolumeItemText(const TVolumeRecord& volume);
+std::string DiskItemText(const TDiskRecord& disk);
+std::string ProbedDiskItemText(const TProbedDisk& disk);
+
+}  // namespace drovask

@@ -1,0 +1,124 @@
+#pragma once
+// The main window's options as a plain model: which access type, action, test
+// variant and test length are selected, which are enabled, and which information
+// labels are active. The window mirrors it; the console and the command line
+// operate on it directly.
+//
+// Selecting an option that is not selected yet runs its handler, exactly as a click
+// would; selecting the selected one changes nothing. The Select functions do not
+// check the enabled state: a user cannot click a disabled option, and the command
+// line checks it where it has to.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/run_options.h"
+
+namespace drovask {
+
+enum TVariant { tvSmallPattern = 0, tvFullPattern = 1, tvDelayedWrite = 2, tvDelayedVerify = 3 };
+enum TTestLength { tlOnePass = 0, tlContinuous = 1, tlManual = 2, tlTillError = 3 };
+enum TDevicePage { dpDrives = 0, dpDevices = 1 };
+
+constexpr int kAccessTypeCount = 3;
+constexpr int kActionCount = 6;
+constexpr int kVariantCount = 4;
+constexpr int kTestLengthCount = 4;
+constexpr int kMinCycles = 1;
+constexpr int kMaxCycles = 9999;
+
+// "55", "AA", "00", the single-bit bytes, "FF", the single-zero bytes.
+const std::vector<std::string>& PatternChoices();
+
+class TOptionRules {
+  public:
+    // The design state: temporary file, write and read test, small pattern set, one
+    // full pass; read test, low level initialization, save, load and erase disabled.
+    TOptionRules();
+
+    void SelectAccess(int index);
+    void SelectAction(int index);
+    void SelectVariant(int index);
+    void SelectTestLength(int index);
+
+    int Access() const { return m_access; }
+    int Action() const { return m_action; }
+    int Variant() const { return m_variant; }
+    int TestLength() const { return m_testLength; }
+
+    bool AccessEnabled(int index) const {
+        return Valid(index, kAccessTypeCount) && m_accessEnabled[index];
+    }
+    bool ActionEnabled(int index) const {
+        return Valid(index, kActionCount) && m_actionEnabled[index];
+    }
+    bool VariantEnabled(int index) const {
+        return Valid(index, kVariantCount) && m_variantsEnabled;
+    }
+    bool TestLengthEnabled(int index) const {
+        return Valid(index, kTestLengthCount) && m_testLengthEnabled;
+    }
+
+    TDevicePage Page() const { return m_page; }
+
+    // The information panel and the option fields that follow the selection.
+    bool ReadSpeedEnabled() const { return m_readSpeedEnabled; }
+    bool WriteSpeedEnabled() const { return m_writeSpeedEnabled; }
+    bool CompletedCyclesEnabled() const { return m_testLengthEnabled; }
+    bool TimingEnabled() const { return m_timingEnabled; }  // elapsed and remaining time
+    bool PatternListEnabled() const { return m_patternListEnabled; }
+    bool CyclesEnabled() const { return m_cyclesEnabled; }
+
+    // The cycles field of "Manual", held to 1 .. 9999.
+    int Cycles() const { return m_cycles; }
+    void SetCycles(int64_t cycles);
+
+    // The pattern list; -1 when no entry is selected.
+    int PatternIndex() const { return m_patternIndex; }
+    void SelectPattern(int index);
+    std::string PatternText() const;
+
+    bool ScrollLog() const { return m_scrollLog; }
+    void SetScrollLog(bool on) { m_scrollLog = on; }
+
+    // "Start!" is enabled while the list of the shown page has entries and no run is on.
+    bool StartEnabled() const;
+    void SetListCounts(int drives, int devices);
+    void SetRunning(bool running) { m_running = running; }
+
+    // "As logical drive" and "As physical device" (always available on this system).
+    void SetDeviceAccessAvailable(bool available);
+
+  private:
+    static bool Valid(int index, int count) { return index >= 0 && index < count; }
+    void AccessChanged();
+    void ActionOrVariantChanged();
+    void TestLengthChanged();
+
+    int m_access = atTempFile;
+    int m_action = taWriteTest;
+    int m_variant = tvSmallPattern;
+    int m_testLength = tlOnePass;
+
+    std::array<bool, kAccessTypeCount> m_accessEnabled{true, true, true};
+    std::array<bool, kActionCount> m_actionEnabled{false, true, false, false, false, false};
+    bool m_variantsEnabled = true;
+    bool m_testLengthEnabled = true;
+    bool m_readSpeedEnabled = true;
+    bool m_writeSpeedEnabled = true;
+    bool m_timingEnabled = true;
+    bool m_patternListEnabled = false;
+    bool m_cyclesEnabled = false;
+
+    TDevicePage m_page = dpDrives;
+    int m_cycles = 1;
+    int m_patternIndex = -1;
+    bool m_scrollLog = true;
+
+    int m_driveCount = 0;
+    int m_deviceCount = 0;
+    bool m_running = false;
+};
+
+}  // namespace drovask

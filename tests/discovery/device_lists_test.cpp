@@ -1,0 +1,142 @@
+#include "discovery/device_lists.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/format_settings.h"
+
+namespace drovask {
+namespace {
+
+constexpr int64_t kMB = 1048576;
+
+// Sources whose records a test sets and changes between refreshes.
+struct FakeSources {
+    std::vector<TVolumeRecord> volumes;
+    std::optional<std::vector<TDiskRecord>> serviceDisks;
+    std::vector<TProbedDisk> probedDisks;
+    int serviceCalls = 0;
+    int probeCalls = 0;
+
+    TDeviceSources Sources() {
+        return {[this] { return volumes; },
+                [this] {
+                    ++serviceCalls;
+                    return serviceDisks;
+                },
+                [this] {
+                    ++probeCalls;
+                    return probedDisks;
+                }};
+    }
+};
+
+std::vector<std::string> Devices(const TChoiceList& list) {
+    std::vector<std::string> devices;
+    for (const auto& item : list.Items())
+        devices.push_back(item.device);
+    return devices;
+}
+
+class DeviceListsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_saved = FormatSettings();
+        SetFormatSettings({".", ",", ":"});
+        m_fake.volumes = {
+            {"/dev/sdb1", "/media/STICK", true, true, "STICK", "FAT32"},
+            {"/dev/sda1", "/", false, true, "", "ext4"},
+            {"/dev/sdd1", "", false, true, "", "NTFS"},  // on a USB hard disk
+        };
+        m_fake.serviceDisks = std::vector<TDiskRecord>{
+            {"/dev/sdb", "SanDisk Cruzer", "USB", 3819 * kMB, TDiskKind::Removable},
+            {"/dev/sda", "Samsung SSD", "ATA", 500000 * kMB, TDiskKind::Fixed},
+            {"/dev/sdd", "WD Elements", "USB", 1000000 * kMB, TDiskKind::External},
+            {"/dev/sdc", "Card Reader", "USB", std::nullopt, TDiskKind::Removable},
+        };
+        m_fake.probedDisks = {{"/dev/sdb", 3819 * kMB, 11}, {"/dev/sda", 500000 * kMB, 12}};
+    }
+    void TearDown() override { SetFormatSettings(m_saved); }
+
+    FakeSources m_fake;
+    TFormatSettings m_saved;
+};
+
+TEST_F(DeviceListsTest, WithoutAllNoFixedDiskAndNoVolumeOfAFixedDisk) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(false, false);
+    EXPECT_EQ(Devices(lists.Drives()), (std::vector<std::string>{"/dev/sdb1"}));
+    // The external disk is listed, its volume (not on removable media) is not.
+    EXPECT_EQ(Devices(lists.Devices()),
+              (std::vector<std::string>{"/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+    EXPECT_EQ(lists.Devices().Items()[1].text, "/dev/sdc - \"Card Reader\" [USB; <NO MEDIA>]");
+    EXPECT_EQ(m_fake.probeCalls, 0);
+}
+
+TEST_F(DeviceListsTest, WithAllEverything) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(Devices(lists.Drives()),
+              (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sdb1"}));
+    EXPECT_EQ(lists.Drives().Items()[0].text, "/ - <NO LABEL> [ext4]");
+    EXPECT_EQ(Devices(lists.Devices()),
+              (std::vector<std::string>{"/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd"}));
+}
+
+TEST_F(DeviceListsTest, NoServiceSwitchProbesWithoutCaptionOrInterface) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(false, true);
+    EXPECT_EQ(m_fake.serviceCalls, 0);
+    ASSERT_EQ(lists.Devices().Count(), 1);
+    EXPECT_EQ(lists.Devices().Items()[0].text, "/dev/sdb - [3,819.00 MB]");
+    lists.Refresh(true, true);
+    EXPECT_EQ(Devices(lists.Devices()), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+}
+
+TEST_F(DeviceListsTest, UnreachableServiceFallsBackToProbing) {
+    m_fake.serviceDisks.reset();
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(m_fake.serviceCalls, 1);
+    EXPECT_EQ(m_fake.probeCalls, 1);
+    EXPECT_EQ(Devices(lists.Devices()), (std::vector<std::string>{"/dev/sda", "/dev/sdb"}));
+}
+
+TEST_F(DeviceListsTest, ServiceWithoutDisksLeavesTheListEmpty) {
+    m_fake.serviceDisks = std::vector<TDiskRecord>{};
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(m_fake.probeCalls, 0);
+    EXPECT_TRUE(lists.Devices().Empty());
+    EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
+}
+
+TEST_F(DeviceListsTest, RefreshKeepsTheIndexNotTheItem) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().Selected(), 0);  // nothing selected yet: the first item
+    lists.Devices().Select(2);
+    ASSERT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdc");
+
+    // A new disk sorting before it moves the items; the index stays.
+    m_fake.serviceDisks->push_back({"/dev/sda9", "", "USB", kMB, TDiskKind::Removable});
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().Selected(), 2);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+
+    // The list became shorter than the index: the first item.
+    m_fake.serviceDisks->resize(1);
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().Selected(), 0);
+}
+
+TEST_F(DeviceListsTest, ImageFileEntry) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(false, false);
+    const int index = lists.AddImageFile("/tmp/card.img", 64 * kMB);
+    EXPECT_EQ(lists.Devices().Items()[static_cast<std::size_t>(index)].text,
+              "/tmp/card.img - [FILE; 64.00 MB]");
+    EXPECT_EQ(lists.Devices().Items()[static_cast<std::size_t>(index)].device, "/tmp/card.img");
+}
+
+}  // namespace
+}  // namespace drovask
