@@ -1,0 +1,63 @@
+#pragma once
+// The window's run view. The engine calls it on the run's worker thread; every call
+// becomes a queued signal that the window handles in its own thread. Questions block
+// the worker until the window's thread has the answer.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+#include "drivemap/drive_map_widget.h"
+#include "engine/run_view.h"
+
+namespace drovask {
+
+class TGuiRunView : public QObject, public RunView {
+    Q_OBJECT
+  public:
+    // Shows a message box in the GUI thread and returns the answer.
+    using TAsk = std::function<TMsgAnswer(const std::string& text, const std::string& caption,
+                                          TMsgIcon icon, TMsgButtons buttons)>;
+
+    // context: the object whose thread shows the questions (the window).
+    TGuiRunView(QObject* context, TAsk ask);
+
+    // From now on questions get their safe answer at once and nothing more is sent:
+    // the window is going away.
+    void Detach() { m_detached = true; }
+
+    void ClearLog() override;
+    void AppendLog(const std::string& text, uint32_t color) override;
+    void SetLabel(TLabel label, const std::string& text) override;
+    void SetProgressMax(int64_t maximum) override;
+    void SetProgress(int64_t position) override;
+    void DriveMapChanged(const TDriveMap& map) override;
+    void SetRunning(bool running) override;
+    void ShowPage(TPage page) override;
+    void ProcessMessages() override {}  // the window runs on its own thread
+    TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                          TMsgButtons buttons) override;
+    void RefreshDeviceLists() override;
+
+  signals:
+    void logCleared();
+    void logAppended(const QString& text, uint color);
+    void labelChanged(int label, const QString& text);
+    void progressMaxChanged(qint64 maximum);
+    void progressChanged(qint64 position);
+    void driveMapChanged(const drovask::TDriveMapSnapshot& snapshot);
+    void runningChanged(bool running);
+    void pageShown(int page);
+    void refreshRequested();
+
+  private:
+    QObject* m_context;
+    TAsk m_ask;
+    std::atomic<bool> m_detached{false};
+    int64_t m_lastProgress = -1;
+};
+
+// The answer that destroys nothing, for a question nobody can see.
+TMsgAnswer SafeAnswer(TMsgButtons buttons);
+
+}  // namespace drovask

@@ -1,0 +1,68 @@
+#include "app/log_view.h"
+
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include "drivemap/drive_map_widget.h"
+#include "engine/log_colors.h"
+
+namespace drovask {
+
+int LogLength(const QTextEdit& log) {
+    // characterCount counts one separator per line plus the final one.
+    return log.document()->characterCount() - 1;
+}
+
+namespace {
+
+// Every appended line marks its block, so an empty first line is told from an empty log.
+constexpr int kLine = 1;
+constexpr int kNoLine = -1;
+
+bool HasLines(const QTextDocument& document) {
+    return document.blockCount() > 1 || document.firstBlock().userState() == kLine;
+}
+
+void RemoveFirstLine(QTextDocument& document) {
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::Start);
+    if (document.blockCount() > 1) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        return;
+    }
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    document.firstBlock().setUserState(kNoLine);
+}
+
+}  // namespace
+
+void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool limitSize) {
+    QTextDocument& document = *log.document();
+    log.setUpdatesEnabled(false);
+    while (limitSize && LogLength(log) >= kLogLimit)
+        RemoveFirstLine(document);
+
+    QTextCharFormat format;
+    if (color != kLogDefault)
+        format.setForeground(ToQColor(color, log.palette()));
+    QTextCursor cursor(&document);
+    cursor.movePosition(QTextCursor::End);
+    if (HasLines(document))
+        cursor.insertBlock();
+    // A line carries its own colour; it does not inherit the one before it.
+    QTextBlockFormat blockFormat;
+    cursor.setBlockFormat(blockFormat);
+    cursor.setBlockCharFormat(format);
+    cursor.insertText(text, format);
+    cursor.block().setUserState(kLine);
+
+    log.setUpdatesEnabled(true);
+    log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
+}
+
+}  // namespace drovask

@@ -1,0 +1,481 @@
+#include "app/main_form.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <cmath>
+
+#include "app/gui_call.h"
+#include "app/gui_run_view.h"
+#include "app/log_view.h"
+#include "discovery/run_selection.h"
+#include "drivemap/drive_map.h"
+#include "drivemap/drive_map_widget.h"
+#include "engine/safe_format.h"
+#include "engine/text_routines.h"
+#include "engine/translate.h"
+#include "images/image_kind.h"
+
+namespace drovask {
+
+namespace {
+
+enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength };
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Message texts break their lines with carriage returns.
+QString MessageText(const std::string& text) {
+    QString result = Text(text);
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+QMessageBox::Icon BoxIcon(TMsgIcon icon) {
+    switch (icon) {
+        case TMsgIcon::Information:
+            return QMessageBox::Information;
+        case TMsgIcon::Warning:
+            return QMessageBox::Warning;
+        case TMsgIcon::Error:
+            return QMessageBox::Critical;
+        case TMsgIcon::Question:
+            break;
+    }
+    return QMessageBox::Question;
+}
+
+QMessageBox::StandardButtons BoxButtons(TMsgButtons buttons) {
+    switch (buttons) {
+        case TMsgButtons::Ok:
+            return QMessageBox::Ok;
+        case TMsgButtons::OkCancel:
+            return QMessageBox::Ok | QMessageBox::Cancel;
+        case TMsgButtons::YesNo:
+            return QMessageBox::Yes | QMessageBox::No;
+        case TMsgButtons::YesNoCancel:
+            break;
+    }
+    return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+}
+
+TMsgAnswer AnswerOf(int button, TMsgButtons buttons) {
+    switch (button) {
+        case QMessageBox::Ok:
+            return TMsgAnswer::Ok;
+        case QMessageBox::Yes:
+            return TMsgAnswer::Yes;
+        case QMessageBox::No:
+            return TMsgAnswer::No;
+        case QMessageBox::Cancel:
+            return TMsgAnswer::Cancel;
+        default:
+            return SafeAnswer(buttons);  // closed without an answer
+    }
+}
+
+}  // namespace
+
+TfMain::TfMain(TSwitches switches, TDeviceSources sources, QWidget* parent)
+    : QWidget(parent), m_switches(std::move(switches)), m_lists(std::move(sources)) {
+    BuildLayout();
+    m_view = std::make_unique<TGuiRunView>(
+        this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
+                     TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfMain::~TfMain() {
+    StopWorker();
+    SetFormatErrorHandler({});
+}
+
+void TfMain::StopWorker() {
+    if (!m_worker.joinable())
+        return;
+    // The window goes while a run is on: questions get their safe answers, the run
+    // stops after the block in progress, and nothing more reaches the widgets.
+    m_view->Detach();
+    m_state.StopRequested = true;
+    while (!m_workerDone)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    m_worker.join();
+}
+
+TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
+                       TMsgButtons buttons) {
+    QMessageBox box(BoxIcon(icon), Text(caption), MessageText(text), BoxButtons(buttons), this);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    return AnswerOf(box.exec(), buttons);
+}
+
+void TfMain::ConnectHandlers() {
+    const std::vector<QRadioButton*>* groups[] = {&m_accessButtons, &m_actionButtons,
+                                                  &m_variantButtons, &m_testLengthButtons};
+    for (int group = ogAccess; group <= ogTestLength; ++group) {
+        const auto& buttons = *groups[group];
+        for (int index = 0; index < static_cast<int>(buttons.size()); ++index) {
+            // Selecting a button fires its handler, also when the program selects it.
+            connect(buttons[index], &QRadioButton::toggled, this, [this, group, index](bool on) {
+                if (on && !m_showing)
+                    OptionClicked(group, index);
+            });
+        }
+    }
+    connect(seCycles, &QSpinBox::valueChanged, this, [this](int value) {
+        if (!m_showing)
+            m_rules.SetCycles(value);
+    });
+    connect(cbPattern, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_showing)
+            m_rules.SelectPattern(index);
+    });
+    connect(cbScrollLog, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_showing)
+            m_rules.SetScrollLog(on);
+    });
+    connect(cbDrive, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_showing)
+            m_lists.Drives().Select(index);
+    });
+    connect(cbDevice, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_showing)
+            m_lists.Devices().Select(index);
+    });
+    connect(sbRedrives, &QToolButton::clicked, this, &TfMain::sbRedrivesClick);
+    connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
+    connect(btnStop, &QPushButton::clicked, this, &TfMain::btnStopClick);
+    connect(tmrTimer, &QTimer::timeout, this, &TfMain::tmrTimerTimer);
+
+    // "Start!" is the default button (Enter), "Stop" the cancel button (Escape).
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (btnStart->isEnabled())
+                btnStart->click();
+        });
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (btnStop->isEnabled())
+            btnStop->click();
+    });
+
+    // The run's worker reaches the widgets only through these queued connections.
+    const auto queued = Qt::QueuedConnection;
+    connect(m_view.get(), &TGuiRunView::logCleared, reLog, &QTextEdit::clear, queued);
+    connect(m_view.get(), &TGuiRunView::logAppended, this, &TfMain::AppendLog, queued);
+    connect(m_view.get(), &TGuiRunView::labelChanged, this, &TfMain::SetLabelText, queued);
+    connect(m_view.get(), &TGuiRunView::progressMaxChanged, this, &TfMain::SetProgressMax, queued);
+    connect(m_view.get(), &TGuiRunView::progressChanged, this, &TfMain::SetProgress, queued);
+    connect(
+        m_view.get(), &TGuiRunView::driveMapChanged, this,
+        [this](const TDriveMapSnapshot& snapshot) {
+            m_driveMap->SetSnapshot(snapshot);
+            lblBlockWeight->setText(
+                Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
+                                {snapshot.unitsPerBlock / 512})));
+        },
+        queued);
+    connect(m_view.get(), &TGuiRunView::runningChanged, this, &TfMain::ShowRunning, queued);
+    connect(m_view.get(), &TGuiRunView::pageShown, this, &TfMain::ShowPage, queued);
+    connect(m_view.get(), &TGuiRunView::refreshRequested, this, &TfMain::RefreshDeviceLists,
+            queued);
+
+    m_hooks.showError = [this](const std::string& text, const std::string& caption) {
+        Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok);
+    };
+    // The press reaches "Start!" once the window is idle, and only while it is enabled.
+    m_hooks.queueStart = [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (btnStart->isEnabled())
+                    btnStart->click();
+            },
+            Qt::QueuedConnection);
+    };
+    // A broken translation is shown by the window's thread; a run waits for the box.
+    SetFormatErrorHandler([this](const std::string& text, const std::string& caption) {
+        CallInGuiThread(
+            this, [this, text, caption] { Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok); });
+    });
+}
+
+void TfMain::FormCreate() {
+    // The drive map as it stands before the first run.
+    TDriveMap initial;
+    ConfigureDriveMap(initial);
+    m_driveMap->SetSnapshot(SnapshotOf(initial));
+
+    pcDeviceSelect->setCurrentIndex(0);
+    pcMain->setCurrentIndex(0);
+    sbActionType->verticalScrollBar()->setValue(0);
+    ShowRules();
+
+    lblBlockWeight->setText(
+        Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"), {int64_t{0}})));
+    lblStage->setText(Text(Translate("tstReady", "Ready")));
+    lblCompletedCycles->setText(QStringLiteral("0"));
+    lblErrorsFound->setText(QStringLiteral("0"));
+    lblReadSpeed->setText(Text(SpeedText(0.0)));
+    lblWriteSpeed->setText(Text(SpeedText(0.0)));
+    lblElapsed->setText(Text(ElapsedText(0)));
+    lblRemain->setText(Text(Translate("tstNA", "n/a")));
+
+    RefreshDeviceLists();
+}
+
+void TfMain::OptionClicked(int group, int index) {
+    switch (group) {
+        case ogAccess:
+            m_rules.SelectAccess(index);
+            break;
+        case ogAction:
+            m_rules.SelectAction(index);
+            break;
+        case ogVariant:
+            m_rules.SelectVariant(index);
+            break;
+        default:
+            m_rules.SelectTestLength(index);
+            break;
+    }
+    ShowRules();
+}
+
+void TfMain::ShowList(QComboBox* combo, const TChoiceList& list) {
+    QStringList texts;
+    for (const TChoiceItem& item : list.Items())
+        texts << Text(item.text);
+    QStringList shown;
+    for (int i = 0; i < combo->count(); ++i)
+        shown << combo->itemText(i);
+    if (texts != shown) {
+        combo->clear();
+        combo->addItems(texts);
+    }
+    combo->setCurrentIndex(list.Selected());
+}
+
+// The information panel sits in Panel5, which a run disables as a whole; its labels
+// still look as their own rule says, so the figures stay readable during the run.
+void TfMain::ShowInfoLabel(QLabel* label, bool enabled) {
+    label->setEnabled(enabled);
+    QPalette palette = label->palette();
+    const QColor shown =
+        enabled ? palette.color(QPalette::Active, QPalette::WindowText)
+                : QApplication::palette().color(QPalette::Disabled, QPalette::WindowText);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, shown);
+    label->setPalette(palette);
+}
+
+// The widgets show the model: selections, enabled states, the list page and "Start!".
+void TfMain::ShowRules() {
+    m_showing = true;
+    const auto show = [](const std::vector<QRadioButton*>& buttons, int selected, auto enabled) {
+        for (int i = 0; i < static_cast<int>(buttons.size()); ++i) {
+            buttons[i]->setEnabled(enabled(i));
+            if (i == selected)
+                buttons[i]->setChecked(true);
+        }
+    };
+    show(m_accessButtons, m_rules.Access(), [this](int i) { return m_rules.AccessEnabled(i); });
+    show(m_actionButtons, m_rules.Action(), [this](int i) { return m_rules.ActionEnabled(i); });
+    show(m_variantButtons, m_rules.Variant(), [this](int i) { return m_rules.VariantEnabled(i); });
+    show(m_testLengthButtons, m_rules.TestLength(),
+         [this](int i) { return m_rules.TestLengthEnabled(i); });
+
+    pcDeviceSelect->setCurrentIndex(m_rules.Page() == dpDrives ? 0 : 1);
+    ShowInfoLabel(lblCapReadSpeed, m_rules.ReadSpeedEnabled());
+    ShowInfoLabel(lblReadSpeed, m_rules.ReadSpeedEnabled());
+    ShowInfoLabel(lblCapWriteSpeed, m_rules.WriteSpeedEnabled());
+    ShowInfoLabel(lblWriteSpeed, m_rules.WriteSpeedEnabled());
+    ShowInfoLabel(lblCapCompletedCycles, m_rules.CompletedCyclesEnabled());
+    ShowInfoLabel(lblCompletedCycles, m_rules.CompletedCyclesEnabled());
+    for (QLabel* label : {lblCapElapsed, lblElapsed, lblCapRemain, lblRemain})
+        ShowInfoLabel(label, m_rules.TimingEnabled());
+    ShowInfoLabel(lblCapErrorsFound, true);
+    ShowInfoLabel(lblErrorsFound, true);
+    cbPattern->setEnabled(m_rules.PatternListEnabled());
+    lblCapPattern->setEnabled(m_rules.PatternListEnabled());
+    cbPattern->setCurrentIndex(m_rules.PatternIndex());
+    seCycles->setEnabled(m_rules.CyclesEnabled());
+    lblCapCycles->setEnabled(m_rules.CyclesEnabled());
+    seCycles->setValue(m_rules.Cycles());
+    cbScrollLog->setChecked(m_rules.ScrollLog());
+    ShowList(cbDrive, m_lists.Drives());
+    ShowList(cbDevice, m_lists.Devices());
+    btnStart->setEnabled(m_rules.StartEnabled());
+    m_showing = false;
+}
+
+void TfMain::RefreshDeviceLists() {
+    drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
+    ShowRules();
+}
+
+void TfMain::sbRedrivesClick() {
+    RefreshDeviceLists();
+}
+
+void TfMain::btnStopClick() {
+    m_state.StopRequested = true;
+}
+
+void TfMain::ChooseImageFile(TRunOptions& options) {
+    QFileDialog* dialog = options.action == taSave   ? sdImage
+                          : options.action == taLoad ? odImage
+                                                     : nullptr;
+    if (!dialog)
+        return;
+    if (!m_flags.imageFileName.empty()) {
+        // Named on the command line: the name says the kind, as on the console.
+        options.imageFile = m_flags.imageFileName;
+        options.compressed = IsCompressedImageName(options.imageFile);
+        return;
+    }
+    options.imageFile.clear();  // cancelled: nothing runs
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+        options.imageFile = dialog->selectedFiles().front().toStdString();
+        // The second filter, "Compressed images (*.zim)", means the compressed format.
+        options.compressed = dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    }
+}
+
+void TfMain::btnStartClick() {
+    if (m_running)
+        return;
+    TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
+    if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
+        return;
+    ChooseImageFile(options);
+    StartRun(options);
+}
+
+void TfMain::StartRun(const TRunOptions& options) {
+    m_running = true;
+    m_runAction = options.action;
+    m_rules.SetRunning(true);
+    btnStart->setEnabled(false);  // no second run, also before the target is open
+    m_state.StopRequested = false;
+    m_workerDone = false;
+    m_worker = std::thread([this, options] {
+        TDriveMap map;
+        ConfigureDriveMap(map);
+        map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
+        TActionContext context{*m_view, map, m_state, m_clock};
+        const TRunSummary summary = RunTest(options, context);
+        map.OnChange = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this, summary] { RunEnded(summary); }, Qt::QueuedConnection);
+        m_workerDone = true;
+    });
+}
+
+void TfMain::RunEnded(const TRunSummary& summary) {
+    if (m_worker.joinable())
+        m_worker.join();
+    m_running = false;
+    m_rules.SetRunning(false);
+    ShowRunning(false);
+    if (summary.opened && (summary.last.Status == trOk || summary.last.Status == trInterrupted) &&
+        (m_runAction == taSave || m_runAction == taLoad))
+        m_flags.imageFileName.clear();
+    const bool quit = m_flags.quitAfterRun && summary.opened && summary.last.Status == trOk;
+    m_flags.quitAfterRun = false;
+    emit runFinished();
+    if (quit || m_closeAfterRun)
+        close();
+}
+
+void TfMain::ShowRunning(bool running) {
+    Panel5->setEnabled(!running);
+    btnStop->setEnabled(running);
+    btnStart->setEnabled(!running && m_rules.StartEnabled());
+    if (running) {
+        tmrTimer->start();
+    } else {
+        tmrTimer->stop();
+        pbMain->setValue(pbMain->minimum());
+    }
+}
+
+void TfMain::SetLabelText(int label, const QString& text) {
+    QLabel* labels[] = {lblStage,     lblBlockWeight, lblCompletedCycles, lblErrorsFound,
+                        lblReadSpeed, lblWriteSpeed,  lblElapsed,         lblRemain};
+    if (label >= 0 && label < static_cast<int>(std::size(labels)))
+        labels[label]->setText(text);
+}
+
+void TfMain::AppendLog(const QString& text, uint color) {
+    AppendLogLine(*reLog, text, color, cbScrollLog->isChecked());
+}
+
+void TfMain::ShowPage(int page) {
+    pcMain->setCurrentIndex(page == static_cast<int>(TPage::Log) ? 1 : 0);
+}
+
+void TfMain::SetProgressMax(qint64 maximum) {
+    pbMain->setRange(0, m_progressScale.SetMaximum(maximum));
+}
+
+void TfMain::SetProgress(qint64 position) {
+    pbMain->setValue(std::min(m_progressScale.BarValue(position), pbMain->maximum()));
+}
+
+void TfMain::tmrTimerTimer() {
+    const uint64_t passStart = m_state.PassStartTick;
+    if (passStart == 0)
+        return;  // low-level initialization: nothing changes
+    const uint64_t now = m_clock.NowMs();
+    lblElapsed->setText(Text(ElapsedText(now - m_state.RunStartTick)));
+    const int done = pbMain->value() - pbMain->minimum();
+    if (done > 0) {
+        const double msPerUnit = double(now - passStart) / done;
+        const double remain = std::nearbyint((pbMain->maximum() - pbMain->value()) * msPerUnit);
+        lblRemain->setText(Text(ElapsedText(static_cast<uint64_t>(std::max(remain, 0.0)))));
+    }
+    lblReadSpeed->setText(Text(SpeedText(m_state.ReadSpeed)));
+    lblWriteSpeed->setText(Text(SpeedText(m_state.WriteSpeed)));
+}
+
+void TfMain::closeEvent(QCloseEvent* event) {
+    if (!m_running) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (m_closeAfterRun)
+        return;  // already stopping; the window closes when the block is done
+    const TMsgAnswer answer =
+        Ask(Translate("tstStopAndClose",
+                      "A test is in progress. Stop it and close the window when the block in "
+                      "progress has finished?"),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    if (answer == TMsgAnswer::Yes && m_running) {
+        m_closeAfterRun = true;
+        m_state.StopRequested = true;
+    }
+}
+
+}  // namespace drovask

@@ -1,0 +1,162 @@
+#pragma once
+// The main window: the options on the left, the drive map, log and legend on the
+// right, "Start!" and "Stop". The options mirror the option rules model; a run goes
+// on one worker thread so that the window stays alive even while a transfer hangs.
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/progress_scale.h"
+#include "discovery/command_line.h"
+#include "discovery/device_lists.h"
+#include "discovery/option_rules.h"
+#include "discovery/switches.h"
+#include "engine/clock.h"
+#include "engine/run_state.h"
+#include "engine/run_view.h"
+#include "run/run_test.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QRadioButton;
+class QScrollArea;
+class QSpinBox;
+class QStackedWidget;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+class QPushButton;
+
+namespace drovask {
+
+class TDriveMapWidget;
+class TGuiRunView;
+
+class TfMain : public QWidget {
+    Q_OBJECT
+  public:
+    // switches: the program's arguments; sources: where the target lists come from.
+    TfMain(TSwitches switches, TDeviceSources sources, QWidget* parent = nullptr);
+    ~TfMain() override;
+
+    bool Running() const { return m_running; }
+    const TOptionRules& Rules() const { return m_rules; }
+    TDriveMapWidget* DriveMap() const { return m_driveMap; }
+
+    // Shows a message box with the icon, buttons and caption in this thread.
+    TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
+                   TMsgButtons buttons);
+
+  signals:
+    // Emitted in the window's thread after a run has ended and the window is idle again.
+    void runFinished();
+
+  public slots:
+    void btnStartClick();
+    void btnStopClick();
+    void sbRedrivesClick();
+    void tmrTimerTimer();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void BuildLayout();
+    void ConnectHandlers();
+    void FormCreate();
+
+    // The access type, action, variant and test length handlers: the model changes,
+    // then the widgets show it.
+    void OptionClicked(int group, int index);
+    void ShowRules();
+    void ShowInfoLabel(QLabel* label, bool enabled);
+    void ShowList(QComboBox* combo, const TChoiceList& list);
+    void RefreshDeviceLists();
+    void ShowRunning(bool running);
+    void SetLabelText(int label, const QString& text);
+    void AppendLog(const QString& text, uint color);
+    void ShowPage(int page);
+    void SetProgressMax(qint64 maximum);
+    void SetProgress(qint64 position);
+    void ChooseImageFile(TRunOptions& options);
+    void StartRun(const TRunOptions& options);
+    void RunEnded(const TRunSummary& summary);
+    void StopWorker();
+
+    // Option state and the lists.
+    TSwitches m_switches;
+    TDeviceLists m_lists;
+    TOptionRules m_rules;
+    TRunFlags m_flags;
+    TCommandLineHooks m_hooks;
+    bool m_showing = false;  // widgets are being set from the model: no handlers
+
+    // The run.
+    SteadyClock m_clock;
+    TRunState m_state;
+    std::unique_ptr<TGuiRunView> m_view;
+    std::thread m_worker;
+    std::atomic<bool> m_workerDone{true};
+    bool m_running = false;
+    bool m_closeAfterRun = false;
+    TAction m_runAction = taWriteTest;
+    TProgressScale m_progressScale;
+
+    // Components, by the names the form translator knows them by.
+    QWidget* Panel5 = nullptr;
+    QGroupBox* gbAccessType = nullptr;
+    QRadioButton* rbTempFile = nullptr;
+    QRadioButton* rbLogical = nullptr;
+    QRadioButton* rbPhysical = nullptr;
+    QWidget* Panel1 = nullptr;
+    QStackedWidget* pcDeviceSelect = nullptr;
+    QComboBox* cbDrive = nullptr;
+    QComboBox* cbDevice = nullptr;
+    QToolButton* sbRedrives = nullptr;
+    QGroupBox* gbActionType = nullptr;
+    QScrollArea* sbActionType = nullptr;
+    QGroupBox* gbTestLength = nullptr;
+    QGroupBox* gbInfo = nullptr;
+    std::vector<QRadioButton*> m_accessButtons;
+    std::vector<QRadioButton*> m_actionButtons;
+    std::vector<QRadioButton*> m_variantButtons;
+    std::vector<QRadioButton*> m_testLengthButtons;
+    QLabel* lblCapPattern = nullptr;
+    QComboBox* cbPattern = nullptr;
+    QSpinBox* seCycles = nullptr;
+    QLabel* lblCapCycles = nullptr;
+    QLabel* lblCapCompletedCycles = nullptr;
+    QLabel* lblCompletedCycles = nullptr;
+    QLabel* lblCapErrorsFound = nullptr;
+    QLabel* lblErrorsFound = nullptr;
+    QLabel* lblCapReadSpeed = nullptr;
+    QLabel* lblReadSpeed = nullptr;
+    QLabel* lblCapWriteSpeed = nullptr;
+    QLabel* lblWriteSpeed = nullptr;
+    QLabel* lblCapElapsed = nullptr;
+    QLabel* lblElapsed = nullptr;
+    QLabel* lblCapRemain = nullptr;
+    QLabel* lblRemain = nullptr;
+    QProgressBar* pbMain = nullptr;
+    QTabWidget* pcMain = nullptr;
+    TDriveMapWidget* m_driveMap = nullptr;
+    QLabel* lblBlockWeight = nullptr;
+    QLabel* lblStage = nullptr;
+    QTextEdit* reLog = nullptr;
+    QCheckBox* cbScrollLog = nullptr;
+    QPushButton* btnStart = nullptr;
+    QPushButton* btnStop = nullptr;
+    QFileDialog* odImage = nullptr;
+    QFileDialog* sdImage = nullptr;
+    QTimer* tmrTimer = nullptr;
+};
+
+}  // namespace drovask

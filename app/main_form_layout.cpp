@@ -1,0 +1,468 @@
+// The window's components and their arrangement: panels and group boxes stacked from
+// the top as the form was designed, every component named as the form translator
+// knows it.
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/main_form.h"
+#include "discovery/option_rules.h"
+#include "drivemap/drive_map_widget.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr int kClientWidth = 524;
+constexpr int kClientHeight = 369;
+constexpr int kHintPauseMs = 10000;
+
+template <class Widget>
+Widget* Named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+void Hint(QWidget* widget, const char* hint) {
+    widget->setToolTip(QString::fromUtf8(hint));
+    widget->setToolTipDuration(kHintPauseMs);
+}
+
+QFrame* Panel(QWidget* parent, const char* name, QFrame::Shape shape = QFrame::NoFrame) {
+    auto* panel = Named(new QFrame(parent), name);
+    panel->setFrameShape(shape);
+    if (shape != QFrame::NoFrame)
+        panel->setFrameShadow(QFrame::Raised);
+    return panel;
+}
+
+QLabel* Label(QWidget* parent, const char* name, const char* caption) {
+    return Named(new QLabel(QString::fromUtf8(caption), parent), name);
+}
+
+QRadioButton* Radio(QWidget* parent, const char* name, const char* caption, const char* hint) {
+    auto* button = Named(new QRadioButton(QString::fromUtf8(caption), parent), name);
+    Hint(button, hint);
+    return button;
+}
+
+QVBoxLayout* Column(QWidget* parent, int margin, int spacing) {
+    auto* layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+QFont FixedFont(int points) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(points);
+    return font;
+}
+
+// Value labels: right-aligned, navy while enabled.
+QLabel* ValueLabel(QWidget* parent, const char* name) {
+    QLabel* label = Label(parent, name, "");
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 128));
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(0, 0, 128));
+    label->setPalette(palette);
+    return label;
+}
+
+QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
+                         QFileDialog::AcceptMode mode) {
+    auto* dialog = Named(new QFileDialog(parent, QString::fromUtf8(title)), name);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                        : QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(QStringLiteral("IMG"));
+    dialog->setNameFilters({QStringLiteral("Images (*.img)"),
+                            QStringLiteral("Compressed images (*.zim)"),
+                            QStringLiteral("All files (*)")});
+    dialog->setSizeGripEnabled(true);  // resizable; overwriting is confirmed by default
+    return dialog;
+}
+
+}  // namespace
+
+void TfMain::BuildLayout() {
+    setObjectName(QStringLiteral("fMain"));
+    setWindowTitle(QStringLiteral("Drovask 1.16.1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(8);
+    setFont(font);
+
+    auto* root = new QHBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Left side: the options, the information panel and the progress bar.
+    Panel5 = Panel(this, "Panel5");
+    root->addWidget(Panel5);
+    auto* left = Column(Panel5, 2, 2);
+
+    gbAccessType = Named(new QGroupBox(QStringLiteral(" Access type "), Panel5), "gbAccessType");
+    auto* accessColumn = Column(gbAccessType, 4, 0);
+    rbTempFile = Radio(gbAccessType, "rbTempFile", "Use temporary file",
+                       "Write/read simple temporary file, absolutely safe and minimum features "
+                       "(index: 0)");
+    rbLogical = Radio(gbAccessType, "rbLogical", "As logical drive (NT-based systems only)",
+                      "Access on partition-level, safe for all partitions, except selected and "
+                      "medium features (index: 1)");
+    rbPhysical = Radio(gbAccessType, "rbPhysical", "As physical device (NT-based systems only)",
+                       "Access as entire drive, unsafe for all partitions on selected device and "
+                       "full features (index: 2)");
+    m_accessButtons = {rbTempFile, rbLogical, rbPhysical};
+    for (QRadioButton* button : m_accessButtons)
+        accessColumn->addWidget(button);
+    left->addWidget(gbAccessType);
+
+    Panel1 = Panel(Panel5, "Panel1", QFrame::Panel);
+    static_cast<QFrame*>(Panel1)->setFrameShadow(QFrame::Sunken);
+    auto* panel1Row = new QHBoxLayout(Panel1);
+    panel1Row->setContentsMargins(3, 3, 3, 3);
+    pcDeviceSelect = Named(new QStackedWidget(Panel1), "pcDeviceSelect");
+    auto* tsDrive = Named(new QWidget(pcDeviceSelect), "tsDrive");
+    tsDrive->setWindowTitle(QStringLiteral("Temporary file"));
+    auto* driveRow = new QHBoxLayout(tsDrive);
+    driveRow->setContentsMargins(0, 0, 0, 0);
+    driveRow->addWidget(Label(tsDrive, "lblCapDrive", "Drive:"));
+    cbDrive = Named(new QComboBox(tsDrive), "cbDrive");
+    driveRow->addWidget(cbDrive, 1);
+    auto* tsDevice = Named(new QWidget(pcDeviceSelect), "tsDevice");
+    tsDevice->setWindowTitle(QStringLiteral("Physical"));
+    auto* deviceRow = new QHBoxLayout(tsDevice);
+    deviceRow->setContentsMargins(0, 0, 0, 0);
+    deviceRow->addWidget(Label(tsDevice, "lblCapDevice", "Device:"));
+    cbDevice = Named(new QComboBox(tsDevice), "cbDevice");
+    deviceRow->addWidget(cbDevice, 1);
+    for (QComboBox* list : {cbDrive, cbDevice}) {
+        list->setFont(FixedFont(9));
+        list->setEditable(false);
+        list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        list->setMinimumContentsLength(10);
+        // The drop-down is as wide as the widest item.
+        list->view()->setTextElideMode(Qt::ElideNone);
+        list->view()->setMinimumWidth(0);
+    }
+    pcDeviceSelect->addWidget(tsDrive);
+    pcDeviceSelect->addWidget(tsDevice);
+    panel1Row->addWidget(pcDeviceSelect, 1);
+    auto* panel10 = Panel(Panel1, "Panel10");
+    auto* panel10Row = new QHBoxLayout(panel10);
+    panel10Row->setContentsMargins(0, 0, 0, 0);
+    sbRedrives = Named(new QToolButton(panel10), "sbRedrives");
+    sbRedrives->setAutoRaise(true);
+    sbRedrives->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    Hint(sbRedrives, "Refresh list");
+    panel10Row->addWidget(sbRedrives);
+    panel1Row->addWidget(panel10);
+    left->addWidget(Panel1);
+
+    auto* panel2 = Panel(Panel5, "Panel2");
+    auto* panel2Row = new QHBoxLayout(panel2);
+    panel2Row->setContentsMargins(0, 0, 0, 0);
+    panel2Row->setSpacing(2);
+    gbActionType = Named(new QGroupBox(QStringLiteral(" Action type "), panel2), "gbActionType");
+    auto* actionBox = Column(gbActionType, 2, 0);
+    sbActionType = Named(new QScrollArea(gbActionType), "sbActionType");
+    sbActionType->setFrameShape(QFrame::NoFrame);
+    sbActionType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sbActionType->setWidgetResizable(true);
+    auto* actions = new QWidget(sbActionType);
+    auto* actionColumn = Column(actions, 2, 0);
+    auto* rbReadTest = Radio(actions, "rbReadTest", "Read stability test",
+                             "Read all data few times with verification of CRC given on the "
+                             "first pass (index: 0)");
+    auto* rbWriteTest = Radio(actions, "rbWriteTest", "Write and read test",
+                              "Write test patterns and verification of read data (index: 1)");
+    actionColumn->addWidget(rbReadTest);
+    actionColumn->addWidget(rbWriteTest);
+    auto* panel11 = Panel(actions, "Panel11", QFrame::Panel);
+    panel11->setFrameShadow(QFrame::Sunken);
+    auto* variantColumn = Column(panel11, 3, 0);
+    m_variantButtons = {
+        Radio(panel11, "rbSmallPattern", "Small pattern set",
+              "Use two test patterns: 55h, AAh (index: 0)"),
+        Radio(panel11, "rbFullPattern", "Full pattern set",
+              "Use 18 patterns: 8 of \"walking one\", 8 of \"walking zero\", 55h, AAh (index: "
+              "1)"),
+        Radio(panel11, "rbDelayedWrite", "Write pattern", "Only write pattern (index: 2)"),
+        Radio(panel11, "rbDelayedVerify", "Verify pattern", "Only verify pattern (index: 3)"),
+    };
+    for (QRadioButton* button : m_variantButtons)
+        variantColumn->addWidget(button);
+    auto* patternRow = new QHBoxLayout;
+    lblCapPattern = Label(panel11, "lblCapPattern", "Pattern");
+    cbPattern = Named(new QComboBox(panel11), "cbPattern");
+    for (const std::string& choice : PatternChoices())
+        cbPattern->addItem(QString::fromStdString(choice));
+    cbPattern->setCurrentIndex(-1);
+    Hint(cbPattern, "Pattern for delayed write test");
+    patternRow->addSpacing(16);
+    patternRow->addWidget(lblCapPattern);
+    patternRow->addWidget(cbPattern);
+    patternRow->addStretch(1);
+    variantColumn->addLayout(patternRow);
+    actionColumn->addWidget(panel11);
+    m_actionButtons = {
+        rbReadTest,
+        rbWriteTest,
+        Radio(actions, "rbPartEdit", "Low level initialization",
+              "Edit partition information of the selected device (index: 2)"),
+        Radio(actions, "rbSave", "Save image",
+              "Save full binary image of selected partition or device to the file (index: 3)"),
+        Radio(actions, "rbLoad", "Load image",
+              "Write previosly saved  binary image to the selected partition or device (index: "
+              "4)"),
+        Radio(actions, "rbErase", "Full erase", "Erase all drive surface (index: 5)"),
+    };
+    for (std::size_t i = 2; i < m_actionButtons.size(); ++i)
+        actionColumn->addWidget(m_actionButtons[i]);
+    actionColumn->addStretch(1);
+    sbActionType->setWidget(actions);
+    actionBox->addWidget(sbActionType);
+    panel2Row->addWidget(gbActionType, 1);
+
+    gbTestLength = Named(new QGroupBox(QStringLiteral(" Test length "), panel2), "gbTestLength");
+    gbTestLength->setMinimumWidth(137);
+    auto* lengthColumn = Column(gbTestLength, 4, 0);
+    auto* rbOnePass = Radio(gbTestLength, "rbOnePass", "One full pass",
+                            "Perform one cycle of selected test and stop (index: 0)");
+    auto* rbContinous = Radio(gbTestLength, "rbContinous", "Burn it!",
+                              "Continous testing until manual canel (index: 1)");
+    auto* rbManual = Radio(gbTestLength, "rbManual", "Manual", "Manual cycles count (index: 2)");
+    auto* rbTillError = Radio(gbTestLength, "rbTillError", "Until first error found",
+                              "Perform continous test until first error found (index: 3)");
+    m_testLengthButtons = {rbOnePass, rbContinous, rbManual, rbTillError};
+    lengthColumn->addWidget(rbOnePass);
+    lengthColumn->addWidget(rbContinous);
+    auto* manualRow = new QHBoxLayout;
+    manualRow->addWidget(rbManual);
+    seCycles = Named(new QSpinBox(gbTestLength), "seCycles");
+    seCycles->setRange(kMinCycles, kMaxCycles);
+    seCycles->setValue(1);
+    Hint(seCycles, "Manual cycles count");
+    lblCapCycles = Label(gbTestLength, "lblCapCycles", "cycles");
+    manualRow->addWidget(seCycles);
+    manualRow->addWidget(lblCapCycles);
+    manualRow->addStretch(1);
+    lengthColumn->addLayout(manualRow);
+    lengthColumn->addWidget(rbTillError);
+    lengthColumn->addStretch(1);
+    panel2Row->addWidget(gbTestLength);
+    left->addWidget(panel2);
+
+    // Each group of radio buttons selects one button at a time.
+    for (const auto* group :
+         {&m_accessButtons, &m_actionButtons, &m_variantButtons, &m_testLengthButtons}) {
+        auto* buttons = new QButtonGroup(this);
+        for (QRadioButton* button : *group)
+            buttons->addButton(button);
+    }
+
+    gbInfo = Named(new QGroupBox(QStringLiteral(" Information "), Panel5), "gbInfo");
+    auto* info = new QGridLayout(gbInfo);
+    info->setContentsMargins(6, 2, 6, 4);
+    info->setHorizontalSpacing(6);
+    info->setVerticalSpacing(1);
+    lblCapCompletedCycles = Label(gbInfo, "lblCapCompletedCycles", "Completed cycles:");
+    lblCompletedCycles = ValueLabel(gbInfo, "lblCompletedCycles");
+    lblCapErrorsFound = Label(gbInfo, "lblCapErrorsFound", "Errors found:");
+    lblErrorsFound = ValueLabel(gbInfo, "lblErrorsFound");
+    lblCapReadSpeed = Label(gbInfo, "lblCapReadSpeed", "Read speed:");
+    lblReadSpeed = ValueLabel(gbInfo, "lblReadSpeed");
+    lblCapWriteSpeed = Label(gbInfo, "lblCapWriteSpeed", "Write speed:");
+    lblWriteSpeed = ValueLabel(gbInfo, "lblWriteSpeed");
+    lblCapElapsed = Label(gbInfo, "lblCapElapsed", "Elapsed:");
+    lblElapsed = ValueLabel(gbInfo, "lblElapsed");
+    lblCapRemain = Label(gbInfo, "lblCapRemain", "Pass remain:");
+    lblRemain = ValueLabel(gbInfo, "lblRemain");
+    const QLabel* rows[3][4] = {
+        {lblCapCompletedCycles, lblCompletedCycles, lblCapErrorsFound, lblErrorsFound},
+        {lblCapReadSpeed, lblReadSpeed, lblCapWriteSpeed, lblWriteSpeed},
+        {lblCapElapsed, lblElapsed, lblCapRemain, lblRemain},
+    };
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column)
+            info->addWidget(const_cast<QLabel*>(rows[row][column]), row, column);
+    info->setColumnStretch(1, 1);
+    info->setColumnStretch(3, 1);
+    info->setColumnMinimumWidth(1,
+                                fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 MB/s")));
+    info->setColumnMinimumWidth(3,
+                                fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 MB/s")));
+    left->addWidget(gbInfo);
+    left->addStretch(1);
+
+    auto* panel6 = Panel(Panel5, "Panel6");
+    auto* panel6Row = new QHBoxLayout(panel6);
+    panel6Row->setContentsMargins(0, 0, 0, 0);
+    pbMain = Named(new QProgressBar(panel6), "pbMain");
+    pbMain->setRange(0, 100);
+    pbMain->setValue(0);
+    pbMain->setTextVisible(false);
+    pbMain->setMaximumHeight(16);
+    {
+        // Disabled with Panel5 during a run, the bar still shows how far the pass is.
+        QPalette palette = pbMain->palette();
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto colorRole = static_cast<QPalette::ColorRole>(role);
+            palette.setColor(QPalette::Disabled, colorRole,
+                             palette.color(QPalette::Active, colorRole));
+        }
+        pbMain->setPalette(palette);
+    }
+    panel6Row->addWidget(pbMain);
+    left->addWidget(panel6);
+
+    // Right side: the drive map, the log and the legend; "Start!" and "Stop" below.
+    auto* panel3 = Panel(this, "Panel3");
+    root->addWidget(panel3, 1);
+    auto* right = Column(panel3, 2, 2);
+    pcMain = Named(new QTabWidget(panel3), "pcMain");
+    pcMain->tabBar()->setUsesScrollButtons(false);  // every tab caption stays whole
+
+    auto* tsDriveMap = Named(new QWidget, "tsDriveMap");
+    auto* mapColumn = Column(tsDriveMap, 0, 0);
+    auto* panel4 = Panel(tsDriveMap, "Panel4");
+    auto* panel4Layout = Column(panel4, 0, 0);
+    m_driveMap = Named(new TDriveMapWidget(panel4), "DriveMap");
+    m_driveMap->setMinimumSize(150, 150);
+    panel4Layout->addWidget(m_driveMap);
+    mapColumn->addWidget(panel4, 1);
+    auto* panel8 = Panel(tsDriveMap, "Panel8");
+    panel8->setMinimumHeight(15);
+    auto* strip = new QHBoxLayout(panel8);
+    strip->setContentsMargins(2, 0, 2, 0);
+    lblBlockWeight = Label(panel8, "lblBlockWeight", "");
+    lblStage = Label(panel8, "lblStage", "");
+    lblStage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblStage->setMinimumWidth(16);
+    strip->addWidget(lblBlockWeight, 1);
+    strip->addWidget(lblStage);
+    mapColumn->addWidget(panel8);
+    pcMain->addTab(tsDriveMap, QStringLiteral("Drive map"));
+
+    auto* tsLog = Named(new QWidget, "tsLog");
+    auto* logColumn = Column(tsLog, 0, 0);
+    reLog = Named(new QTextEdit(tsLog), "reLog");
+    reLog->setReadOnly(true);
+    reLog->setFont(FixedFont(8));
+    reLog->setLineWrapMode(QTextEdit::NoWrap);
+    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reLog->setUndoRedoEnabled(false);
+    logColumn->addWidget(reLog, 1);
+    auto* panel12 = Panel(tsLog, "Panel12");
+    auto* panel12Row = new QHBoxLayout(panel12);
+    panel12Row->setContentsMargins(2, 1, 2, 1);
+    cbScrollLog = Named(new QCheckBox(QStringLiteral("Scroll log"), panel12), "cbScrollLog");
+    cbScrollLog->setChecked(true);
+    Hint(cbScrollLog, "Limit log size by 64KB and scroll lines if exceeds");
+    panel12Row->addWidget(cbScrollLog);
+    logColumn->addWidget(panel12);
+    pcMain->addTab(tsLog, QStringLiteral("Log"));
+
+    auto* tsLegend = Named(new QWidget, "tsLegend");
+    auto* legendColumn = Column(tsLegend, 0, 0);
+    auto* panel9 = Panel(tsLegend, "Panel9");
+    auto* legend = new QGridLayout(panel9);
+    legend->setContentsMargins(8, 8, 8, 8);
+    legend->setHorizontalSpacing(6);
+    struct LegendRow {
+        const char* shape;
+        const char* label;
+        TColor color;
+        const char* caption;
+        const char* hint;
+    };
+    const LegendRow legendRows[] = {
+        {"shUntouched", "lblCapUntouched", Untouched, "Untouched", "Unprocessed block"},
+        {"shRead", "lblCapRead", Read, "Read", "Block successfully read"},
+        {"shVerified", "lblCapVerified", Verified, "Verified",
+         "Block successfully read and its content pass CRC check"},
+        {"shWritten", "lblCapWritten", Written, "Written", "Block successfully written"},
+        {"shError", "lblCapError", PhysicalError, "Physical drive error",
+         "This mean what one or more sectors in the block cannot be read"},
+        {"shCRCError", "lblCapCRCFail", LogicalError, "Logical data error",
+         "Block was successfully read, but its data CRC failed"},
+    };
+    int row = 0;
+    for (const LegendRow& entry : legendRows) {
+        auto* shape = Named(new QFrame(panel9), entry.shape);
+        shape->setFixedSize(17, 13);
+        shape->setFrameShape(QFrame::Box);
+        shape->setAutoFillBackground(true);
+        QPalette palette = shape->palette();
+        palette.setColor(QPalette::Window, ToQColor(entry.color, palette));
+        palette.setColor(QPalette::WindowText, Qt::black);
+        shape->setPalette(palette);
+        QLabel* label = Label(panel9, entry.label, entry.caption);
+        Hint(shape, entry.hint);
+        Hint(label, entry.hint);
+        legend->addWidget(shape, row, 0);
+        legend->addWidget(label, row, 1);
+        ++row;
+    }
+    legend->setColumnStretch(1, 1);
+    legend->setRowStretch(row, 1);
+    QLabel* details = Label(panel9, "lblCapDetails", "* see hints for details.");
+    legend->addWidget(details, row + 1, 1, Qt::AlignRight | Qt::AlignBottom);
+    legendColumn->addWidget(panel9);
+    pcMain->addTab(tsLegend, QStringLiteral("Legend"));
+    right->addWidget(pcMain, 1);
+
+    auto* panel7 = Panel(panel3, "Panel7");
+    auto* buttons = new QHBoxLayout(panel7);
+    buttons->setContentsMargins(0, 2, 0, 2);
+    buttons->addStretch(1);
+    btnStart = Named(new QPushButton(QStringLiteral("Start!"), panel7), "btnStart");
+    btnStop = Named(new QPushButton(QStringLiteral("Stop"), panel7), "btnStop");
+    btnStart->setDefault(true);
+    btnStop->setEnabled(false);
+    buttons->addWidget(btnStart);
+    buttons->addWidget(btnStop);
+    right->addWidget(panel7);
+
+    odImage = ImageDialog(this, "odImage", "Restore full image", QFileDialog::AcceptOpen);
+    sdImage = ImageDialog(this, "sdImage", "Save full image", QFileDialog::AcceptSave);
+    tmrTimer = Named(new QTimer(this), "tmrTimer");
+    tmrTimer->setInterval(1000);
+
+    // The designed sizes, grown only where the platform's font needs more room: the
+    // action box scrolls, but its captions are never cut.
+    sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
+                                  sbActionType->verticalScrollBar()->sizeHint().width());
+    panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
+    Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
+    const QSize needed = minimumSizeHint();
+    setFixedSize(std::max(kClientWidth, needed.width()), std::max(kClientHeight, needed.height()));
+}
+
+}  // namespace drovask

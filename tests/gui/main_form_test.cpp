@@ -1,0 +1,455 @@
+// The main window as the user sees it: option rules on the widgets, whole runs on a
+// loop device started with "Start!" or from the command line, stopping, closing.
+#include "app/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivemap/drive_map.h"
+#include "drivemap/drive_map_widget.h"
+#include "engine/translate.h"
+#include "run/run_options.h"
+#include "tests/gui/message_box_script.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::MessageBoxScript;
+
+}  // namespace
+}  // namespace drovask
+
+// Readable QStrings in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace drovask {
+namespace {
+
+constexpr int64_t kDiskSize = 16LL * 1024 * 1024;
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+struct LogLine {
+    QString text;
+    QColor color;  // invalid: the view's default colour
+    bool operator==(const LogLine&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const LogLine& line) {
+    return out << '"' << line.text.toStdString() << "\" "
+               << (line.color.isValid() ? line.color.name().toStdString() : "default");
+}
+
+// Volumes and disks as the lists are filled from: fixed entries instead of the system's.
+TDeviceSources Sources(std::vector<TVolumeRecord> volumes, std::vector<TDiskRecord> disks) {
+    TDeviceSources sources;
+    sources.volumes = [volumes] { return volumes; };
+    sources.serviceDisks = [disks]() -> std::optional<std::vector<TDiskRecord>> { return disks; };
+    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
+    return sources;
+}
+
+TDiskRecord Disk(const std::string& device, int64_t size) {
+    TDiskRecord disk;
+    disk.device = device;
+    disk.caption = "Test disk";
+    disk.interfaceType = "USB";
+    disk.size = size;
+    disk.kind = TDiskKind::Removable;
+    return disk;
+}
+
+TVolumeRecord Volume(const std::string& device, const std::string& mountPoint) {
+    TVolumeRecord volume;
+    volume.device = device;
+    volume.mountPoint = mountPoint;
+    volume.removable = true;
+    volume.readable = true;
+    volume.fileSystem = "ext4";
+    return volume;
+}
+
+class MainFormTest : public ::testing::Test {
+  protected:
+    void Open(std::vector<std::string> arguments, TDeviceSources sources) {
+        script = std::make_unique<MessageBoxScript>();
+        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), std::move(sources));
+        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    template <class Widget = QWidget>
+    Widget* Find(const char* name) const {
+        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no component " << name;
+        return widget;
+    }
+
+    // A click as the user makes it: nothing happens on a disabled button. (Synthetic
+    // mouse clicks in quick succession would count as double clicks.)
+    void Click(const char* name) const { Find<QAbstractButton>(name)->click(); }
+
+    QString LabelText(const char* name) const { return Find<QLabel>(name)->text(); }
+
+    std::vector<LogLine> Log() const {
+        std::vector<LogLine> lines;
+        const QTextDocument* document = Find<QTextEdit>("reLog")->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            QTextCharFormat format = block.charFormat();
+            if (auto it = block.begin(); !it.atEnd())
+                format = it.fragment().charFormat();
+            lines.push_back({block.text(), format.hasProperty(QTextFormat::ForegroundBrush)
+                                               ? format.foreground().color()
+                                               : QColor()});
+        }
+        return lines;
+    }
+
+    void ExpectIdle() const {
+        EXPECT_FALSE(form->Running());
+        EXPECT_TRUE(Find("Panel5")->isEnabled());
+        EXPECT_TRUE(Find("btnStart")->isEnabled());
+        EXPECT_FALSE(Find("btnStop")->isEnabled());
+        EXPECT_FALSE(Find<QTimer>("tmrTimer")->isActive());
+        EXPECT_EQ(Find<QProgressBar>("pbMain")->value(), 0);
+        EXPECT_EQ(LabelText("lblStage"), "Ready");
+    }
+
+    void ExpectRunning() const {
+        EXPECT_TRUE(form->Running());
+        EXPECT_FALSE(Find("Panel5")->isEnabled());
+        EXPECT_FALSE(Find("btnStart")->isEnabled());
+        EXPECT_TRUE(Find("btnStop")->isEnabled());
+        EXPECT_TRUE(Find<QTimer>("tmrTimer")->isActive());
+    }
+
+    bool WaitForRun(int finishedBefore) {
+        return WaitFor([&] { return runsFinished > finishedBefore; });
+    }
+
+    std::unique_ptr<MessageBoxScript> script;
+    std::unique_ptr<TfMain> form;
+    int runsFinished = 0;
+};
+
+// ---- Option rules on the widgets ---------------------------------------------------
+
+struct RuleCase {
+    const char* title;
+    std::vector<const char*> clicks;
+    std::vector<const char*> enabled;
+    std::vector<const char*> disabled;
+    std::vector<const char*> checked;
+};
+
+TEST_F(MainFormTest, OptionRulesOnTheWidgets) {
+    const RuleCase cases[] = {
+        {"design state",
+         {},
+         {"rbTempFile", "rbLogical", "rbPhysical", "rbWriteTest", "rbSmallPattern", "rbOnePass",
+          "rbContinous", "lblCapReadSpeed", "lblWriteSpeed", "lblElapsed", "btnStart"},
+         {"rbReadTest", "rbPartEdit", "rbSave", "rbLoad", "rbErase", "lblCapPattern", "cbPattern",
+          "seCycles", "lblCapCycles", "btnStop"},
+         {"rbTempFile", "rbWriteTest", "rbSmallPattern", "rbOnePass"}},
+        {"logical drive after the temporary file",
+         {"rbLogical"},
+         {"rbReadTest", "rbSave", "rbLoad", "rbErase"},
+         {"rbPartEdit", "rbSmallPattern", "rbDelayedWrite"},
+         {"rbLogical", "rbReadTest"}},
+        {"temporary file while full erase is selected",
+         {"rbLogical", "rbErase", "rbTempFile"},
+         {"rbWriteTest", "rbSmallPattern"},
+         {"rbErase", "rbSave", "rbReadTest"},
+         {"rbTempFile", "rbWriteTest"}},
+        {"write pattern",
+         {"rbDelayedWrite"},
+         {"cbPattern", "lblCapPattern", "lblCapWriteSpeed"},
+         {"rbOnePass", "rbContinous", "rbManual", "rbTillError", "lblCapCompletedCycles",
+          "lblCompletedCycles", "lblCapReadSpeed", "lblReadSpeed"},
+         {"rbDelayedWrite"}},
+        {"verify pattern",
+         {"rbDelayedVerify"},
+         {"cbPattern", "rbOnePass", "rbTillError", "lblCapReadSpeed"},
+         {"lblCapWriteSpeed", "lblWriteSpeed"},
+         {"rbDelayedVerify"}},
+        {"full erase",
+         {"rbLogical", "rbErase"},
+         {"rbOnePass", "rbContinous", "lblCapWriteSpeed", "lblWriteSpeed"},
+         {"lblCapReadSpeed", "lblReadSpeed", "rbSmallPattern", "cbPattern"},
+         {"rbErase"}},
+        {"save image",
+         {"rbLogical", "rbSave"},
+         {"lblCapReadSpeed", "lblReadSpeed"},
+         {"rbOnePass", "rbManual", "lblCapWriteSpeed", "lblWriteSpeed"},
+         {"rbSave"}},
+        {"low level initialization",
+         {"rbPhysical", "rbPartEdit"},
+         {},
+         {"rbOnePass", "rbContinous", "lblCapReadSpeed", "lblCapWriteSpeed", "lblCapElapsed",
+          "lblElapsed", "lblCapRemain", "lblRemain", "lblCapCompletedCycles"},
+         {"rbPartEdit"}},
+        {"cycles only while manual is selected and enabled",
+         {"rbManual"},
+         {"seCycles", "lblCapCycles"},
+         {},
+         {"rbManual"}},
+        {"save image with manual selected",
+         {"rbLogical", "rbManual", "rbSave"},
+         {},
+         {"seCycles", "lblCapCycles", "rbManual"},
+         {"rbManual", "rbSave"}},
+        {"start follows the list of the access type",
+         {"rbPhysical"},
+         {"rbPartEdit"},
+         {"btnStart"},
+         {"rbPhysical", "rbReadTest"}},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        // One volume, no disks: "Start!" has a drive but no device.
+        Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
+        for (const char* name : c.clicks)
+            Click(name);
+        for (const char* name : c.enabled)
+            EXPECT_TRUE(Find(name)->isEnabled()) << name;
+        for (const char* name : c.disabled)
+            EXPECT_FALSE(Find(name)->isEnabled()) << name;
+        for (const char* name : c.checked)
+            EXPECT_TRUE(Find<QRadioButton>(name)->isChecked()) << name;
+    }
+}
+
+TEST_F(MainFormTest, ListPageFollowsTheAccessType) {
+    Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {Disk("/dev/sdz", kDiskSize)}));
+    auto* pages = Find<QStackedWidget>("pcDeviceSelect");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsDrive");
+    EXPECT_EQ(Find<QComboBox>("cbDrive")->count(), 1);
+    Click("rbPhysical");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsDevice");
+    EXPECT_TRUE(Find<QComboBox>("cbDevice")->currentText().startsWith("/dev/sdz"));
+    EXPECT_TRUE(Find("btnStart")->isEnabled());
+}
+
+TEST_F(MainFormTest, CommandLineSetsTheWidgets) {
+    Open({"/ACCESS=1", "/ACTION=5", "/TESTLEN=2", "/TESTCOUNT=20000", "/DELAYED=aa", "/NOSCROLL"},
+         Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
+    EXPECT_TRUE(Find<QRadioButton>("rbLogical")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>("rbErase")->isChecked());
+    EXPECT_TRUE(Find<QRadioButton>("rbManual")->isChecked());
+    EXPECT_TRUE(Find("seCycles")->isEnabled());
+    EXPECT_EQ(Find<QSpinBox>("seCycles")->value(), 9999);
+    EXPECT_EQ(Find<QComboBox>("cbPattern")->currentText(), "AA");
+    EXPECT_FALSE(Find<QCheckBox>("cbScrollLog")->isChecked());
+}
+
+TEST_F(MainFormTest, StartOfAMissingDriveShowsTheErrorBox) {
+    script = std::make_unique<MessageBoxScript>();
+    // The box comes up while the window is being created.
+    TfMain window(TSwitches({"/START=/media/none"}), Sources({}, {}));
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Error");
+    EXPECT_EQ(script->shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(script->shown[0].text, "Drive \"/media/none\" not found!");
+    EXPECT_FALSE(window.Running());
+}
+
+// ---- Runs ----------------------------------------------------------------------
+
+class MainFormRunTest : public MainFormTest {
+  protected:
+    void SetUp() override {
+        DROVASK_REQUIRE_DEVICES();
+        testing::CreateFile(dir.File("disk.img"), kDiskSize, 0, true);
+        loop = std::make_unique<testing::LoopDevice>(dir.File("disk.img"));
+    }
+
+    TDeviceSources LoopSources() const { return Sources({}, {Disk(loop->Device(), kDiskSize)}); }
+
+    testing::TempDir dir;
+    std::unique_ptr<testing::LoopDevice> loop;
+};
+
+TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    script->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Find("btnStart")->isEnabled());
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Warning!");
+    EXPECT_EQ(script->shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(script->shown[0].text.startsWith(
+        "All data on the target device will be DESTROYED during this test!\n"));
+
+    const std::vector<LogLine> expected = {
+        {"Pass #1 completed, 0 errors found.", QColor(0, 0, 0)},
+        {"", QColor()},
+        {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
+    };
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(LabelText("lblCompletedCycles"), "1");
+    EXPECT_EQ(LabelText("lblErrorsFound"), "0");
+    EXPECT_TRUE(LabelText("lblWriteSpeed").endsWith(" MB/s"));
+    EXPECT_NE(LabelText("lblWriteSpeed"), "0.00 MB/s");
+    EXPECT_NE(LabelText("lblReadSpeed"), "0.00 MB/s");
+    // The map of the whole disk in sectors, as the window sets it up, every block verified.
+    TDriveMap model;
+    ConfigureDriveMap(model);
+    model.SetMinUnitPerBlock(63 * 512);  // one track of the geometry a loop device gets
+    model.SetMax(kDiskSize);
+    EXPECT_EQ(LabelText("lblBlockWeight"),
+              QString("1 block = %1 sectors").arg(model.UnitsPerBlock() / 512));
+    const TDriveMapSnapshot& map = form->DriveMap()->Snapshot();
+    EXPECT_EQ(map.max, kDiskSize);
+    EXPECT_EQ(map.unitsPerBlock, model.UnitsPerBlock());
+    ASSERT_EQ(map.colors.size(), model.Blocks().Count());
+    for (TColor color : map.colors)
+        ASSERT_EQ(color, Verified);
+    // The middle of the first block on screen is green.
+    const QImage image = form->DriveMap()->grab().toImage();
+    const int blockWidth = (image.width() - 16) / 15;
+    const int blockHeight = (image.height() - 15) / 14;
+    const int left = (image.width() - 15 * (blockWidth + 1)) / 2;
+    const int top = (image.height() - 14 * (blockHeight + 1)) / 2;
+    EXPECT_EQ(image.pixelColor(left + blockWidth / 2, top + blockHeight / 2), QColor(0, 128, 0));
+    ExpectIdle();
+    EXPECT_EQ(Find<QTabWidget>("pcMain")->currentWidget()->objectName(), "tsLog");
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    script->answers = {QMessageBox::No};
+    Click("btnStart");
+    QTest::qWait(200);
+    EXPECT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(runsFinished, 0);
+    EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty());
+    ExpectIdle();
+}
+
+TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
+    // Burn it!, started from the command line, no question (/SURE), close on success.
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/SURE", "/QUIT", "/START=" + loop->Device()},
+         LoopSources());
+    ASSERT_TRUE(WaitFor([&] { return form->Running() && Find("btnStop")->isEnabled(); }));
+    ExpectRunning();
+    // The timer shows the elapsed time and an estimate once a second has gone by.
+    ASSERT_TRUE(WaitFor([&] { return LabelText("lblElapsed") != "00:00:00"; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return LabelText("lblRemain") != "n/a"; }, 10000));
+    EXPECT_NE(LabelText("lblStage"), "Ready");
+
+    Click("btnStop");
+    ASSERT_TRUE(WaitForRun(0));
+    const std::vector<LogLine> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(),
+              (LogLine{"Test interrupted by user, total 0 errors found.", QColor(0, 0, 0)}));
+    EXPECT_EQ(log[log.size() - 2], (LogLine{"", QColor()}));
+    EXPECT_TRUE(script->shown.empty());
+    ExpectIdle();
+    QTest::qWait(100);
+    EXPECT_TRUE(form->isVisible()) << "a stopped run closed the window";
+}
+
+TEST_F(MainFormRunTest, SuccessfulCommandLineRunClosesTheWindow) {
+    Open({"/ACCESS=2", "/ACTION=0", "/QUIT", "/START=" + loop->Device()}, LoopSources());
+    ASSERT_TRUE(WaitForRun(0));
+    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
+}
+
+TEST_F(MainFormRunTest, ClosingDuringARunStopsItFirst) {
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + loop->Device()}, LoopSources());
+    ASSERT_TRUE(WaitFor([&] { return form->Running() && Find("btnStop")->isEnabled(); }));
+    script->answers = {QMessageBox::No};
+    form->close();
+    QTest::qWait(100);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->Running()) << "declining the question stopped the run";
+
+    script->answers = {QMessageBox::Yes};
+    form->close();
+    ASSERT_TRUE(WaitForRun(0));
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
+    ASSERT_EQ(script->shown.size(), 2u);
+    EXPECT_EQ(script->shown[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(Log().back().text, "Test interrupted by user, total 0 errors found.");
+}
+
+TEST_F(MainFormRunTest, BrokenTranslationBoxBlocksTheRunAndLogsTheRawText) {
+    const std::string broken = "Pass #%s completed, %d errors found.";
+    SetTextLookup([&](const std::string& key, std::string& text) {
+        if (key != "tstPassCompleted")
+            return false;
+        text = broken;
+        return true;
+    });
+    Open({"/ACCESS=2", "/ACTION=0", "/START=" + loop->Device()}, LoopSources());
+    script->defaultAnswer = QMessageBox::Ok;
+    const bool finished = WaitForRun(0);
+    SetTextLookup({});
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Language string error!");
+    EXPECT_EQ(script->shown[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(script->shown[0].text.contains(QString::fromStdString(broken)));
+    const std::vector<LogLine> expected = {
+        {QString::fromStdString(broken), QColor(0, 0, 0)},
+        {"", QColor()},
+        {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
+    };
+    EXPECT_EQ(Log(), expected);
+    ExpectIdle();
+}
+
+TEST_F(MainFormTest, OpenFailureLogsARedLineAndShowsTheLog) {
+    Open({"/ACCESS=2", "/ACTION=0"}, Sources({}, {Disk("/nonexistent/drovask-disk", kDiskSize)}));
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    const std::vector<LogLine> expected = {
+        {"File or device error: No such file or directory", QColor(255, 0, 0)},
+    };
+    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(Find<QTabWidget>("pcMain")->currentWidget()->objectName(), "tsLog");
+    ExpectIdle();
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,36 @@
+#include "tests/gui/message_box_script.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+
+namespace drovask::testing {
+
+MessageBoxScript::MessageBoxScript() {
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxScript::Poll);
+    m_timer.start();
+}
+
+void MessageBoxScript::Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("answered").toBool())
+        return;
+    box->setProperty("answered", true);
+    shown.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+    QMessageBox::StandardButton answer = defaultAnswer;
+    if (!answers.empty()) {
+        answer = answers.front();
+        answers.pop_front();
+    }
+    // A box without the scripted button gets its safe one.
+    QAbstractButton* button = nullptr;
+    for (QMessageBox::StandardButton candidate :
+         {answer, QMessageBox::Cancel, QMessageBox::No, QMessageBox::Ok}) {
+        if (!button)
+            button = box->button(candidate);
+    }
+    if (button)
+        button->click();
+}
+
+}  // namespace drovask::testing

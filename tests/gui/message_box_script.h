@@ -1,0 +1,34 @@
+#pragma once
+// Answers the window's message boxes from a script, as a user would: it watches for a
+// modal QMessageBox, records what it showed and presses the scripted button.
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <vector>
+
+namespace drovask::testing {
+
+struct ShownBox {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+class MessageBoxScript : public QObject {
+  public:
+    MessageBoxScript();
+
+    // Buttons to press, in order; once they are used up, defaultAnswer.
+    std::deque<QMessageBox::StandardButton> answers;
+    QMessageBox::StandardButton defaultAnswer = QMessageBox::No;
+    std::vector<ShownBox> shown;
+
+  private:
+    void Poll();
+    QTimer m_timer;
+};
+
+}  // namespace drovask::testing
