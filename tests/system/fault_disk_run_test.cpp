@@ -195,6 +195,14 @@ TEST_F(FaultDiskRun, UnstableCellsCountOneCrcErrorInEachPassThatReadsThemDiffere
 TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying) {
     FaultDiskOptions options;
     options.readFail = {InsideChunk(40)};
+    // Cells that change on their second read show whether the chunk after the failed one
+    // was read (ahead) all the same.
+    options.unstable = {InsideChunk(41)};
+    // Time for a reader that ran on to do so, while the failed chunk is being handled.
+    h.view.onProcessMessages = [&] {
+        if (h.view.CountColor(PhysicalError) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
     const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 2));
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
@@ -207,6 +215,10 @@ TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying)
     expected[40] = PhysicalError;
     EXPECT_EQ(h.view.mapColors, expected);
     EXPECT_TRUE(DeviceIsFree(disk->Device()));
+    const FaultRange next = InsideChunk(41);
+    EXPECT_EQ(RigBytes(*disk, next.begin, next.end - next.begin),
+              std::vector<uint8_t>(next.end - next.begin, 0))
+        << "nothing past the failed chunk is read";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -383,6 +395,7 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
             });
     };
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 0));
+    ASSERT_TRUE(stopper.joinable());
     stopper.join();
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
@@ -410,6 +423,35 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
         EXPECT_TRUE(std::all_of(begin, begin + kTrack, [&](uint8_t b) { return b == held; }))
             << "chunk " << chunk;
     }
+}
+
+TEST_F(FaultDiskRun, StopWhileReadingASlowDeviceSkipsTheVerification) {
+    FaultDiskOptions options;
+    options.delayMs = 40;
+    std::thread stopper;
+    h.view.onProcessMessages = [&] {
+        if (h.view.processMessagesCalls == 6)
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                h.state.StopRequested = true;
+            });
+    };
+    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 0));
+    ASSERT_TRUE(stopper.joinable());
+    stopper.join();
+
+    EXPECT_EQ(summary.last.Status, trInterrupted);
+    EXPECT_EQ(summary.passesDone, 1);
+    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
+                              Blank(), Black("Test interrupted by user, total 0 errors found.")}));
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], (std::vector<std::string>{"Reading", "Ready"}));
+    const auto& blocks = h.view.mapColors;
+    const int64_t done = std::find(blocks.begin(), blocks.end(), Untouched) - blocks.begin();
+    ASSERT_GE(done, 5);
+    std::vector<TColor> expected(kChunks, Untouched);
+    std::fill(expected.begin(), expected.begin() + done, Read);
+    EXPECT_EQ(blocks, expected);
+    EXPECT_TRUE(DeviceIsFree(disk->Device()));
 }
 
 // The console: Ctrl-C on a slow device.
