@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -162,8 +161,26 @@ struct FaultDiskRun : ::testing::Test {
         return summary;
     }
 
+    // "Stop" from another thread, as the window's button and the console's Ctrl-C come: a
+    // little after the n-th message processing, so inside the next transfer of a slow disk.
+    void PressStopDuringTheTransferAfter(int n) {
+        h.view.onProcessMessages = [this, n] {
+            if (h.view.processMessagesCalls == n)
+                stopper = std::thread([this] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                    h.state.StopRequested = true;
+                });
+        };
+    }
+
+    void TearDown() override {
+        if (stopper.joinable())
+            stopper.join();
+    }
+
     EngineHarness h;
     std::unique_ptr<FaultDisk> disk;
+    std::thread stopper;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -385,18 +402,10 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
     FaultDiskOptions options;
     options.delayMs = 40;
     options.writeFail = {WholeChunks(1, 1)};
-    // "Stop" pressed from another thread while a transfer of the first write phase is under way.
-    std::thread stopper;
-    h.view.onProcessMessages = [&] {
-        if (h.view.processMessagesCalls == 6)
-            stopper = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                h.state.StopRequested = true;
-            });
-    };
+    // "Stop" pressed while a transfer of the first write phase is under way.
+    PressStopDuringTheTransferAfter(6);
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 0));
-    ASSERT_TRUE(stopper.joinable());
-    stopper.join();
+    ASSERT_TRUE(stopper.joinable()) << "the run ended before the stop was pressed";
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.totalErrors, 1);
@@ -428,17 +437,9 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
 TEST_F(FaultDiskRun, StopWhileReadingASlowDeviceSkipsTheVerification) {
     FaultDiskOptions options;
     options.delayMs = 40;
-    std::thread stopper;
-    h.view.onProcessMessages = [&] {
-        if (h.view.processMessagesCalls == 6)
-            stopper = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                h.state.StopRequested = true;
-            });
-    };
+    PressStopDuringTheTransferAfter(6);
     const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 0));
-    ASSERT_TRUE(stopper.joinable());
-    stopper.join();
+    ASSERT_TRUE(stopper.joinable()) << "the run ended before the stop was pressed";
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.passesDone, 1);
