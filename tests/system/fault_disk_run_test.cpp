@@ -463,8 +463,8 @@ TEST_F(FaultDiskRun, ConsoleCtrlCOnASlowDeviceExitsWith3AndCountsTheErrors) {
     options.writeFail = {WholeChunks(1, 1)};
     disk = std::make_unique<FaultDisk>(options);
     const ProcessResult result =
-        testing::RunProgram({DROVASK_CLI_PATH, "/ACCESS=2", "/ACTION=1", "/SURE", "/TESTLEN=1",
-                             "/START=" + disk->Device()},
+        testing::RunProgram({DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=1", "/SURE",
+                             "/TESTLEN=1", "/START=" + disk->Device()},
                             "device write error.");
     EXPECT_EQ(result.exitCode, 3) << result.output;
     EXPECT_NE(("\n" + result.output)
@@ -508,7 +508,7 @@ TEST_F(FaultDiskRun, ConsoleExitStatusForErrorsFoundAndForAFailedRead) {
         FaultDiskOptions options = c.options;
         options.size = kDiskSize;
         FaultDisk faulty(options);
-        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ACCESS=2"};
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ALL", "/ACCESS=2"};
         argv.insert(argv.end(), c.switches.begin(), c.switches.end());
         argv.push_back("/START=" + faulty.Device());
         const ProcessResult result = testing::RunProgram(argv);
