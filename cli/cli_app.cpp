@@ -1,9 +1,9 @@
 #include "cli/cli_app.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -68,10 +68,11 @@ void OnInterrupt(int) {
 
 // A scratch disk image created for the demonstration and removed afterwards.
 class ScratchImage {
-public:
+  public:
     ScratchImage() {
         const char* tmp = std::getenv("TMPDIR");
-        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-" + std::to_string(::getpid()) + ".img";
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-" +
+                 std::to_string(::getpid()) + ".img";
         std::ofstream(m_path, std::ios::binary | std::ios::trunc).close();
         std::error_code error;
         std::filesystem::resize_file(m_path, kDemoImageSize, error);
@@ -84,7 +85,7 @@ public:
     }
     const std::string& Path() const { return m_path; }
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -92,9 +93,12 @@ int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
         return kExitFailed;
     switch (summary.last.Status) {
-        case trOk: return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
-        case trInterrupted: return kExitInterrupted;
-        default: return kExitFailed;
+        case trOk:
+            return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
+        case trInterrupted:
+            return kExitInterrupted;
+        default:
+            return kExitFailed;
     }
 }
 
@@ -124,8 +128,9 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
     hooks.queueStart = [&] { started = true; };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
-        std::fprintf(terminal.out, "Without /ALL only removable drives are listed; drovask-cli --list "
-                                   "shows what /START can name.\n");
+        std::fprintf(terminal.out,
+                     "Without /ALL only removable drives are listed; drovask-cli --list "
+                     "shows what /START can name.\n");
         chosen.exitCode = kExitFailed;
         return chosen;
     }
@@ -178,7 +183,8 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (cli.demo) {
         scratch = std::make_unique<ScratchImage>();
         if (scratch->Path().empty()) {
-            std::fprintf(stderr, "drovask-cli: cannot create the scratch image for the demonstration.\n");
+            std::fprintf(stderr,
+                         "drovask-cli: cannot create the scratch image for the demonstration.\n");
             return kExitFailed;
         }
         chosen.options.access = atPhysical;

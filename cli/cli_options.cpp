@@ -29,32 +29,38 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     const int access = switches.SwitchInt("/ACCESS", 1, 0);
     const int action = switches.SwitchInt("/ACTION", 1, 0);
     if (access < atTempFile || access > atPhysical)
-        options.usageError = "/ACCESS must be 0 (temporary file), 1 (logical drive) or 2 (physical device).";
+        options.usageError =
+            "/ACCESS must be 0 (temporary file), 1 (logical drive) or 2 (physical device).";
     else if (action < taReadTest || action > taErase)
         options.usageError = "/ACTION must be a number from 0 to 5.";
     else if (action == taPartEdit)
-        options.usageError = "/ACTION=2 (low level initialization) is not available in the console.";
+        options.usageError =
+            "/ACTION=2 (low level initialization) is not available in the console.";
     else if (access == atTempFile && action != taWriteTest)
-        options.usageError = "With /ACCESS=0 only the write and read test (/ACTION=1) can run; the other "
-                             "actions need /ACCESS=1 or /ACCESS=2.";
-    else if ((action == taSave || action == taLoad) && Trim(switches.SwitchText("/FILE", 1, "")).empty())
+        options.usageError =
+            "With /ACCESS=0 only the write and read test (/ACTION=1) can run; the other "
+            "actions need /ACCESS=1 or /ACCESS=2.";
+    else if ((action == taSave || action == taLoad) &&
+             Trim(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
     else if (Trim(switches.SwitchText("/START", 1, "")).empty())
-        options.usageError = "No target: name one with /START (drovask-cli --list shows them), or run the "
-                             "demonstration with --demo.";
+        options.usageError =
+            "No target: name one with /START (drovask-cli --list shows them), or run the "
+            "demonstration with --demo.";
     return options;
 }
 
 std::string MismatchWithSwitches(const TSwitches& switches, const TRunOptions& chosen) {
     if (chosen.access != switches.SwitchInt("/ACCESS", 1, 0))
-        return "/ACCESS=" + std::to_string(switches.SwitchInt("/ACCESS", 1, 0)) + " is not available here.";
+        return "/ACCESS=" + std::to_string(switches.SwitchInt("/ACCESS", 1, 0)) +
+               " is not available here.";
     if (chosen.action != switches.SwitchInt("/ACTION", 1, 0))
         return "/ACTION=" + std::to_string(switches.SwitchInt("/ACTION", 1, 0)) +
                " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
     const int pattern = switches.SwitchInt("/PATTERN", 1, 0);
     if (chosen.action == taWriteTest && chosen.patternMode != pattern)
-        return "/PATTERN=" + std::to_string(pattern) + " is not available with /ACCESS=" +
-               std::to_string(chosen.access) + ".";
+        return "/PATTERN=" + std::to_string(pattern) +
+               " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
     return {};
 }
 

@@ -9,9 +9,9 @@
 namespace drovask {
 
 struct TCliOptions {
-    bool showHelp = false;  // --help
-    bool demo = false;      // --demo: the built-in scratch image
-    bool list = false;      // --list: both target lists
+    bool showHelp = false;   // --help
+    bool demo = false;       // --demo: the built-in scratch image
+    bool list = false;       // --list: both target lists
     std::string usageError;  // not empty: the switches cannot make a run
 };
 

@@ -25,12 +25,18 @@ std::string WithNewlines(std::string text) {
 
 char BlockCharacter(TColor color) {
     switch (color) {
-        case Read: return 'r';
-        case Verified: return 'v';
-        case Written: return 'w';
-        case PhysicalError: return 'E';
-        case LogicalError: return 'L';
-        default: return '.';
+        case Read:
+            return 'r';
+        case Verified:
+            return 'v';
+        case Written:
+            return 'w';
+        case PhysicalError:
+            return 'E';
+        case LogicalError:
+            return 'L';
+        default:
+            return '.';
     }
 }
 
@@ -87,12 +93,13 @@ void TerminalView::DrawProgressLine() {
     const uint64_t passStart = m_state.PassStartTick;
     if (m_progress > 0 && passStart != 0) {
         const double msPerUnit = double(now - passStart) / double(m_progress);
-        remain = ElapsedText(static_cast<uint64_t>(std::nearbyint((m_progressMax - m_progress) * msPerUnit)));
+        remain = ElapsedText(
+            static_cast<uint64_t>(std::nearbyint((m_progressMax - m_progress) * msPerUnit)));
     }
     std::fprintf(m_terminal.out, "\r\033[K%-9s %5.1f%%  read %s  write %s  elapsed %s  remain %s",
                  m_stage.c_str(), percent, SpeedText(m_state.ReadSpeed).c_str(),
-                 SpeedText(m_state.WriteSpeed).c_str(), ElapsedText(now - m_state.RunStartTick).c_str(),
-                 remain.c_str());
+                 SpeedText(m_state.WriteSpeed).c_str(),
+                 ElapsedText(now - m_state.RunStartTick).c_str(), remain.c_str());
     std::fflush(m_terminal.out);
     m_progressShown = true;
 }
@@ -127,7 +134,8 @@ TMsgAnswer TerminalView::MessageBox(const std::string& text, const std::string& 
         return first == 'o' ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
     if (first == 'y')
         return TMsgAnswer::Yes;
-    return buttons == TMsgButtons::YesNoCancel && first == 'c' ? TMsgAnswer::Cancel : TMsgAnswer::No;
+    return buttons == TMsgButtons::YesNoCancel && first == 'c' ? TMsgAnswer::Cancel
+                                                               : TMsgAnswer::No;
 }
 
 void TerminalView::ReplugPrompt(const std::string& text, const std::string& caption) {
@@ -143,8 +151,9 @@ void TerminalView::ReplugPrompt(const std::string& text, const std::string& capt
 
 void TerminalView::PrintDriveMap(const TDriveMap& map) {
     const auto& blocks = map.Blocks();
-    std::fprintf(m_terminal.out, "Drive map, 1 block = %lld sectors (. untouched  r read  v verified  "
-                                 "w written  E physical error  L logical error):\n",
+    std::fprintf(m_terminal.out,
+                 "Drive map, 1 block = %lld sectors (. untouched  r read  v verified  "
+                 "w written  E physical error  L logical error):\n",
                  static_cast<long long>(map.UnitsPerBlock() / 512));
     const std::size_t perRow = std::max<std::size_t>(map.MaxHorizontal(), 1);
     std::string row;

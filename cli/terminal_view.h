@@ -21,7 +21,7 @@ struct TTerminal {
 };
 
 class TerminalView : public RunView {
-public:
+  public:
     TerminalView(TTerminal terminal, TRunState& state, Clock& clock);
 
     // Set from the SIGINT handler; turned into a stop request between chunks, so a
@@ -45,7 +45,7 @@ public:
     // The map as rows of one character per block, with its legend.
     void PrintDriveMap(const TDriveMap& map);
 
-private:
+  private:
     void ClearProgressLine();
     void DrawProgressLine();
     std::string ReadAnswerLine();

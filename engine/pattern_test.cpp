@@ -27,11 +27,13 @@ int64_t FirstMismatch(const uint8_t* buffer, std::size_t length, uint8_t value) 
 
 namespace {
 
-uint8_t RotateLeft(uint8_t value) { return static_cast<uint8_t>((value << 1) | (value >> 7)); }
+uint8_t RotateLeft(uint8_t value) {
+    return static_cast<uint8_t>((value << 1) | (value >> 7));
+}
 
 // The pattern sequence of one pass.
 class PatternSequence {
-public:
+  public:
     PatternSequence(int mode, uint8_t chosen) : m_mode(mode) {
         m_current = (mode == pmSmallSet) ? 0xAA : (mode == pmFullSet) ? 0x01 : chosen;
     }
@@ -64,7 +66,7 @@ public:
         }
     }
 
-private:
+  private:
     enum Stage { kWalkingOne, kWalkingZero, kFinalPair };
     void NextOfFinalPair() {
         if (m_current == 0xAA)
@@ -81,15 +83,19 @@ private:
 
 int64_t ProgressUnitsPer128K(int mode) {
     switch (mode) {
-        case pmSmallSet: return 4;
-        case pmFullSet: return 36;
-        default: return 1;
+        case pmSmallSet:
+            return 4;
+        case pmFullSet:
+            return 36;
+        default:
+            return 1;
     }
 }
 
 class PatternRun {
-public:
-    PatternRun(Target& target, int64_t size, int64_t blockSize, TTestResult& result, TActionContext& context)
+  public:
+    PatternRun(Target& target, int64_t size, int64_t blockSize, TTestResult& result,
+               TActionContext& context)
         : m_target(target),
           m_size(size),
           m_blockSize(blockSize),
@@ -104,8 +110,9 @@ public:
         m_context.view.ProcessMessages();
         std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
         m_context.driveMap.ResetBlocks();
-        const int64_t position = WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
-                                                  m_writeSpeed, m_result, m_context);
+        const int64_t position =
+            WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
+                             m_writeSpeed, m_result, m_context);
         FlushTarget(m_target, m_result, m_context);
         m_progressOffset += position / kProgressUnit;
     }
@@ -130,16 +137,20 @@ public:
                                       : FirstMismatch(chunk.data, length, pattern);
                 if (i >= 0) {
                     m_context.driveMap.BlockAt(position).SetColor(LogicalError);
-                    CountChunkError(m_result, m_context, SafeFormat(
-                        Translate("tstErrorAtExpectedFound",
-                                  "Error at address %.8xh: expected \"%s\", found \"%s\"."),
-                        {position - chunk.length + i, ByteToBinary(pattern), ByteToBinary(chunk.data[i])}));
+                    CountChunkError(
+                        m_result, m_context,
+                        SafeFormat(
+                            Translate("tstErrorAtExpectedFound",
+                                      "Error at address %.8xh: expected \"%s\", found \"%s\"."),
+                            {position - chunk.length + i, ByteToBinary(pattern),
+                             ByteToBinary(chunk.data[i])}));
                 } else {
                     m_context.driveMap.BlockAt(position).SetColor(Verified);
                 }
             } else {
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
-                CountChunkError(m_result, m_context, ReadRangeText(position - chunk.length, position));
+                CountChunkError(m_result, m_context,
+                                ReadRangeText(position - chunk.length, position));
             }
             view.SetProgress(m_progressOffset + position / kProgressUnit);
             view.ProcessMessages();
@@ -147,7 +158,7 @@ public:
         m_progressOffset += position / kProgressUnit;
     }
 
-private:
+  private:
     uint8_t* IoBuffer() { return m_buffer.data(); }
     uint8_t* Reference() { return m_buffer.data() + 2 * m_blockSize; }
 
@@ -164,8 +175,8 @@ private:
 
 }  // namespace
 
-void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode, uint8_t patternByte,
-                 TTestResult& result, TActionContext& context) {
+void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode,
+                 uint8_t patternByte, TTestResult& result, TActionContext& context) {
     if (!handle || size <= 0) {
         SetInvalidHandle(result);
         return;

@@ -28,7 +28,7 @@ struct TReadChunk {
 };
 
 class ReadAhead {
-public:
+  public:
     // buffer holds 2 x chunkSize bytes, aligned for the target.
     ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock);
     ~ReadAhead();
@@ -39,7 +39,7 @@ public:
     // Must not be called once the whole size has been handed out.
     TReadChunk Next();
 
-private:
+  private:
     void ReadLoop();
     int64_t ChunkCount() const { return (m_size + m_chunkSize - 1) / m_chunkSize; }
 

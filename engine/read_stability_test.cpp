@@ -28,7 +28,7 @@ struct PhaseOutcome {
 
 // Reading phases over the whole target; every good chunk is fed into a CRC.
 class ReadPass {
-public:
+  public:
     ReadPass(Target& target, int64_t size, int64_t chunkSize, TActionContext& context)
         : m_target(target),
           m_size(size),
@@ -63,7 +63,7 @@ public:
 
     int64_t EndPosition() const { return m_position; }
 
-private:
+  private:
     Target& m_target;
     int64_t m_size;
     int64_t m_chunkSize;
@@ -88,8 +88,9 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
     RunView& view = context.view;
     map.SetMinUnitPerBlock(ioUnit);
     map.SetMax(size);
-    view.SetLabel(TLabel::BlockWeight, SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
-                                                  {map.UnitsPerBlock() / 512}));
+    view.SetLabel(TLabel::BlockWeight,
+                  SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
+                             {map.UnitsPerBlock() / 512}));
 
     ReadPass pass(*handle, size, ChunkSize(ioUnit, map.UnitsPerBlock()), context);
     PhaseOutcome outcome;  // a later pass starts with nothing read, so the check passes

@@ -26,7 +26,7 @@ enum class TMsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class TMsgAnswer { Ok, Cancel, Yes, No };
 
 class RunView {
-public:
+  public:
     virtual ~RunView() = default;
 
     virtual void ClearLog() = 0;
@@ -47,8 +47,8 @@ public:
     // Between chunks: where a window keeps itself alive. The stop flag is read after it.
     virtual void ProcessMessages() = 0;
 
-    virtual TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                                  TMsgButtons buttons) = 0;
+    virtual TMsgAnswer MessageBox(const std::string& text, const std::string& caption,
+                                  TMsgIcon icon, TMsgButtons buttons) = 0;
     // The replug prompt after destructive work: an information box with "OK".
     virtual void ReplugPrompt(const std::string& text, const std::string& caption) {
         MessageBox(text, caption, TMsgIcon::Information, TMsgButtons::Ok);

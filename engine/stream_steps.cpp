@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "drivemap/drive_map.h"
-#include "engine/clock.h"
 #include "engine/block_size.h"
+#include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"

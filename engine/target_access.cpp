@@ -1,8 +1,8 @@
 #include "engine/target_access.h"
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cctype>
 #include <fstream>
 #include <thread>
 
@@ -90,10 +90,11 @@ int64_t FileSystemSizeLimit(const std::string& fileSystemName) {
 }
 
 std::string FileSizeLimitMessage(int64_t size) {
-    return SafeFormat(Translate("tstFileSizeLimit",
-                                "Used file system does not support the desired file size and in the "
-                                "selected access type will be tested only %n MBytes."),
-                      {size / 1048576.0});
+    return SafeFormat(
+        Translate("tstFileSizeLimit",
+                  "Used file system does not support the desired file size and in the "
+                  "selected access type will be tested only %n MBytes."),
+        {size / 1048576.0});
 }
 
 TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, RunView& view) {
@@ -122,7 +123,8 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
         } else if (size < total - total / 100) {
             view.MessageBox(Translate("tstDriveNotEmpty",
                                       "Drive is not empty, complete space test will impossible."),
-                            Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
+                            Translate("tstWarning", "Warning"), TMsgIcon::Information,
+                            TMsgButtons::Ok);
         }
     }
 
@@ -166,7 +168,9 @@ bool ProbePhysicalDrive(const std::string& device, TProbeResult& result) {
     return true;
 }
 
-void CloseTarget(std::unique_ptr<Target>& handle) { handle.reset(); }
+void CloseTarget(std::unique_ptr<Target>& handle) {
+    handle.reset();
+}
 
 void DismountAndReplug(const std::string& device, int tries, RunView& view) {
     // An image file has no file system mounted from it: nothing to wait for.
@@ -180,8 +184,9 @@ void DismountAndReplug(const std::string& device, int tries, RunView& view) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
     }
-    view.ReplugPrompt(Translate("tstReplug", "Please replug device now (without dismounting) and press \"OK\"."),
-                      Translate("tstInfo", "Info"));
+    view.ReplugPrompt(
+        Translate("tstReplug", "Please replug device now (without dismounting) and press \"OK\"."),
+        Translate("tstInfo", "Info"));
     view.RefreshDeviceLists();
 }
 

@@ -21,7 +21,7 @@ struct TOpenedTarget {
     std::unique_ptr<Target> handle;  // null when the open failed
     int64_t size = -1;
     uint32_t ioUnit = 512;
-    int error = 0;  // errno when handle is null
+    int error = 0;          // errno when handle is null
     std::string errorText;  // when not empty, the refusal's own text instead of the errno's
 };
 

@@ -6,9 +6,9 @@
 #include "engine/block_size.h"
 #include "engine/clock.h"
 #include "engine/run_view.h"
+#include "engine/stream_steps.h"
 #include "engine/target_access.h"
 #include "engine/translate.h"
-#include "engine/stream_steps.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
 

@@ -9,12 +9,13 @@
 namespace drovask {
 
 class AlignedBuffer {
-public:
+  public:
     static constexpr std::size_t kAlignment = 4096;
 
     explicit AlignedBuffer(std::size_t size) : m_size(size) {
         const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-        m_data = static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
+        m_data =
+            static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
         if (!m_data)
             throw std::bad_alloc();
     }
@@ -27,7 +28,7 @@ public:
     std::size_t size() const { return m_size; }
     void Fill(uint8_t value) { std::memset(m_data, value, m_size); }
 
-private:
+  private:
     uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
 };

@@ -10,7 +10,7 @@
 namespace drovask {
 
 class Target {
-public:
+  public:
     virtual ~Target() = default;
 
     // Bytes the actions may touch, counted from offset 0.

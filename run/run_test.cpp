@@ -22,10 +22,12 @@ namespace {
 TAccess AccessFor(const TRunOptions& options) {
     switch (options.action) {
         case taReadTest:
-        case taSave: return TAccess::Read;
+        case taSave:
+            return TAccess::Read;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
-        default: return TAccess::ReadWrite;
+        default:
+            return TAccess::ReadWrite;
     }
 }
 
@@ -33,22 +35,26 @@ TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
     const TAccess access = AccessFor(options);
     switch (options.access) {
         case atTempFile: {
-            const bool keep = options.action == taWriteTest && options.patternMode == pmDelayedWrite;
+            const bool keep =
+                options.action == taWriteTest && options.patternMode == pmDelayedWrite;
             return OpenTempFile(options.target, access, keep, view);
         }
-        case atLogical: return OpenLogicalDrive(options.target, access);
-        case atPhysical: break;
+        case atLogical:
+            return OpenLogicalDrive(options.target, access);
+        case atPhysical:
+            break;
     }
     return OpenPhysicalDrive(options.target, access);
 }
 
 class PassLoop {
-public:
+  public:
     PassLoop(TTestResult& result, TRunSummary& summary, TActionContext& context)
         : m_result(result), m_summary(summary), m_context(context) {}
 
     bool ConditionHolds(int32_t passCount) const {
-        return PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount, m_result.Status);
+        return PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
+                                  m_result.Status);
     }
 
     void StartPass() { m_context.state.PassStartTick = m_context.clock.NowMs(); }
@@ -61,13 +67,14 @@ public:
         view.SetLabel(TLabel::CompletedCycles, std::to_string(m_summary.passesDone));
         view.SetLabel(TLabel::ErrorsFound, std::to_string(m_summary.totalErrors));
         if (m_result.Status == trOk)
-            view.AppendLog(SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
-                                      {int64_t{m_summary.passesDone}, int64_t{m_result.ErrorCount}}),
-                           kLogBlack);
+            view.AppendLog(
+                SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
+                           {int64_t{m_summary.passesDone}, int64_t{m_result.ErrorCount}}),
+                kLogBlack);
         view.ProcessMessages();
     }
 
-private:
+  private:
     TTestResult& m_result;
     TRunSummary& m_summary;
     TActionContext& m_context;
@@ -93,15 +100,17 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
     const TMsgAnswer answer = view.MessageBox(
-        Translate("tstDataWillDestroyed",
-                  "All data on the target device will be DESTROYED during this test!\r"
-                  "After testing, the selected partition or device must be re-formatted by the "
-                  "operating system format procedure.\r\rAre you really want to perform this test?"),
+        Translate(
+            "tstDataWillDestroyed",
+            "All data on the target device will be DESTROYED during this test!\r"
+            "After testing, the selected partition or device must be re-formatted by the "
+            "operating system format procedure.\r\rAre you really want to perform this test?"),
         Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
 
-bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastErrorCount, uint8_t lastStatus) {
+bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastErrorCount,
+                        uint8_t lastStatus) {
     const bool morePasses =
         passCount > passesDone || passCount == 0 || (passCount == -1 && lastErrorCount == 0);
     return morePasses && lastStatus == trOk;
@@ -126,7 +135,8 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     if (!target.handle) {
         summary.openError = target.error;
         view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
-                                  {target.errorText.empty() ? SystemErrorText(target.error) : target.errorText}),
+                                  {target.errorText.empty() ? SystemErrorText(target.error)
+                                                            : target.errorText}),
                        kLogRed);
         view.ShowPage(TPage::Log);
         return summary;
@@ -142,11 +152,13 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
         case taReadTest: {
             uint32_t referenceCrc = 0;
             state.PassStartTick = state.RunStartTick.load();
-            ReadStabilityTest(handle, target.ioUnit, target.size, true, referenceCrc, result, context);
+            ReadStabilityTest(handle, target.ioUnit, target.size, true, referenceCrc, result,
+                              context);
             passes.Bookkeeping();
             while (passes.ConditionHolds(options.passCount)) {
                 passes.StartPass();
-                ReadStabilityTest(handle, target.ioUnit, target.size, false, referenceCrc, result, context);
+                ReadStabilityTest(handle, target.ioUnit, target.size, false, referenceCrc, result,
+                                  context);
                 passes.Bookkeeping();
             }
             break;
@@ -155,8 +167,8 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
             while (passes.ConditionHolds(options.passCount) &&
                    !(summary.passesDone >= 1 && options.patternMode == pmDelayedWrite)) {
                 passes.StartPass();
-                PatternTest(handle, target.ioUnit, target.size, options.patternMode, options.patternByte,
-                            result, context);
+                PatternTest(handle, target.ioUnit, target.size, options.patternMode,
+                            options.patternByte, result, context);
                 passes.Bookkeeping();
             }
             if (options.patternMode == pmDelayedWrite && options.access != atTempFile)
@@ -169,11 +181,11 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
                 break;
             passes.StartPass();
             if (options.action == taSave)
-                SaveImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed, result,
-                          context);
+                SaveImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed,
+                          result, context);
             else
-                LoadImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed, result,
-                          context);
+                LoadImage(options.imageFile, handle, target.size, target.ioUnit, options.compressed,
+                          result, context);
             passes.Bookkeeping();
             break;
         case taErase:
@@ -193,21 +205,25 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     view.AppendLog("", kLogDefault);
     switch (result.Status) {
         case trOk:
-            view.AppendLog(SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
-                                      {summary.totalErrors}),
-                           kLogBlack);
+            view.AppendLog(
+                SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
+                           {summary.totalErrors}),
+                kLogBlack);
             break;
         case trInvalidHandle:
         case trWriteError:
         case trReadError:
-            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {result.Message}), kLogRed);
+            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {result.Message}),
+                           kLogRed);
             break;
         case trInterrupted:
-            view.AppendLog(SafeFormat(Translate("tstInterrupted", "Test interrupted by user, total %d errors found."),
+            view.AppendLog(SafeFormat(Translate("tstInterrupted",
+                                                "Test interrupted by user, total %d errors found."),
                                       {summary.totalErrors}),
                            kLogBlack);
             break;
-        default: break;
+        default:
+            break;
     }
 
     view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));

@@ -8,7 +8,7 @@
 namespace drovask {
 
 struct TRunSummary {
-    TTestResult last;     // the result of the last action call
+    TTestResult last;  // the result of the last action call
     int64_t totalErrors = 0;
     int32_t passesDone = 0;
     bool opened = false;  // false: the open failed and nothing ran

@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "platform/disks.h"
-#include "platform/udisks.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/udisks.h"
 
 namespace drovask {
 

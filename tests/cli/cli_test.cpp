@@ -25,7 +25,9 @@ ProcessResult Cli(std::vector<std::string> arguments, const std::string& interru
     return RunProgram(arguments, interruptWhen, environment);
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
     struct Case {
@@ -54,7 +56,9 @@ TEST(Cli, DemoRunsOnAScratchImageAndRemovesIt) {
     TempDir dir;
     const ProcessResult result = Cli({"--demo"}, {}, {"TMPDIR=" + dir.Path()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_TRUE(Contains(result.output, "Pass #1 completed, 0 errors found.\n\nTest completed, total 0 errors found.\n"))
+    EXPECT_TRUE(
+        Contains(result.output,
+                 "Pass #1 completed, 0 errors found.\n\nTest completed, total 0 errors found.\n"))
         << result.output;
     EXPECT_TRUE(Contains(result.output, "Drive map, 1 block = "));
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
@@ -80,10 +84,11 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
 }
 
 TEST_F(CliOnImage, ErrorsFoundExitWith1) {
-    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});
+    const ProcessResult result =
+        Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    EXPECT_TRUE(Contains(result.output,
-                         "Error at address 00000000h: expected \"10101010\", found \"00000000\".\n"));
+    EXPECT_TRUE(Contains(
+        result.output, "Error at address 00000000h: expected \"10101010\", found \"00000000\".\n"));
     EXPECT_TRUE(Contains(result.output, "Test completed, total "));
     EXPECT_TRUE(Contains(result.output, "\n  LLLLLLLLLLLLLLL\n"));  // a map row of logical errors
 }
@@ -92,7 +97,8 @@ TEST_F(CliOnImage, ATargetThatIsNotListedExitsWith2) {
     for (const std::string& start : {dir.File("nothing.img"), dir.Path()}) {
         const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + start});
         EXPECT_EQ(result.exitCode, 2) << start;
-        EXPECT_TRUE(Contains(result.output, "Error: Drive \"" + start + "\" not found!")) << result.output;
+        EXPECT_TRUE(Contains(result.output, "Error: Drive \"" + start + "\" not found!"))
+            << result.output;
     }
 }
 
@@ -100,7 +106,8 @@ TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
     const ProcessResult result =
         Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + image}, "Pass #1 completed");
     EXPECT_EQ(result.exitCode, 3) << result.output;
-    EXPECT_TRUE(Contains(result.output, "Test interrupted by user, total 0 errors found.")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Test interrupted by user, total 0 errors found."))
+        << result.output;
 }
 
 TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
@@ -112,7 +119,8 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     const std::string original = testing::ReadWholeFile(image);
     for (const std::string name : {"copy.img", "copy.zim"}) {
         const std::string saved = dir.File(name);
-        const ProcessResult save = Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + saved, "/START=" + image});
+        const ProcessResult save =
+            Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + saved, "/START=" + image});
         EXPECT_EQ(save.exitCode, 0) << save.output;
         const std::string content = testing::ReadWholeFile(saved);
         if (name == "copy.img")
@@ -122,7 +130,8 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
 
         const std::string restored = dir.File("restored-" + name);
         CreateFile(restored, kImageSize, 0x77);
-        const ProcessResult load = Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
+        const ProcessResult load =
+            Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
         EXPECT_EQ(load.exitCode, 0) << load.output;
         EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
     }
@@ -141,11 +150,13 @@ TEST(CliOnDevices, LoopDevicesAreTargetsOnlyWithAll) {
     const ProcessResult hidden = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
     EXPECT_EQ(hidden.exitCode, 2) << hidden.output;
     EXPECT_TRUE(Contains(hidden.output, "not found!")) << hidden.output;
-    EXPECT_FALSE(Contains(Cli({"--list"}).output, loop.Device() + " - ")) << "a loop device is no removable disk";
-    EXPECT_TRUE(Contains(Cli({"--list", "/ALL"}).output, loop.Device() + " - ")) << Cli({"--list", "/ALL"}).output;
+    EXPECT_FALSE(Contains(Cli({"--list"}).output, loop.Device() + " - "))
+        << "a loop device is no removable disk";
+    EXPECT_TRUE(Contains(Cli({"--list", "/ALL"}).output, loop.Device() + " - "))
+        << Cli({"--list", "/ALL"}).output;
 
-    const ProcessResult read =
-        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2", "/START=" + loop.Device()});
+    const ProcessResult read = Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2",
+                                    "/START=" + loop.Device()});
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_TRUE(Contains(read.output, "Pass #2 completed, 0 errors found.")) << read.output;
 }
@@ -159,15 +170,18 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
     std::filesystem::create_directory(fs.MountPoint() + "/photos");
 
     // A folder inside the volume stands for the volume.
-    const ProcessResult temp = Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
+    const ProcessResult temp =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
     EXPECT_EQ(temp.exitCode, 0) << temp.output;
     EXPECT_TRUE(Contains(temp.output, "Test completed, total 0 errors found.")) << temp.output;
     EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/$drovask.tmp"));
     EXPECT_TRUE(std::filesystem::exists(fs.MountPoint() + "/photos"));
 
-    const ProcessResult verify = Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/PATTERN=3", "/START=" + fs.MountPoint()});
+    const ProcessResult verify =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/PATTERN=3", "/START=" + fs.MountPoint()});
     EXPECT_EQ(verify.exitCode, 2) << verify.output;
-    EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n")) << verify.output;
+    EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n"))
+        << verify.output;
 }
 
 }  // namespace

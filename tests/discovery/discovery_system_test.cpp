@@ -304,7 +304,8 @@ TEST_F(UDisksSystemTest, ARunWithoutRightsAsksTheServiceAndLogsItsRefusal) {
         options.target = loop.Device();
         const TRunSummary summary = RunTest(options, h.context);
         const auto red = h.view.RedLines();
-        return std::string(summary.opened ? "opened" : "refused") + "|" + (red.empty() ? "" : red.front());
+        return std::string(summary.opened ? "opened" : "refused") + "|" +
+               (red.empty() ? "" : red.front());
     });
     EXPECT_TRUE(report.starts_with("refused|File or device error: ")) << report;
     EXPECT_NE(report.find("Not authorized"), std::string::npos) << report;

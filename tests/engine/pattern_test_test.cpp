@@ -41,7 +41,8 @@ std::string Hex8(int64_t value) {
 }
 
 std::string MismatchLine(int64_t address, const char* expected, const char* found) {
-    return "Error at address " + Hex8(address) + "h: expected \"" + expected + "\", found \"" + found + "\".";
+    return "Error at address " + Hex8(address) + "h: expected \"" + expected + "\", found \"" +
+           found + "\".";
 }
 
 TEST(FirstMismatch, FindsTheFirstDifferingByte) {
@@ -157,7 +158,8 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
         EXPECT_EQ(result.Status, trOk) << c.name;
         EXPECT_EQ(result.ErrorCount, 2) << c.name;
         EXPECT_EQ(h.view.CountColor(PhysicalError), 2) << c.name;
-        EXPECT_EQ(h.view.mapColors[7], c.writes ? Written : Verified) << c.name << ": goes on after the range";
+        EXPECT_EQ(h.view.mapColors[7], c.writes ? Written : Verified)
+            << c.name << ": goes on after the range";
         EXPECT_EQ(c.writes ? target.WriteCalls() : target.ReadCalls(), kBlocks) << c.name;
     }
 }
@@ -166,7 +168,7 @@ TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     PatternHarness h;
     MemoryTarget target(kSize, 0xAA);
     target.Data()[0x1000] = 0x00;
-    target.Data()[0x1001] = 0x01;            // same chunk: only the first is reported
+    target.Data()[0x1001] = 0x01;  // same chunk: only the first is reported
     target.Data()[9 * kBlock + 3] = 0x80;
     const TTestResult result = h.Run(target, pmDelayedVerify, 0xAA);
 
@@ -217,7 +219,8 @@ TEST(PatternTest, FailedFlushIsAnError) {
     target.FailFlush(true);
     const TTestResult result = h.Run(target, pmDelayedWrite, 0x55);
     EXPECT_EQ(result.ErrorCount, 1);
-    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{"Device flush error: Input/output error"});
+    EXPECT_EQ(h.view.RedLines(),
+              std::vector<std::string>{"Device flush error: Input/output error"});
 }
 
 TEST(PatternTest, NoTargetOrNoSizeIsAnInvalidHandle) {

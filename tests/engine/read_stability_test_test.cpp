@@ -31,11 +31,13 @@ void FillCounting(MemoryTarget& target) {
         data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
 }
 
-ReadRun RunPass(EngineHarness& h, MemoryTarget& target, uint32_t ioUnit, bool firstPass, uint32_t reference = 0) {
+ReadRun RunPass(EngineHarness& h, MemoryTarget& target, uint32_t ioUnit, bool firstPass,
+                uint32_t reference = 0) {
     ReadRun run;
     run.reference = reference;
     target.onTransfer = [&run](int64_t, int64_t length) { run.readLengths.push_back(length); };
-    ReadStabilityTest(&target, ioUnit, target.Size(), firstPass, run.reference, run.result, h.context);
+    ReadStabilityTest(&target, ioUnit, target.Size(), firstPass, run.reference, run.result,
+                      h.context);
     return run;
 }
 
@@ -49,11 +51,12 @@ TEST(ChunkSize, IsTheLargestUnitMultipleUpToOneMegabyteOrTheMapBlock) {
         {32256, 100 * kMiB, 32 * 32256},  // 63 sectors of 512 bytes
         {32256, 10 * 32256, 10 * 32256},  // the map's block is smaller
         {4096, 8192, 8192},
-        {2 * kMiB, 2 * kMiB, 2 * kMiB},   // a unit above 1 MiB is moved whole, never 0
+        {2 * kMiB, 2 * kMiB, 2 * kMiB},  // a unit above 1 MiB is moved whole, never 0
         {kMiB, 3 * kMiB, kMiB},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ChunkSize(c.ioUnit, c.unitsPerBlock), c.expected) << c.ioUnit << " " << c.unitsPerBlock;
+        EXPECT_EQ(ChunkSize(c.ioUnit, c.unitsPerBlock), c.expected)
+            << c.ioUnit << " " << c.unitsPerBlock;
 }
 
 TEST(ReadStabilityTest, FirstPassReadsTwiceAndFindsNoErrorOnStableData) {
@@ -67,7 +70,8 @@ TEST(ReadStabilityTest, FirstPassReadsTwiceAndFindsNoErrorOnStableData) {
     EXPECT_TRUE(run.result.Message.empty());
     uint32_t expected = Crc32Update(target.Data().data(), target.Data().size(), 0xFFFFFFFF);
     EXPECT_EQ(run.reference, expected);
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], (std::vector<std::string>{"Reading", "Verifying"}));
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
+              (std::vector<std::string>{"Reading", "Verifying"}));
     EXPECT_EQ(h.view.progressMax, 4 * kMiB / 131072 * 2);
     EXPECT_EQ(h.view.progress, h.view.progressMax);
     EXPECT_EQ(h.view.CountColor(Verified), static_cast<int>(h.view.mapColors.size()));
@@ -152,7 +156,8 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         EXPECT_EQ(run.result.Message, c.message) << c.name;
         EXPECT_EQ(run.result.ErrorCount, 0) << c.name;
         EXPECT_EQ(run.readLengths.size(), 4u) << c.name << ": the pass stops at the failing chunk";
-        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"}) << c.name;
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"})
+            << c.name;
         EXPECT_TRUE(h.view.log.empty()) << c.name;
         const int64_t failedBlock = h.driveMap.BlockIndexOf(4 * 65536 - 1);
         EXPECT_EQ(h.view.mapColors.at(failedBlock), PhysicalError) << c.name;
@@ -183,7 +188,8 @@ TEST(ReadStabilityTest, NoTargetOrNoSizeIsAnInvalidHandle) {
         TTestResult result;
         result.ErrorCount = 7;
         uint32_t reference = 0;
-        ReadStabilityTest(target, 512, target ? target->Size() : 100, true, reference, result, h.context);
+        ReadStabilityTest(target, 512, target ? target->Size() : 100, true, reference, result,
+                          h.context);
         EXPECT_EQ(result.Status, trInvalidHandle);
         EXPECT_EQ(result.Message, "Invalid handle.");
         EXPECT_EQ(result.ErrorCount, 0);

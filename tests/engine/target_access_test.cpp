@@ -10,9 +10,15 @@ TEST(FileSystemSizeLimit, MatchesTheLongestKnownPrefix) {
         const char* name;
         int64_t limit;
     } cases[] = {
-        {"FAT32", 4288675840LL}, {"fat32", 4288675840LL}, {"FAT", 2147483647LL},
-        {"FAT12", 2147483647LL}, {"FAT16", 2147483647LL}, {"NTFS", 0},
-        {"ext4", 0},             {"exFAT", 0},             {"", 0},
+        {"FAT32", 4288675840LL},
+        {"fat32", 4288675840LL},
+        {"FAT", 2147483647LL},
+        {"FAT12", 2147483647LL},
+        {"FAT16", 2147483647LL},
+        {"NTFS", 0},
+        {"ext4", 0},
+        {"exFAT", 0},
+        {"", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FileSystemSizeLimit(c.name), c.limit) << c.name;

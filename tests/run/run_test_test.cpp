@@ -27,11 +27,11 @@ TEST(PassCondition, FollowsTheTestLength) {
         uint8_t status;
         bool holds;
     } cases[] = {
-        {1, 0, 0, trOk, true},   {1, 1, 0, trOk, false},          // one pass
-        {3, 2, 5, trOk, true},   {3, 3, 0, trOk, false},          // manual
-        {0, 100, 9, trOk, true}, {0, 100, 0, trInterrupted, false},  // "Burn it!"
-        {0, 1, 0, trReadError, false},
-        {-1, 4, 0, trOk, true},  {-1, 4, 2, trOk, false},         // until the first error
+        {1, 0, 0, trOk, true},          {1, 1, 0, trOk, false},             // one pass
+        {3, 2, 5, trOk, true},          {3, 3, 0, trOk, false},             // manual
+        {0, 100, 9, trOk, true},        {0, 100, 0, trInterrupted, false},  // "Burn it!"
+        {0, 1, 0, trReadError, false},  {-1, 4, 0, trOk, true},
+        {-1, 4, 2, trOk, false},  // until the first error
         {5, 1, 0, trWriteError, false},
     };
     for (const Case& c : cases)
@@ -46,10 +46,14 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
         int mode;
         bool asked;
     } cases[] = {
-        {atPhysical, taWriteTest, pmSmallSet, true},   {atLogical, taWriteTest, pmDelayedWrite, true},
-        {atPhysical, taWriteTest, pmDelayedVerify, false}, {atTempFile, taWriteTest, pmSmallSet, false},
-        {atLogical, taErase, 0, true},                 {atPhysical, taReadTest, 0, false},
-        {atPhysical, taSave, 0, false},                {atPhysical, taLoad, 0, false},
+        {atPhysical, taWriteTest, pmSmallSet, true},
+        {atLogical, taWriteTest, pmDelayedWrite, true},
+        {atPhysical, taWriteTest, pmDelayedVerify, false},
+        {atTempFile, taWriteTest, pmSmallSet, false},
+        {atLogical, taErase, 0, true},
+        {atPhysical, taReadTest, 0, false},
+        {atPhysical, taSave, 0, false},
+        {atPhysical, taLoad, 0, false},
         {atPhysical, taPartEdit, 0, false},
     };
     for (const Case& c : cases) {
@@ -57,7 +61,8 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
         options.access = c.access;
         options.action = c.action;
         options.patternMode = c.mode;
-        EXPECT_EQ(NeedsDestroyConfirmation(options), c.asked) << c.access << " " << c.action << " " << c.mode;
+        EXPECT_EQ(NeedsDestroyConfirmation(options), c.asked)
+            << c.access << " " << c.action << " " << c.mode;
     }
 
     TRunOptions destructive;
@@ -71,7 +76,9 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
     EXPECT_EQ(h.view.questions[0].caption, "Warning!");
     EXPECT_EQ(h.view.questions[0].icon, TMsgIcon::Warning);
     EXPECT_EQ(h.view.questions[0].buttons, TMsgButtons::YesNo);
-    EXPECT_EQ(h.view.questions[0].text.rfind("All data on the target device will be DESTROYED during this test!\r", 0), 0u);
+    EXPECT_EQ(h.view.questions[0].text.rfind(
+                  "All data on the target device will be DESTROYED during this test!\r", 0),
+              0u);
 }
 
 // Runs on a disk image file opened as a physical device.
@@ -80,7 +87,8 @@ struct ImageRun : ::testing::Test {
     std::string image = dir.File("disk.img");
     EngineHarness h;
 
-    TRunOptions Options(TAction action, int32_t passCount, int mode = pmSmallSet, uint8_t pattern = 0x55) {
+    TRunOptions Options(TAction action, int32_t passCount, int mode = pmSmallSet,
+                        uint8_t pattern = 0x55) {
         TRunOptions options;
         options.access = atPhysical;
         options.action = action;
@@ -124,13 +132,15 @@ TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {
     CreateFile(image, kImageSize, 0x3C);
     const TRunSummary summary = RunTest(Options(taReadTest, 3), h.context);
     EXPECT_EQ(summary.passesDone, 3);
-    EXPECT_EQ(h.view.LogTexts(),
-              (std::vector<std::string>{"Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
-                                        "Pass #3 completed, 0 errors found.", "",
-                                        "Test completed, total 0 errors found."}));
+    EXPECT_EQ(
+        h.view.LogTexts(),
+        (std::vector<std::string>{
+            "Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
+            "Pass #3 completed, 0 errors found.", "", "Test completed, total 0 errors found."}));
     // The first pass reads twice, each later pass once.
-    EXPECT_EQ(h.view.progressMaxHistory,
-              (std::vector<int64_t>{kImageSize / 131072 * 2, kImageSize / 131072, kImageSize / 131072}));
+    EXPECT_EQ(
+        h.view.progressMaxHistory,
+        (std::vector<int64_t>{kImageSize / 131072 * 2, kImageSize / 131072, kImageSize / 131072}));
 }
 
 TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
@@ -160,8 +170,9 @@ TEST_F(ImageRun, BurnItEndsOnlyByStop) {
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.passesDone, 3);
     EXPECT_EQ(h.view.LogTexts(),
-              (std::vector<std::string>{"Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
-                                        "", "Test interrupted by user, total 0 errors found."}));
+              (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
+                                        "Pass #2 completed, 0 errors found.", "",
+                                        "Test interrupted by user, total 0 errors found."}));
 }
 
 TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
@@ -169,7 +180,8 @@ TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
     const TRunSummary summary = RunTest(Options(taWriteTest, 5, pmDelayedWrite, 0x01), h.context);
     EXPECT_EQ(summary.passesDone, 1);
     EXPECT_EQ(h.view.replugPrompts,
-              std::vector<std::string>{"Please replug device now (without dismounting) and press \"OK\"."});
+              std::vector<std::string>{
+                  "Please replug device now (without dismounting) and press \"OK\"."});
     EXPECT_EQ(h.view.refreshes, 1);
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x01'));
 }
@@ -178,7 +190,8 @@ TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
     CreateFile(image, kImageSize, 0x00, true);
     const TRunSummary summary = RunTest(Options(taSave, 1), h.context);
     EXPECT_EQ(summary.passesDone, 0);
-    EXPECT_EQ(h.view.LogTexts(), (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
+    EXPECT_EQ(h.view.LogTexts(),
+              (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
 }
 
 TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytes) {
@@ -186,7 +199,8 @@ TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytes) {
     const TRunSummary summary = RunTest(Options(taErase, 2), h.context);
     EXPECT_EQ(summary.passesDone, 2);
     EXPECT_EQ(h.view.replugPrompts.size(), 2u) << "every erase pass ends with the replug prompt";
-    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA')) << "the second pass fills AAh";
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA'))
+        << "the second pass fills AAh";
 }
 
 TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {

@@ -11,11 +11,11 @@ namespace drovask::testing {
 
 // Each reading of the clock moves it on by a fixed step (from any thread).
 class SteppingClock : public Clock {
-public:
+  public:
     explicit SteppingClock(uint64_t stepMs = 2) : m_step(stepMs) {}
     uint64_t NowMs() override { return m_now.fetch_add(m_step) + m_step; }
 
-private:
+  private:
     std::atomic<uint64_t> m_now{1000};
     uint64_t m_step;
 };

@@ -23,7 +23,8 @@ std::string Trimmed(std::string text) {
 LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool partitionScan) {
     const std::string quoted = (partitionScan ? "-P '" : "'") + backingFile + "'";
     if (directIo)
-        m_device = Trimmed(CommandOutput("losetup --direct-io=on --show -f " + quoted + " 2>/dev/null"));
+        m_device =
+            Trimmed(CommandOutput("losetup --direct-io=on --show -f " + quoted + " 2>/dev/null"));
     if (m_device.empty())
         m_device = Trimmed(CommandOutput("losetup --show -f " + quoted + " 2>/dev/null"));
     if (m_device.empty())
@@ -35,7 +36,8 @@ LoopDevice::~LoopDevice() {
     if (m_device.empty())
         return;
     // Anything still mounted from the device (or its partitions) would keep it busy.
-    RunCommand("for m in $(findmnt -rn -o TARGET -S " + m_device + " 2>/dev/null); do umount -l \"$m\"; done");
+    RunCommand("for m in $(findmnt -rn -o TARGET -S " + m_device +
+               " 2>/dev/null); do umount -l \"$m\"; done");
     RunCommand("losetup -d " + m_device + " >/dev/null 2>&1");
 }
 

@@ -6,7 +6,7 @@
 namespace drovask::testing {
 
 class LoopDevice {
-public:
+  public:
     // Attaches backingFile; with directIo, asks for --direct-io=on (falls back when refused);
     // with partitionScan, the kernel reads the partition table (/dev/loopNpM appear).
     explicit LoopDevice(const std::string& backingFile, bool directIo = true,
@@ -18,13 +18,13 @@ public:
     const std::string& Device() const { return m_device; }  // e.g. /dev/loop3
     bool Attached() const { return !m_device.empty(); }
 
-private:
+  private:
     std::string m_device;
 };
 
 // A file system made on a loop device and mounted on a fresh directory.
 class MountedFileSystem {
-public:
+  public:
     // mkfsCommand gets the device appended, e.g. "mkfs.ext4 -q -F".
     MountedFileSystem(const std::string& device, const std::string& mkfsCommand);
     ~MountedFileSystem();
@@ -34,7 +34,7 @@ public:
     const std::string& MountPoint() const { return m_mountPoint; }
     bool Mounted() const { return m_mounted; }
 
-private:
+  private:
     std::string m_mountPoint;
     bool m_mounted = false;
 };

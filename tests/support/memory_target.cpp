@@ -5,7 +5,8 @@
 
 namespace drovask::testing {
 
-MemoryTarget::MemoryTarget(int64_t size, uint8_t fill) : m_data(static_cast<std::size_t>(size), fill) {}
+MemoryTarget::MemoryTarget(int64_t size, uint8_t fill)
+    : m_data(static_cast<std::size_t>(size), fill) {}
 
 void MemoryTarget::SetCapacity(int64_t capacity, PastCapacity mode) {
     m_capacity = capacity;
@@ -58,7 +59,8 @@ int64_t MemoryTarget::Read(void* buffer, int64_t length) {
         if (!range.Touches(offset, count))
             continue;
         if (m_unstableReads % 2 == 1) {
-            for (int64_t i = std::max(range.from, offset); i < std::min(range.to, offset + count); ++i)
+            for (int64_t i = std::max(range.from, offset); i < std::min(range.to, offset + count);
+                 ++i)
                 out[i - offset] ^= 0x01;
         }
         flipped = true;

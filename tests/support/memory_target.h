@@ -16,11 +16,13 @@ enum class PastCapacity { Lose, Wrap };
 struct ByteRange {
     int64_t from = 0;  // first byte
     int64_t to = 0;    // one past the last byte
-    bool Touches(int64_t offset, int64_t length) const { return offset < to && offset + length > from; }
+    bool Touches(int64_t offset, int64_t length) const {
+        return offset < to && offset + length > from;
+    }
 };
 
 class MemoryTarget : public Target {
-public:
+  public:
     explicit MemoryTarget(int64_t size, uint8_t fill = 0);
 
     // Faults.
@@ -50,7 +52,7 @@ public:
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return {}; }
 
-private:
+  private:
     int64_t Stored(int64_t offset) const;  // where a byte really lives, -1 when lost
     void Transferred(int64_t offset, int64_t length);
 

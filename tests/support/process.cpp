@@ -42,7 +42,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
         if (n <= 0)
             break;
         result.output.append(buffer, static_cast<std::size_t>(n));
-        if (!interrupted && !interruptWhen.empty() && result.output.find(interruptWhen) != std::string::npos) {
+        if (!interrupted && !interruptWhen.empty() &&
+            result.output.find(interruptWhen) != std::string::npos) {
             kill(pid, SIGINT);
             interrupted = true;
         }

@@ -31,8 +31,8 @@ void RecordingView::DriveMapChanged(const TDriveMap& map) {
         mapColors.push_back(map.Blocks().Items(i).Color());
 }
 
-TMsgAnswer RecordingView::MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                                     TMsgButtons buttons) {
+TMsgAnswer RecordingView::MessageBox(const std::string& text, const std::string& caption,
+                                     TMsgIcon icon, TMsgButtons buttons) {
     questions.push_back({text, caption, icon, buttons});
     if (buttons == TMsgButtons::Ok)
         return TMsgAnswer::Ok;

@@ -25,7 +25,7 @@ struct Question {
 };
 
 class RecordingView : public RunView {
-public:
+  public:
     // Answers for the questions to come, in order; when none is left, defaultAnswer.
     std::deque<TMsgAnswer> answers;
     TMsgAnswer defaultAnswer = TMsgAnswer::No;
@@ -60,7 +60,9 @@ public:
         ++clearLogCalls;
         log.clear();
     }
-    void AppendLog(const std::string& text, uint32_t color) override { log.push_back({text, color}); }
+    void AppendLog(const std::string& text, uint32_t color) override {
+        log.push_back({text, color});
+    }
     void SetLabel(TLabel label, const std::string& text) override {
         labels[label] = text;
         labelHistory[label].push_back(text);

@@ -14,9 +14,9 @@ std::string CommandOutput(const std::string& command);
 }  // namespace drovask::testing
 
 // Skips the current test with a clear reason when it needs root and loop devices.
-#define DROVASK_REQUIRE_DEVICES()                                                         \
-    do {                                                                                  \
-        const std::string reason_ = ::drovask::testing::DeviceTestsUnavailableReason();   \
-        if (!reason_.empty())                                                             \
-            GTEST_SKIP() << reason_;                                                      \
+#define DROVASK_REQUIRE_DEVICES()                                                       \
+    do {                                                                                \
+        const std::string reason_ = ::drovask::testing::DeviceTestsUnavailableReason(); \
+        if (!reason_.empty())                                                           \
+            GTEST_SKIP() << reason_;                                                    \
     } while (0)

@@ -1,7 +1,7 @@
 // Runs on real block devices: loop devices over files, and an ext4 file system
 // mounted from one for the temporary file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,8 +27,8 @@ using testing::TempDir;
 
 constexpr int64_t kDiskSize = 8 * 1048576;
 
-TRunOptions Options(TAccessType access, const std::string& target, TAction action, int mode = pmSmallSet,
-                    int32_t passCount = 1, uint8_t pattern = 0x55) {
+TRunOptions Options(TAccessType access, const std::string& target, TAction action,
+                    int mode = pmSmallSet, int32_t passCount = 1, uint8_t pattern = 0x55) {
     TRunOptions options;
     options.access = access;
     options.target = target;
@@ -55,11 +55,13 @@ struct LoopDisk : ::testing::Test {
 
 TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
     EngineHarness h;
-    const TRunSummary summary = RunTest(Options(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
+    const TRunSummary summary =
+        RunTest(Options(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(h.view.LogTexts(),
-              (std::vector<std::string>{"Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
-                                        "", "Test completed, total 0 errors found."}));
+              (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
+                                        "Pass #2 completed, 0 errors found.", "",
+                                        "Test completed, total 0 errors found."}));
     // A loop device has no geometry of its own: one track of 63 sectors is the unit.
     EXPECT_EQ(h.driveMap.MinUnitPerBlock(), 63 * 512);
     EXPECT_EQ(h.driveMap.Max(), kDiskSize);
@@ -68,7 +70,8 @@ TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
 TEST_F(LoopDisk, SmallAndFullPatternSets) {
     for (int mode : {pmSmallSet, pmFullSet}) {
         EngineHarness h;
-        const TRunSummary summary = RunTest(Options(atPhysical, loop->Device(), taWriteTest, mode), h.context);
+        const TRunSummary summary =
+            RunTest(Options(atPhysical, loop->Device(), taWriteTest, mode), h.context);
         EXPECT_EQ(summary.last.Status, trOk) << mode;
         EXPECT_EQ(summary.totalErrors, 0) << mode;
         EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), mode == pmSmallSet ? 5u : 37u) << mode;
@@ -79,22 +82,24 @@ TEST_F(LoopDisk, SmallAndFullPatternSets) {
 
 TEST_F(LoopDisk, DelayedWriteThenDelayedVerifyInTwoRuns) {
     EngineHarness write;
-    RunTest(Options(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01), write.context);
+    RunTest(Options(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01),
+            write.context);
     EXPECT_EQ(write.view.LogTexts().front(), "Pass #1 completed, 0 errors found.");
     EXPECT_EQ(write.view.replugPrompts.size(), 1u);
 
     EngineHarness verify;
-    const TRunSummary good = RunTest(Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x01),
-                                     verify.context);
+    const TRunSummary good = RunTest(
+        Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x01), verify.context);
     EXPECT_EQ(good.totalErrors, 0);
     EXPECT_TRUE(verify.view.replugPrompts.empty());
 
     EngineHarness wrong;
-    const TRunSummary bad = RunTest(Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x02),
-                                    wrong.context);
+    const TRunSummary bad = RunTest(
+        Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x02), wrong.context);
     EXPECT_EQ(bad.totalErrors, static_cast<int64_t>(wrong.view.RedLines().size()));
     EXPECT_GT(bad.totalErrors, 0);
-    EXPECT_EQ(wrong.view.RedLines().front(), "Error at address 00000000h: expected \"00000010\", found \"00000001\".");
+    EXPECT_EQ(wrong.view.RedLines().front(),
+              "Error at address 00000000h: expected \"00000010\", found \"00000001\".");
 }
 
 TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
@@ -102,14 +107,17 @@ TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
     ASSERT_TRUE(IsMounted(loop->Device()));
 
     EngineHarness read;
-    EXPECT_EQ(RunTest(Options(atLogical, loop->Device(), taReadTest), read.context).last.Status, trOk);
+    EXPECT_EQ(RunTest(Options(atLogical, loop->Device(), taReadTest), read.context).last.Status,
+              trOk);
     EXPECT_TRUE(IsMounted(loop->Device())) << "a read-only run shares the device";
 
     EngineHarness write;
-    const TRunSummary summary = RunTest(Options(atLogical, loop->Device(), taWriteTest), write.context);
+    const TRunSummary summary =
+        RunTest(Options(atLogical, loop->Device(), taWriteTest), write.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
-    EXPECT_FALSE(IsMounted(loop->Device())) << "a destructive run must not write under a mounted file system";
+    EXPECT_FALSE(IsMounted(loop->Device()))
+        << "a destructive run must not write under a mounted file system";
 }
 
 TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
@@ -117,10 +125,12 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
     const int holder = ::open(loop->Device().c_str(), O_RDONLY | O_EXCL);
     ASSERT_GE(holder, 0);
     EngineHarness h;
-    const TRunSummary summary = RunTest(Options(atPhysical, loop->Device(), taWriteTest), h.context);
+    const TRunSummary summary =
+        RunTest(Options(atPhysical, loop->Device(), taWriteTest), h.context);
     ::close(holder);
     EXPECT_FALSE(summary.opened);
-    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{"File or device error: Device or resource busy"});
+    EXPECT_EQ(h.view.RedLines(),
+              std::vector<std::string>{"File or device error: Device or resource busy"});
 }
 
 // The temporary file on an ext4 volume.
@@ -145,7 +155,8 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
         if (::stat(file.c_str(), &info) == 0)
             largestSeen = std::max<int64_t>(largestSeen, info.st_size);
     };
-    const TRunSummary summary = RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest), h.context);
+    const TRunSummary summary =
+        RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_GT(largestSeen, 0);
@@ -156,7 +167,8 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
 
 TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
     EngineHarness write;
-    RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedWrite, 1, 0xAA), write.context);
+    RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedWrite, 1, 0xAA),
+            write.context);
     ASSERT_TRUE(std::filesystem::exists(file));
     const int64_t written = static_cast<int64_t>(std::filesystem::file_size(file));
     EXPECT_EQ(written, write.driveMap.Max());
@@ -164,7 +176,8 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
 
     EngineHarness verify;
     const TRunSummary summary =
-        RunTest(Options(atTempFile, fs->MountPoint() + "/", taWriteTest, pmDelayedVerify, 1, 0xAA), verify.context);
+        RunTest(Options(atTempFile, fs->MountPoint() + "/", taWriteTest, pmDelayedVerify, 1, 0xAA),
+                verify.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(verify.driveMap.Max(), written) << "the verify reads exactly the existing file";
@@ -173,10 +186,11 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
 
 TEST_F(TempFileVolume, DelayedVerifyWithoutTheFileFails) {
     EngineHarness h;
-    const TRunSummary summary =
-        RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedVerify, 1, 0xAA), h.context);
+    const TRunSummary summary = RunTest(
+        Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedVerify, 1, 0xAA), h.context);
     EXPECT_FALSE(summary.opened);
-    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{"File or device error: No such file or directory"});
+    EXPECT_EQ(h.view.RedLines(),
+              std::vector<std::string>{"File or device error: No such file or directory"});
 }
 
 TEST_F(TempFileVolume, AVolumeThatIsNotEmptyIsTestedOnItsFreeSpaceAfterAWarning) {
