@@ -17,13 +17,25 @@ cleanup() { losetup -d "$loop" 2>/dev/null || true; rm -f "$backing"; }
 trap cleanup EXIT
 dd if=/dev/urandom of="$loop" bs=1M count="$SIZE_MIB" oflag=direct status=none
 
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+# Wall time of a command; a command that fails ends the benchmark, so that a run
+# that did nothing is never timed as a fast one.
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    if ! "$@" >/tmp/drovask-bench-last.log 2>&1; then
+        echo "failed: $*" >&2
+        tail -n 5 /tmp/drovask-bench-last.log >&2
+        exit 1
+    fi
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
 best() { sort -g | head -n 1; }
 mbps() { echo "scale=1; $1 / $2" | bc -l; }
 
-read_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ACCESS=2 /ACTION=0 "/START=$loop"; done | best)
+read_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ALL /ACCESS=2 /ACTION=0 "/START=$loop"; done | best)
 read_dd=$(for _ in $(seq "$ROUNDS"); do seconds sh -c "dd if=$loop of=/dev/null bs=1M iflag=direct status=none && dd if=$loop of=/dev/null bs=1M iflag=direct status=none"; done | best)
-write_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ACCESS=2 /ACTION=1 /SURE "/START=$loop"; done | best)
+write_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ALL /ACCESS=2 /ACTION=1 /SURE "/START=$loop"; done | best)
 write_bb=$(for _ in $(seq "$ROUNDS"); do seconds badblocks -w -t 0xaa -t 0x55 -b 4096 -c 256 "$loop"; done | best)
 
 read_bytes=$((SIZE_MIB * 2))   # two reads per first pass

@@ -1,7 +1,11 @@
-// Targets opened for unbuffered, write-through transfers.
+// Targets opened for unbuffered transfers that reach the medium.
 //
-// The main descriptor carries O_DIRECT | O_DSYNC, so every read reaches the medium
-// and every write is on it when the call returns. O_DIRECT only moves whole logical
+// The main descriptor carries O_DIRECT, so every read reaches the medium and every
+// write reaches the device before the call returns, with the device's own answer.
+// It has no O_DSYNC: a write-through flag on every chunk costs a cache flush of the
+// device per chunk, while every action already ends each writing phase with Flush,
+// which puts what the device may still hold in its cache on the medium before
+// anything is verified or the user is told to unplug it. O_DIRECT only moves whole logical
 // sectors from sector-aligned memory, so a transfer's unaligned remainder (the last
 // bytes of a temporary file that ends at 2 GiB - 1, say) goes through a second
 // descriptor without O_DIRECT: writes there still use O_DSYNC, and reads first drop
@@ -254,12 +258,12 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         first |= O_CREAT | O_TRUNC;
 
     bool directIo = true;
-    UniqueFd mainFd(OpenFd(path, first | O_DIRECT));
+    UniqueFd mainFd(OpenFd(path, (first & ~O_DSYNC) | O_DIRECT));  // buffered only with O_DSYNC
     UniqueFd bufferedFd;
     if (!mainFd.Valid() && blockDevice && (errno == EACCES || errno == EPERM)) {
         // Not allowed to open the node: the disk service may open it for us.
         UDisksOpenResult granted =
-            OpenDeviceThroughUDisks(path, flags.write, (common & O_EXCL) | O_DIRECT | O_DSYNC);
+            OpenDeviceThroughUDisks(path, flags.write, (common & O_EXCL) | O_DIRECT);
         if (granted.fd < 0) {
             OpenResult refused = Failure(EACCES);
             refused.errorText = granted.errorText;

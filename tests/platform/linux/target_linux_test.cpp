@@ -99,7 +99,7 @@ TEST(TargetFileTest, ReportsSizeAndPathOfExistingFile) {
     EXPECT_EQ(target->Path(), file);
 }
 
-TEST(TargetFileTest, OpensWithDirectAndDsyncAndClosesEveryDescriptor) {
+TEST(TargetFileTest, OpensOneDirectAndOneWriteThroughDescriptorAndClosesBoth) {
     TempDir dir;
     const std::string file = dir.File("image.img");
     CreateFile(file, kMiB);
@@ -110,7 +110,9 @@ TEST(TargetFileTest, OpensWithDirectAndDsyncAndClosesEveryDescriptor) {
         ASSERT_EQ(flags.size(), 2u);
         int direct = 0;
         for (int f : flags) {
-            EXPECT_EQ(f & O_DSYNC, O_DSYNC) << "every write must be write-through";
+            // What bypasses the page cache reaches the device; what goes through it
+            // must be written through.
+            EXPECT_TRUE((f & O_DIRECT) || (f & O_DSYNC) == O_DSYNC) << std::hex << f;
             EXPECT_EQ(f & O_ACCMODE, O_RDWR);
             direct += (f & O_DIRECT) ? 1 : 0;
         }
