@@ -33,10 +33,18 @@ seconds() {
 best() { sort -g | head -n 1; }
 mbps() { echo "scale=1; $1 / $2" | bc -l; }
 
-read_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ALL /ACCESS=2 /ACTION=0 "/START=$loop"; done | best)
-read_dd=$(for _ in $(seq "$ROUNDS"); do seconds sh -c "dd if=$loop of=/dev/null bs=1M iflag=direct status=none && dd if=$loop of=/dev/null bs=1M iflag=direct status=none"; done | best)
-write_ours=$(for _ in $(seq "$ROUNDS"); do seconds "$CLI" /ALL /ACCESS=2 /ACTION=1 /SURE "/START=$loop"; done | best)
-write_bb=$(for _ in $(seq "$ROUNDS"); do seconds badblocks -w -t 0xaa -t 0x55 -b 4096 -c 256 "$loop"; done | best)
+# Ours and the peer's take turns, so that both meet the same state of the machine.
+read_ours_all=(); read_dd_all=(); write_ours_all=(); write_bb_all=()
+for _ in $(seq "$ROUNDS"); do
+    read_ours_all+=("$(seconds "$CLI" /ALL /ACCESS=2 /ACTION=0 "/START=$loop")")
+    read_dd_all+=("$(seconds sh -c "dd if=$loop of=/dev/null bs=1M iflag=direct status=none && dd if=$loop of=/dev/null bs=1M iflag=direct status=none")")
+    write_ours_all+=("$(seconds "$CLI" /ALL /ACCESS=2 /ACTION=1 /SURE "/START=$loop")")
+    write_bb_all+=("$(seconds badblocks -w -t 0xaa -t 0x55 -b 4096 -c 256 "$loop")")
+done
+read_ours=$(printf '%s\n' "${read_ours_all[@]}" | best)
+read_dd=$(printf '%s\n' "${read_dd_all[@]}" | best)
+write_ours=$(printf '%s\n' "${write_ours_all[@]}" | best)
+write_bb=$(printf '%s\n' "${write_bb_all[@]}" | best)
 
 read_bytes=$((SIZE_MIB * 2))   # two reads per first pass
 write_bytes=$((SIZE_MIB * 4))  # write and verify, two patterns

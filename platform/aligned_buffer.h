@@ -2,9 +2,7 @@
 // A heap buffer aligned for O_DIRECT transfers, released when it goes out of scope.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace drovask {
 
@@ -12,14 +10,9 @@ class AlignedBuffer {
   public:
     static constexpr std::size_t kAlignment = 4096;
 
-    explicit AlignedBuffer(std::size_t size) : m_size(size) {
-        const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
-        m_data =
-            static_cast<uint8_t*>(std::aligned_alloc(kAlignment, rounded ? rounded : kAlignment));
-        if (!m_data)
-            throw std::bad_alloc();
-    }
-    ~AlignedBuffer() { std::free(m_data); }
+    // Throws std::bad_alloc when the memory cannot be had.
+    explicit AlignedBuffer(std::size_t size);
+    ~AlignedBuffer();
     AlignedBuffer(const AlignedBuffer&) = delete;
     AlignedBuffer& operator=(const AlignedBuffer&) = delete;
 
