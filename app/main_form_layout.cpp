@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/fitting_combo_box.h"
 #include "app/main_form.h"
 #include "discovery/option_rules.h"
 #include "drivemap/drive_map_widget.h"
@@ -152,23 +153,21 @@ void TfMain::BuildLayout() {
     auto* driveRow = new QHBoxLayout(tsDrive);
     driveRow->setContentsMargins(0, 0, 0, 0);
     driveRow->addWidget(Label(tsDrive, "lblCapDrive", "Drive:"));
-    cbDrive = Named(new QComboBox(tsDrive), "cbDrive");
+    cbDrive = Named(new TFittingComboBox(tsDrive), "cbDrive");
     driveRow->addWidget(cbDrive, 1);
     auto* tsDevice = Named(new QWidget(pcDeviceSelect), "tsDevice");
     tsDevice->setWindowTitle(QStringLiteral("Physical"));
     auto* deviceRow = new QHBoxLayout(tsDevice);
     deviceRow->setContentsMargins(0, 0, 0, 0);
     deviceRow->addWidget(Label(tsDevice, "lblCapDevice", "Device:"));
-    cbDevice = Named(new QComboBox(tsDevice), "cbDevice");
+    cbDevice = Named(new TFittingComboBox(tsDevice), "cbDevice");
     deviceRow->addWidget(cbDevice, 1);
     for (QComboBox* list : {cbDrive, cbDevice}) {
         list->setFont(FixedFont(9));
         list->setEditable(false);
         list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         list->setMinimumContentsLength(10);
-        // The drop-down is as wide as the widest item.
         list->view()->setTextElideMode(Qt::ElideNone);
-        list->view()->setMinimumWidth(0);
     }
     pcDeviceSelect->addWidget(tsDrive);
     pcDeviceSelect->addWidget(tsDevice);
