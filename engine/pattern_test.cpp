@@ -130,7 +130,7 @@ class PatternRun {
             const TReadChunk chunk = reader.Next();
             position += chunk.length;
             if (chunk.got == chunk.length) {
-                m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedMs);
+                m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
                 const std::size_t length = static_cast<std::size_t>(chunk.got);
                 const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
                                       ? -1

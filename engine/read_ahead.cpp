@@ -47,11 +47,11 @@ void ReadAhead::ReadLoop() {
         chunk.offset = index * m_chunkSize;
         chunk.length = std::min(m_chunkSize, m_size - chunk.offset);
         chunk.data = m_buffer + (index % 2) * m_chunkSize;
-        const uint64_t started = m_clock.NowMs();
+        const uint64_t started = m_clock.NowUs();
         chunk.got = m_target.Seek(chunk.offset)
                         ? m_target.Read(const_cast<uint8_t*>(chunk.data), chunk.length)
                         : -1;
-        chunk.elapsedMs = std::max<uint64_t>(m_clock.NowMs() - started, 1);
+        chunk.elapsedUs = std::max<uint64_t>(m_clock.NowUs() - started, 1);
         if (chunk.got != chunk.length)
             chunk.error = m_target.LastError();
         lastFailed = chunk.got != chunk.length;

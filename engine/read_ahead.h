@@ -23,7 +23,7 @@ struct TReadChunk {
     int64_t length = 0;      // requested
     int64_t got = 0;         // bytes read, -1 when the read failed
     int error = 0;           // the target's error after a failed read
-    uint64_t elapsedMs = 0;  // time of the read, at least 1 ms
+    uint64_t elapsedUs = 0;  // time of the read, at least 1 microsecond
     const uint8_t* data = nullptr;
 };
 

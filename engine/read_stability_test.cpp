@@ -46,7 +46,7 @@ class ReadPass {
             outcome.lastChunk = chunk.length;
             outcome.lastRead = chunk.got;
             if (chunk.got == chunk.length) {
-                m_context.state.ReadSpeed = m_speed.Add(chunk.got, chunk.elapsedMs);
+                m_context.state.ReadSpeed = m_speed.Add(chunk.got, chunk.elapsedUs);
                 crc = Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), crc);
                 m_context.driveMap.BlockAt(position).SetColor(goodColor);
             } else {

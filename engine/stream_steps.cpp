@@ -39,10 +39,10 @@ int64_t BeginStreaming(TActionContext& context, uint32_t ioUnit, int64_t targetS
     return ChunkSize(ioUnit, map.UnitsPerBlock());
 }
 
-double TransferSpeed::Add(int64_t bytes, uint64_t milliseconds) {
+double TransferSpeed::Add(int64_t bytes, uint64_t microseconds) {
     m_bytes += bytes;
-    m_milliseconds += std::max<uint64_t>(milliseconds, 1);
-    return (m_bytes / 1048576.0) / (m_milliseconds / 1000.0);
+    m_microseconds += std::max<uint64_t>(microseconds, 1);
+    return (m_bytes / 1048576.0) / (m_microseconds / 1e6);
 }
 
 void CountChunkError(TTestResult& result, TActionContext& context, const std::string& line) {
@@ -71,9 +71,9 @@ int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize
     int64_t position = 0;
     do {
         const int64_t chunk = std::min(size - position, blockSize);
-        const uint64_t started = context.clock.NowMs();
+        const uint64_t started = context.clock.NowUs();
         const int64_t written = target.Write(block, chunk);
-        const uint64_t elapsed = context.clock.NowMs() - started;
+        const uint64_t elapsed = context.clock.NowUs() - started;
         position += chunk;
         if (written == chunk) {
             context.state.WriteSpeed = speed.Add(written, elapsed);

@@ -23,15 +23,15 @@ void ClearResult(TTestResult& result);
 int64_t BeginStreaming(TActionContext& context, uint32_t ioUnit, int64_t targetSize,
                        const std::string& stage);
 
-// Bytes and milliseconds of the good transfers of one call; each transfer counts
-// at least 1 ms. Speed in MB/s of 1,048,576 bytes.
+// Bytes and time of the good transfers of one call; each transfer counts at least
+// 1 microsecond. Speed in MB/s of 1,048,576 bytes.
 class TransferSpeed {
   public:
-    double Add(int64_t bytes, uint64_t milliseconds);
+    double Add(int64_t bytes, uint64_t microseconds);
 
   private:
     int64_t m_bytes = 0;
-    uint64_t m_milliseconds = 0;
+    uint64_t m_microseconds = 0;
 };
 
 // A failed chunk: the red line, "One or more errors found.", one error more, shown.

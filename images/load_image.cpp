@@ -115,9 +115,9 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                     readFailed = true;
                     break;
                 }
-                const uint64_t started = context.clock.NowMs();
+                const uint64_t started = context.clock.NowUs();
                 const int64_t written = handle->Write(got.data, chunk);
-                const uint64_t elapsed = context.clock.NowMs() - started;
+                const uint64_t elapsed = context.clock.NowUs() - started;
                 pos += chunk;
                 if (written == chunk) {
                     context.state.WriteSpeed = speed.Add(written, elapsed);

@@ -111,9 +111,9 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
             int64_t pos = 0;
             do {
                 const int64_t chunk = std::min(size - pos, blockSize);
-                const uint64_t started = context.clock.NowMs();
+                const uint64_t started = context.clock.NowUs();
                 const int64_t got = handle->Read(buffer.data(), chunk);
-                const uint64_t elapsed = context.clock.NowMs() - started;
+                const uint64_t elapsed = context.clock.NowUs() - started;
                 pos += chunk;
                 if (got == chunk) {
                     context.state.ReadSpeed = speed.Add(got, elapsed);
