@@ -67,17 +67,24 @@ void OnInterrupt(int) {
 }
 
 // A scratch disk image created for the demonstration and removed afterwards.
+// A scratch disk image created for the demonstration and removed afterwards. It is
+// made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
+// could already be a link to somebody's disk, which the test would then overwrite.
 class ScratchImage {
   public:
     ScratchImage() {
         const char* tmp = std::getenv("TMPDIR");
-        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-" +
-                 std::to_string(::getpid()) + ".img";
-        std::ofstream(m_path, std::ios::binary | std::ios::trunc).close();
-        std::error_code error;
-        std::filesystem::resize_file(m_path, kDemoImageSize, error);
-        if (error)
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-XXXXXX.img";
+        const int fd = ::mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            return;
+        const bool sized = ::ftruncate(fd, kDemoImageSize) == 0;
+        ::close(fd);
+        m_path = pattern;
+        if (!sized) {
+            std::filesystem::remove(m_path);
             m_path.clear();
+        }
     }
     ~ScratchImage() {
         if (!m_path.empty())

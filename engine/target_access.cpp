@@ -112,6 +112,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     int64_t size = available;
     OpenFlags flags;
     flags.deleteOnClose = !keep;
+    flags.noFollow = true;
     if (access == TAccess::ReadWrite) {
         flags.write = true;
         flags.create = true;

@@ -18,6 +18,9 @@ struct OpenFlags {
     bool create = false;
     // Regular files only: unlink the file when the target is destroyed.
     bool deleteOnClose = false;
+    // Refuse a path that is a symbolic link (ELOOP): a file of a fixed name on a
+    // volume the user brought must not lead the run to some other file.
+    bool noFollow = false;
 };
 
 struct OpenResult {

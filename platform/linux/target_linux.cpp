@@ -241,16 +241,19 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
     // Decide by what the path is before opening: a FIFO would block the open, and
     // O_EXCL, O_CREAT and O_TRUNC mean different things for devices and files.
     struct stat before {};
-    const bool exists = ::stat(path.c_str(), &before) == 0;
+    const bool exists =
+        (flags.noFollow ? ::lstat(path.c_str(), &before) : ::stat(path.c_str(), &before)) == 0;
     if (!exists && (errno != ENOENT || !flags.create))
         return Failure(errno);
+    if (exists && S_ISLNK(before.st_mode))
+        return Failure(ELOOP);
     if (exists && S_ISDIR(before.st_mode))
         return Failure(EISDIR);
     if (exists && !S_ISBLK(before.st_mode) && !S_ISREG(before.st_mode))
         return Failure(ENOTBLK);
     const bool blockDevice = exists && S_ISBLK(before.st_mode);
 
-    int common = (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC;
+    int common = (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC | (flags.noFollow ? O_NOFOLLOW : 0);
     if (blockDevice && flags.exclusive)
         common |= O_EXCL;
     int first = common;
@@ -314,7 +317,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
     // The second descriptor, for unaligned remainders. No O_EXCL: the main
     // descriptor already holds the device, and a second exclusive open would fail.
     if (directIo && !bufferedFd.Valid()) {
-        bufferedFd = UniqueFd(OpenFd(path, (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC));
+        bufferedFd = UniqueFd(OpenFd(path, (common & ~O_EXCL)));
         if (!bufferedFd.Valid())
             return Failure(errno);
     }

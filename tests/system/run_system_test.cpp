@@ -193,6 +193,25 @@ TEST_F(TempFileVolume, DelayedVerifyWithoutTheFileFails) {
               std::vector<std::string>{"File or device error: No such file or directory"});
 }
 
+TEST_F(TempFileVolume, ALinkInPlaceOfTheFileIsRefusedAndItsTargetUntouched) {
+    // A volume someone brought may hold a link of the temporary file's name.
+    const std::string victim = dir.File("precious.bin");
+    CreateFile(victim, 65536, 0x11);
+    std::filesystem::create_symlink(victim, file);
+    for (int mode : {pmSmallSet, pmDelayedVerify}) {
+        EngineHarness h;
+        const TRunSummary summary =
+            RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, mode), h.context);
+        EXPECT_FALSE(summary.opened) << mode;
+        EXPECT_EQ(
+            h.view.RedLines(),
+            std::vector<std::string>{"File or device error: Too many levels of symbolic links"})
+            << mode;
+    }
+    EXPECT_EQ(testing::ReadWholeFile(victim), std::string(65536, '\x11'));
+    EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link itself is left as it was";
+}
+
 TEST_F(TempFileVolume, AVolumeThatIsNotEmptyIsTestedOnItsFreeSpaceAfterAWarning) {
     CreateFile(fs->MountPoint() + "/data.bin", kDiskSize / 3, 0x11);
     EngineHarness h;
