@@ -62,7 +62,12 @@ void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool lim
     cursor.block().setUserState(kLine);
 
     log.setUpdatesEnabled(true);
+    // The newest line in view, from its start: lines are longer than the view, and the
+    // view follows its own cursor whenever it is shown or resized.
+    QTextCursor lineStart(cursor.block());
+    log.setTextCursor(lineStart);
     log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
+    log.horizontalScrollBar()->setValue(0);
 }
 
 }  // namespace drovask
