@@ -6,10 +6,10 @@ cd "$(dirname "$0")/.."
 OUT=${1:-docs/drovask-window.png}
 IMAGE=$(mktemp /tmp/drovask-screenshot-XXXXXX.img)
 trap 'rm -f "$IMAGE"' EXIT
-truncate -s 512M "$IMAGE"
+truncate -s 8G "$IMAGE"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     build/app/drovask /ACCESS=2 /ACTION=1 /TESTLEN=1 /SURE "/START=$1" & pid=$!
-    sleep 5
+    sleep 2
     import -window root "$2.full.png"
     kill $pid; wait $pid || true
 ' _ "$IMAGE" "$OUT"
