@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the whole test suite; then builds once
 # more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
-# engine tests under them, and runs the fuzz targets briefly.
+# engine tests under them, the engine tests once more under ThreadSanitizer, and the
+# fuzz targets briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,4 +10,8 @@ bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 BUILD_DIR=build-sanitize bash scripts/build.sh -DDROVASK_SANITIZE=ON -DDROVASK_BUILD_GUI=OFF
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -L 'unit|engine' --timeout 600
+# The engine's reader threads under ThreadSanitizer (the window is left out: Qt's own
+# locks are invisible to it and would only give false reports).
+BUILD_DIR=build-tsan bash scripts/build.sh -DDROVASK_TSAN=ON -DDROVASK_BUILD_GUI=OFF
+ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" -L 'engine' --timeout 600
 bash scripts/fuzz.sh 15
