@@ -15,7 +15,14 @@ ImageFile ImageFile::Create(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw EImageFileError(errno, "cannot create " + path);
-    return ImageFile(fd, path, 0);
+    ImageFile file(fd, path, 0);
+    // Saving "into" a disk would overwrite it without the question that every run
+    // asks before it destroys a device's data; a disk is written by loading an image.
+    // Opening wrote nothing: O_TRUNC does not touch a block device.
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISBLK(info.st_mode))
+        throw EImageFileError(EPERM, path + " is a block device, not an image file");
+    return file;
 }
 
 ImageFile ImageFile::OpenForReading(const std::string& path) {

@@ -200,6 +200,20 @@ TEST_F(ImageLoopTest, StopDuringSaveRemovesThePartialFile) {
     }
 }
 
+TEST_F(ImageLoopTest, SaveNeverWritesIntoABlockDevice) {
+    for (bool compressed : {false, true}) {
+        EngineHarness h;
+        const TTestResult result = Save(m_destination->Device(), compressed, h);
+        EXPECT_EQ(result.Status, trWriteError) << compressed;
+        EXPECT_EQ(result.Message, "Error creating image file.") << compressed;
+        EXPECT_TRUE(DeviceBytes(m_destination->Device(), kDiskSize) ==
+                    std::string(kDiskSize, '\xEE'))
+            << "the disk keeps its data";
+        EXPECT_TRUE(std::filesystem::exists(m_destination->Device()))
+            << "a device node is never deleted";
+    }
+}
+
 TEST_F(ImageLoopTest, FullFileSystemFailsTheSaveAndLeavesNoFile) {
     const std::string mount = m_dir.File("small");
     std::filesystem::create_directory(mount);
