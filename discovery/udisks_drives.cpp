@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/linux/sd_bus_handles.h"
+
 namespace drovask {
 
 namespace {
@@ -18,15 +20,6 @@ constexpr const char* kDrive = "org.freedesktop.UDisks2.Drive";
 constexpr const char* kPartition = "org.freedesktop.UDisks2.Partition";
 constexpr const char* kLoop = "org.freedesktop.UDisks2.Loop";
 constexpr uint64_t kCallTimeoutUsec = 10'000'000;
-
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
 // The properties of one interface that the lists use, by name.
 struct Properties {

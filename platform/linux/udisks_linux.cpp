@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/linux/sd_bus_handles.h"
 #include "platform/udisks.h"
 
 namespace drovask {
@@ -15,34 +16,6 @@ constexpr const char* kService = "org.freedesktop.UDisks2";
 // Long enough for the user to answer the authorisation prompt.
 constexpr uint64_t kOpenTimeoutUsec = 120'000'000;
 constexpr uint64_t kResolveTimeoutUsec = 10'000'000;
-
-struct BusDeleter {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusDeleter>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-// Frees the error whatever way the call returns.
-class BusError {
-  public:
-    BusError() = default;
-    ~BusError() { sd_bus_error_free(&m_error); }
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-
-    sd_bus_error* Get() { return &m_error; }
-    std::string Text(int code) const {
-        if (m_error.message && *m_error.message)
-            return m_error.message;
-        return std::strerror(code < 0 ? -code : code);
-    }
-
-  private:
-    sd_bus_error m_error = SD_BUS_ERROR_NULL;
-};
 
 // The service's object path for a device node: Manager.ResolveDevice.
 bool ResolveBlockObject(sd_bus* bus, const std::string& device, std::string& path,
