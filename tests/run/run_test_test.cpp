@@ -7,6 +7,7 @@
 
 #include "engine/pattern_test.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace drovask {
@@ -89,14 +90,7 @@ struct ImageRun : ::testing::Test {
 
     TRunOptions Options(TAction action, int32_t passCount, int mode = pmSmallSet,
                         uint8_t pattern = 0x55) {
-        TRunOptions options;
-        options.access = atPhysical;
-        options.action = action;
-        options.patternMode = mode;
-        options.patternByte = pattern;
-        options.passCount = passCount;
-        options.target = image;
-        return options;
+        return testing::RunOptionsFor(atPhysical, image, action, mode, passCount, pattern);
     }
     void WriteByte(int64_t offset, uint8_t value) {
         std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);

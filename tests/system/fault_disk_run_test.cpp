@@ -21,6 +21,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
+#include "tests/support/run_options_for.h"
 
 namespace drovask {
 namespace {
@@ -90,13 +91,7 @@ constexpr const char* kBits00 = "00000000";
 
 TRunOptions PhysicalRun(const std::string& device, TAction action, int32_t passCount,
                         int mode = pmSmallSet) {
-    TRunOptions options;
-    options.access = atPhysical;
-    options.target = device;
-    options.action = action;
-    options.patternMode = mode;
-    options.passCount = passCount;
-    return options;
+    return testing::RunOptionsFor(atPhysical, device, action, mode, passCount);
 }
 
 // Block states expected after a run: every block `fill`, with exceptions.

@@ -13,6 +13,7 @@
 #include "tests/support/engine_harness.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
+#include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace drovask {
@@ -27,17 +28,7 @@ using testing::TempDir;
 
 constexpr int64_t kDiskSize = 8 * 1048576;
 
-TRunOptions Options(TAccessType access, const std::string& target, TAction action,
-                    int mode = pmSmallSet, int32_t passCount = 1, uint8_t pattern = 0x55) {
-    TRunOptions options;
-    options.access = access;
-    options.target = target;
-    options.action = action;
-    options.patternMode = mode;
-    options.passCount = passCount;
-    options.patternByte = pattern;
-    return options;
-}
+using testing::RunOptionsFor;
 
 bool IsMounted(const std::string& device) {
     return !CommandOutput("findmnt -rn -S " + device).empty();
@@ -56,7 +47,7 @@ struct LoopDisk : ::testing::Test {
 TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
     EngineHarness h;
     const TRunSummary summary =
-        RunTest(Options(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
+        RunTest(RunOptionsFor(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(h.view.LogTexts(),
               (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
@@ -71,7 +62,7 @@ TEST_F(LoopDisk, SmallAndFullPatternSets) {
     for (int mode : {pmSmallSet, pmFullSet}) {
         EngineHarness h;
         const TRunSummary summary =
-            RunTest(Options(atPhysical, loop->Device(), taWriteTest, mode), h.context);
+            RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, mode), h.context);
         EXPECT_EQ(summary.last.Status, trOk) << mode;
         EXPECT_EQ(summary.totalErrors, 0) << mode;
         EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), mode == pmSmallSet ? 5u : 37u) << mode;
@@ -82,20 +73,22 @@ TEST_F(LoopDisk, SmallAndFullPatternSets) {
 
 TEST_F(LoopDisk, DelayedWriteThenDelayedVerifyInTwoRuns) {
     EngineHarness write;
-    RunTest(Options(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01),
+    RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01),
             write.context);
     EXPECT_EQ(write.view.LogTexts().front(), "Pass #1 completed, 0 errors found.");
     EXPECT_EQ(write.view.replugPrompts.size(), 1u);
 
     EngineHarness verify;
-    const TRunSummary good = RunTest(
-        Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x01), verify.context);
+    const TRunSummary good =
+        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x01),
+                verify.context);
     EXPECT_EQ(good.totalErrors, 0);
     EXPECT_TRUE(verify.view.replugPrompts.empty());
 
     EngineHarness wrong;
-    const TRunSummary bad = RunTest(
-        Options(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x02), wrong.context);
+    const TRunSummary bad =
+        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x02),
+                wrong.context);
     EXPECT_EQ(bad.totalErrors, static_cast<int64_t>(wrong.view.RedLines().size()));
     EXPECT_GT(bad.totalErrors, 0);
     EXPECT_EQ(wrong.view.RedLines().front(),
@@ -107,13 +100,14 @@ TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
     ASSERT_TRUE(IsMounted(loop->Device()));
 
     EngineHarness read;
-    EXPECT_EQ(RunTest(Options(atLogical, loop->Device(), taReadTest), read.context).last.Status,
-              trOk);
+    EXPECT_EQ(
+        RunTest(RunOptionsFor(atLogical, loop->Device(), taReadTest), read.context).last.Status,
+        trOk);
     EXPECT_TRUE(IsMounted(loop->Device())) << "a read-only run shares the device";
 
     EngineHarness write;
     const TRunSummary summary =
-        RunTest(Options(atLogical, loop->Device(), taWriteTest), write.context);
+        RunTest(RunOptionsFor(atLogical, loop->Device(), taWriteTest), write.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_FALSE(IsMounted(loop->Device()))
@@ -126,7 +120,7 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
     ASSERT_GE(holder, 0);
     EngineHarness h;
     const TRunSummary summary =
-        RunTest(Options(atPhysical, loop->Device(), taWriteTest), h.context);
+        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest), h.context);
     ::close(holder);
     EXPECT_FALSE(summary.opened);
     EXPECT_EQ(h.view.RedLines(),
@@ -156,7 +150,7 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
             largestSeen = std::max<int64_t>(largestSeen, info.st_size);
     };
     const TRunSummary summary =
-        RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest), h.context);
+        RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_GT(largestSeen, 0);
@@ -167,7 +161,7 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
 
 TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
     EngineHarness write;
-    RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedWrite, 1, 0xAA),
+    RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedWrite, 1, 0xAA),
             write.context);
     ASSERT_TRUE(std::filesystem::exists(file));
     const int64_t written = static_cast<int64_t>(std::filesystem::file_size(file));
@@ -175,9 +169,9 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
     EXPECT_TRUE(write.view.replugPrompts.empty()) << "no replug for the temporary file";
 
     EngineHarness verify;
-    const TRunSummary summary =
-        RunTest(Options(atTempFile, fs->MountPoint() + "/", taWriteTest, pmDelayedVerify, 1, 0xAA),
-                verify.context);
+    const TRunSummary summary = RunTest(
+        RunOptionsFor(atTempFile, fs->MountPoint() + "/", taWriteTest, pmDelayedVerify, 1, 0xAA),
+        verify.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(verify.driveMap.Max(), written) << "the verify reads exactly the existing file";
@@ -186,8 +180,9 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
 
 TEST_F(TempFileVolume, DelayedVerifyWithoutTheFileFails) {
     EngineHarness h;
-    const TRunSummary summary = RunTest(
-        Options(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedVerify, 1, 0xAA), h.context);
+    const TRunSummary summary =
+        RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedVerify, 1, 0xAA),
+                h.context);
     EXPECT_FALSE(summary.opened);
     EXPECT_EQ(h.view.RedLines(),
               std::vector<std::string>{"File or device error: No such file or directory"});
@@ -201,7 +196,7 @@ TEST_F(TempFileVolume, ALinkInPlaceOfTheFileIsRefusedAndItsTargetUntouched) {
     for (int mode : {pmSmallSet, pmDelayedVerify}) {
         EngineHarness h;
         const TRunSummary summary =
-            RunTest(Options(atTempFile, fs->MountPoint(), taWriteTest, mode), h.context);
+            RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, mode), h.context);
         EXPECT_FALSE(summary.opened) << mode;
         EXPECT_EQ(
             h.view.RedLines(),
