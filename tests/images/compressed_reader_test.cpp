@@ -28,6 +28,20 @@ class CompressedReaderTest : public ::testing::Test {
         return testing::ReadWholeFile(path);
     }
 
+    // Reading the stored .zim to its end must fail as a damaged stream.
+    void ExpectStreamError(const std::string& zim, std::size_t dataSize) {
+        ImageFile file = ImageFile::OpenForReading(Store(zim));
+        ReadZimHeader(file);
+        CompressedReader reader(file);
+        std::vector<uint8_t> buffer(dataSize);
+        EXPECT_THROW(
+            {
+                reader.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+                reader.CheckEnd();
+            },
+            EZimStreamError);
+    }
+
     std::string Store(const std::string& bytes) {
         const std::string path = m_dir.File("stored.zim");
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -81,34 +95,14 @@ TEST_F(CompressedReaderTest, DamagedStreamFails) {
     // Garbage over the middle of the deflate data.
     for (std::size_t i = zim.size() / 2; i < zim.size() / 2 + 64; ++i)
         zim[i] = static_cast<char>(0xFF);
-    const std::string path = Store(zim);
-    ImageFile file = ImageFile::OpenForReading(path);
-    ReadZimHeader(file);
-    CompressedReader reader(file);
-    std::vector<uint8_t> buffer(data.size());
-    EXPECT_THROW(
-        {
-            reader.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-            reader.CheckEnd();
-        },
-        EZimStreamError);
+    ExpectStreamError(zim, data.size());
 }
 
 TEST_F(CompressedReaderTest, WrongCheckValueFailsAtTheEnd) {
     const auto data = testing::RandomContent(100000);
     std::string zim = MakeZim(data, 1);
     zim.back() = static_cast<char>(zim.back() ^ 0x01);
-    const std::string path = Store(zim);
-    ImageFile file = ImageFile::OpenForReading(path);
-    ReadZimHeader(file);
-    CompressedReader reader(file);
-    std::vector<uint8_t> buffer(data.size());
-    EXPECT_THROW(
-        {
-            reader.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-            reader.CheckEnd();
-        },
-        EZimStreamError);
+    ExpectStreamError(zim, data.size());
 }
 
 TEST_F(CompressedReaderTest, MissingTrailerIsNoFault) {
