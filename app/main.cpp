@@ -1,5 +1,6 @@
 // The program entry of the window.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <string>
 #include <vector>
 
@@ -7,12 +8,20 @@
 #include "discovery/device_lists.h"
 #include "discovery/switches.h"
 #include "engine/format_settings.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     drovask::TfMain fMain(drovask::TSwitches(arguments), drovask::SystemDeviceSources());
+    // A stop signal stops the run and closes the window as its close button would.
+    const drovask::StopSignals stopSignals;
+    QSocketNotifier stopNotifier(stopSignals.NotifyFd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &fMain, [&] {
+        stopNotifier.setEnabled(false);  // one is enough; a second signal ends the program
+        fMain.CloseOnStopSignal();
+    });
     fMain.show();
     return application.exec();
 }

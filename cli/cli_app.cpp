@@ -1,7 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <unistd.h>
-#include <csignal>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +20,7 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "platform/stop_signals.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -56,17 +58,11 @@ const char kHelp[] =
     "  --list        print both target lists, as /START can name their entries\n"
     "  --help        this text\n"
     "\n"
-    "Ctrl-C stops the run after the block in progress.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the run after the block in progress (or at once\n"
+    "when a transfer is blocked and can be woken); a second one ends the program.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
     "3 interrupted, 64 bad usage.\n";
 
-void OnInterrupt(int) {
-    TerminalView::interruptRequested = true;
-    // A second Ctrl-C ends the program at once, e.g. on a transfer that hangs.
-    std::signal(SIGINT, SIG_DFL);
-}
-
-// A scratch disk image created for the demonstration and removed afterwards.
 // A scratch disk image created for the demonstration and removed afterwards. It is
 // made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
 // could already be a link to somebody's disk, which the test would then overwrite.
@@ -98,7 +94,7 @@ class ScratchImage {
 
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
-        return kExitFailed;
+        return summary.openError == EINTR ? kExitInterrupted : kExitFailed;
     switch (summary.last.Status) {
         case trOk:
             return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
@@ -220,10 +216,11 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         return kExitInterrupted;
     }
 
-    TerminalView::interruptRequested = false;
-    std::signal(SIGINT, OnInterrupt);
-    const TRunSummary summary = RunTest(chosen.options, context);
-    std::signal(SIGINT, SIG_DFL);
+    TRunSummary summary;
+    {
+        const StopSignals stopSignals;
+        summary = RunTest(chosen.options, context);
+    }
 
     if (summary.opened)
         view.PrintDriveMap(driveMap);

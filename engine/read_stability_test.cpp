@@ -49,6 +49,10 @@ class ReadPass {
                 m_context.state.ReadSpeed = m_speed.Add(chunk.got, chunk.elapsedUs);
                 crc = Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), crc);
                 m_context.driveMap.BlockAt(position).SetColor(goodColor);
+            } else if (StoppedBySignal(chunk.error, m_context)) {
+                outcome.lastRead = chunk.length;  // no read error: the stop ends the phase
+                position -= chunk.length;
+                break;
             } else {
                 outcome.lastError = chunk.error;
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);

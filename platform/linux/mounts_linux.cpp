@@ -60,7 +60,7 @@ bool FindMountOf(const std::string& path, MountEntry& mount) {
     return true;
 }
 
-bool UnmountAllOf(const std::string& devicePath, int& error) {
+bool UnmountAllOf(const std::string& devicePath, int& error, std::vector<MountEntry>* unmounted) {
     struct stat info {};
     if (::stat(devicePath.c_str(), &info) != 0) {
         error = errno;
@@ -91,6 +91,8 @@ bool UnmountAllOf(const std::string& devicePath, int& error) {
             error = errno;
             return false;
         }
+        if (unmounted)
+            unmounted->push_back(*target);
     }
     error = EBUSY;
     return false;
