@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/faultdisk/faulty_disk.h"
@@ -87,10 +89,26 @@ int Open(const char* path, fuse_file_info* file) {
     return 0;
 }
 
+// A transfer that hangs: only a signal to its caller (the kernel passes it on as an
+// interrupt of the request) ends it, with EINTR; the program's end ends it too.
+int Hang(off_t offset) {
+    std::cerr << kProgram << ": a transfer at offset " << offset << " hangs" << std::endl;
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (fuse_interrupted())
+            return -EINTR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -EIO;
+}
+
 int Read(const char*, char* data, size_t length, off_t offset, fuse_file_info*) {
     Served& state = State();
     if (offset < 0)
         return -EINVAL;
+    if (std::unique_lock lock(state.mutex); state.disk->Hangs(length)) {
+        lock.unlock();
+        return Hang(offset);
+    }
     std::lock_guard lock(state.mutex);
     return static_cast<int>(
         state.disk->Read(offset, reinterpret_cast<unsigned char*>(data), length));
@@ -100,6 +118,10 @@ int Write(const char*, const char* data, size_t length, off_t offset, fuse_file_
     Served& state = State();
     if (offset < 0)
         return -EINVAL;
+    if (std::unique_lock lock(state.mutex); state.disk->Hangs(length)) {
+        lock.unlock();
+        return Hang(offset);
+    }
     std::lock_guard lock(state.mutex);
     return static_cast<int>(
         state.disk->Write(offset, reinterpret_cast<const unsigned char*>(data), length));
@@ -123,8 +145,11 @@ int Utimens(const char*, const timespec*, fuse_file_info*) {
 }
 
 // Mounts, serves in the foreground on one thread (faults are counted in the order transfers
-// arrive) until unmounted or stopped by a signal, and unmounts.
-int Serve(const std::string& mountDir, const fuse_operations& operations, Served& state) {
+// arrive) until unmounted or stopped by a signal, and unmounts. A disk whose transfers hang
+// is served by several threads, so that the kernel's interrupt of a hanging request is read
+// while it hangs.
+int Serve(const std::string& mountDir, const fuse_operations& operations, Served& state,
+          bool threaded) {
     std::vector<std::string> arguments = {kProgram, "-o",
                                           "fsname=drovask-faultdisk,subtype=faultdisk"};
     std::vector<char*> argv;
@@ -137,7 +162,7 @@ int Serve(const std::string& mountDir, const fuse_operations& operations, Served
     int result = 1;
     if (fuse_mount(session, mountDir.c_str()) == 0) {
         if (fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
-            const int loop = fuse_loop(session);
+            const int loop = threaded ? fuse_loop_mt(session, 0) : fuse_loop(session);
             // A stop by SIGTERM, SIGINT or SIGHUP is an ordinary end.
             result = (loop == 0 || loop == SIGTERM || loop == SIGINT || loop == SIGHUP) ? 0 : 1;
             fuse_remove_signal_handlers(fuse_get_session(session));
@@ -199,5 +224,5 @@ int main(int argc, char** argv) {
     operations.truncate = Truncate;
     operations.utimens = Utimens;
 
-    return Serve(options.mountDir, operations, state);
+    return Serve(options.mountDir, operations, state, options.hangAfter.has_value());
 }
