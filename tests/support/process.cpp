@@ -74,8 +74,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
 }
 
 StartedProgram::StartedProgram(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extraEnvironment)
-    : m_pid(Start(argv, extraEnvironment, m_output)) {}
+                               const std::vector<std::string>& extraEnvironment) {
+    m_pid = Start(argv, extraEnvironment, m_output);
+}
 
 StartedProgram::~StartedProgram() {
     if (m_pid > 0) {
