@@ -68,7 +68,8 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
         options.attachLoop = false;
         FaultDisk disk(options);
 
-        StartedProgram cli(Cli({"/ACCESS=2", a.action, "/SURE", "/ALL", "/START=" + disk.FilePath()}));
+        StartedProgram cli(
+            Cli({"/ACCESS=2", a.action, "/SURE", "/ALL", "/START=" + disk.FilePath()}));
         ASSERT_TRUE(disk.WaitForHang()) << a.action;
         cli.Signal(GetParam().signal);
         const ProcessResult result = cli.Wait();
