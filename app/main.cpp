@@ -13,10 +13,11 @@
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
+    // A stop signal stops the run and closes the window as its close button would; one
+    // that comes while the window is being made is taken once the event loop runs.
+    const drovask::StopSignals stopSignals;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     drovask::TfMain fMain(drovask::TSwitches(arguments), drovask::SystemDeviceSources());
-    // A stop signal stops the run and closes the window as its close button would.
-    const drovask::StopSignals stopSignals;
     QSocketNotifier stopNotifier(stopSignals.NotifyFd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &fMain, [&] {
         stopNotifier.setEnabled(false);  // one is enough; a second signal ends the program

@@ -29,6 +29,7 @@ class StartedProgram {
     StartedProgram& operator=(const StartedProgram&) = delete;
 
     void Signal(int signal) const;
+    pid_t Pid() const { return m_pid; }
     // Reads its output to the end and waits for it to end.
     ProcessResult Wait();
 
