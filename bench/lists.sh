@@ -30,11 +30,13 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-attach() { truncate -s "${2}M" "$1"; local l; l=$(losetup --show -f "$1"); loops+=("$l"); echo "$l"; }
+attached=
+attach() { truncate -s "${2}M" "$1"; attached=$(losetup --show -f "$1"); loops+=("$attached"); }
 
 # Loop devices over files in /dev/shm: ext4, FAT and unformatted ones; three ext4 mounted.
 for i in $(seq "$LOOPS"); do
-    l=$(attach "$work/disk$i.img" 16)
+    attach "$work/disk$i.img" 16
+    l=$attached
     case $((i % 3)) in
         0) mkfs.ext4 -q -F -L "EXT$i" "$l" ;;
         1) mkfs.vfat -n "FAT$i" "$l" >/dev/null ;;

@@ -74,7 +74,7 @@ TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& vo
 // most probeLimitMs. A user who may not read a device gets udev's record even when it
 // cannot be shown to be current, or the mount table's file system.
 TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir = "/run/udev/data",
-                                     int probeLimitMs = 150);
+                                     int probeLimitMs = 120);
 
 // One volume examined as above (by itself).
 TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,

@@ -16,9 +16,9 @@ struct TVolumeProbe {
     std::string label;
 };
 
-// Probes every device at the same time, each in a thread of its own, and waits at
-// most timeLimitMs for all of them. A probe still running then is left to finish on
-// its own and its result is dropped (answered stays false).
+// Probes every device at the same time, each in a child process of its own, and
+// waits at most timeLimitMs for all of them. A probe still running then is killed
+// (answered stays false); nothing of it holds up the caller, not even its exit.
 std::vector<TVolumeProbe> ProbeVolumesInParallel(const std::vector<std::string>& devices,
                                                  int timeLimitMs);
 
