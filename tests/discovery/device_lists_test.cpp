@@ -189,8 +189,8 @@ TEST_F(DeviceListsTest, TemporaryFileOffersOnlyMountedWritableVolumes) {
     EXPECT_EQ(Devices(lists.Drives()), (std::vector<std::string>{"/dev/sda1", "/dev/sdb1"}));
     lists.SetAccess(1);
     EXPECT_EQ(Devices(lists.Drives()),
-              (std::vector<std::string>{"/dev/sdd1", "/dev/sde2", "/dev/sda1", "/dev/sdb1",
-                                        "/dev/sde1"}));
+              (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sde2", "/dev/sde1",
+                                        "/dev/sdb1"}));
     EXPECT_EQ(lists.AllVolumes().size(), 5u);
 }
 
