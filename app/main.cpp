@@ -1,6 +1,8 @@
 // The program entry of the window.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,14 @@ int main(int argc, char** argv) {
     // that comes while the window is being made is taken once the event loop runs.
     const drovask::StopSignals stopSignals;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    drovask::TfMain fMain(drovask::TSwitches(arguments), drovask::SystemDeviceSources());
+    drovask::TfMain::TListMode listMode;
+    listMode.firstRefreshInBackground = true;
+    listMode.watchHotPlug = true;
+    drovask::TfMain fMain(drovask::TSwitches(arguments), drovask::SystemDeviceSources(), listMode);
+    // For bench/lists.sh: close as soon as the window shows its first lists.
+    if (std::getenv("DROVASK_QUIT_WHEN_SHOWN"))
+        QObject::connect(&fMain, &drovask::TfMain::listsRefreshed, &application,
+                         [&] { QTimer::singleShot(0, &application, &QApplication::quit); });
     QSocketNotifier stopNotifier(stopSignals.NotifyFd(), QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &fMain, [&] {
         stopNotifier.setEnabled(false);  // one is enough; a second signal ends the program
