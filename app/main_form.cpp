@@ -33,6 +33,7 @@
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/image_kind.h"
+#include "mui/program_dictionary.h"
 
 namespace drovask {
 
@@ -226,6 +227,13 @@ void TfMain::FormCreate() {
     TDriveMap initial;
     ConfigureDriveMap(initial);
     m_driveMap->SetSnapshot(SnapshotOf(initial));
+
+    // Every widget in the language of the program's dictionary, before the value
+    // labels get their texts.
+    m_dictionary = ProgramDictionary();
+    m_mui.Dictionary = m_dictionary.get();
+    m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
+    m_mui.TranslateForm(this);
 
     pcDeviceSelect->setCurrentIndex(0);
     pcMain->setCurrentIndex(0);

@@ -16,6 +16,7 @@
 #include "engine/clock.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
+#include "mui/form_translator.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
@@ -90,6 +91,10 @@ class TfMain : public QWidget {
     void StartRun(const TRunOptions& options);
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
+
+    // The window's texts in the chosen language.
+    TMUI m_mui;
+    std::shared_ptr<const TDict> m_dictionary;
 
     // Option state and the lists.
     TSwitches m_switches;

@@ -23,7 +23,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
                        switches.SwitchPresent("/?");
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
-    if (options.showHelp || options.demo || options.list)
+    options.langKeys = switches.SwitchPresent("--lang-keys");
+    if (options.showHelp || options.demo || options.list || options.langKeys)
         return options;
 
     const int access = switches.SwitchInt("/ACCESS", 1, 0);
