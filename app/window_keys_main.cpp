@@ -2,7 +2,8 @@
 // start and writes every key their translation looks up, with the built-in text, as
 // rows of a C++ table for `drovask-cli --lang-keys`. Font keys and keys without a
 // built-in text (value labels that the program fills, widgets without a hint) are left
-// out: a translator has nothing to start from there.
+// out: a translator has nothing to start from there. So is the main window's title, the
+// program's name and version, which a language file must not hold fast.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     std::ostringstream rows;
     rows << "// Written by drovask-window-keys from the program's windows.\n";
     drovask::TMUI::SetLookupListener([&rows](const std::string& key, const std::string& text) {
-        if (!text.empty() && !IsFontKey(key))
+        if (!text.empty() && !IsFontKey(key) && key != "fMain")
             rows << "{" << CppLiteral(key) << ", " << CppLiteral(text) << "},\n";
     });
     { drovask::TfMain window(drovask::TSwitches(), NoDevices()); }
