@@ -1,5 +1,7 @@
 // The program entry of the window.
 #include <QApplication>
+#include <QTimer>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,14 @@ int main(int argc, char** argv) {
     // Qt's own texts (buttons of the message boxes, the file dialogs) follow it.
     const auto dictionary = drovask::InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     drovask::LoadQtTranslations(application, dictionary->Language());
-    drovask::TfMain fMain(switches, drovask::SystemDeviceSources());
+    drovask::TfMain::TListMode listMode;
+    listMode.firstRefreshInBackground = true;
+    listMode.watchHotPlug = true;
+    drovask::TfMain fMain(switches, drovask::SystemDeviceSources(), listMode);
+    // For bench/lists.sh: close as soon as the window shows its first lists.
+    if (std::getenv("DROVASK_QUIT_WHEN_SHOWN"))
+        QObject::connect(&fMain, &drovask::TfMain::listsRefreshed, &application,
+                         [&] { QTimer::singleShot(0, &application, &QApplication::quit); });
     fMain.show();
     return application.exec();
 }
