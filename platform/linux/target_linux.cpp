@@ -173,19 +173,16 @@ class LinuxTarget final : public Target {
         const TransferScope scope;
         int64_t done = 0;
         while (done < length) {
-            // Once a stop signal has come, a transfer gives up with EINTR instead of
-            // starting (or resuming) a call that may block.
-            if (StopSignalReceived()) {
-                m_lastError = EINTR;
-                return -1;
-            }
             const int64_t step =
                 length - done < kMaxSingleTransfer ? length - done : kMaxSingleTransfer;
             const ssize_t n = write ? ::pwrite(fd, buffer + done, step, offset + done)
                                     : ::pread(fd, buffer + done, step, offset + done);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;  // a signal that asks for no stop: the call is made again
+                // A call that a stop signal interrupted gives up: the run is stopping. Any
+                // other signal's interruption is made good by calling again. Transfers that
+                // start after a stop (putting data back, say) run as usual.
+                if (errno == EINTR && !StopSignalReceived())
+                    continue;
                 m_lastError = errno;
                 return -1;
             }
