@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "cli/lang_keys.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -19,6 +20,7 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "mui/program_dictionary.h"
 #include "platform/block_devices.h"
 #include "run/run_test.h"
 
@@ -36,11 +38,16 @@ const char kHelp[] =
     "  /ACCESS=n     0 temporary file on a mounted volume (the default), 1 a volume's\n"
     "                device node, 2 a whole disk's device node or a disk image file\n"
     "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
-    "                3 save image, 4 load image, 5 full erase\n"
+    "                3 save image, 4 load image, 5 full erase, 6 capacity check\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
+    "                capacity check: 0 fast probe that keeps the data (the default),\n"
+    "                1 full test that writes and verifies every sector (destroys the\n"
+    "                data; also on the temporary file of /ACCESS=0)\n"
+    "  /DESTRUCTIVE  capacity probe: no backup of the sectors it overwrites (faster;\n"
+    "                asks the destructive-data question)\n"
     "  /DELAYED=hh   pattern byte of the delayed write and verify (55, AA, 00, 01, ...)\n"
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
@@ -52,15 +59,20 @@ const char kHelp[] =
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
+    "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
     "  --list        print both target lists, as /START can name their entries; the\n"
     "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
+    "  --lang-keys   print every text key with its English text: the start of a\n"
+    "                new language section of drovask.lng\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
-    "3 interrupted, 64 bad usage.\n";
+    "3 interrupted, 64 bad usage. The capacity check: 0 genuine, 1 counterfeit capacity\n"
+    "or bad sectors, 2 failure, 3 interrupted.\n";
 
 void OnInterrupt(int) {
     TerminalView::interruptRequested = true;
@@ -199,11 +211,17 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelp, terminal.out);
         return kExitClean;
     }
+    if (cli.langKeys) {
+        std::fputs(LanguageKeysText().c_str(), terminal.out);
+        return kExitClean;
+    }
     if (!cli.usageError.empty()) {
         std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
         return kExitUsage;
     }
 
+    // The texts of the run in the language of the user's settings or of /LANG.
+    InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());

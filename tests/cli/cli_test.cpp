@@ -112,7 +112,7 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
          "drive) or 2 (physical device)."},
         {"/ACCESS=ZZ", "/ACCESS=ZZ is refused"},
         {"/ACCESS:", "/ACCESS without a value is refused"},
-        {"/ACTION=6", "/ACTION=6 is refused: /ACTION must be a number from 0 to 5."},
+        {"/ACTION=7", "/ACTION=7 is refused: /ACTION must be a number from 0 to 6."},
         {"/ACTION=-1", "/ACTION=-1 is refused"},
         {"/ACTION=0x", "/ACTION=0x is refused"},
         {"/PATTERN=9",
@@ -214,7 +214,7 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
         const std::string restored = dir.File("restored-" + name);
         CreateFile(restored, kImageSize, 0x77);
         const ProcessResult load =
-            Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
+            Cli({"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + saved, "/START=" + restored});
         EXPECT_EQ(load.exitCode, 0) << load.output;
         EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
     }
