@@ -1,5 +1,7 @@
 #include "engine/target_access.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -37,7 +39,16 @@ TOpenedTarget Failed(int error, std::string text = {}) {
     return opened;
 }
 
-TOpenedTarget Failed(OpenResult& open) {
+// A failed open: the service's refusal, what the path is when it is the wrong kind of
+// file, or else the errno.
+TOpenedTarget Failed(OpenResult& open, const std::string& path, bool regularOnly) {
+    if (open.fileType != 0)
+        return Failed(
+            open.error,
+            SafeFormat(regularOnly
+                           ? Translate("tstNotRegularFile", "%s is %s, not a regular file.")
+                           : Translate("tstNotDiskOrFile", "%s is %s, not a disk, volume or file."),
+                       {path, FileTypeText(open.fileType)}));
     return Failed(open.error, std::move(open.errorText));
 }
 
@@ -93,7 +104,7 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* vie
     OpenResult open =
         flags.exclusive ? OpenExclusive(device, flags) : OpenTargetPath(device, flags);
     if (!open.target)
-        return Failed(open);
+        return Failed(open, device, false);
 
     DiskGeometry geometry;
     int error = 0;
@@ -183,6 +194,25 @@ bool ReadRemovableAttribute(const std::string& device) {
 
 }  // namespace
 
+std::string FileTypeText(unsigned fileType) {
+    switch (fileType) {
+        case S_IFDIR:
+            return Translate("tstFileTypeFolder", "a folder");
+        case S_IFIFO:
+            return Translate("tstFileTypeFifo", "a FIFO");
+        case S_IFBLK:
+            return Translate("tstFileTypeBlock", "a block device");
+        case S_IFCHR:
+            return Translate("tstFileTypeCharacter", "a character device");
+        case S_IFSOCK:
+            return Translate("tstFileTypeSocket", "a socket");
+        case S_IFLNK:
+            return Translate("tstFileTypeLink", "a link that leads nowhere");
+        default:
+            return Translate("tstFileTypeOther", "a special file");
+    }
+}
+
 int64_t FileSystemSizeLimit(const std::string& fileSystemName) {
     std::string upper = fileSystemName;
     for (char& c : upper)
@@ -217,7 +247,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     if (access == TAccess::Read) {
         OpenResult open = OpenTargetPath(path, flags);
         if (!open.target)
-            return Failed(open);
+            return Failed(open, path, true);
         TOpenedTarget opened;
         opened.ioUnit = 512;
         opened.size = open.target->Size();
@@ -234,7 +264,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     flags.create = true;
     OpenResult open = OpenTargetPath(path, flags);
     if (!open.target)
-        return Failed(open);
+        return Failed(open, path, true);
     // A kept file that cannot be used after all must not stay on the volume.
     const auto fail = [&](int error) {
         open.target.reset();

@@ -59,6 +59,10 @@ void DismountAndReplug(const std::string& device, int tries, RunView& view);
 // "FAT", "FAT12", "FAT16" 2 GiB - 1).
 int64_t FileSystemSizeLimit(const std::string& fileSystemName);
 
+// "a FIFO", "a block device", ...: what a file of this kind (S_IFMT bits) is, as the
+// messages name it.
+std::string FileTypeText(unsigned fileType);
+
 // The warning shown when the temporary file is held to its file system's limit.
 std::string FileSizeLimitMessage(int64_t size);
 

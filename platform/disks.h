@@ -29,6 +29,8 @@ struct OpenResult {
     std::unique_ptr<Target> target;  // null on failure
     int error = 0;                   // errno when target is null
     std::string errorText;           // a message of the disk service that refused, if it was asked
+    // The kind (S_IFIFO, S_IFCHR, ...) of a path refused for what it is, 0 otherwise.
+    unsigned fileType = 0;
 };
 
 // Opens a block device or regular file for unbuffered, write-through transfers. A

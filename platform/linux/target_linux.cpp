@@ -255,25 +255,10 @@ OpenResult Failure(int error) {
     return result;
 }
 
-const char* KindOf(mode_t mode) {
-    if (S_ISFIFO(mode))
-        return "a FIFO (named pipe)";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISDIR(mode))
-        return "a directory";
-    return "a special file";
-}
-
-// A path that names something no run may use, said as what it is.
-OpenResult WrongKind(const std::string& path, mode_t mode, bool regularOnly) {
-    OpenResult result = Failure(S_ISDIR(mode) ? EISDIR : regularOnly ? EINVAL : ENOTBLK);
-    result.errorText = path + " is " + KindOf(mode) +
-                       (regularOnly ? ", not a regular file." : ", not a disk, volume or file.");
+// A path that names something no run may use (a FIFO would even block the open).
+OpenResult WrongKind(mode_t mode, bool regularOnly) {
+    OpenResult result = Failure(regularOnly ? EINVAL : ENOTBLK);
+    result.fileType = mode & S_IFMT;
     return result;
 }
 
@@ -292,7 +277,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
     if (exists && S_ISDIR(before.st_mode))
         return Failure(EISDIR);
     if (exists && !S_ISREG(before.st_mode) && (flags.regularOnly || !S_ISBLK(before.st_mode)))
-        return WrongKind(path, before.st_mode, flags.regularOnly);
+        return WrongKind(before.st_mode, flags.regularOnly);
     const bool blockDevice = exists && S_ISBLK(before.st_mode);
 
     int common = (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC | (flags.noFollow ? O_NOFOLLOW : 0);
@@ -342,7 +327,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(errno);
     if (S_ISBLK(opened.st_mode) != blockDevice ||
         (!S_ISBLK(opened.st_mode) && !S_ISREG(opened.st_mode)))
-        return WrongKind(path, opened.st_mode, flags.regularOnly);
+        return WrongKind(opened.st_mode, flags.regularOnly);
 
     int64_t size = opened.st_size;
     int64_t sectorSize = FileDirectAlignment(mainFd.Get());

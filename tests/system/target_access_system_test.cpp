@@ -209,7 +209,7 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
         std::string kind;  // what `stat -c %F` shows afterwards
     } cases[] = {
         {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666); },
-         "is a FIFO (named pipe), not a regular file.", "fifo"},
+         "is a FIFO, not a regular file.", "fifo"},
         {"character device",
          [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
          "is a character device, not a regular file.", "character special file"},
@@ -238,7 +238,7 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
     const ProcessResult result = Cli(kUsers[0], volume.Switches("0"));
     EXPECT_EQ(result.exitCode, 2) << result.output;
     EXPECT_TRUE(Contains(result.output, "File or device error: " + volume.file +
-                                            " is a FIFO (named pipe), not a regular file.\n"))
+                                            " is a FIFO, not a regular file.\n"))
         << result.output;
     EXPECT_TRUE(FilledWith(dir.File("other.img"), 0x5A)) << "the device behind the node";
 }
