@@ -4,13 +4,52 @@
 #include <cctype>
 #include <filesystem>
 
+#include "images/image_file.h"
+#include "images/zim_format.h"
+
 namespace drovask {
 
-bool IsCompressedImageName(const std::string& fileName) {
+namespace {
+
+std::string LowerExtension(const std::string& fileName) {
     std::string extension = std::filesystem::path(fileName).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".zim";
+    return extension;
+}
+
+}  // namespace
+
+bool IsCompressedImageName(const std::string& fileName) {
+    return LowerExtension(fileName) == ".zim";
+}
+
+bool HasImageExtension(const std::string& fileName) {
+    const std::string extension = LowerExtension(fileName);
+    return extension == ".zim" || extension == ".img";
+}
+
+std::string SavedImageName(const std::string& fileName, bool compressed) {
+    if (fileName.empty())
+        return fileName;
+    const std::string wanted = compressed ? ".zim" : ".img";
+    return LowerExtension(fileName) == wanted ? fileName : fileName + wanted;
+}
+
+TImageContent ImageFileContent(const std::string& path) {
+    try {
+        ImageFile file = ImageFile::OpenForReading(path);
+        uint8_t bytes[kZimHeaderSize];
+        const int64_t got = file.Read(bytes, kZimHeaderSize);
+        if (got < 0)
+            return TImageContent::Unreadable;
+        TZimHeader header;
+        return ParseZimHeader(bytes, static_cast<std::size_t>(got), header)
+                   ? TImageContent::Compressed
+                   : TImageContent::Raw;
+    } catch (const EImageFileError&) {
+        return TImageContent::Unreadable;
+    }
 }
 
 }  // namespace drovask

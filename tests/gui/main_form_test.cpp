@@ -139,6 +139,28 @@ class MainFormTest : public ::testing::Test {
         return lines;
     }
 
+    // The log without the run's first line (action, target, start time) and, for a run
+    // that opened its target, the line after the closing line (time and speeds); both
+    // must be there.
+    std::vector<LogLine> RunLog(bool opened = true) const {
+        std::vector<LogLine> lines = Log();
+        if (lines.empty() || !lines.front().text.contains(", started ")) {
+            ADD_FAILURE() << "no run start line: "
+                          << (lines.empty() ? "" : lines.front().text.toStdString());
+            return lines;
+        }
+        lines.erase(lines.begin());
+        if (!opened)
+            return lines;
+        if (lines.empty() || !lines.back().text.startsWith("Elapsed ")) {
+            ADD_FAILURE() << "no time and speed line: "
+                          << (lines.empty() ? "" : lines.back().text.toStdString());
+            return lines;
+        }
+        lines.pop_back();
+        return lines;
+    }
+
     void ExpectIdle() const {
         EXPECT_FALSE(form->Running());
         EXPECT_TRUE(Find("Panel5")->isEnabled());
@@ -322,7 +344,7 @@ TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
         {"", QColor()},
         {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(), expected);
     EXPECT_EQ(LabelText("lblCompletedCycles"), "1");
     EXPECT_EQ(LabelText("lblErrorsFound"), "0");
     EXPECT_TRUE(LabelText("lblWriteSpeed").endsWith(" MB/s"));
@@ -377,7 +399,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
 
     Click("btnStop");
     ASSERT_TRUE(WaitForRun(0));
-    const std::vector<LogLine> log = Log();
+    const std::vector<LogLine> log = RunLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.back(),
               (LogLine{"Test interrupted by user, total 0 errors found.", QColor(0, 0, 0)}));
@@ -391,7 +413,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
 TEST_F(MainFormRunTest, SuccessfulCommandLineRunClosesTheWindow) {
     Open({"/ACCESS=2", "/ACTION=0", "/QUIT", "/START=" + loop->Device()}, LoopSources());
     ASSERT_TRUE(WaitForRun(0));
-    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
 }
 
@@ -410,7 +432,7 @@ TEST_F(MainFormRunTest, ClosingDuringARunStopsItFirst) {
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
     ASSERT_EQ(script->shown.size(), 2u);
     EXPECT_EQ(script->shown[1].icon, QMessageBox::Warning);
-    EXPECT_EQ(Log().back().text, "Test interrupted by user, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test interrupted by user, total 0 errors found.");
 }
 
 TEST_F(MainFormRunTest, BrokenTranslationBoxBlocksTheRunAndLogsTheRawText) {
@@ -435,7 +457,7 @@ TEST_F(MainFormRunTest, BrokenTranslationBoxBlocksTheRunAndLogsTheRawText) {
         {"", QColor()},
         {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(), expected);
     ExpectIdle();
 }
 
@@ -446,7 +468,7 @@ TEST_F(MainFormTest, OpenFailureLogsARedLineAndShowsTheLog) {
     const std::vector<LogLine> expected = {
         {"File or device error: No such file or directory", QColor(255, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(false), expected);
     EXPECT_EQ(Find<QTabWidget>("pcMain")->currentWidget()->objectName(), "tsLog");
     ExpectIdle();
 }
