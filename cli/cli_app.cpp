@@ -19,6 +19,7 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "platform/block_devices.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -53,7 +54,8 @@ const char kHelp[] =
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
-    "  --list        print both target lists, as /START can name their entries\n"
+    "  --list        print both target lists, as /START can name their entries; the\n"
+    "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
@@ -96,6 +98,14 @@ class ScratchImage {
     std::string m_path;
 };
 
+std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
+    std::string value = switches.SwitchText(name, 1, "");
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
         return kExitFailed;
@@ -120,10 +130,24 @@ struct TChosenRun {
     int exitCode = kExitClean;  // not clean: nothing may run
 };
 
+// A /START that names a block device node or a file is resolved by itself; anything
+// else (a mount point, a folder) needs the lists.
+TDeviceSources SourcesForStart(const std::string& start) {
+    std::vector<std::string> paths{start};
+    if (!start.starts_with('/'))
+        paths.push_back("/dev/" + start);
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!BlockDeviceNumberOf(path).empty() || std::filesystem::is_regular_file(path, error))
+            return SingleTargetSources(path);
+    }
+    return SystemDeviceSources();
+}
+
 TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));
     TRunFlags flags;
     bool started = false;
     bool notFound = false;
@@ -135,9 +159,10 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
     hooks.queueStart = [&] { started = true; };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
-        std::fprintf(terminal.out,
-                     "Without /ALL only removable drives are listed; drovask-cli --list "
-                     "shows what /START can name.\n");
+        if (flags.startProblem == TStartProblem::NotFound)
+            std::fprintf(terminal.out,
+                         "Without /ALL only removable drives are listed; drovask-cli --list "
+                         "shows what /START can name.\n");
         chosen.exitCode = kExitFailed;
         return chosen;
     }
@@ -158,6 +183,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
 
 int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
+    lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
         std::fprintf(terminal.out, "%s\n", line.c_str());
