@@ -20,6 +20,7 @@
 #include "images/save_image.h"
 #include "platform/system_error.h"
 #include "run/run_log_lines.h"
+#include "run/storage_conflicts.h"
 
 namespace drovask {
 
@@ -154,7 +155,8 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
         return true;
     if (options.action == taWriteTest)
         return options.patternMode != pmDelayedVerify;
-    return options.action == taErase;
+    // A load overwrites the target as surely as a write test.
+    return options.action == taErase || options.action == taLoad;
 }
 
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
@@ -206,6 +208,18 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.AppendLog(RunStartLine(chosen, LocalTimeText()), kLogBlack);
     TRunOptions options = chosen;
     if (!PrepareImageFile(options, view)) {
+        view.ShowPage(TPage::Log);
+        return summary;
+    }
+
+    // Before the target is opened (which may unmount its file systems) and before an
+    // image file is created: nothing is touched.
+    const std::string conflict =
+        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    if (!conflict.empty()) {
+        view.AppendLog(conflict, kLogRed);
+        result.Status = trWriteError;
+        result.Message = conflict;
         view.ShowPage(TPage::Log);
         return summary;
     }
