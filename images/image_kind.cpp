@@ -29,14 +29,27 @@ bool HasImageExtension(const std::string& fileName) {
     return extension == ".zim" || extension == ".img";
 }
 
+// Something that is there but is no regular file: a device node, a folder, a FIFO.
+bool IsThereButNotAFile(const std::string& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 std::string SavedImageName(const std::string& fileName, bool compressed) {
-    if (fileName.empty())
+    if (fileName.empty() || IsThereButNotAFile(fileName))
         return fileName;
     const std::string wanted = compressed ? ".zim" : ".img";
     return LowerExtension(fileName) == wanted ? fileName : fileName + wanted;
 }
 
 TImageContent ImageFileContent(const std::string& path) {
+    // Opening a FIFO would wait for a writer; a folder has no bytes.
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (error ||
+        !(std::filesystem::is_regular_file(status) || std::filesystem::is_block_file(status)))
+        return TImageContent::Unreadable;
     try {
         ImageFile file = ImageFile::OpenForReading(path);
         uint8_t bytes[kZimHeaderSize];

@@ -11,7 +11,9 @@ bool IsCompressedImageName(const std::string& fileName);
 bool HasImageExtension(const std::string& fileName);
 
 // The name a saved image gets: the name as it stands when it ends in the extension
-// of its kind, otherwise with ".zim" (compressed) or ".img" (raw) added.
+// of its kind, otherwise with ".zim" (compressed) or ".img" (raw) added. A name that
+// is there as something other than a regular file (a device node, a folder, a FIFO)
+// stays as it is: the save writes to it or refuses it as it stands.
 std::string SavedImageName(const std::string& fileName, bool compressed);
 
 enum class TImageContent {
@@ -21,6 +23,7 @@ enum class TImageContent {
 };
 
 // What an image file holds, by its first bytes: a load goes by this, not by the name.
+// Anything but a regular file or a block device is Unreadable without being opened.
 TImageContent ImageFileContent(const std::string& path);
 
 }  // namespace drovask

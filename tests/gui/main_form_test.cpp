@@ -513,7 +513,7 @@ TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
     EXPECT_TRUE(
         script->shown[1].text.startsWith("All data on the target device will be DESTROYED"));
     EXPECT_TRUE(script->shown[2].text.startsWith("Please replug device now"));
-    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == image);
 }
 
@@ -525,12 +525,14 @@ TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindow
          LoopSources());
     ASSERT_TRUE(WaitForRun(0));
     const std::vector<LogLine> expected = {
+        {QString::fromStdString("Image file: " + dir.File("disk.img") + " (raw image)."),
+         QColor(0, 0, 0)},
         {QString::fromStdString("The image file " + dir.File("disk.img") +
                                 " is the backing file of " + loop->Device() +
                                 ", the target; nothing was done."),
          QColor(255, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(false), expected);
     EXPECT_TRUE(script->shown.empty());
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "the source was touched";
     ExpectIdle();

@@ -1,6 +1,7 @@
 #include "images/image_kind.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -80,6 +81,12 @@ TEST(ImageKindTest, ContentDecidesCompressedOrRaw) {
         EXPECT_EQ(ImageFileContent(write(c.name, c.bytes)), c.content) << c.name;
     EXPECT_EQ(ImageFileContent(dir.File("missing.zim")), TImageContent::Unreadable);
     EXPECT_EQ(ImageFileContent(dir.Path()), TImageContent::Unreadable);
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ImageFileContent(dir.File("fifo")), TImageContent::Unreadable) << "or it hangs";
+    // What is there but is no file keeps its name: the save refuses it or writes to it.
+    EXPECT_EQ(SavedImageName(dir.File("fifo"), true), dir.File("fifo"));
+    EXPECT_EQ(SavedImageName(dir.Path(), false), dir.Path());
+    EXPECT_EQ(SavedImageName("/dev/null", false), "/dev/null");
 }
 
 }  // namespace
