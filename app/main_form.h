@@ -88,6 +88,9 @@ class TfMain : public QWidget {
 
   private:
     void BuildLayout();
+    // The window's size is kept between sessions (its designed size is the minimum).
+    void RestoreWindowSize();
+    void SaveWindowSize();
     void ConnectHandlers();
     void FormCreate();
     void TranslateTexts();
