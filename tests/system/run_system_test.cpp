@@ -127,6 +127,27 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
               std::vector<std::string>{"File or device error: Device or resource busy"});
 }
 
+TEST_F(LoopDisk, AWriteProtectedDeviceIsRefusedInsteadOfCountedAsDefects) {
+    // Every write to it fails: counted per block, a healthy card would look broken.
+    ASSERT_EQ(testing::RunCommand("blockdev --setro " + loop->Device()), 0);
+    const std::string refusal = "File or device error: " + loop->Device() +
+                                " is write-protected (read-only): nothing can be written to it.";
+    for (const TAction action : {taWriteTest, taErase, taCapacity}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        EngineHarness h;
+        TRunOptions options = RunOptionsFor(atPhysical, loop->Device(), action);
+        options.patternMode = action == taCapacity ? 1 : 0;
+        const TRunSummary summary = RunTest(options, h.context);
+        EXPECT_FALSE(summary.opened);
+        EXPECT_EQ(summary.totalErrors, 0);
+        EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{refusal});
+    }
+    EngineHarness read;
+    EXPECT_EQ(
+        RunTest(RunOptionsFor(atPhysical, loop->Device(), taReadTest), read.context).last.Status,
+        trOk);
+}
+
 // The temporary file on an ext4 volume.
 struct TempFileVolume : LoopDisk {
     std::unique_ptr<MountedFileSystem> fs;
