@@ -90,6 +90,36 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
 }
 
+TEST_F(CliOnImage, TheCapacityCheckIsNamedByItsVariantAndItsQuestionNamesTheTarget) {
+    const struct {
+        std::vector<std::string> switches;
+        std::string named;
+    } cases[] = {
+        {{}, "Capacity check (fast probe, the data kept) of "},
+        {{"/DESTRUCTIVE"}, "Capacity check (fast probe, the data not kept) of "},
+        {{"/PATTERN=1"}, "Capacity check (full test) of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        CreateFile(image, kImageSize, 0x00, true);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=6", "/START=" + image};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult declined = Cli(arguments);
+        EXPECT_EQ(declined.exitCode, 3) << declined.output;
+        EXPECT_TRUE(Contains(declined.output,
+                             "\n\nTarget: " + image + " (disk image file, 4.00 MB)\nNo terminal"))
+            << declined.output;
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'));
+
+        arguments.push_back("/SURE");
+        const ProcessResult sure = Cli(arguments);
+        EXPECT_EQ(sure.exitCode, 0) << sure.output;
+        EXPECT_EQ(sure.output.rfind(c.named + image + " (disk image file, 4.00 MB), started ", 0),
+                  0u)
+            << sure.output;
+    }
+}
+
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
