@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=${1:-docs/drovask-window.png}
 IMAGE=$(mktemp /tmp/drovask-screenshot-XXXXXX.img)
-trap 'rm -f "$IMAGE"' EXIT
+# The window at its designed size, whatever size the user's own settings keep.
+export XDG_CONFIG_HOME=$(mktemp -d /tmp/drovask-screenshot-config-XXXXXX)
+trap 'rm -f "$IMAGE"; rm -rf "$XDG_CONFIG_HOME"' EXIT
 truncate -s 8G "$IMAGE"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     build/app/drovask /ACCESS=2 /ACTION=1 /TESTLEN=1 /SURE "/START=$1" & pid=$!
