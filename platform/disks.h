@@ -76,6 +76,10 @@ std::vector<MountEntry> ReadMounts();
 // The mount whose mount point is the longest prefix of path (the volume holding it).
 bool FindMountOf(const std::string& path, MountEntry& mount);
 
+// The file systems mounted from the device or from any of its partitions, in the
+// order of the mount table.
+std::vector<MountEntry> MountsOf(const std::string& devicePath);
+
 // Unmounts every file system mounted from the device or from any of its partitions.
 // Returns false with errno when one of them stays mounted.
 bool UnmountAllOf(const std::string& devicePath, int& error);

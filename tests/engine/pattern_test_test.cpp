@@ -62,8 +62,10 @@ TEST(PatternTest, SmallSetOnAHealthyTargetWritesAndVerifiesTwoPatterns) {
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 0);
     EXPECT_TRUE(h.view.log.empty());
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
-              (std::vector<std::string>{"Writing", "Verifying", "Writing", "Verifying"}));
+    EXPECT_EQ(
+        h.view.labelHistory[TLabel::Stage],
+        (std::vector<std::string>{"Writing AAh, pattern 1 of 2", "Verifying AAh, pattern 1 of 2",
+                                  "Writing 55h, pattern 2 of 2", "Verifying 55h, pattern 2 of 2"}));
     EXPECT_EQ(h.view.progressMax, 4 * (kSize / 131072));
     EXPECT_EQ(h.view.progress, h.view.progressMax);
     EXPECT_EQ(target.Data()[0], 0x55);
@@ -83,7 +85,7 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
     std::size_t stagesSeen = 0;
     h.view.onProcessMessages = [&] {
         const auto& stages = h.view.labelHistory[TLabel::Stage];
-        if (stages.size() != stagesSeen && stages.back() == "Verifying")
+        if (stages.size() != stagesSeen && stages.back().starts_with("Verifying "))
             verified.push_back(target.Data()[0]);
         stagesSeen = stages.size();
     };
@@ -91,6 +93,8 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
 
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), 36u);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage][6], "Writing 08h, pattern 4 of 18");
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage][35], "Verifying 55h, pattern 18 of 18");
     const std::vector<uint8_t> expected = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFE,
                                            0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0xAA, 0x55};
     EXPECT_EQ(verified, expected);
@@ -178,7 +182,7 @@ TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     };
     EXPECT_EQ(h.view.log, expected);
     EXPECT_EQ(result.ErrorCount, 2);
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Verifying"});
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Verifying AAh"});
     EXPECT_EQ(target.WriteCalls(), 0);
     EXPECT_EQ(h.view.progressMax, kSize / 131072);
 }
@@ -191,7 +195,7 @@ TEST(PatternTest, DelayedWriteThenDelayedVerify) {
         EXPECT_EQ(result.ErrorCount, 0);
         EXPECT_EQ(target.ReadCalls(), 0);
         EXPECT_EQ(target.FlushCalls(), 1);
-        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing 01h"});
         EXPECT_EQ(h.view.CountColor(Written), kBlocks);
     }
     PatternHarness verify;
@@ -209,7 +213,8 @@ TEST(PatternTest, StopDuringTheFirstWriteSkipsEverythingElse) {
     const TTestResult result = h.Run(target, pmSmallSet);
     EXPECT_EQ(result.Status, trInterrupted);
     EXPECT_EQ(target.ReadCalls(), 0);
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
+              std::vector<std::string>{"Writing AAh, pattern 1 of 2"});
     EXPECT_EQ(target.WriteCalls(), 4);
 }
 
