@@ -574,6 +574,8 @@ void TfMain::SetProgress(qint64 position) {
 }
 
 void TfMain::tmrTimerTimer() {
+    if (m_closeAfterRun && m_running)
+        m_state.StopRequested = true;  // also when the action cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes
@@ -635,6 +637,18 @@ void TfMain::SaveWindowSize() {
     // A maximised or full-screen window keeps the size it had before.
     if (!isMaximized() && !isFullScreen())
         WindowSettings().setValue(kWindowSizeKey, size());
+}
+
+void TfMain::CloseOnStopSignal() {
+    m_closeAfterRun = true;
+    m_state.StopRequested = true;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();  // the question gets its safe answer
+        QTimer::singleShot(0, this, &TfMain::CloseOnStopSignal);
+        return;
+    }
+    if (!m_running)
+        close();
 }
 
 }  // namespace drovask

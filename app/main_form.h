@@ -67,6 +67,10 @@ class TfMain : public QWidget {
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
                    TMsgButtons buttons);
 
+    // SIGTERM, SIGHUP or Ctrl-C: any open question gets its safe answer, the run
+    // stops after the block in progress, and the window closes.
+    void CloseOnStopSignal();
+
   signals:
     // Emitted in the window's thread after a run has ended and the window is idle again.
     void runFinished();

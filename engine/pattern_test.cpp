@@ -127,11 +127,17 @@ class PatternRun {
     void WritePhase(uint8_t pattern, const std::string& stage) {
         m_context.view.SetLabel(TLabel::Stage, stage);
         m_context.view.ProcessMessages();
+        if (m_size == 0)
+            return;  // the volume had no room even for the first chunk
         std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
         m_context.driveMap.ResetBlocks();
         const int64_t position =
             WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
                              m_writeSpeed, m_result, m_context);
+        // The volume ran full: what was written is verified, and later patterns go no
+        // further.
+        if (position < m_size && !m_context.state.StopRequested)
+            m_size = position;
         FlushTarget(m_target, m_result, m_context);
         m_progressOffset += position / kProgressUnit;
     }
@@ -143,6 +149,8 @@ class PatternRun {
             m_context.driveMap.ResetBlocks();
         view.ProcessMessages();
         std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
+        if (m_size == 0)
+            return;  // the volume had no room even for the first chunk
         ReadAhead reader(m_target, m_size, m_blockSize, IoBuffer(), m_context.clock);
         int64_t position = 0;
         do {
@@ -166,6 +174,9 @@ class PatternRun {
                 } else {
                     m_context.driveMap.BlockAt(position).SetColor(Verified);
                 }
+            } else if (StoppedBySignal(chunk.error, m_context)) {
+                position -= chunk.length;
+                break;
             } else {
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
                 CountChunkError(m_result, m_context,

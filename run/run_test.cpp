@@ -57,11 +57,11 @@ TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
             return OpenTempFile(options.target, access, keep, view);
         }
         case atLogical:
-            return OpenLogicalDrive(options.target, access);
+            return OpenLogicalDrive(options.target, access, &view);
         case atPhysical:
             break;
     }
-    return OpenPhysicalDrive(options.target, access);
+    return OpenPhysicalDrive(options.target, access, &view);
 }
 
 class PassLoop {

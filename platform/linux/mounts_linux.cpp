@@ -105,7 +105,7 @@ std::vector<MountEntry> MountsOf(const std::string& devicePath) {
     return found;
 }
 
-bool UnmountAllOf(const std::string& devicePath, int& error) {
+bool UnmountAllOf(const std::string& devicePath, int& error, std::vector<MountEntry>* unmounted) {
     const MountsFromDevice belongs(devicePath);
     if (belongs.Error() != 0) {
         error = belongs.Error();
@@ -125,6 +125,8 @@ bool UnmountAllOf(const std::string& devicePath, int& error) {
             error = errno;
             return false;
         }
+        if (unmounted)
+            unmounted->push_back(*target);
     }
     error = EBUSY;
     return false;
