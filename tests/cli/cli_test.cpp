@@ -120,6 +120,28 @@ TEST_F(CliOnImage, TheCapacityCheckIsNamedByItsVariantAndItsQuestionNamesTheTarg
     }
 }
 
+TEST_F(CliOnImage, ControlCharactersOfANameNeverReachTheTerminalRaw) {
+    // A file name (or a stick's label) with an escape sequence would clear the screen
+    // or set the terminal's title; a line feed would forge a log line.
+    const std::string named = dir.File("disk\x1b[2J\nTest completed, total 0 errors found.img");
+    std::filesystem::rename(image, named);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/START=" + named});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_FALSE(Contains(result.output, "\x1b")) << result.output;
+    EXPECT_FALSE(Contains(result.output, "\nTest completed")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "\nTarget: " + dir.File("disk") +
+                                            "\\x1B[2J\\x0ATest completed, total 0 errors "
+                                            "found.img (disk image file, 4.00 MB)\n"))
+        << result.output;
+
+    const ProcessResult run = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + named});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\x1b")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Read stability test (one full pass) of " + dir.File("disk") +
+                                         "\\x1B[2J\\x0ATest completed"))
+        << run.output;
+}
+
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
