@@ -17,6 +17,7 @@
 #include "engine/clock.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
+#include "mui/form_translator.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
@@ -66,6 +67,10 @@ class TfMain : public QWidget {
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
                    TMsgButtons buttons);
 
+    // SIGTERM, SIGHUP or Ctrl-C: any open question gets its safe answer, the run
+    // stops after the block in progress, and the window closes.
+    void CloseOnStopSignal();
+
   signals:
     // Emitted in the window's thread after a run has ended and the window is idle again.
     void runFinished();
@@ -83,8 +88,13 @@ class TfMain : public QWidget {
 
   private:
     void BuildLayout();
+    // The window's size is kept between sessions (its designed size is the minimum).
+    void RestoreWindowSize();
+    void SaveWindowSize();
     void ConnectHandlers();
     void FormCreate();
+    void TranslateTexts();
+    void ShowInitialValues();
 
     // The access type, action, variant and test length handlers: the model changes,
     // then the widgets show it.
@@ -110,6 +120,10 @@ class TfMain : public QWidget {
     void StartRun(const TRunOptions& options);
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
+
+    // The window's texts in the chosen language.
+    TMUI m_mui;
+    std::shared_ptr<const TDict> m_dictionary;
 
     // Option state and the lists.
     TSwitches m_switches;

@@ -1,7 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <unistd.h>
-#include <csignal>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "cli/lang_keys.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -19,7 +21,9 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "mui/program_dictionary.h"
 #include "platform/block_devices.h"
+#include "platform/stop_signals.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -57,24 +61,22 @@ const char kHelp[] =
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
+    "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
     "  --list        print both target lists, as /START can name their entries; the\n"
     "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
+    "  --lang-keys   print every text key with its English text: the start of a\n"
+    "                new language section of drovask.lng\n"
     "  --help        this text\n"
     "\n"
-    "Ctrl-C stops the run after the block in progress.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the run after the block in progress (or at once\n"
+    "when a transfer is blocked and can be woken); a second one ends the program.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
     "3 interrupted, 64 bad usage. The capacity check: 0 genuine, 1 counterfeit capacity\n"
     "or bad sectors, 2 failure, 3 interrupted.\n";
 
-void OnInterrupt(int) {
-    TerminalView::interruptRequested = true;
-    // A second Ctrl-C ends the program at once, e.g. on a transfer that hangs.
-    std::signal(SIGINT, SIG_DFL);
-}
-
-// A scratch disk image created for the demonstration and removed afterwards.
 // A scratch disk image created for the demonstration and removed afterwards. It is
 // made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
 // could already be a link to somebody's disk, which the test would then overwrite.
@@ -114,7 +116,7 @@ std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
 
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
-        return kExitFailed;
+        return summary.openError == EINTR ? kExitInterrupted : kExitFailed;
     switch (summary.last.Status) {
         case trOk:
             return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
@@ -205,11 +207,17 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelp, terminal.out);
         return kExitClean;
     }
+    if (cli.langKeys) {
+        std::fputs(LanguageKeysText().c_str(), terminal.out);
+        return kExitClean;
+    }
     if (!cli.usageError.empty()) {
         std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
         return kExitUsage;
     }
 
+    // The texts of the run in the language of the user's settings or of /LANG.
+    InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
@@ -252,10 +260,11 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         return kExitInterrupted;
     }
 
-    TerminalView::interruptRequested = false;
-    std::signal(SIGINT, OnInterrupt);
-    const TRunSummary summary = RunTest(chosen.options, context);
-    std::signal(SIGINT, SIG_DFL);
+    TRunSummary summary;
+    {
+        const StopSignals stopSignals;
+        summary = RunTest(chosen.options, context);
+    }
 
     if (summary.opened)
         view.PrintDriveMap(driveMap);
