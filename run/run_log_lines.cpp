@@ -131,6 +131,14 @@ std::string ActionText(const TRunOptions& options) {
             return Translate("tstActionSave", "Save image");
         case taLoad:
             return Translate("tstActionLoad", "Load image");
+        case taCapacity:
+            return Translate("tstActionCapacity", "Capacity check") + " (" +
+                   (options.patternMode != cmProbe ? Translate("tstCapVariantFull", "full test")
+                    : options.keepData
+                        ? Translate("tstCapVariantProbe", "fast probe, the data is kept")
+                        : Translate("tstCapVariantProbeDestroy",
+                                    "fast probe, the data is not kept")) +
+                   ")";
         case taErase:
             break;
     }
