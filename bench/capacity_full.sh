@@ -43,7 +43,7 @@ best() { sort -g | head -n 1; }
 dev_ours=(); dev_dd=()
 for _ in $(seq "$ROUNDS"); do
     dev_ours+=("$(seconds "$CLI" /ALL /ACCESS=2 /ACTION=6 /PATTERN=1 /SURE "/START=$loop")")
-    dev_dd+=("$(seconds sh -c "dd if=/dev/zero of=$loop bs=1M oflag=direct status=none && dd if=$loop of=/dev/null bs=1M iflag=direct status=none")")
+    dev_dd+=("$(seconds sh -c "dd if=/dev/zero of=$loop bs=1M count=$SIZE_MIB oflag=direct status=none && dd if=$loop of=/dev/null bs=1M iflag=direct status=none")")
 done
 
 mkfs.ext4 -q -F "$loop"
