@@ -35,7 +35,13 @@ const char kHelp[] =
     "  /ACCESS=n     0 temporary file on a mounted volume (the default), 1 a volume's\n"
     "                device node, 2 a whole disk's device node or a disk image file\n"
     "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
-    "                3 save image, 4 load image, 5 full erase\n"
+    "                2 low level initialization (/ACCESS=2 only): list the partition\n"
+    "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
+    "                5 full erase\n"
+    "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
+    "                type T over the whole disk, holding an empty file system: FAT16,\n"
+    "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
+    "                (asks first unless /SURE)\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
@@ -120,7 +126,7 @@ struct TChosenRun {
     int exitCode = kExitClean;  // not clean: nothing may run
 };
 
-TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
+TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
     TDeviceLists lists(SystemDeviceSources());
@@ -153,6 +159,11 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
         chosen.exitCode = kExitUsage;
     }
     chosen.skipConfirmation = flags.skipConfirmation;
+    TPartitionJob& job = chosen.options.partitionJob;
+    job.console = true;
+    job.newSystemId = cli.newSystemId;
+    job.active = cli.newActive;
+    job.skipQuestion = flags.skipConfirmation;
     return chosen;
 }
 
@@ -203,7 +214,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fprintf(terminal.out, "Write and read test of a 64 MiB scratch image: %s\n",
                      scratch->Path().c_str());
     } else {
-        chosen = ChooseRun(switches, terminal);
+        chosen = ChooseRun(switches, cli, terminal);
         if (chosen.exitCode != kExitClean)
             return chosen.exitCode;
     }
@@ -225,7 +236,8 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     const TRunSummary summary = RunTest(chosen.options, context);
     std::signal(SIGINT, SIG_DFL);
 
-    if (summary.opened)
+    // Low level initialization moves no blocks: its map would stay blank.
+    if (summary.opened && chosen.options.action != taPartEdit)
         view.PrintDriveMap(driveMap);
     return ExitCodeOf(summary);
 }

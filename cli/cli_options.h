@@ -13,7 +13,14 @@ struct TCliOptions {
     bool demo = false;       // --demo: the built-in scratch image
     bool list = false;       // --list: both target lists
     std::string usageError;  // not empty: the switches cannot make a run
+    // /NEWPART=TYPE[,ACTIVE] with /ACTION=2: the partition type of the new table (0: none).
+    uint8_t newSystemId = 0;
+    bool newActive = false;
 };
+
+// The value of /NEWPART: FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by
+// ",ACTIVE" (letter case does not matter). False for any other value.
+bool ParseNewPartition(const std::string& value, uint8_t& systemId, bool& active);
 
 TCliOptions ParseCliOptions(const TSwitches& switches);
 

@@ -34,19 +34,29 @@ void PutText(uint8_t* p, const char* text, size_t width) {
 // the largest count of clusters FAT16 holds; below the tables' first rows the cluster
 // count decides.
 uint32_t Fat16SectorsPerCluster(uint32_t sectors) {
-    if (sectors <= 32680) return 2;
-    if (sectors <= 262144) return 4;
-    if (sectors <= 524288) return 8;
-    if (sectors <= 1048576) return 16;
-    if (sectors <= 2097152) return 32;
-    if (sectors <= 4194304) return 64;
+    if (sectors <= 32680)
+        return 2;
+    if (sectors <= 262144)
+        return 4;
+    if (sectors <= 524288)
+        return 8;
+    if (sectors <= 1048576)
+        return 16;
+    if (sectors <= 2097152)
+        return 32;
+    if (sectors <= 4194304)
+        return 64;
     return 128;
 }
 uint32_t Fat32SectorsPerCluster(uint32_t sectors) {
-    if (sectors <= 532480) return 1;
-    if (sectors <= 16777216) return 8;
-    if (sectors <= 33554432) return 16;
-    if (sectors <= 67108864) return 32;
+    if (sectors <= 532480)
+        return 1;
+    if (sectors <= 16777216)
+        return 8;
+    if (sectors <= 33554432)
+        return 16;
+    if (sectors <= 67108864)
+        return 32;
     return 64;
 }
 
@@ -62,7 +72,8 @@ uint64_t ClustersFor(const TFatLayout& layout, uint64_t fatSectors) {
 // cluster and the two reserved entries.
 uint32_t FatSectorsFor(const TFatLayout& layout) {
     const uint64_t entryBytes = layout.Fat32 ? 4 : 2;
-    const uint64_t body = uint64_t{layout.TotalSectors} - layout.ReservedSectors - layout.RootDirSectors;
+    const uint64_t body =
+        uint64_t{layout.TotalSectors} - layout.ReservedSectors - layout.RootDirSectors;
     uint64_t divisor = 256ull * layout.SectorsPerCluster + layout.NumberOfFats;
     if (layout.Fat32)
         divisor /= 2;
@@ -121,8 +132,8 @@ uint32_t VolumeSerialFromTicks(uint64_t milliseconds) {
 
 uint32_t NewVolumeSerial() {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return VolumeSerialFromTicks(static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    return VolumeSerialFromTicks(
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
 }
 
 bool IsFat16Type(uint8_t systemId) {

@@ -21,9 +21,9 @@ bool IsFat32Type(uint8_t systemId);  // 0Bh, 0Ch
 
 enum class TFatRefusal {
     None,
-    UnsupportedType,    // the type has no volume here
-    TooFewClusters,     // FAT16 below 4,085 clusters, FAT32 below 65,525
-    TooManyClusters,    // FAT16 above 65,524 clusters even with 64 KiB clusters
+    UnsupportedType,  // the type has no volume here
+    TooFewClusters,   // FAT16 below 4,085 clusters, FAT32 below 65,525
+    TooManyClusters,  // FAT16 above 65,524 clusters even with 64 KiB clusters
 };
 
 struct TFatLayout {

@@ -100,20 +100,34 @@ TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry
 
 std::string PartitionTypeName(uint8_t systemId) {
     switch (systemId) {
-        case 0x00: return "Empty";
-        case 0x01: return "FAT12";
-        case 0x04: return "FAT16 < 32 MB";
-        case 0x05: return "Extended";
-        case 0x06: return "FAT16";
-        case 0x07: return "NTFS";
-        case 0x0B: return "FAT32";
-        case 0x0C: return "FAT32 (LBA)";
-        case 0x0E: return "FAT16 (LBA)";
-        case 0x0F: return "Extended (LBA)";
-        case 0x82: return "Linux Swap";
-        case 0x83: return "Linux";
-        case 0x85: return "Linux Ext";
-        default: return "Unknown";
+        case 0x00:
+            return "Empty";
+        case 0x01:
+            return "FAT12";
+        case 0x04:
+            return "FAT16 < 32 MB";
+        case 0x05:
+            return "Extended";
+        case 0x06:
+            return "FAT16";
+        case 0x07:
+            return "NTFS";
+        case 0x0B:
+            return "FAT32";
+        case 0x0C:
+            return "FAT32 (LBA)";
+        case 0x0E:
+            return "FAT16 (LBA)";
+        case 0x0F:
+            return "Extended (LBA)";
+        case 0x82:
+            return "Linux Swap";
+        case 0x83:
+            return "Linux";
+        case 0x85:
+            return "Linux Ext";
+        default:
+            return "Unknown";
     }
 }
 

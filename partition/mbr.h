@@ -37,7 +37,8 @@ struct TChsAddress {
 struct TPartitionEntry {
     uint8_t BootFlag = 0;
     uint8_t StartHead = 0;
-    uint16_t StartSectorCylinder = 0;  // bits 0-5 sector, 6-7 cylinder bits 8-9, 8-15 cylinder bits 0-7
+    uint16_t StartSectorCylinder =
+        0;  // bits 0-5 sector, 6-7 cylinder bits 8-9, 8-15 cylinder bits 0-7
     uint8_t SystemID = 0;
     uint8_t EndHead = 0;
     uint16_t EndSectorCylinder = 0;

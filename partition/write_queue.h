@@ -37,10 +37,10 @@ struct TFlushReport {
     int64_t failedOffset = 0;
     int64_t failedLength = 0;
     bool failedPositioning = false;
-    int error = 0;          // the system's error code
-    int written = 0;        // items written
-    int dropped = 0;        // items of partitions no longer in the table
-    int notAttempted = 0;   // items after the failure
+    int error = 0;         // the system's error code
+    int written = 0;       // items written
+    int dropped = 0;       // items of partitions no longer in the table
+    int notAttempted = 0;  // items after the failure
 };
 
 class TWriteQueue {

@@ -4,6 +4,7 @@
 // Transfers are sequential from the current position, as the actions stream a
 // target from offset 0 to its end. A transfer returns the byte count moved or -1
 // on failure; LastError() then holds the errno that explains it.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,10 @@ class Target {
     virtual bool Flush() = 0;
 
     virtual int LastError() const = 0;
+
+    // Asks the system to read the partition table of this disk again, through this handle
+    // (which may hold the disk exclusively). 0, or the errno of the refusal.
+    virtual int RereadPartitionTable() { return ENOTTY; }
 
     // The device node or file behind the target; empty for one that has none.
     virtual std::string Path() const { return {}; }

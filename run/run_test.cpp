@@ -14,6 +14,7 @@
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "platform/system_error.h"
+#include "run/low_level_init.h"
 
 namespace drovask {
 
@@ -24,6 +25,11 @@ TAccess AccessFor(const TRunOptions& options) {
         case taReadTest:
         case taSave:
             return TAccess::Read;
+        case taPartEdit:
+            // Listing the table reads sector 0 only: nothing is unmounted for it.
+            return options.partitionJob.console && options.partitionJob.newSystemId == 0
+                       ? TAccess::Read
+                       : TAccess::ReadWrite;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -196,9 +202,9 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
             }
             break;
         case taPartEdit:
-            result.Status = trInvalidHandle;
-            result.Message =
-                Translate("tstActionUnavailable", "This action is not available in this build.");
+            state.PassStartTick = 0;
+            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);
+            passes.Bookkeeping();
             break;
     }
 

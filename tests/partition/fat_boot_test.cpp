@@ -122,15 +122,15 @@ TEST(FatLayout, ClusterSizeByPartitionSizeAndRefusals) {
         uint32_t sectorsPerCluster;
         TFatRefusal refusal;
     } const cases[] = {
-        {0x06, 32768, 4, TFatRefusal::None},            // 16 MiB
-        {0x06, 16065, 2, TFatRefusal::None},            // one cylinder
+        {0x06, 32768, 4, TFatRefusal::None},  // 16 MiB
+        {0x06, 16065, 2, TFatRefusal::None},  // one cylinder
         {0x06, 4000000, 64, TFatRefusal::None},
-        {0x06, 4194304, 128, TFatRefusal::None},        // 2 GiB: 64 sectors give 65,527
-        {0x06, 7823529, 128, TFatRefusal::None},        // 3.7 GiB with 64 KiB clusters
+        {0x06, 4194304, 128, TFatRefusal::None},  // 2 GiB: 64 sectors give 65,527
+        {0x06, 7823529, 128, TFatRefusal::None},  // 3.7 GiB with 64 KiB clusters
         {0x06, 8388608 + 65536, 128, TFatRefusal::TooManyClusters},
         {0x06, 8000, 2, TFatRefusal::TooFewClusters},
-        {0x0B, 131072, 1, TFatRefusal::None},           // 64 MiB
-        {0x0C, 67108864, 32, TFatRefusal::None},        // 32 GiB
+        {0x0B, 131072, 1, TFatRefusal::None},     // 64 MiB
+        {0x0C, 67108864, 32, TFatRefusal::None},  // 32 GiB
         {0x0C, 67108865, 64, TFatRefusal::None},
         {0x0B, 60000, 1, TFatRefusal::TooFewClusters},  // below 65,525 clusters
         {0x07, 1000000, 0, TFatRefusal::UnsupportedType},

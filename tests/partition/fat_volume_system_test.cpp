@@ -26,7 +26,8 @@ constexpr uint32_t kFirstSector = 63;
 // disk's start, the file holds the partition from its first sector on.
 class PartitionFile final : public Target {
   public:
-    PartitionFile(std::unique_ptr<Target> file, int64_t start) : m_file(std::move(file)), m_start(start) {}
+    PartitionFile(std::unique_ptr<Target> file, int64_t start)
+        : m_file(std::move(file)), m_start(start) {}
     int64_t Size() const override { return m_file->Size(); }
     bool Seek(int64_t offset) override { return m_file->Seek(offset - m_start); }
     int64_t Read(void* buffer, int64_t length) override { return m_file->Read(buffer, length); }
@@ -42,8 +43,9 @@ class PartitionFile final : public Target {
 };
 
 bool HasTools() {
-    return RunCommand("command -v fsck.fat >/dev/null && command -v blkid >/dev/null && "
-                      "command -v mdir >/dev/null && command -v mcopy >/dev/null") == 0;
+    return RunCommand(
+               "command -v fsck.fat >/dev/null && command -v blkid >/dev/null && "
+               "command -v mdir >/dev/null && command -v mcopy >/dev/null") == 0;
 }
 
 // Writes the volume over a file whose first 48 MiB hold old bytes (where the FATs and the
@@ -121,19 +123,19 @@ TEST_P(FatVolumeTools, CleanVolumeTheToolsRead) {
 }
 
 constexpr int64_t MiB = 1 << 20;
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, FatVolumeTools,
-    ::testing::Values(TVolumeCase{0x06, 16 * MiB, "FAT16"},
-                      TVolumeCase{0x0E, 300 * MiB + 63 * 512, "FAT16"},
-                      TVolumeCase{0x06, 2048 * MiB - 63 * 512, "FAT16"},
-                      TVolumeCase{0x06, 3700 * MiB, "FAT16"},  // 64 KiB clusters
-                      TVolumeCase{0x0B, 64 * MiB, "FAT32"},
-                      TVolumeCase{0x0C, 1024 * MiB + 12345 * 512, "FAT32"},
-                      TVolumeCase{0x0C, 32768 * MiB - 63 * 512, "FAT32"}),
-    [](const ::testing::TestParamInfo<TVolumeCase>& info) {
-        return std::string(info.param.version) + "_" + std::to_string(info.param.bytes / MiB) +
-               "MiB";
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, FatVolumeTools,
+                         ::testing::Values(TVolumeCase{0x06, 16 * MiB, "FAT16"},
+                                           TVolumeCase{0x0E, 300 * MiB + 63 * 512, "FAT16"},
+                                           TVolumeCase{0x06, 2048 * MiB - 63 * 512, "FAT16"},
+                                           TVolumeCase{0x06, 3700 * MiB,
+                                                       "FAT16"},  // 64 KiB clusters
+                                           TVolumeCase{0x0B, 64 * MiB, "FAT32"},
+                                           TVolumeCase{0x0C, 1024 * MiB + 12345 * 512, "FAT32"},
+                                           TVolumeCase{0x0C, 32768 * MiB - 63 * 512, "FAT32"}),
+                         [](const ::testing::TestParamInfo<TVolumeCase>& info) {
+                             return std::string(info.param.version) + "_" +
+                                    std::to_string(info.param.bytes / MiB) + "MiB";
+                         });
 
 }  // namespace
 }  // namespace drovask

@@ -101,36 +101,63 @@ TEST(ValidateMBR, ClassifiesInItsOrder) {
              });
          },
          kGeometry, mcValid},
-        {"start head = H", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.StartHead = 255; });
-         }, TGeometry{487, 255, 63, 512}, mcCorrupted},
-        {"end head = H on 16 heads", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.EndHead = 16; e.StartHead = 0; });
-         }, TGeometry{1000, 16, 63, 512}, mcCorrupted},
-        {"start cylinder = C passes", [](TMasterBootRecord& s) {
+        {"start head = H",
+         [](TMasterBootRecord& s) { SetGood(s, 0, [](TPartitionEntry& e) { e.StartHead = 255; }); },
+         TGeometry{487, 255, 63, 512}, mcCorrupted},
+        {"end head = H on 16 heads",
+         [](TMasterBootRecord& s) {
+             SetGood(s, 0, [](TPartitionEntry& e) {
+                 e.EndHead = 16;
+                 e.StartHead = 0;
+             });
+         },
+         TGeometry{1000, 16, 63, 512}, mcCorrupted},
+        {"start cylinder = C passes",
+         [](TMasterBootRecord& s) {
              SetGood(s, 0, [](TPartitionEntry& e) {
                  e.StartSectorCylinder = TPartitionEntry::Pack(487, 0);
                  e.EndSectorCylinder = TPartitionEntry::Pack(487, 63);
              });
-         }, kGeometry, mcValid},
-        {"end cylinder above C", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.EndSectorCylinder = TPartitionEntry::Pack(488, 1); });
-         }, kGeometry, mcCorrupted},
-        {"start sector above S", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.StartSectorCylinder = TPartitionEntry::Pack(0, 0x3F); });
-         }, TGeometry{487, 255, 32, 512}, mcCorrupted},
-        {"start sector above S on more than 1023 cylinders", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.StartSectorCylinder = TPartitionEntry::Pack(0, 0x3F); });
-         }, TGeometry{1100, 255, 32, 512}, mcValid},
-        {"start sector 0 on more than 1023 cylinders", [](TMasterBootRecord& s) {
-             SetGood(s, 0, [](TPartitionEntry& e) { e.StartSectorCylinder = TPartitionEntry::Pack(5, 0); });
-         }, kBig, mcValid},
-        {"count = device sectors passes", [](TMasterBootRecord& s) {
+         },
+         kGeometry, mcValid},
+        {"end cylinder above C",
+         [](TMasterBootRecord& s) {
+             SetGood(s, 0, [](TPartitionEntry& e) {
+                 e.EndSectorCylinder = TPartitionEntry::Pack(488, 1);
+             });
+         },
+         kGeometry, mcCorrupted},
+        {"start sector above S",
+         [](TMasterBootRecord& s) {
+             SetGood(s, 0, [](TPartitionEntry& e) {
+                 e.StartSectorCylinder = TPartitionEntry::Pack(0, 0x3F);
+             });
+         },
+         TGeometry{487, 255, 32, 512}, mcCorrupted},
+        {"start sector above S on more than 1023 cylinders",
+         [](TMasterBootRecord& s) {
+             SetGood(s, 0, [](TPartitionEntry& e) {
+                 e.StartSectorCylinder = TPartitionEntry::Pack(0, 0x3F);
+             });
+         },
+         TGeometry{1100, 255, 32, 512}, mcValid},
+        {"start sector 0 on more than 1023 cylinders",
+         [](TMasterBootRecord& s) {
+             SetGood(s, 0, [](TPartitionEntry& e) {
+                 e.StartSectorCylinder = TPartitionEntry::Pack(5, 0);
+             });
+         },
+         kBig, mcValid},
+        {"count = device sectors passes",
+         [](TMasterBootRecord& s) {
              SetGood(s, 0, [](TPartitionEntry& e) { e.SectorCount = kDeviceSize / 512; });
-         }, kGeometry, mcValid},
-        {"count one sector above the device", [](TMasterBootRecord& s) {
+         },
+         kGeometry, mcValid},
+        {"count one sector above the device",
+         [](TMasterBootRecord& s) {
              SetGood(s, 0, [](TPartitionEntry& e) { e.SectorCount = kDeviceSize / 512 + 1; });
-         }, kGeometry, mcCorrupted},
+         },
+         kGeometry, mcCorrupted},
     };
     for (const TValidateCase& c : cases) {
         TMasterBootRecord sector = SignedSector();
