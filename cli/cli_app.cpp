@@ -19,6 +19,7 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "platform/block_devices.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -59,7 +60,8 @@ const char kHelp[] =
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
-    "  --list        print both target lists, as /START can name their entries\n"
+    "  --list        print both target lists, as /START can name their entries; the\n"
+    "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
@@ -102,6 +104,14 @@ class ScratchImage {
     std::string m_path;
 };
 
+std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
+    std::string value = switches.SwitchText(name, 1, "");
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
         return kExitFailed;
@@ -126,10 +136,25 @@ struct TChosenRun {
     int exitCode = kExitClean;  // not clean: nothing may run
 };
 
-TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
+// A /START that names a block device node or a file is resolved by itself; anything
+// else (a mount point, a folder) needs the lists.
+TDeviceSources SourcesForStart(const std::string& start) {
+    std::vector<std::string> paths{start};
+    if (!start.starts_with('/'))
+        paths.push_back("/dev/" + start);
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!BlockDeviceNumberOf(path).empty() || std::filesystem::is_regular_file(path, error))
+            return SingleTargetSources(path);
+    }
+    return SystemDeviceSources();
+}
+
+TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli,
+                     const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));
     TRunFlags flags;
     bool started = false;
     bool notFound = false;
@@ -141,9 +166,10 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     hooks.queueStart = [&] { started = true; };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
-        std::fprintf(terminal.out,
-                     "Without /ALL only removable drives are listed; drovask-cli --list "
-                     "shows what /START can name.\n");
+        if (flags.startProblem == TStartProblem::NotFound)
+            std::fprintf(terminal.out,
+                         "Without /ALL only removable drives are listed; drovask-cli --list "
+                         "shows what /START can name.\n");
         chosen.exitCode = kExitFailed;
         return chosen;
     }
@@ -169,6 +195,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
 
 int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
+    lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
         std::fprintf(terminal.out, "%s\n", line.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/switch_check.h"
 #include "engine/pattern_test.h"
 
 namespace drovask {
@@ -53,17 +54,16 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
                        switches.SwitchPresent("/?");
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
-    if (options.showHelp || options.demo || options.list)
+    if (options.showHelp)
+        return options;
+    options.usageError = CheckSwitchValues(switches);
+    if (!options.usageError.empty() || options.demo || options.list)
         return options;
 
+    // The values are in range now, so the defaults below never stand in for them.
     const int access = switches.SwitchInt("/ACCESS", 1, 0);
     const int action = switches.SwitchInt("/ACTION", 1, 0);
-    if (access < atTempFile || access > atPhysical)
-        options.usageError =
-            "/ACCESS must be 0 (temporary file), 1 (logical drive) or 2 (physical device).";
-    else if (action < taReadTest || action > taErase)
-        options.usageError = "/ACTION must be a number from 0 to 5.";
-    else if (action == taPartEdit && access != atPhysical)
+    if (action == taPartEdit && access != atPhysical)
         options.usageError =
             "/ACTION=2 (low level initialization) works on a whole disk only: /ACCESS=2.";
     else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit)

@@ -88,7 +88,9 @@ std::string TOptionRules::PatternText() const {
 bool TOptionRules::StartEnabled() const {
     if (m_running)
         return false;
-    return (m_page == dpDrives ? m_driveCount : m_deviceCount) > 0;
+    if (m_page == dpDrives)
+        return m_driveCount > 0 && m_driveSelected;
+    return m_deviceCount > 0 && m_deviceSelected;
 }
 
 void TOptionRules::SetListCounts(int drives, int devices) {

@@ -82,9 +82,15 @@ class TOptionRules {
     bool ScrollLog() const { return m_scrollLog; }
     void SetScrollLog(bool on) { m_scrollLog = on; }
 
-    // "Start!" is enabled while the list of the shown page has entries and no run is on.
+    // "Start!" is enabled while the list of the shown page has a selected entry and no
+    // run is on.
     bool StartEnabled() const;
     void SetListCounts(int drives, int devices);
+    // Whether each list has a selected entry (both have one unless told otherwise).
+    void SetListSelections(bool driveSelected, bool deviceSelected) {
+        m_driveSelected = driveSelected;
+        m_deviceSelected = deviceSelected;
+    }
     void SetRunning(bool running) { m_running = running; }
 
     // "As logical drive" and "As physical device" (always available on this system).
@@ -118,6 +124,8 @@ class TOptionRules {
 
     int m_driveCount = 0;
     int m_deviceCount = 0;
+    bool m_driveSelected = true;
+    bool m_deviceSelected = true;
     bool m_running = false;
 };
 

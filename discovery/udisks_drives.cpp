@@ -182,6 +182,15 @@ std::string CaptionOf(const Properties& drive) {
     return vendor + " " + model;
 }
 
+// Finds the drive again after a replug: the serial, else the model and size.
+std::string HardwareKey(const std::string& serial, const std::string& caption, uint64_t size) {
+    if (!serial.empty())
+        return "serial:" + serial;
+    if (caption.empty() || size == 0)
+        return {};
+    return "model:" + caption + ":" + std::to_string(size);
+}
+
 TDiskRecord DriveRecord(const std::string& device, const Properties& drive) {
     TDiskRecord record;
     record.device = device;
@@ -191,6 +200,7 @@ TDiskRecord DriveRecord(const std::string& device, const Properties& drive) {
     if (drive.Flag("MediaAvailable") && size > 0)
         record.size = static_cast<int64_t>(size);
     record.kind = DiskKindOf(drive.Flag("MediaRemovable"), drive.Text("ConnectionBus"));
+    record.hardwareKey = HardwareKey(Trimmed(drive.Text("Serial")), record.caption, size);
     return record;
 }
 
@@ -235,6 +245,7 @@ std::optional<std::vector<TDiskRecord>> DisksFromUDisks() {
             record.interfaceType = "LOOP";
             record.size = static_cast<int64_t>(props.Number("Size"));
             record.kind = TDiskKind::Fixed;
+            record.hardwareKey = HardwareKey({}, record.caption, props.Number("Size"));
             disks.push_back(std::move(record));
         }
     }

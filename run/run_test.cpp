@@ -156,14 +156,13 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     PassLoop passes(result, summary, context);
     switch (options.action) {
         case taReadTest: {
-            uint32_t referenceCrc = 0;
+            TReadReference reference;
             state.PassStartTick = state.RunStartTick.load();
-            ReadStabilityTest(handle, target.ioUnit, target.size, true, referenceCrc, result,
-                              context);
+            ReadStabilityTest(handle, target.ioUnit, target.size, true, reference, result, context);
             passes.Bookkeeping();
             while (passes.ConditionHolds(options.passCount)) {
                 passes.StartPass();
-                ReadStabilityTest(handle, target.ioUnit, target.size, false, referenceCrc, result,
+                ReadStabilityTest(handle, target.ioUnit, target.size, false, reference, result,
                                   context);
                 passes.Bookkeeping();
             }

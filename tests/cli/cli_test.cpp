@@ -86,6 +86,88 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
 }
 
+// Values the window would quietly replace by a default (or clamp) are refused before
+// anything is opened: with /SURE and the write test, any run at all would overwrite the
+// image. The bad value comes first, so it is the occurrence that counts.
+TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched) {
+    struct Case {
+        std::string bad;
+        std::string says;
+    } cases[] = {
+        {"/TESTCOUNT=0",
+         "/TESTCOUNT=0 is refused: /TESTCOUNT must be a number of passes from 1 "
+         "to 9999."},
+        {"/TESTCOUNT=-5", "/TESTCOUNT=-5 is refused"},
+        {"/TESTCOUNT=10000", "/TESTCOUNT=10000 is refused"},
+        {"/TESTCOUNT=99999999999999999999", "/TESTCOUNT=99999999999999999999 is refused"},
+        {"/TESTCOUNT=2147483648", "/TESTCOUNT=2147483648 is refused"},  // one past int
+        {"/TESTCOUNT=12abc", "/TESTCOUNT=12abc is refused"},
+        {"/TESTCOUNT=1.5", "/TESTCOUNT=1.5 is refused"},
+        {"/TESTCOUNT=", "/TESTCOUNT without a value is refused"},
+        {"/TESTCOUNT", "/TESTCOUNT without a value is refused"},
+        {"/TESTLEN=4",
+         "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
+         "stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds errors)."},
+        {"/TESTLEN=-1", "/TESTLEN=-1 is refused"},
+        {"/ACCESS=3",
+         "/ACCESS=3 is refused: /ACCESS must be 0 (temporary file), 1 (logical "
+         "drive) or 2 (physical device)."},
+        {"/ACCESS=ZZ", "/ACCESS=ZZ is refused"},
+        {"/ACCESS:", "/ACCESS without a value is refused"},
+        {"/ACTION=6", "/ACTION=6 is refused: /ACTION must be a number from 0 to 5."},
+        {"/ACTION=-1", "/ACTION=-1 is refused"},
+        {"/ACTION=0x", "/ACTION=0x is refused"},
+        {"/PATTERN=9",
+         "/PATTERN=9 is refused: /PATTERN must be 0 (small pattern set), 1 (full "
+         "pattern set), 2 (delayed write) or 3 (delayed verify)."},
+        {"/PATTERN=one", "/PATTERN=one is refused"},
+        {"/DELAYED=ZZ",
+         "/DELAYED=ZZ is refused: /DELAYED must be one of the pattern bytes 55, "
+         "AA, 00, 01, 02, 04, 08, 10, 20, 40, 80, FF, FE, FD, FB, F7, EF, DF, BF, "
+         "7F."},
+        {"/DELAYED=1FF", "/DELAYED=1FF is refused"},
+        {"/DELAYED=5", "/DELAYED=5 is refused"},
+        {"/DELAYED", "/DELAYED without a value is refused"},
+        {"/SURE=no", "/SURE=no is refused: /SURE takes no value"},
+        {"/ALL=0", "/ALL=0 is refused: /ALL takes no value"},
+        // What is echoed stays printable: no escape sequence from a script reaches the terminal.
+        {"/TESTCOUNT=\x1b[2J" + std::string(60, '9'),
+         "/TESTCOUNT=?[2J" + std::string(36, '9') + "... is refused"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Cli({c.bad, "/ACCESS=2", "/ACTION=1", "/PATTERN=0",
+                                          "/TESTLEN=0", "/SURE", "/START=" + image});
+        EXPECT_EQ(result.exitCode, 64) << c.bad << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output, "drovask-cli: " + c.says)) << result.output;
+        EXPECT_FALSE(Contains(result.output, "Pass #")) << c.bad;
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'))
+            << c.bad << ": the image was written";
+    }
+}
+
+TEST_F(CliOnImage, ValuesAtTheEdgesOfTheirRangesAreAccepted) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=1"}, "Pass #1 completed, 0 errors found.\n\n"},
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2"}, "Pass #2 completed, 0 errors found.\n\n"},
+        // The count is checked also where the test length does not use it.
+        {{"/ACTION=0", "/TESTLEN=0", "/TESTCOUNT=9999"}, "Pass #1 completed, 0 errors found."},
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT= +1 ", "/PATTERN=3"}, "Pass #1 completed"},
+        {{"/ACTION=0x0", "/TESTLEN=$0", "/DELAYED=7f", "/NOSCROLL"}, "Pass #1 completed"},
+        {{"/ACTION=0", "/DELAYED= ff "}, "Pass #1 completed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"/ACCESS=2"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        arguments.push_back("/START=" + image);
+        const ProcessResult result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+    }
+}
+
 TEST_F(CliOnImage, ErrorsFoundExitWith1) {
     const ProcessResult result =
         Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});

@@ -221,7 +221,7 @@ TEST_F(CommandLineTest, StartNamesAnEntryAndQueuesStart) {
          {"/START=/dev/sdb1"},
          "/media/user/STICK/ - \"STICK\" [FAT32]"},
         {"short form is the whole disk, not its partition",
-         {"/START=sdb"},
+         {"/ACCESS=1", "/START=sdb"},
          "/dev/sdb - <NO LABEL> [FAT16]"},
         {"searched from the last entry", {"/START=/mnt/card"}, "/mnt/card/ - \"B\" [exFAT]"},
         {"device page",

@@ -74,6 +74,7 @@ TEST_F(DeviceListsTest, WithoutAllNoFixedDiskAndNoVolumeOfAFixedDisk) {
 
 TEST_F(DeviceListsTest, WithAllEverything) {
     TDeviceLists lists(m_fake.Sources());
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, false);
     EXPECT_EQ(Devices(lists.Drives()),
               (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sdb1"}));
@@ -110,23 +111,53 @@ TEST_F(DeviceListsTest, ServiceWithoutDisksLeavesTheListEmpty) {
     EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
 }
 
-TEST_F(DeviceListsTest, RefreshKeepsTheIndexNotTheItem) {
+TEST_F(DeviceListsTest, RefreshKeepsTheItemNotTheIndex) {
     TDeviceLists lists(m_fake.Sources());
     lists.Refresh(true, false);
     EXPECT_EQ(lists.Devices().Selected(), 0);  // nothing selected yet: the first item
     lists.Devices().Select(2);
     ASSERT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdc");
 
-    // A new disk sorting before it moves the items; the index stays.
+    // A new disk sorting before it moves the items; the selection stays on /dev/sdc.
     m_fake.serviceDisks->push_back({"/dev/sda9", "", "USB", kMB, TDiskKind::Removable});
     lists.Refresh(true, false);
-    EXPECT_EQ(lists.Devices().Selected(), 2);
-    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+    EXPECT_EQ(lists.Devices().Selected(), 3);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdc");
 
-    // The list became shorter than the index: the first item.
+    // The chosen disk went: nothing is selected, also at the next refresh, until the
+    // user chooses.
     m_fake.serviceDisks->resize(1);
     lists.Refresh(true, false);
-    EXPECT_EQ(lists.Devices().Selected(), 0);
+    EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
+    EXPECT_TRUE(lists.Devices().AwaitingChoice());
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
+    lists.Devices().Select(0);
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+}
+
+TEST_F(DeviceListsTest, SameNodeWithAnotherMediumIsAnotherEntry) {
+    m_fake.serviceDisks = std::vector<TDiskRecord>{
+        {"/dev/sdb", "Stick", "USB", kMB, TDiskKind::Removable, "41", "serial:AA"},
+        {"/dev/sdc", "Stick", "USB", kMB, TDiskKind::Removable, "42", "serial:BB"},
+    };
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    lists.Devices().Select(0);
+
+    // Replugged: the same drive (its serial) came back as /dev/sdd.
+    (*m_fake.serviceDisks)[0] = {"/dev/sdd",           "Stick", "USB",      kMB,
+                                 TDiskKind::Removable, "43",    "serial:AA"};
+    lists.Refresh(true, false);
+    ASSERT_NE(lists.Devices().SelectedItem(), nullptr);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdd");
+
+    // Another drive on the very node that was chosen: not the chosen one.
+    (*m_fake.serviceDisks)[0] = {"/dev/sdd",           "Other", "USB",      kMB,
+                                 TDiskKind::Removable, "44",    "serial:CC"};
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().SelectedItem(), nullptr);
 }
 
 TEST_F(DeviceListsTest, ImageFileEntry) {

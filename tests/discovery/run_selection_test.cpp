@@ -70,8 +70,8 @@ TEST_F(RunSelectionTest, PassCountFromTheTestLength) {
 }
 
 TEST_F(RunSelectionTest, TargetOfEachAccessType) {
-    // The first item in text order is the unmounted /dev/sdc: its device node.
-    EXPECT_EQ(OptionsFor({}).target, "/dev/sdc");
+    // The temporary file offers only the mounted volume.
+    EXPECT_EQ(OptionsFor({}).target, "/media/STICK");
     EXPECT_EQ(OptionsFor({"/START=/media/STICK"}).target, "/media/STICK");
     EXPECT_EQ(OptionsFor({"/ACCESS=1", "/START=/media/STICK"}).target, "/dev/sdb1");
     EXPECT_EQ(OptionsFor({"/ACCESS=2"}).target, "/dev/sdb");
@@ -93,6 +93,7 @@ TEST_F(RunSelectionTest, ActionPatternAndImage) {
 
 TEST_F(RunSelectionTest, ListLinesAreTheItemTextsDrivesFirst) {
     TDeviceLists lists(Sources(true));
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(false, false);
     EXPECT_EQ(DeviceListLines(lists), (std::vector<std::string>{
                                           "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",
