@@ -91,6 +91,8 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
                          {"--capacity", std::to_string(*capacity), "--past-capacity",
                           pastCapacity == PastCapacity::Wrap ? "wrap" : "lose"});
     }
+    if (wrapPeriod)
+        arguments.insert(arguments.end(), {"--wrap-period", std::to_string(*wrapPeriod)});
     if (delayMs > 0)
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(delayMs)});
     if (vanishAfter)

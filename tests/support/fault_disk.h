@@ -33,6 +33,8 @@ struct FaultDiskOptions {
     std::vector<FaultRange> unstable;
     std::optional<std::uint64_t> capacity;  // the real capacity, smaller than size
     PastCapacity pastCapacity = PastCapacity::Lose;
+    // Wrap only: offsets go modulo this period and [capacity, period) is lost (a chained fake).
+    std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;                      // sleep in every transfer
     std::optional<std::uint64_t> vanishAfter;  // total bytes after which every transfer fails
 
