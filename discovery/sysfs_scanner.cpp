@@ -162,6 +162,18 @@ std::map<std::string, std::string> UdevProperties(const std::string& record) {
     return properties;
 }
 
+// A write through the device node (mkfs, a load) changes its time; udev's record of
+// the contents follows a moment later. Until it has, the record tells the old contents.
+bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
+                          const std::string& number) {
+    std::error_code error;
+    const auto written = fs::last_write_time(device, error);
+    if (error)
+        return false;
+    const auto recorded = fs::last_write_time(fs::path(udevDataDir) / ("b" + number), error);
+    return error || written > recorded;
+}
+
 // The contents a probe found; a device that could not be read has the udev record's
 // (current or not) or the mount table's file system.
 TVolumeContents ContentsOfProbe(const TVolumeProbe& probe, const TVolumeQuery& volume,
@@ -289,7 +301,8 @@ TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir, int probeLi
         std::vector<std::string> probeDevices;
         for (std::size_t i = 0; i < volumes.size(); ++i) {
             records[i] = UdevRecord(udevDataDir, volumes[i].number);
-            if (UdevRecordIsCurrent(records[i], volumes[i].diskseq)) {
+            if (UdevRecordIsCurrent(records[i], volumes[i].diskseq) &&
+                !WrittenSinceRecorded(volumes[i].device, udevDataDir, volumes[i].number)) {
                 contents[i] = VolumeContentsFromUdevRecord(records[i]);
                 contents[i].readable = true;  // a record without a file system: none there
             } else {

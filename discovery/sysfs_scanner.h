@@ -70,7 +70,8 @@ using TVolumeExaminer =
 TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& volume)> examine);
 
 // The system's examiner: what udev recorded for a volume where that record belongs to
-// the medium now in the drive; libblkid probes for the others, all at once and for at
+// the medium now in the drive and is newer than the last write through its device
+// node; libblkid probes for the others, all at once and for at
 // most probeLimitMs. A user who may not read a device gets udev's record even when it
 // cannot be shown to be current, or the mount table's file system.
 TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir = "/run/udev/data",

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
@@ -267,6 +268,95 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
     EXPECT_EQ(verify.exitCode, 2) << verify.output;
     EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n"))
         << verify.output;
+}
+
+// The lists as the console prints them: each disk with its backing file, each volume
+// with its size and the disk it is on; the temporary file offers only volumes it can
+// write a file to.
+TEST(CliOnDevices, ListsTellDevicesApartAndTheTemporaryFileNeedsAWritableMount) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string mountedFile = dir.File("mounted.img");
+    const std::string fatFile = dir.File("fat.img");
+    const std::string readOnlyFile = dir.File("readonly.img");
+    CreateFile(mountedFile, 16 * 1048576, 0, true);
+    CreateFile(fatFile, 32 * 1048576, 0, true);
+    CreateFile(readOnlyFile, 16 * 1048576, 0, true);
+    testing::LoopDevice mountedLoop(mountedFile);
+    testing::LoopDevice fatLoop(fatFile);
+    testing::LoopDevice readOnlyLoop(readOnlyFile);
+    testing::MountedFileSystem mounted(mountedLoop.Device(), "mkfs.ext4 -q -F -L WRITABLE");
+    testing::MountedFileSystem readOnly(readOnlyLoop.Device(), "mkfs.ext4 -q -F -L LOCKED");
+    ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + readOnly.MountPoint()), 0);
+    ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
+              0);
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+
+    const std::string tempList = Cli({"--list", "/ALL"}).output;
+    EXPECT_TRUE(Contains(tempList, mounted.MountPoint() + "/ - \"WRITABLE\" [ext4] 16.00 MB on " +
+                                       mountedLoop.Device() + " \"" + mountedFile + "\"\n"))
+        << tempList;
+    EXPECT_FALSE(Contains(tempList, fatLoop.Device() + " - \"CARD\"")) << tempList;
+    EXPECT_FALSE(Contains(tempList, readOnly.MountPoint())) << tempList;
+    // The disks: the backing file is the model a loop device has.
+    EXPECT_TRUE(Contains(tempList, mountedLoop.Device() + " - \"" + mountedFile + "\" ["))
+        << tempList;
+
+    const std::string volumeList = Cli({"--list", "/ALL", "/ACCESS=1"}).output;
+    EXPECT_TRUE(Contains(
+        volumeList, fatLoop.Device() + " - \"CARD\" [FAT16] 32.00 MB on \"" + fatFile + "\"\n"))
+        << volumeList;
+    EXPECT_TRUE(Contains(volumeList, readOnly.MountPoint() + "/ - \"LOCKED\" [ext4] 16.00 MB"))
+        << volumeList;
+
+    const ProcessResult unmounted =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fatLoop.Device()});
+    EXPECT_EQ(unmounted.exitCode, 2) << unmounted.output;
+    EXPECT_TRUE(
+        Contains(unmounted.output,
+                 fatLoop.Device() + ": not mounted: a temporary file needs a mounted volume"))
+        << unmounted.output;
+    const ProcessResult locked =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + readOnly.MountPoint()});
+    EXPECT_EQ(locked.exitCode, 2) << locked.output;
+    EXPECT_TRUE(Contains(locked.output, "mounted read-only")) << locked.output;
+    EXPECT_FALSE(std::filesystem::exists(readOnly.MountPoint() + "/$drovask.tmp"));
+}
+
+// A run whose /START names a device node reads that device alone: a slow disk attached
+// beside it is neither probed nor named.
+TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::FaultDiskOptions slowOptions;
+    slowOptions.size = 4 * 1048576;
+    slowOptions.delayMs = 50;
+    testing::FaultDisk slow(slowOptions);
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");  // udev's own probe of both is done
+
+    // The counter sees a probe that reaches the slow disk.
+    slow.DropCaches();
+    const std::uint64_t beforeProbe = slow.ReadCount();
+    testing::RunCommand("blkid -p " + slow.Device() + " >/dev/null 2>&1");
+    ASSERT_GT(slow.ReadCount(), beforeProbe) << "the fault disk does not count its reads";
+
+    struct Case {
+        std::vector<std::string> arguments;
+    } const cases[] = {
+        {{"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()}},
+        {{"/ALL", "/ACCESS=1", "/ACTION=0", "/START=" + loop.Device()}},
+    };
+    for (const auto& c : cases) {
+        slow.DropCaches();
+        const std::uint64_t before = slow.ReadCount();
+        const ProcessResult run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Test completed, total 0 errors found.")) << run.output;
+        EXPECT_EQ(slow.ReadCount(), before) << c.arguments[1];
+        EXPECT_FALSE(Contains(run.output, slow.Device())) << run.output;
+    }
 }
 
 }  // namespace

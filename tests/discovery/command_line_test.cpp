@@ -242,6 +242,50 @@ TEST_F(CommandLineTest, StartNamesAnEntryAndQueuesStart) {
     }
 }
 
+TEST_F(CommandLineTest, TemporaryFileOnAnUnmountedVolumeSaysWhy) {
+    Refresh({"/START=/dev/sdb"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first,
+              "/dev/sdb: not mounted: a temporary file needs a mounted volume");
+    EXPECT_EQ(m_flags.startProblem, TStartProblem::NotMounted);
+    EXPECT_EQ(m_outcome.starts, 0);
+
+    m_outcome = {};
+    Refresh({"/START=/dev/nothing"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first, "Drive \"/dev/nothing\" not found!");
+    EXPECT_EQ(m_flags.startProblem, TStartProblem::NotFound);
+}
+
+// A refresh the user asks for keeps what the user set; /START still applies.
+TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
+    const TSwitches switches({"/ACCESS=1", "/ACTION=0", "/START=/dev/sdb1", "/SURE"});
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
+    EXPECT_EQ(m_outcome.starts, 1);
+    m_rules.SelectAccess(atPhysical);
+    m_rules.SelectAction(taErase);
+    m_rules.SelectTestLength(tlManual);
+    m_rules.SetCycles(7);
+    m_rules.SelectPattern(3);
+    m_flags.skipConfirmation = false;
+
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks(), TApplyScope::KeepUserOptions);
+    EXPECT_EQ(m_rules.Access(), atPhysical);
+    EXPECT_EQ(m_rules.Action(), taErase);
+    EXPECT_EQ(m_rules.TestLength(), tlManual);
+    EXPECT_EQ(m_rules.Cycles(), 7);
+    EXPECT_EQ(m_rules.PatternIndex(), 3);
+    EXPECT_TRUE(m_flags.skipConfirmation);
+    // /START names a volume, which the device page does not hold.
+    EXPECT_EQ(m_outcome.errors.size(), 1u);
+
+    // At start-up and after a replug the switches apply again.
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
+    EXPECT_EQ(m_rules.Access(), atLogical);
+    EXPECT_EQ(m_rules.Action(), taReadTest);
+    EXPECT_EQ(m_rules.Cycles(), 1);
+}
+
 TEST_F(CommandLineTest, QuitOnlyTogetherWithAStart) {
     Refresh({"/ACCESS=2", "/START=sdb", "/QUIT"});
     EXPECT_EQ(m_outcome.starts, 1);

@@ -137,6 +137,63 @@ TEST_F(DeviceListsTest, RefreshKeepsTheItemNotTheIndex) {
     EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
 }
 
+// Nothing chosen yet: the first entry is chosen for the user, but never the root file
+// system, the volume holding /home or a disk holding either.
+TEST_F(DeviceListsTest, TheSystemsOwnVolumesAreNeverChosenForTheUser) {
+    m_fake.volumes = {
+        {"/dev/sda1", "/", false, true, "", "ext4"},
+        {"/dev/sda2", "/home", false, true, "", "ext4"},
+        {"/dev/sdb1", "/media/STICK", true, true, "STICK", "FAT32"},
+        {"/dev/sdd1", "", false, true, "", "NTFS"},
+    };
+    m_fake.volumes[0].disk = m_fake.volumes[1].disk = "/dev/sda";
+    TDeviceSources sources = m_fake.Sources();
+    sources.systemMounts = [] { return std::vector<std::string>{"/", "/home"}; };
+
+    struct Case {
+        const char* name;
+        int access;
+        std::vector<std::string> kept;  // the first volumes of the fake
+        const char* selected;           // device, or "" for nothing
+    } const cases[] = {
+        {"temporary file: the stick", 0, {}, "/dev/sdb1"},
+        {"logical drive: the first other one in text order", 1, {}, "/dev/sdd1"},
+        {"only the system's own mounted", 0, {"/dev/sda1", "/dev/sda2"}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeSources only = m_fake;
+        if (!c.kept.empty())
+            only.volumes.resize(c.kept.size());
+        TDeviceSources caseSources = only.Sources();
+        caseSources.systemMounts = sources.systemMounts;
+        TDeviceLists lists(caseSources);
+        lists.SetAccess(c.access);
+        lists.Refresh(true, false);
+        const TChoiceItem* item = lists.Drives().SelectedItem();
+        EXPECT_EQ(item ? item->device : std::string(), c.selected) << c.name;
+        EXPECT_FALSE(lists.Drives().Empty()) << c.name;
+    }
+    // The disk that holds / is not chosen for the user either: the first other one is.
+    TDeviceLists lists(sources);
+    lists.Refresh(true, false);
+    ASSERT_NE(lists.Devices().SelectedItem(), nullptr);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+}
+
+TEST_F(DeviceListsTest, TemporaryFileOffersOnlyMountedWritableVolumes) {
+    m_fake.volumes.push_back({"/dev/sde1", "/media/LOCKED", true, true, "LOCKED", "ext4"});
+    m_fake.volumes.back().readOnly = true;
+    m_fake.volumes.push_back({"/dev/sde2", "", true, true, "", "ext4"});
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(Devices(lists.Drives()), (std::vector<std::string>{"/dev/sda1", "/dev/sdb1"}));
+    lists.SetAccess(1);
+    EXPECT_EQ(Devices(lists.Drives()),
+              (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sde2", "/dev/sde1",
+                                        "/dev/sdb1"}));
+    EXPECT_EQ(lists.AllVolumes().size(), 5u);
+}
+
 TEST_F(DeviceListsTest, SameNodeWithAnotherMediumIsAnotherEntry) {
     m_fake.serviceDisks = std::vector<TDiskRecord>{
         {"/dev/sdb", "Stick", "USB", kMB, TDiskKind::Removable, "41", "serial:AA"},

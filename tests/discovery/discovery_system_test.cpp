@@ -17,6 +17,7 @@
 #include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
 #include "engine/format_settings.h"
+#include "platform/disks.h"
 #include "platform/udisks.h"
 #include "run/run_test.h"
 #include "tests/support/engine_harness.h"
@@ -77,6 +78,20 @@ class DiscoverySystemTest : public ::testing::Test {
     TFormatSettings m_saved;
 };
 
+// The device node of the root file system, as the lists name it.
+std::string RootDevice() {
+    MountEntry root;
+    if (!FindMountOf("/", root))
+        return {};
+    for (const auto& volume : VolumesFromSysfs(
+             ScanSysBlock(), ExamineEach([](const TVolumeQuery&) { return TVolumeContents{}; }),
+             SystemMountPoints())) {
+        if (volume.mountPoint == "/")
+            return volume.device;
+    }
+    return {};
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -112,6 +127,17 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     lists.SetAccess(0);
     EXPECT_NE(FindItem(lists.Drives(), mountedLoop.Device()), nullptr);
     EXPECT_EQ(FindItem(lists.Drives(), fatLoop.Device()), nullptr);
+    // With /ALL the root file system is listed, but the program never chooses it (nor
+    // the volume holding /home) for the user.
+    const std::string root = RootDevice();  // none where / is no block device (a container)
+    if (!root.empty())
+        EXPECT_NE(FindItem(lists.Drives(), root), nullptr);
+    const TChoiceItem* chosen = lists.Drives().SelectedItem();
+    ASSERT_NE(chosen, nullptr);
+    MountEntry home;
+    ASSERT_TRUE(FindMountOf("/home", home));
+    EXPECT_NE(chosen->mountPoint, "/");
+    EXPECT_NE(chosen->mountPoint, home.mountPoint);
 
     lists.Refresh(false, true);
     EXPECT_EQ(FindItem(lists.Devices(), mountedLoop.Device()), nullptr);

@@ -279,4 +279,15 @@ void FaultDisk::Stop() {
         rmdir(m_baseDir.c_str());
 }
 
+std::uint64_t FaultDisk::ReadCount() const {
+    std::ifstream in(m_mountDir + "/reads");
+    std::uint64_t count = 0;
+    in >> count;
+    return count;
+}
+
+void FaultDisk::DropCaches() const {
+    RunCommand("blockdev --flushbufs '" + Device() + "' >/dev/null 2>&1");
+}
+
 }  // namespace drovask::testing
