@@ -38,7 +38,7 @@ const char kHelp[] =
     "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
     "                2 low level initialization (/ACCESS=2 only): list the partition\n"
     "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
-    "                5 full erase\n"
+    "                5 full erase, 6 capacity check\n"
     "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
     "                type T over the whole disk, holding an empty file system: FAT16,\n"
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
@@ -47,6 +47,11 @@ const char kHelp[] =
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
+    "                capacity check: 0 fast probe that keeps the data (the default),\n"
+    "                1 full test that writes and verifies every sector (destroys the\n"
+    "                data; also on the temporary file of /ACCESS=0)\n"
+    "  /DESTRUCTIVE  capacity probe: no backup of the sectors it overwrites (faster;\n"
+    "                asks the destructive-data question)\n"
     "  /DELAYED=hh   pattern byte of the delayed write and verify (55, AA, 00, 01, ...)\n"
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
@@ -66,7 +71,8 @@ const char kHelp[] =
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
-    "3 interrupted, 64 bad usage.\n";
+    "3 interrupted, 64 bad usage. The capacity check: 0 genuine, 1 counterfeit capacity\n"
+    "or bad sectors, 2 failure, 3 interrupted.\n";
 
 void OnInterrupt(int) {
     TerminalView::interruptRequested = true;

@@ -18,7 +18,7 @@ struct TNumberSwitch {
 const TNumberSwitch kNumberSwitches[] = {
     {"/ACCESS", 0, kAccessTypeCount - 1,
      "0 (temporary file), 1 (logical drive) or 2 (physical device)"},
-    {"/ACTION", 0, kActionCount - 1, "a number from 0 to 5"},
+    {"/ACTION", 0, kActionCount - 1, "a number from 0 to 6"},
     {"/PATTERN", 0, kVariantCount - 1,
      "0 (small pattern set), 1 (full pattern set), 2 (delayed write) or 3 (delayed verify)"},
     {"/TESTLEN", 0, kTestLengthCount - 1,
@@ -28,7 +28,8 @@ const TNumberSwitch kNumberSwitches[] = {
 };
 
 // Switches that are on by their presence: a value such as /SURE=no would be read as yes.
-const char* const kPresenceSwitches[] = {"/SURE", "/QUIT", "/ALL", "/NOWMI", "/NOSCROLL"};
+const char* const kPresenceSwitches[] = {"/SURE",  "/QUIT",     "/ALL",
+                                         "/NOWMI", "/NOSCROLL", "/DESTRUCTIVE"};
 
 std::string Trim(const std::string& text) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };

@@ -177,6 +177,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
 
         // The variant is taken also while disabled: a later action change may enable it.
         rules.SelectVariant(switches.SwitchInt("/PATTERN", 1, 0));
+        rules.SelectCapacityMode(switches.SwitchInt("/PATTERN", 1, 0));
 
         const int testLength = switches.SwitchInt("/TESTLEN", 1, 0);
         if (rules.TestLengthEnabled(testLength))
@@ -193,6 +194,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     }
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
+    flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
     flags.quitAfterRun = false;
 

@@ -356,7 +356,8 @@ class CapacityProber {
         m_report.usableSize = usable;
         TDriveMap& map = m_context.driveMap;
         const int64_t step = std::max<int64_t>(map.UnitsPerBlock(), kSector);
-        for (int64_t end = usable + kSector; end < map.Max() + step; end += step)
+        for (int64_t end = usable + kSector; usable < map.Max() && end < map.Max() + step;
+             end += step)
             map.BlockAt(std::min(end, map.Max())).SetColor(LogicalError);
     }
 

@@ -1,6 +1,10 @@
 #include "run/run_test.h"
 
+#include <cerrno>
+
 #include "drivemap/drive_map.h"
+#include "engine/capacity_full_test.h"
+#include "engine/capacity_probe.h"
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/pattern_test.h"
@@ -43,6 +47,16 @@ TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
         case atTempFile: {
             const bool keep =
                 options.action == taWriteTest && options.patternMode == pmDelayedWrite;
+            // The probe's search needs the device's own addresses, which a file does not have.
+            if (options.action == taCapacity && options.patternMode == cmProbe) {
+                TOpenedTarget refused;
+                refused.error = EINVAL;
+                refused.errorText = Translate("tstCapProbeNeedsDevice",
+                                              "The capacity probe needs a logical drive or a "
+                                              "physical device; on a temporary file only the "
+                                              "full test runs.");
+                return refused;
+            }
             return OpenTempFile(options.target, access, keep, view);
         }
         case atLogical:
@@ -97,6 +111,8 @@ void ShowSpeeds(TActionContext& context) {
 bool NeedsDestroyConfirmation(const TRunOptions& options) {
     if (options.access == atTempFile)
         return false;
+    if (options.action == taCapacity)
+        return true;
     if (options.action == taWriteTest)
         return options.patternMode != pmDelayedVerify;
     return options.action == taErase;
@@ -105,6 +121,16 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
+    if (options.action == taCapacity && options.patternMode == cmProbe && options.keepData) {
+        const TMsgAnswer answer = view.MessageBox(
+            Translate("tstCapKeepQuestion",
+                      "The capacity probe writes test sectors to the device and then puts back "
+                      "what they overwrote. File systems of the device are unmounted first; a "
+                      "device unplugged during the probe loses up to 8 MB at its start.\r\r"
+                      "Go on?"),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        return answer == TMsgAnswer::Yes;
+    }
     const TMsgAnswer answer = view.MessageBox(
         Translate(
             "tstDataWillDestroyed",
@@ -200,6 +226,20 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
                 passes.Bookkeeping();
             }
             break;
+        case taCapacity: {
+            passes.StartPass();
+            if (options.patternMode == cmProbe) {
+                TCapacitySettings settings;
+                settings.keepData = options.keepData;
+                TCapacityReport report;
+                CapacityProbe(handle, target.size, settings, report, result, context);
+            } else {
+                TFullTestReport report;
+                CapacityFullTest(handle, target.ioUnit, target.size, report, result, context);
+            }
+            passes.Bookkeeping();
+            break;
+        }
         case taPartEdit:
             state.PassStartTick = 0;
             LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);

@@ -115,7 +115,7 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
          "drive) or 2 (physical device)."},
         {"/ACCESS=ZZ", "/ACCESS=ZZ is refused"},
         {"/ACCESS:", "/ACCESS without a value is refused"},
-        {"/ACTION=6", "/ACTION=6 is refused: /ACTION must be a number from 0 to 5."},
+        {"/ACTION=7", "/ACTION=7 is refused: /ACTION must be a number from 0 to 6."},
         {"/ACTION=-1", "/ACTION=-1 is refused"},
         {"/ACTION=0x", "/ACTION=0x is refused"},
         {"/PATTERN=9",

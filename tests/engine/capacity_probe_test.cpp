@@ -83,6 +83,8 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
             } else {
                 EXPECT_FALSE(before == target.Data());
             }
+            // The map marks what lies past the usable size, and nothing on a genuine device.
+            EXPECT_EQ(c.kind == ckGood, h.view.CountColor(LogicalError) == 0);
             const auto red = h.view.RedLines();
             EXPECT_EQ(c.kind == ckGood ? 0u : 1u, red.size());
         }
