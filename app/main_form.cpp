@@ -34,6 +34,7 @@
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/image_kind.h"
+#include "mui/program_dictionary.h"
 
 namespace drovask {
 
@@ -235,6 +236,28 @@ void TfMain::ConnectHandlers() {
     });
 }
 
+// Every widget in the language of the program's dictionary; the value labels, which
+// the translation leaves with their names, get their first texts right after it.
+void TfMain::TranslateTexts() {
+    m_dictionary = ProgramDictionary();
+    m_mui.Dictionary = m_dictionary.get();
+    m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
+    m_mui.TranslateForm(this);
+    ShowInitialValues();
+}
+
+void TfMain::ShowInitialValues() {
+    lblBlockWeight->setText(
+        Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"), {int64_t{0}})));
+    lblStage->setText(Text(Translate("tstReady", "Ready")));
+    lblCompletedCycles->setText(QStringLiteral("0"));
+    lblErrorsFound->setText(QStringLiteral("0"));
+    lblReadSpeed->setText(Text(SpeedText(0.0)));
+    lblWriteSpeed->setText(Text(SpeedText(0.0)));
+    lblElapsed->setText(Text(ElapsedText(0)));
+    lblRemain->setText(Text(Translate("tstNA", "n/a")));
+}
+
 void TfMain::FormCreate() {
     // The drive map as it stands before the first run.
     TDriveMap initial;
@@ -246,15 +269,7 @@ void TfMain::FormCreate() {
     sbActionType->verticalScrollBar()->setValue(0);
     ShowRules();
 
-    lblBlockWeight->setText(
-        Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"), {int64_t{0}})));
-    lblStage->setText(Text(Translate("tstReady", "Ready")));
-    lblCompletedCycles->setText(QStringLiteral("0"));
-    lblErrorsFound->setText(QStringLiteral("0"));
-    lblReadSpeed->setText(Text(SpeedText(0.0)));
-    lblWriteSpeed->setText(Text(SpeedText(0.0)));
-    lblElapsed->setText(Text(ElapsedText(0)));
-    lblRemain->setText(Text(Translate("tstNA", "n/a")));
+    ShowInitialValues();
 
     if (m_listMode.watchHotPlug)
         m_refresher->WatchHotPlug();

@@ -17,6 +17,7 @@
 #include "engine/clock.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
+#include "mui/form_translator.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
@@ -85,6 +86,8 @@ class TfMain : public QWidget {
     void BuildLayout();
     void ConnectHandlers();
     void FormCreate();
+    void TranslateTexts();
+    void ShowInitialValues();
 
     // The access type, action, variant and test length handlers: the model changes,
     // then the widgets show it.
@@ -110,6 +113,10 @@ class TfMain : public QWidget {
     void StartRun(const TRunOptions& options);
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
+
+    // The window's texts in the chosen language.
+    TMUI m_mui;
+    std::shared_ptr<const TDict> m_dictionary;
 
     // Option state and the lists.
     TSwitches m_switches;

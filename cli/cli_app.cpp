@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "cli/lang_keys.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -19,6 +20,7 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "mui/program_dictionary.h"
 #include "platform/block_devices.h"
 #include "run/run_test.h"
 
@@ -63,10 +65,14 @@ const char kHelp[] =
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
+    "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
     "  --list        print both target lists, as /START can name their entries; the\n"
     "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
+    "  --lang-keys   print every text key with its English text: the start of a\n"
+    "                new language section of drovask.lng\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
@@ -217,11 +223,17 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelp, terminal.out);
         return kExitClean;
     }
+    if (cli.langKeys) {
+        std::fputs(LanguageKeysText().c_str(), terminal.out);
+        return kExitClean;
+    }
     if (!cli.usageError.empty()) {
         std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
         return kExitUsage;
     }
 
+    // The texts of the run in the language of the user's settings or of /LANG.
+    InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());

@@ -54,7 +54,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
                        switches.SwitchPresent("/?");
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
-    if (options.showHelp)
+    options.langKeys = switches.SwitchPresent("--lang-keys");
+    if (options.showHelp || options.langKeys)
         return options;
     options.usageError = CheckSwitchValues(switches);
     if (!options.usageError.empty() || options.demo || options.list)

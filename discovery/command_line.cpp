@@ -75,11 +75,16 @@ TStartProblem UnusableForTemporaryFile(const TDeviceLists& lists, const std::str
     if (!name.starts_with('/'))
         paths.push_back("/dev/" + WithoutTrailingSlash(name));
     for (const TVolumeRecord& volume : lists.AllVolumes()) {
+        if (!volume.removable && !lists.ShowAll())
+            continue;  // not offered at all: "not found", which points to /ALL
         const TChoiceItem item{{}, volume.device, volume.mountPoint, {}, {}};
         for (const auto& path : paths) {
-            if (Names(item, path))
-                return volume.mountPoint.empty() ? TStartProblem::NotMounted
-                                                 : TStartProblem::ReadOnly;
+            if (!Names(item, path))
+                continue;
+            if (volume.mountPoint.empty())
+                return TStartProblem::NotMounted;
+            if (volume.readOnly)
+                return TStartProblem::ReadOnly;
         }
     }
     return TStartProblem::NotFound;

@@ -71,6 +71,7 @@ class TDeviceLists {
 
     // Every volume of the last refresh, whatever the access type.
     const std::vector<TVolumeRecord>& AllVolumes() const { return m_snapshot.volumes; }
+    bool ShowAll() const { return m_snapshot.showAll; }
 
     // Adds a disk image file to the device list as its own entry; returns its index.
     int AddImageFile(const std::string& path, int64_t size);

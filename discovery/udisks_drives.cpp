@@ -133,6 +133,9 @@ std::optional<Objects> ManagedObjects() {
                                        "GetManagedObjects") < 0)
         return std::nullopt;
     MessagePtr call(rawCall);
+    // A service that is not running is not started for a list: the sysfs scan stands in
+    // at once (starting it, or failing to, costs a noticeable moment at every refresh).
+    sd_bus_message_set_auto_start(call.get(), 0);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* rawReply = nullptr;
     const int r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);

@@ -191,11 +191,20 @@ void CollectComponents(QObject* parent, std::vector<QObject*>& components) {
     }
 }
 
+TMUI::TLookupListener& LookupListener() {
+    static TMUI::TLookupListener listener;
+    return listener;
+}
+
 }  // namespace
 
+void TMUI::SetLookupListener(TLookupListener listener) {
+    LookupListener() = std::move(listener);
+}
+
 std::string TMUI::Translate(const std::string& key, const std::string& defaultText) const {
-    if (OnLookup)
-        OnLookup(key, defaultText);
+    if (LookupListener())
+        LookupListener()(key, defaultText);
     if (Dictionary)
         return Dictionary->TranslateText(key, defaultText);
     return defaultText.empty() ? key : defaultText;

@@ -22,8 +22,11 @@ class TMUI {
     // Asked before each widget (and the window itself) is translated; setting process
     // to false leaves it untouched.
     std::function<void(TMUI& sender, QObject* component, bool& process)> OnComponentTranslate;
-    // Told of every lookup with the default it passes (used to list the keys).
-    std::function<void(const std::string& key, const std::string& defaultText)> OnLookup;
+    // Told of every lookup of every form translator with the default it passes, as
+    // the window is being translated (the key list of the windows is taken so).
+    using TLookupListener =
+        std::function<void(const std::string& key, const std::string& defaultText)>;
+    static void SetLookupListener(TLookupListener listener);
 
     // The dictionary's text for key; without a dictionary the default, or the key
     // itself when the default is empty.

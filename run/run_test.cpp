@@ -19,6 +19,7 @@
 #include "images/save_image.h"
 #include "platform/system_error.h"
 #include "run/low_level_init.h"
+#include "run/storage_conflicts.h"
 
 namespace drovask {
 
@@ -115,7 +116,8 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
         return true;
     if (options.action == taWriteTest)
         return options.patternMode != pmDelayedVerify;
-    return options.action == taErase;
+    // A load overwrites the target as surely as a write test.
+    return options.action == taErase || options.action == taLoad;
 }
 
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
@@ -162,6 +164,18 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     ShowSpeeds(context);
     view.SetLabel(TLabel::Elapsed, ElapsedText(0));
     view.SetLabel(TLabel::Remain, Translate("tstNA", "n/a"));
+
+    // Before the target is opened (which may unmount its file systems) and before an
+    // image file is created: nothing is touched.
+    const std::string conflict =
+        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    if (!conflict.empty()) {
+        view.AppendLog(conflict, kLogRed);
+        result.Status = trWriteError;
+        result.Message = conflict;
+        view.ShowPage(TPage::Log);
+        return summary;
+    }
 
     TOpenedTarget target = OpenFor(options, view);
     if (!target.handle) {

@@ -217,7 +217,7 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
         const std::string restored = dir.File("restored-" + name);
         CreateFile(restored, kImageSize, 0x77);
         const ProcessResult load =
-            Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
+            Cli({"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + saved, "/START=" + restored});
         EXPECT_EQ(load.exitCode, 0) << load.output;
         EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
     }

@@ -33,6 +33,14 @@ TDeviceSources FakeSources() {
     return sources;
 }
 
+TDeviceSources FixedVolumeSources() {
+    TDeviceSources sources = FakeSources();
+    sources.volumes = [] {
+        return std::vector<TVolumeRecord>{{"/dev/sda1", "/", false, true, "", "ext4"}};
+    };
+    return sources;
+}
+
 struct Outcome {
     std::vector<std::pair<std::string, std::string>> errors;
     int starts = 0;
@@ -249,6 +257,13 @@ TEST_F(CommandLineTest, TemporaryFileOnAnUnmountedVolumeSaysWhy) {
               "/dev/sdb: not mounted: a temporary file needs a mounted volume");
     EXPECT_EQ(m_flags.startProblem, TStartProblem::NotMounted);
     EXPECT_EQ(m_outcome.starts, 0);
+
+    // A volume on a fixed disk is not offered without /ALL, mounted or not.
+    m_outcome = {};
+    m_lists = TDeviceLists(FixedVolumeSources());
+    Refresh({"/START=/dev/sda1"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first, "Drive \"/dev/sda1\" not found!");
 
     m_outcome = {};
     Refresh({"/START=/dev/nothing"});

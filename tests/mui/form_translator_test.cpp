@@ -241,10 +241,11 @@ TEST(FormTranslatorWithoutDictionary, KeepsTheTextsAndListsTheKeys) {
     TestWindow w;
     TMUI mui;
     std::map<std::string, std::string> looked;
-    mui.OnLookup = [&](const std::string& key, const std::string& defaultText) {
+    TMUI::SetLookupListener([&](const std::string& key, const std::string& defaultText) {
         looked.emplace(key, defaultText);
-    };
+    });
     mui.TranslateForm(&w.form);
+    TMUI::SetLookupListener(nullptr);
     EXPECT_EQ(w.btnOk->text(), "OK");
     EXPECT_EQ(w.lblCap->toolTip(), "");
     EXPECT_EQ(mui.Translate("tstReady", std::string("Ready")), "Ready");
