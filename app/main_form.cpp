@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <filesystem>
 
 #include "app/gui_call.h"
 #include "app/gui_run_view.h"
@@ -79,6 +81,18 @@ QMessageBox::StandardButtons BoxButtons(TMsgButtons buttons) {
             break;
     }
     return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+}
+
+// The button of the answer that destroys nothing: Enter or Escape alone never agrees.
+QMessageBox::StandardButton SafeButton(TMsgButtons buttons) {
+    switch (SafeAnswer(buttons)) {
+        case TMsgAnswer::No:
+            return QMessageBox::No;
+        case TMsgAnswer::Cancel:
+            return QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
+    }
 }
 
 TMsgAnswer AnswerOf(int button, TMsgButtons buttons) {
@@ -141,6 +155,8 @@ TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsg
                        TMsgButtons buttons) {
     QMessageBox box(BoxIcon(icon), Text(caption), MessageText(text), BoxButtons(buttons), this);
     box.setObjectName(QStringLiteral("MessageBox"));
+    box.setDefaultButton(SafeButton(buttons));
+    box.setEscapeButton(SafeButton(buttons));
     return AnswerOf(box.exec(), buttons);
 }
 
@@ -442,11 +458,29 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
         return;
     }
     options.imageFile.clear();  // cancelled: nothing runs
-    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-        options.imageFile = dialog->selectedFiles().front().toStdString();
-        // The second filter, "Compressed images (*.zim)", means the compressed format.
-        options.compressed = dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    const std::string chosen = dialog->selectedFiles().front().toStdString();
+    if (options.action == taLoad) {
+        options.imageFile = chosen;  // the run goes by what the file holds
+        return;
     }
+    // A name that ends in .img or .zim says the kind; any other takes the filter's
+    // ("Compressed images (*.zim)" is the second) and gets its extension.
+    options.compressed = HasImageExtension(chosen)
+                             ? IsCompressedImageName(chosen)
+                             : dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    const std::string saved = SavedImageName(chosen, options.compressed);
+    // The dialog asked about the name it returned, not about the one with the extension.
+    std::error_code error;
+    if (saved != chosen && std::filesystem::exists(saved, error) &&
+        Ask(SafeFormat(
+                Translate("tstReplaceImage", "%s already exists.\rDo you want to replace it?"),
+                {saved}),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning,
+            TMsgButtons::YesNo) != TMsgAnswer::Yes)
+        return;
+    options.imageFile = saved;
 }
 
 void TfMain::btnStartClick() {
@@ -531,6 +565,8 @@ void TfMain::SetProgress(qint64 position) {
 }
 
 void TfMain::tmrTimerTimer() {
+    if (m_closeAfterRun && m_running)
+        m_state.StopRequested = true;  // also when the action cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes
@@ -548,6 +584,7 @@ void TfMain::tmrTimerTimer() {
 
 void TfMain::closeEvent(QCloseEvent* event) {
     if (!m_running) {
+        SaveWindowSize();
         event->accept();
         return;
     }
@@ -559,10 +596,50 @@ void TfMain::closeEvent(QCloseEvent* event) {
                       "A test is in progress. Stop it and close the window when the block in "
                       "progress has finished?"),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
-    if (answer == TMsgAnswer::Yes && m_running) {
-        m_closeAfterRun = true;
-        m_state.StopRequested = true;
+    if (answer != TMsgAnswer::Yes)
+        return;
+    if (!m_running) {
+        // The run ended by itself while the question was up: close as asked.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
     }
+    m_closeAfterRun = true;
+    m_state.StopRequested = true;
+}
+
+namespace {
+
+QSettings WindowSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Drovask"),
+                     QStringLiteral("drovask"));
+}
+
+const QString kWindowSizeKey = QStringLiteral("window/size");
+
+}  // namespace
+
+void TfMain::RestoreWindowSize() {
+    const QSize saved = WindowSettings().value(kWindowSizeKey).toSize();
+    if (saved.isValid())
+        resize(saved.expandedTo(minimumSize()));
+}
+
+void TfMain::SaveWindowSize() {
+    // A maximised or full-screen window keeps the size it had before.
+    if (!isMaximized() && !isFullScreen())
+        WindowSettings().setValue(kWindowSizeKey, size());
+}
+
+void TfMain::CloseOnStopSignal() {
+    m_closeAfterRun = true;
+    m_state.StopRequested = true;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();  // the question gets its safe answer
+        QTimer::singleShot(0, this, &TfMain::CloseOnStopSignal);
+        return;
+    }
+    if (!m_running)
+        close();
 }
 
 }  // namespace drovask

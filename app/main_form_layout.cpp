@@ -98,7 +98,7 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
-    dialog->setDefaultSuffix(QStringLiteral("IMG"));
+    // No default suffix: the run gives a saved image the extension of its kind.
     dialog->setNameFilters({QStringLiteral("Images (*.img)"),
                             QStringLiteral("Compressed images (*.zim)"),
                             QStringLiteral("All files (*)")});
@@ -113,7 +113,7 @@ void TfMain::BuildLayout() {
     setWindowTitle(QStringLiteral("Drovask 1.16.1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(8);
     setFont(font);
@@ -372,9 +372,12 @@ void TfMain::BuildLayout() {
     auto* logColumn = Column(tsLog, 0, 0);
     reLog = Named(new QTextEdit(tsLog), "reLog");
     reLog->setReadOnly(true);
-    reLog->setFont(FixedFont(8));
-    reLog->setLineWrapMode(QTextEdit::NoWrap);
-    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The system's fixed-pitch font lines up addresses; long lines wrap, also inside a
+    // word, so that every line can be read whole at any width.
+    reLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    reLog->setLineWrapMode(QTextEdit::WidgetWidth);
+    reLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLog->setUndoRedoEnabled(false);
     logColumn->addWidget(reLog, 1);
@@ -456,13 +459,17 @@ void TfMain::BuildLayout() {
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut.
+    // action box scrolls, but its captions are never cut. The window is never smaller;
+    // the drive map and the log take what it grows by.
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
     panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
     Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();
-    setFixedSize(std::max(kClientWidth, needed.width()), std::max(kClientHeight, needed.height()));
+    setMinimumSize(std::max(kClientWidth, needed.width()),
+                   std::max(kClientHeight, needed.height()));
+    resize(minimumSize());
+    RestoreWindowSize();
 }
 
 }  // namespace drovask
