@@ -42,7 +42,7 @@ namespace drovask {
 
 namespace {
 
-enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength };
+enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength, ogCapacity };
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -162,8 +162,9 @@ TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsg
 
 void TfMain::ConnectHandlers() {
     const std::vector<QRadioButton*>* groups[] = {&m_accessButtons, &m_actionButtons,
-                                                  &m_variantButtons, &m_testLengthButtons};
-    for (int group = ogAccess; group <= ogTestLength; ++group) {
+                                                  &m_variantButtons, &m_testLengthButtons,
+                                                  &m_capacityButtons};
+    for (int group = ogAccess; group <= ogCapacity; ++group) {
         const auto& buttons = *groups[group];
         for (int index = 0; index < static_cast<int>(buttons.size()); ++index) {
             // Selecting a button fires its handler, also when the program selects it.
@@ -307,6 +308,9 @@ void TfMain::OptionClicked(int group, int index) {
         case ogVariant:
             m_rules.SelectVariant(index);
             break;
+        case ogCapacity:
+            m_rules.SelectCapacityMode(index);
+            break;
         default:
             m_rules.SelectTestLength(index);
             break;
@@ -355,6 +359,11 @@ void TfMain::ShowRules() {
     show(m_variantButtons, m_rules.Variant(), [this](int i) { return m_rules.VariantEnabled(i); });
     show(m_testLengthButtons, m_rules.TestLength(),
          [this](int i) { return m_rules.TestLengthEnabled(i); });
+    show(m_capacityButtons, m_rules.CapacityMode(),
+         [this](int i) { return m_rules.CapacityModeEnabled(i); });
+    // The capacity check's variants sit at the foot of the scrolled action list.
+    if (m_rules.Action() == taCapacity)
+        sbActionType->ensureWidgetVisible(m_capacityButtons.back());
 
     pcDeviceSelect->setCurrentIndex(m_rules.Page() == dpDrives ? 0 : 1);
     ShowInfoLabel(lblCapReadSpeed, m_rules.ReadSpeedEnabled());

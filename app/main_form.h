@@ -167,6 +167,7 @@ class TfMain : public QWidget {
     std::vector<QRadioButton*> m_actionButtons;
     std::vector<QRadioButton*> m_variantButtons;
     std::vector<QRadioButton*> m_testLengthButtons;
+    std::vector<QRadioButton*> m_capacityButtons;
     QLabel* lblCapPattern = nullptr;
     QComboBox* cbPattern = nullptr;
     QSpinBox* seCycles = nullptr;

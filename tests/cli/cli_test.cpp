@@ -326,6 +326,12 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
         Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
     EXPECT_EQ(temp.exitCode, 0) << temp.output;
     EXPECT_TRUE(Contains(temp.output, "Test completed, total 0 errors found.")) << temp.output;
+    // The first line names the file, its volume and the device under it.
+    EXPECT_TRUE(temp.output.starts_with(
+        "Write and read test (small pattern set, one full pass) of file $drovask.tmp on " +
+        fs.MountPoint() + " (" + loop.Device() + ", 8.00 MB, backing file " +
+        std::filesystem::canonical(dir.File("disk.img")).string() + "), started "))
+        << temp.output;
     EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/$drovask.tmp"));
     EXPECT_TRUE(std::filesystem::exists(fs.MountPoint() + "/photos"));
 
