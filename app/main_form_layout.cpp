@@ -372,13 +372,16 @@ void TfMain::BuildLayout() {
     mapColumn->addWidget(panel4, 1);
     auto* panel8 = Panel(tsDriveMap, "Panel8");
     panel8->setMinimumHeight(15);
-    auto* strip = new QHBoxLayout(panel8);
+    // The stage names the phase ("Writing 55h, pattern 4 of 18"): it gets a row of its
+    // own under the block weight, so that neither is cut at the designed width.
+    auto* strip = new QVBoxLayout(panel8);
     strip->setContentsMargins(2, 0, 2, 0);
+    strip->setSpacing(0);
     lblBlockWeight = Label(panel8, "lblBlockWeight", "");
     lblStage = Label(panel8, "lblStage", "");
     lblStage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblStage->setMinimumWidth(16);
-    strip->addWidget(lblBlockWeight, 1);
+    strip->addWidget(lblBlockWeight);
     strip->addWidget(lblStage);
     mapColumn->addWidget(panel8);
     pcMain->addTab(tsDriveMap, QStringLiteral("Drive map"));

@@ -21,7 +21,6 @@
 #include "images/image_messages.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
-#include "platform/system_error.h"
 #include "platform/target.h"
 
 namespace drovask {
@@ -162,6 +161,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 if (got == chunk) {
                     context.state.ReadSpeed = speed.Add(got, elapsed);
                     context.driveMap.BlockAt(pos).SetColor(Read);
+                } else if (StoppedBySignal(handle->LastError(), context)) {
+                    break;  // a stop signal ended a read that hung: no defect, no salvage
                 } else {
                     const bool unreadable = SalvageChunk(*handle, buffer.data(), pos - chunk, chunk,
                                                          ioUnit, result, context);

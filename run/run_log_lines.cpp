@@ -32,18 +32,15 @@ std::string SizeText(int64_t size) {
     return SafeFormat(Translate("tstSizeMB", "%n MB"), {size / kMB});
 }
 
-std::string FactsText(const std::string& path, const TTargetFacts& facts) {
-    if (path.empty())
-        return Translate("tstNoTarget", "no target selected");
-    if (!facts.exists)
-        return SafeFormat(Translate("tstTargetMissing", "%s (not found)"), {path});
+// What tells the target apart, after its path: size, model, backing file, labels.
+std::vector<std::string> FactParts(const TTargetFacts& facts) {
     std::vector<std::string> parts;
     if (!facts.blockDevice)
         parts.push_back(Translate("tstImageFileTarget", "disk image file"));
     if (facts.size >= 0)
         parts.push_back(SizeText(facts.size));
     else if (facts.blockDevice)
-        parts.push_back(Translate("tstNoMedia", "no media"));
+        parts.push_back(Translate("tstNoMedia", "<NO MEDIA>"));
     if (!facts.model.empty())
         parts.push_back(facts.model);
     if (!facts.backingFile.empty())
@@ -51,7 +48,15 @@ std::string FactsText(const std::string& path, const TTargetFacts& facts) {
             SafeFormat(Translate("tstBackingFile", "backing file %s"), {facts.backingFile}));
     for (const std::string& label : facts.labels)
         parts.push_back(SafeFormat(Translate("tstLabel", "label \"%s\""), {label}));
-    return path + " (" + Join(parts, ", ") + ")";
+    return parts;
+}
+
+std::string FactsText(const std::string& path, const TTargetFacts& facts) {
+    if (path.empty())
+        return Translate("tstNoTarget", "no target selected");
+    if (!facts.exists)
+        return SafeFormat(Translate("tstTargetMissing", "%s (not found)"), {path});
+    return path + " (" + Join(FactParts(facts), ", ") + ")";
 }
 
 // The device a temporary file's volume is mounted from; empty when it is not mounted.
@@ -99,8 +104,12 @@ std::string TargetText(const TRunOptions& options, bool probeLabels) {
     const std::string device = MountedDevice(options.target);
     std::string text = SafeFormat(Translate("tstTempFileTarget", "file %s on %s"),
                                   {std::string(kTempFileName), options.target});
-    if (!device.empty())
-        text += ", " + FactsText(device, QueryTargetFacts(device, probeLabels));
+    const TTargetFacts facts = QueryTargetFacts(device, probeLabels);
+    if (!device.empty() && facts.exists) {
+        std::vector<std::string> parts = FactParts(facts);
+        parts.insert(parts.begin(), device);
+        text += " (" + Join(parts, ", ") + ")";
+    }
     return text;
 }
 
@@ -133,11 +142,10 @@ std::string ActionText(const TRunOptions& options) {
             return Translate("tstActionLoad", "Load image");
         case taCapacity:
             return Translate("tstActionCapacity", "Capacity check") + " (" +
-                   (options.patternMode != cmProbe ? Translate("tstCapVariantFull", "full test")
+                   (options.patternMode == cmFullTest ? Translate("tstCapVariantFull", "full test")
                     : options.keepData
-                        ? Translate("tstCapVariantProbe", "fast probe, the data is kept")
-                        : Translate("tstCapVariantProbeDestroy",
-                                    "fast probe, the data is not kept")) +
+                        ? Translate("tstCapVariantKeep", "fast probe, the data kept")
+                        : Translate("tstCapVariantDestroy", "fast probe, the data not kept")) +
                    ")";
         case taErase:
             break;

@@ -20,6 +20,15 @@ enum TAction {
     taCapacity = 6,
 };
 
+// Low level initialization as the console runs it, without the window's dialog: list
+// the table, or replace it by one partition of a FAT type over the whole free space.
+struct TPartitionJob {
+    bool console = false;       // false: the window, whose partition dialog is not built yet
+    uint8_t newSystemId = 0;    // 0: only list the table
+    bool active = false;        // the new partition is the active (bootable) one
+    bool skipQuestion = false;  // /SURE: no question before the table is replaced
+};
+
 struct TRunOptions {
     TAccessType access = atTempFile;
     TAction action = taWriteTest;
@@ -35,6 +44,7 @@ struct TRunOptions {
     bool compressed = false;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;
+    TPartitionJob partitionJob;
 };
 
 // The cycles field of "Manual", held to 1 .. 9999.

@@ -19,6 +19,7 @@
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "platform/system_error.h"
+#include "run/low_level_init.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
 
@@ -31,6 +32,11 @@ TAccess AccessFor(const TRunOptions& options) {
         case taReadTest:
         case taSave:
             return TAccess::Read;
+        case taPartEdit:
+            // Listing the table reads sector 0 only: nothing is unmounted for it.
+            return options.partitionJob.console && options.partitionJob.newSystemId == 0
+                       ? TAccess::Read
+                       : TAccess::ReadWrite;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -168,7 +174,8 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
                       "The capacity probe writes test sectors to the device and then puts back "
                       "what they overwrote. File systems of the device are unmounted first; a "
                       "device unplugged during the probe loses up to 8 MB at its start.\r\r"
-                      "Go on?"),
+                      "Go on?") +
+                "\r\r" + DestroyTargetLine(options),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
         return answer == TMsgAnswer::Yes;
     }
@@ -302,9 +309,9 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
             break;
         }
         case taPartEdit:
-            result.Status = trInvalidHandle;
-            result.Message =
-                Translate("tstActionUnavailable", "This action is not available in this build.");
+            state.PassStartTick = 0;
+            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);
+            passes.Bookkeeping();
             break;
     }
 

@@ -10,6 +10,8 @@ LANGUAGE=${2:-}
 WORK=$(mktemp -d /tmp/drovask-screenshot-XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 IMAGE=$WORK/disk.img
+# The window at its designed size, whatever size the user's own settings keep.
+export XDG_CONFIG_HOME=$WORK/config
 truncate -s 8G "$IMAGE"
 PROGRAM=build/app/drovask
 SWITCHES=()

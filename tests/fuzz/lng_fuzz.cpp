@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (ini.Count() != count)
         __builtin_trap();
     ini.ReadString("Prefs", "Default", "");
-    ini.ReadString(text.substr(0, 8), text.substr(8, 8), "-");
+    const std::string section = text.substr(0, 8);
+    ini.ReadString(section, size > 8 ? text.substr(8, 8) : section, "-");
     // Whatever the code page, the result is UTF-8.
     for (int codePage : {1250, 1251, 1252, 932}) {
         if (!drovask::IsValidUtf8(drovask::DecodeCodePage(text, codePage)))

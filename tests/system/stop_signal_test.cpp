@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -58,9 +59,21 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
     struct Action {
         const char* action;
         std::size_t patternUpTo;  // the first pattern is on the disk up to here, zeros after
-    } actions[] = {{"/ACTION=1", kHangAfter - 16384}, {"/ACTION=0", 0}};
+        std::string image;        // the image file of a save or load, in the test's folder
+    } actions[] = {
+        {"/ACTION=1", kHangAfter - 16384, ""},
+        {"/ACTION=0", 0, ""},
+        {"/ACTION=3", 0, "saved.img"},                    // a save: its read hangs
+        {"/ACTION=4", kHangAfter - 16384, "source.img"},  // a load: its write hangs
+    };
     for (const Action& a : actions) {
         TempDir dir;
+        const bool load = std::string(a.action) == "/ACTION=4";
+        std::vector<std::string> switches = {"/ACCESS=2", a.action, "/SURE", "/ALL"};
+        if (!a.image.empty())
+            switches.push_back("/FILE=" + dir.File(a.image));
+        if (load)
+            testing::CreateFile(dir.File(a.image), 8 * 1048576, 0xAA);
         FaultDiskOptions options;
         options.size = 8 * 1048576;
         options.backingFile = dir.File("backing");
@@ -68,8 +81,8 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
         options.attachLoop = false;
         FaultDisk disk(options);
 
-        StartedProgram cli(
-            Cli({"/ACCESS=2", a.action, "/SURE", "/ALL", "/START=" + disk.FilePath()}));
+        switches.push_back("/START=" + disk.FilePath());
+        StartedProgram cli(Cli(switches));
         ASSERT_TRUE(disk.WaitForHang()) << a.action;
         cli.Signal(GetParam().signal);
         const ProcessResult result = cli.Wait();
@@ -83,6 +96,15 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
             << a.action << ": written up to the transfer that hung";
         EXPECT_EQ(bytes.find_first_not_of('\0', a.patternUpTo), std::string::npos)
             << a.action << ": nothing written after the transfer that hung";
+        // A stopped save leaves no image behind; a load leaves its image as it was.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected = {"backing"};
+        if (load)
+            expected.push_back(a.image);
+        EXPECT_EQ(files, expected) << a.action;
     }
 }
 
