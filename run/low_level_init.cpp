@@ -39,6 +39,8 @@ void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     LogLines(view, FreeSpaceLines(table));
 }
 
+}  // namespace
+
 std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors) {
     const double megabytes = double(sectors) * 512 / kMiB;
     switch (refusal) {
@@ -63,6 +65,8 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
     }
     return Translate("tstSysIDNotSupported", "This System ID is not supported");
 }
+
+namespace {
 
 // Builds the empty table with one partition over the whole free space, as the dialog
 // does for the largest size, and queues its volume. False with the reason when none fits.
@@ -108,6 +112,8 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
     return answer == TMsgAnswer::Yes;
 }
 
+}  // namespace
+
 void ReportFlushFailure(const TFlushReport& report, RunView& view) {
     const std::string what =
         report.failedPositioning
@@ -146,8 +152,6 @@ void RereadTable(Target& handle, RunView& view) {
         view.AppendLog(Translate("tstRereadDone", "The system has read the new partition table."),
                        kLogBlack);
 }
-
-}  // namespace
 
 TGeometry PartitionGeometry(const Target& handle, int64_t size) {
     DiskGeometry found;
