@@ -13,6 +13,7 @@
 #include "platform/disks.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
 
 namespace drovask {
@@ -179,11 +180,6 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
     view.SetProgress(0);
     view.ProcessMessages();
     result = TTestResult{};
-    if (!job.console) {
-        Fail(result, trInvalidHandle,
-             Translate("tstActionUnavailable", "This action is not available in this build."));
-        return;
-    }
     if (handle == nullptr || size <= 0) {
         Fail(result, trInvalidHandle, Translate("tstInvalidHanle", "Invalid handle."));
         return;
@@ -195,6 +191,10 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
                                   "The device's logical sector is %d bytes: partition tables "
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
+        return;
+    }
+    if (!job.console) {
+        EditInWindow(*handle, size, geometry, job, result, context);
         return;
     }
 
