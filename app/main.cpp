@@ -1,18 +1,33 @@
 // The program entry of the window.
 #include <QApplication>
+#include <QTimer>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/qt_translations.h"
 #include "discovery/device_lists.h"
 #include "discovery/switches.h"
 #include "engine/format_settings.h"
+#include "mui/program_dictionary.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    drovask::TfMain fMain(drovask::TSwitches(arguments), drovask::SystemDeviceSources());
+    const drovask::TSwitches switches(std::vector<std::string>(argv + 1, argv + argc));
+    // One dictionary for the whole run, in the language of the user's settings or of /LANG;
+    // Qt's own texts (buttons of the message boxes, the file dialogs) follow it.
+    const auto dictionary = drovask::InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
+    drovask::LoadQtTranslations(application, dictionary->Language());
+    drovask::TfMain::TListMode listMode;
+    listMode.firstRefreshInBackground = true;
+    listMode.watchHotPlug = true;
+    drovask::TfMain fMain(switches, drovask::SystemDeviceSources(), listMode);
+    // For bench/lists.sh: close as soon as the window shows its first lists.
+    if (std::getenv("DROVASK_QUIT_WHEN_SHOWN"))
+        QObject::connect(&fMain, &drovask::TfMain::listsRefreshed, &application,
+                         [&] { QTimer::singleShot(0, &application, &QApplication::quit); });
     fMain.show();
     return application.exec();
 }

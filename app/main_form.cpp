@@ -26,6 +26,7 @@
 #include "app/gui_call.h"
 #include "app/gui_partition_editor.h"
 #include "app/gui_run_view.h"
+#include "app/list_refresher.h"
 #include "app/log_view.h"
 #include "discovery/run_selection.h"
 #include "drivemap/drive_map.h"
@@ -34,6 +35,7 @@
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/image_kind.h"
+#include "mui/program_dictionary.h"
 
 namespace drovask {
 
@@ -98,7 +100,17 @@ TMsgAnswer AnswerOf(int button, TMsgButtons buttons) {
 }  // namespace
 
 TfMain::TfMain(TSwitches switches, TDeviceSources sources, QWidget* parent)
-    : QWidget(parent), m_switches(std::move(switches)), m_lists(std::move(sources)) {
+    : TfMain(std::move(switches), std::move(sources), TListMode{}, parent) {}
+
+TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, QWidget* parent)
+    : QWidget(parent),
+      m_switches(std::move(switches)),
+      m_lists(std::move(sources)),
+      m_listMode(listMode) {
+    m_refresher = new TListRefresher(this);
+    connect(m_refresher, &TListRefresher::collected, this, &TfMain::ListsCollected);
+    connect(m_refresher, &TListRefresher::devicesChanged, this,
+            [this] { RequestRefresh(TRefreshKind::HotPlug); });
     BuildLayout();
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -109,6 +121,8 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, QWidget* parent)
 }
 
 TfMain::~TfMain() {
+    delete m_refresher;  // waits for a read in progress
+    m_refresher = nullptr;
     StopWorker();
     SetFormatErrorHandler({});
 }
@@ -160,11 +174,11 @@ void TfMain::ConnectHandlers() {
     });
     connect(cbDrive, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_showing)
-            m_lists.Drives().Select(index);
+            ListChosen(m_lists.Drives(), index);
     });
     connect(cbDevice, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_showing)
-            m_lists.Devices().Select(index);
+            ListChosen(m_lists.Devices(), index);
     });
     connect(sbRedrives, &QToolButton::clicked, this, &TfMain::sbRedrivesClick);
     connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
@@ -201,8 +215,9 @@ void TfMain::ConnectHandlers() {
         queued);
     connect(m_view.get(), &TGuiRunView::runningChanged, this, &TfMain::ShowRunning, queued);
     connect(m_view.get(), &TGuiRunView::pageShown, this, &TfMain::ShowPage, queued);
-    connect(m_view.get(), &TGuiRunView::refreshRequested, this, &TfMain::RefreshDeviceLists,
-            queued);
+    connect(
+        m_view.get(), &TGuiRunView::refreshRequested, this,
+        [this] { RequestRefresh(TRefreshKind::CommandLine); }, queued);
 
     m_hooks.showError = [this](const std::string& text, const std::string& caption) {
         Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok);
@@ -224,6 +239,28 @@ void TfMain::ConnectHandlers() {
     });
 }
 
+// Every widget in the language of the program's dictionary; the value labels, which
+// the translation leaves with their names, get their first texts right after it.
+void TfMain::TranslateTexts() {
+    m_dictionary = ProgramDictionary();
+    m_mui.Dictionary = m_dictionary.get();
+    m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
+    m_mui.TranslateForm(this);
+    ShowInitialValues();
+}
+
+void TfMain::ShowInitialValues() {
+    lblBlockWeight->setText(
+        Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"), {int64_t{0}})));
+    lblStage->setText(Text(Translate("tstReady", "Ready")));
+    lblCompletedCycles->setText(QStringLiteral("0"));
+    lblErrorsFound->setText(QStringLiteral("0"));
+    lblReadSpeed->setText(Text(SpeedText(0.0)));
+    lblWriteSpeed->setText(Text(SpeedText(0.0)));
+    lblElapsed->setText(Text(ElapsedText(0)));
+    lblRemain->setText(Text(Translate("tstNA", "n/a")));
+}
+
 void TfMain::FormCreate() {
     // The drive map as it stands before the first run.
     TDriveMap initial;
@@ -235,23 +272,21 @@ void TfMain::FormCreate() {
     sbActionType->verticalScrollBar()->setValue(0);
     ShowRules();
 
-    lblBlockWeight->setText(
-        Text(SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"), {int64_t{0}})));
-    lblStage->setText(Text(Translate("tstReady", "Ready")));
-    lblCompletedCycles->setText(QStringLiteral("0"));
-    lblErrorsFound->setText(QStringLiteral("0"));
-    lblReadSpeed->setText(Text(SpeedText(0.0)));
-    lblWriteSpeed->setText(Text(SpeedText(0.0)));
-    lblElapsed->setText(Text(ElapsedText(0)));
-    lblRemain->setText(Text(Translate("tstNA", "n/a")));
+    ShowInitialValues();
 
-    RefreshDeviceLists();
+    if (m_listMode.watchHotPlug)
+        m_refresher->WatchHotPlug();
+    if (m_listMode.firstRefreshInBackground)
+        RequestRefresh(TRefreshKind::CommandLine);
+    else
+        RefreshDeviceLists();
 }
 
 void TfMain::OptionClicked(int group, int index) {
     switch (group) {
         case ogAccess:
             m_rules.SelectAccess(index);
+            FollowAccessAndLists(m_rules, m_lists);
             break;
         case ogAction:
             m_rules.SelectAction(index);
@@ -335,10 +370,62 @@ void TfMain::ShowRules() {
 void TfMain::RefreshDeviceLists() {
     drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
     ShowRules();
+    emit listsRefreshed();
+}
+
+void TfMain::RequestRefresh(TRefreshKind kind) {
+    const auto weight = [](TRefreshKind k) {
+        return k == TRefreshKind::CommandLine ? 2 : k == TRefreshKind::User ? 1 : 0;
+    };
+    if (m_refresher->Busy()) {
+        // One more read after this one, of the strongest kind asked for.
+        if (!m_pendingRefresh || weight(kind) > weight(*m_pendingRefresh))
+            m_pendingRefresh = kind;
+        return;
+    }
+    m_refreshing = kind;
+    setCursor(Qt::BusyCursor);
+    const bool showAll = m_switches.SwitchPresent("/ALL");
+    const bool noService = m_switches.SwitchPresent("/NOWMI");
+    const TDeviceLists* lists = &m_lists;  // Collect only reads the sources
+    m_refresher->Start([lists, showAll, noService] { return lists->Collect(showAll, noService); });
+}
+
+void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
+    switch (m_refreshing) {
+        case TRefreshKind::CommandLine:
+            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                         TApplyScope::AllSwitches);
+            break;
+        case TRefreshKind::User:
+            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                         TApplyScope::KeepUserOptions);
+            break;
+        case TRefreshKind::HotPlug:
+            m_lists.Apply(snapshot);
+            FollowAccessAndLists(m_rules, m_lists);
+            break;
+    }
+    ShowRules();  // "Start!" stays off during a run: the rules know of it
+    if (m_pendingRefresh) {
+        const TRefreshKind next = *m_pendingRefresh;
+        m_pendingRefresh.reset();
+        RequestRefresh(next);
+    } else {
+        unsetCursor();
+    }
+    emit listsRefreshed();
+}
+
+void TfMain::ListChosen(TChoiceList& list, int index) {
+    list.Select(index);
+    FollowAccessAndLists(m_rules, m_lists);
+    if (!m_running)
+        btnStart->setEnabled(m_rules.StartEnabled());
 }
 
 void TfMain::sbRedrivesClick() {
-    RefreshDeviceLists();
+    RequestRefresh(TRefreshKind::User);
 }
 
 void TfMain::btnStopClick() {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/clock.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
+#include "mui/form_translator.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
@@ -44,8 +46,18 @@ class TGuiRunView;
 class TfMain : public QWidget {
     Q_OBJECT
   public:
+    // How the lists are refreshed: the program itself reads them on a worker thread
+    // from the start and follows hot plug; by default (tests) the first refresh is
+    // done before the constructor returns and only the later ones run in the background.
+    struct TListMode {
+        bool firstRefreshInBackground = false;
+        bool watchHotPlug = false;
+    };
+
     // switches: the program's arguments; sources: where the target lists come from.
     TfMain(TSwitches switches, TDeviceSources sources, QWidget* parent = nullptr);
+    TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode,
+           QWidget* parent = nullptr);
     ~TfMain() override;
 
     bool Running() const { return m_running; }
@@ -59,6 +71,8 @@ class TfMain : public QWidget {
   signals:
     // Emitted in the window's thread after a run has ended and the window is idle again.
     void runFinished();
+    // Emitted when refreshed lists are shown (and the command line applied to them).
+    void listsRefreshed();
 
   public slots:
     void btnStartClick();
@@ -73,6 +87,8 @@ class TfMain : public QWidget {
     void BuildLayout();
     void ConnectHandlers();
     void FormCreate();
+    void TranslateTexts();
+    void ShowInitialValues();
 
     // The access type, action, variant and test length handlers: the model changes,
     // then the widgets show it.
@@ -80,7 +96,14 @@ class TfMain : public QWidget {
     void ShowRules();
     void ShowInfoLabel(QLabel* label, bool enabled);
     void ShowList(QComboBox* combo, const TChoiceList& list);
+    // The kinds of refresh: at start-up and after a replug every switch applies again;
+    // the user's refresh keeps the options the user set; a hot-plug refresh changes
+    // only the lists (it starts nothing).
+    enum class TRefreshKind { CommandLine, User, HotPlug };
     void RefreshDeviceLists();
+    void RequestRefresh(TRefreshKind kind);
+    void ListsCollected(const TDeviceSnapshot& snapshot);
+    void ListChosen(TChoiceList& list, int index);
     void ShowRunning(bool running);
     void SetLabelText(int label, const QString& text);
     void AppendLog(const QString& text, uint color);
@@ -92,6 +115,10 @@ class TfMain : public QWidget {
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
 
+    // The window's texts in the chosen language.
+    TMUI m_mui;
+    std::shared_ptr<const TDict> m_dictionary;
+
     // Option state and the lists.
     TSwitches m_switches;
     TDeviceLists m_lists;
@@ -99,6 +126,10 @@ class TfMain : public QWidget {
     TRunFlags m_flags;
     TCommandLineHooks m_hooks;
     bool m_showing = false;  // widgets are being set from the model: no handlers
+    class TListRefresher* m_refresher = nullptr;
+    TListMode m_listMode;
+    TRefreshKind m_refreshing = TRefreshKind::HotPlug;  // the kind in progress
+    std::optional<TRefreshKind> m_pendingRefresh;       // asked for meanwhile
 
     // The run.
     SteadyClock m_clock;

@@ -453,6 +453,7 @@ void TfMain::BuildLayout() {
     sdImage = ImageDialog(this, "sdImage", "Save full image", QFileDialog::AcceptSave);
     tmrTimer = Named(new QTimer(this), "tmrTimer");
     tmrTimer->setInterval(1000);
+    TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
     // action box scrolls, but its captions are never cut.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cli/cli_options.h"
+#include "cli/lang_keys.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -19,6 +20,8 @@
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "mui/program_dictionary.h"
+#include "platform/block_devices.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -37,7 +40,7 @@ const char kHelp[] =
     "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
     "                2 low level initialization (/ACCESS=2 only): list the partition\n"
     "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
-    "                5 full erase\n"
+    "                5 full erase, 6 capacity check\n"
     "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
     "                type T over the whole disk, holding an empty file system: FAT16,\n"
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
@@ -46,6 +49,11 @@ const char kHelp[] =
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
+    "                capacity check: 0 fast probe that keeps the data (the default),\n"
+    "                1 full test that writes and verifies every sector (destroys the\n"
+    "                data; also on the temporary file of /ACCESS=0)\n"
+    "  /DESTRUCTIVE  capacity probe: no backup of the sectors it overwrites (faster;\n"
+    "                asks the destructive-data question)\n"
     "  /DELAYED=hh   pattern byte of the delayed write and verify (55, AA, 00, 01, ...)\n"
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
@@ -57,14 +65,20 @@ const char kHelp[] =
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
+    "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
     "                and removed again\n"
-    "  --list        print both target lists, as /START can name their entries\n"
+    "  --list        print both target lists, as /START can name their entries; the\n"
+    "                volumes as /ACCESS offers them (0: mounted and writable only)\n"
+    "  --lang-keys   print every text key with its English text: the start of a\n"
+    "                new language section of drovask.lng\n"
     "  --help        this text\n"
     "\n"
     "Ctrl-C stops the run after the block in progress.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
-    "3 interrupted, 64 bad usage.\n";
+    "3 interrupted, 64 bad usage. The capacity check: 0 genuine, 1 counterfeit capacity\n"
+    "or bad sectors, 2 failure, 3 interrupted.\n";
 
 void OnInterrupt(int) {
     TerminalView::interruptRequested = true;
@@ -102,6 +116,14 @@ class ScratchImage {
     std::string m_path;
 };
 
+std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
+    std::string value = switches.SwitchText(name, 1, "");
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
+
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
         return kExitFailed;
@@ -126,10 +148,25 @@ struct TChosenRun {
     int exitCode = kExitClean;  // not clean: nothing may run
 };
 
-TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
+// A /START that names a block device node or a file is resolved by itself; anything
+// else (a mount point, a folder) needs the lists.
+TDeviceSources SourcesForStart(const std::string& start) {
+    std::vector<std::string> paths{start};
+    if (!start.starts_with('/'))
+        paths.push_back("/dev/" + start);
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!BlockDeviceNumberOf(path).empty() || std::filesystem::is_regular_file(path, error))
+            return SingleTargetSources(path);
+    }
+    return SystemDeviceSources();
+}
+
+TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli,
+                     const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));
     TRunFlags flags;
     bool started = false;
     bool notFound = false;
@@ -141,9 +178,10 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     hooks.queueStart = [&] { started = true; };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
-        std::fprintf(terminal.out,
-                     "Without /ALL only removable drives are listed; drovask-cli --list "
-                     "shows what /START can name.\n");
+        if (flags.startProblem == TStartProblem::NotFound)
+            std::fprintf(terminal.out,
+                         "Without /ALL only removable drives are listed; drovask-cli --list "
+                         "shows what /START can name.\n");
         chosen.exitCode = kExitFailed;
         return chosen;
     }
@@ -169,6 +207,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
 
 int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
+    lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
         std::fprintf(terminal.out, "%s\n", line.c_str());
@@ -184,11 +223,17 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelp, terminal.out);
         return kExitClean;
     }
+    if (cli.langKeys) {
+        std::fputs(LanguageKeysText().c_str(), terminal.out);
+        return kExitClean;
+    }
     if (!cli.usageError.empty()) {
         std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
         return kExitUsage;
     }
 
+    // The texts of the run in the language of the user's settings or of /LANG.
+    InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
         std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());

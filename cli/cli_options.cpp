@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/switch_check.h"
 #include "engine/pattern_test.h"
 
 namespace drovask {
@@ -53,17 +54,17 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
                        switches.SwitchPresent("/?");
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
-    if (options.showHelp || options.demo || options.list)
+    options.langKeys = switches.SwitchPresent("--lang-keys");
+    if (options.showHelp || options.langKeys)
+        return options;
+    options.usageError = CheckSwitchValues(switches);
+    if (!options.usageError.empty() || options.demo || options.list)
         return options;
 
+    // The values are in range now, so the defaults below never stand in for them.
     const int access = switches.SwitchInt("/ACCESS", 1, 0);
     const int action = switches.SwitchInt("/ACTION", 1, 0);
-    if (access < atTempFile || access > atPhysical)
-        options.usageError =
-            "/ACCESS must be 0 (temporary file), 1 (logical drive) or 2 (physical device).";
-    else if (action < taReadTest || action > taErase)
-        options.usageError = "/ACTION must be a number from 0 to 5.";
-    else if (action == taPartEdit && access != atPhysical)
+    if (action == taPartEdit && access != atPhysical)
         options.usageError =
             "/ACTION=2 (low level initialization) works on a whole disk only: /ACCESS=2.";
     else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit)
@@ -74,10 +75,25 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "/NEWPART must be FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by "
             "\",ACTIVE\".";
-    else if (access == atTempFile && action != taWriteTest)
+    else if (action == taCapacity && switches.SwitchInt("/PATTERN", 1, 0) > cmFullTest)
         options.usageError =
-            "With /ACCESS=0 only the write and read test (/ACTION=1) can run; the other "
-            "actions need /ACCESS=1 or /ACCESS=2.";
+            "The capacity check (/ACTION=6) takes /PATTERN=0 (fast probe) or /PATTERN=1 "
+            "(full test).";
+    else if (access == atTempFile && action == taCapacity &&
+             switches.SwitchInt("/PATTERN", 1, 0) != cmFullTest)
+        options.usageError =
+            "With /ACCESS=0 the capacity check runs as the full test only (/PATTERN=1); the "
+            "fast probe needs /ACCESS=1 or /ACCESS=2.";
+    else if (access == atTempFile && action != taWriteTest && action != taCapacity)
+        options.usageError =
+            "With /ACCESS=0 only the write and read test (/ACTION=1) and the capacity check's "
+            "full test (/ACTION=6 /PATTERN=1) can run; the other actions need /ACCESS=1 or "
+            "/ACCESS=2.";
+    else if (switches.SwitchPresent("/DESTRUCTIVE") &&
+             (action != taCapacity || switches.SwitchInt("/PATTERN", 1, 0) != cmProbe))
+        options.usageError =
+            "/DESTRUCTIVE belongs to the capacity probe (/ACTION=6 /PATTERN=0): it skips the "
+            "backup of the sectors the probe overwrites.";
     else if ((action == taSave || action == taLoad) &&
              Trim(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
@@ -96,7 +112,8 @@ std::string MismatchWithSwitches(const TSwitches& switches, const TRunOptions& c
         return "/ACTION=" + std::to_string(switches.SwitchInt("/ACTION", 1, 0)) +
                " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
     const int pattern = switches.SwitchInt("/PATTERN", 1, 0);
-    if (chosen.action == taWriteTest && chosen.patternMode != pattern)
+    if ((chosen.action == taWriteTest || chosen.action == taCapacity) &&
+        chosen.patternMode != pattern)
         return "/PATTERN=" + std::to_string(pattern) +
                " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
     return {};

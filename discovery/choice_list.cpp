@@ -22,6 +22,7 @@ void TChoiceList::Clear() {
 }
 
 void TChoiceList::Select(int index) {
+    m_awaitingChoice = false;
     m_selected = index >= 0 && index < Count() ? index : kNone;
 }
 

@@ -7,8 +7,10 @@ namespace drovask {
 
 struct TChoiceItem {
     std::string text;
-    std::string device;      // the device node or image file the item names
-    std::string mountPoint;  // volumes only; empty when not mounted
+    std::string device;       // the device node or image file the item names
+    std::string mountPoint;   // volumes only; empty when not mounted
+    std::string diskseq;      // the medium on that node; empty when unknown
+    std::string hardwareKey;  // finds the drive again on another node; empty when unknown
 };
 
 class TChoiceList {
@@ -24,13 +26,21 @@ class TChoiceList {
     void Clear();
 
     int Selected() const { return m_selected; }
-    // An index outside the list leaves nothing selected.
+    // An index outside the list leaves nothing selected. A choice (also of nothing)
+    // ends the wait for one.
     void Select(int index);
+    // The entry that was chosen is gone: nothing is selected until a choice is made.
+    void LoseSelection() {
+        m_selected = kNone;
+        m_awaitingChoice = true;
+    }
+    bool AwaitingChoice() const { return m_awaitingChoice; }
     const TChoiceItem* SelectedItem() const;
 
   private:
     std::vector<TChoiceItem> m_items;
     int m_selected = kNone;
+    bool m_awaitingChoice = false;
 };
 
 }  // namespace drovask

@@ -68,8 +68,55 @@ bool ExistingImageFile(const std::string& name, std::string& path, int64_t& size
     return true;
 }
 
+// A volume that /START names but the temporary file cannot use: not mounted, or
+// mounted read-only.
+TStartProblem UnusableForTemporaryFile(const TDeviceLists& lists, const std::string& name) {
+    std::vector<std::string> paths{WithoutTrailingSlash(name)};
+    if (!name.starts_with('/'))
+        paths.push_back("/dev/" + WithoutTrailingSlash(name));
+    for (const TVolumeRecord& volume : lists.AllVolumes()) {
+        if (!volume.removable && !lists.ShowAll())
+            continue;  // not offered at all: "not found", which points to /ALL
+        const TChoiceItem item{{}, volume.device, volume.mountPoint, {}, {}};
+        for (const auto& path : paths) {
+            if (!Names(item, path))
+                continue;
+            if (volume.mountPoint.empty())
+                return TStartProblem::NotMounted;
+            if (volume.readOnly)
+                return TStartProblem::ReadOnly;
+        }
+    }
+    return TStartProblem::NotFound;
+}
+
+void ShowStartProblem(TStartProblem problem, const std::string& name,
+                      const TCommandLineHooks& hooks) {
+    if (!hooks.showError)
+        return;
+    std::string text;
+    switch (problem) {
+        case TStartProblem::NotMounted:
+            text = SafeFormat(Translate("tstNotMounted",
+                                        "%s: not mounted: a temporary file needs a mounted volume"),
+                              {name});
+            break;
+        case TStartProblem::ReadOnly:
+            text = SafeFormat(Translate("tstReadOnlyVolume",
+                                        "%s: mounted read-only: a temporary file needs a "
+                                        "volume it can write to"),
+                              {name});
+            break;
+        default:
+            text = SafeFormat(Translate("tstDriveNotFound", "Drive \"%s\" not found!"), {name});
+            break;
+    }
+    hooks.showError(text, Translate("tstError", "Error"));
+}
+
 void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
                 TRunFlags& flags, const TCommandLineHooks& hooks) {
+    flags.startProblem = TStartProblem::None;
     const std::string name = Trim(switches.SwitchText("/START", 1, ""));
     if (name.empty())
         return;
@@ -81,7 +128,6 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
         found = FindStartEntry(list, imagePath);
         if (found < 0) {
             found = lists.AddImageFile(imagePath, imageSize);
-            rules.SetListCounts(lists.Drives().Count(), lists.Devices().Count());
         }
     }
     // A folder inside a mounted volume stands for that volume.
@@ -91,13 +137,13 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
         FindMountOf(std::filesystem::canonical(name, error).string(), mount))
         found = FindStartEntry(list, mount.mountPoint);
     if (found < 0) {
-        if (hooks.showError)
-            hooks.showError(
-                SafeFormat(Translate("tstDriveNotFound", "Drive \"%s\" not found!"), {name}),
-                Translate("tstError", "Error"));
+        flags.startProblem = rules.Access() == atTempFile ? UnusableForTemporaryFile(lists, name)
+                                                          : TStartProblem::NotFound;
+        ShowStartProblem(flags.startProblem, name, hooks);
         return;
     }
     list.Select(found);
+    FollowAccessAndLists(rules, lists);
     if (!rules.StartEnabled())
         return;
     flags.quitAfterRun = switches.SwitchPresent("/QUIT");
@@ -122,31 +168,38 @@ int FindStartEntry(const TChoiceList& list, const std::string& name) {
 }
 
 void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
-                      TRunFlags& flags, const TCommandLineHooks& hooks) {
-    const int access = switches.SwitchInt("/ACCESS", 1, 0);
-    if (rules.AccessEnabled(access))
-        rules.SelectAccess(access);
+                      TRunFlags& flags, const TCommandLineHooks& hooks, TApplyScope scope) {
+    const bool options = scope == TApplyScope::AllSwitches;
+    if (options) {
+        const int access = switches.SwitchInt("/ACCESS", 1, 0);
+        if (rules.AccessEnabled(access))
+            rules.SelectAccess(access);
+        FollowAccessAndLists(rules, lists);
 
-    const int action = switches.SwitchInt("/ACTION", 1, 0);
-    if (rules.ActionEnabled(action))
-        rules.SelectAction(action);
+        const int action = switches.SwitchInt("/ACTION", 1, 0);
+        if (rules.ActionEnabled(action))
+            rules.SelectAction(action);
 
-    // The variant is taken also while disabled: a later action change may enable it.
-    rules.SelectVariant(switches.SwitchInt("/PATTERN", 1, 0));
+        // The variant is taken also while disabled: a later action change may enable it.
+        rules.SelectVariant(switches.SwitchInt("/PATTERN", 1, 0));
+        rules.SelectCapacityMode(switches.SwitchInt("/PATTERN", 1, 0));
 
-    const int testLength = switches.SwitchInt("/TESTLEN", 1, 0);
-    if (rules.TestLengthEnabled(testLength))
-        rules.SelectTestLength(testLength);
+        const int testLength = switches.SwitchInt("/TESTLEN", 1, 0);
+        if (rules.TestLengthEnabled(testLength))
+            rules.SelectTestLength(testLength);
+    }
 
     if (switches.SwitchPresent("/NOSCROLL"))
         rules.SetScrollLog(false);
 
-    rules.SelectPattern(
-        FindPatternIndex(Upper(Trim(switches.SwitchText("/DELAYED", 1, PatternChoices()[0])))));
-
-    rules.SetCycles(switches.SwitchInt("/TESTCOUNT", 1, 1));
+    if (options) {
+        rules.SelectPattern(
+            FindPatternIndex(Upper(Trim(switches.SwitchText("/DELAYED", 1, PatternChoices()[0])))));
+        rules.SetCycles(switches.SwitchInt("/TESTCOUNT", 1, 1));
+    }
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
+    flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
     flags.quitAfterRun = false;
 
@@ -156,11 +209,26 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
         rules.SelectPattern(0);
 }
 
-void RefreshDeviceLists(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
-                        TRunFlags& flags, const TCommandLineHooks& hooks) {
-    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
+void FollowAccessAndLists(TOptionRules& rules, TDeviceLists& lists) {
+    lists.SetAccess(rules.Access());
     rules.SetListCounts(lists.Drives().Count(), lists.Devices().Count());
-    ApplyCommandLine(switches, rules, lists, flags, hooks);
+    rules.SetListSelections(lists.Drives().SelectedItem() != nullptr,
+                            lists.Devices().SelectedItem() != nullptr);
+}
+
+void ApplyRefresh(const TDeviceSnapshot& snapshot, const TSwitches& switches, TOptionRules& rules,
+                  TDeviceLists& lists, TRunFlags& flags, const TCommandLineHooks& hooks,
+                  TApplyScope scope) {
+    lists.Apply(snapshot);
+    FollowAccessAndLists(rules, lists);
+    ApplyCommandLine(switches, rules, lists, flags, hooks, scope);
+    FollowAccessAndLists(rules, lists);
+}
+
+void RefreshDeviceLists(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
+                        TRunFlags& flags, const TCommandLineHooks& hooks, TApplyScope scope) {
+    ApplyRefresh(lists.Collect(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI")),
+                 switches, rules, lists, flags, hooks, scope);
 }
 
 }  // namespace drovask

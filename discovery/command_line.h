@@ -12,11 +12,21 @@
 namespace drovask {
 
 // What the command line sets beside the options.
+enum class TStartProblem { None, NotFound, NotMounted, ReadOnly };
+
 struct TRunFlags {
     bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
+    bool destructive = false;       // /DESTRUCTIVE: the capacity probe keeps no data
     std::string imageFileName;      // /FILE: instead of the file dialog
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
+    TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
+
+// Which refresh applies the command line. At start-up and after a replug every switch
+// applies (absent ones with their defaults); a refresh the user asks for keeps the
+// access type, action, variant, test length, pattern and cycles the user set and
+// applies the rest.
+enum class TApplyScope { AllSwitches, KeepUserOptions };
 
 struct TCommandLineHooks {
     // The error box (text, caption); the only message the command line shows.
@@ -32,12 +42,23 @@ struct TCommandLineHooks {
 // point, searched from the last entry to the first; on the device page an existing
 // image file is added as its own entry.
 void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
-                      TRunFlags& flags, const TCommandLineHooks& hooks);
+                      TRunFlags& flags, const TCommandLineHooks& hooks,
+                      TApplyScope scope = TApplyScope::AllSwitches);
 
 // Refills both lists (honouring /ALL and /NOWMI), lets "Start!" follow them and
 // applies the command line.
 void RefreshDeviceLists(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
-                        TRunFlags& flags, const TCommandLineHooks& hooks);
+                        TRunFlags& flags, const TCommandLineHooks& hooks,
+                        TApplyScope scope = TApplyScope::AllSwitches);
+
+// The second half of a refresh whose sources were read elsewhere (on a worker thread).
+void ApplyRefresh(const TDeviceSnapshot& snapshot, const TSwitches& switches, TOptionRules& rules,
+                  TDeviceLists& lists, TRunFlags& flags, const TCommandLineHooks& hooks,
+                  TApplyScope scope);
+
+// The drive list follows the access type, and "Start!" the lists: enabled while the
+// shown page's list has a selected entry.
+void FollowAccessAndLists(TOptionRules& rules, TDeviceLists& lists);
 
 // The index of the entry that /START's value names, searched from the last entry;
 // -1 when none does.

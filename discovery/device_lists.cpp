@@ -1,16 +1,64 @@
 #include "discovery/device_lists.h"
 
+#include <algorithm>
+
 #include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
+#include "platform/block_devices.h"
+#include "platform/disks.h"
 
 namespace drovask {
 
 namespace {
 
-void SelectAfterRefill(TChoiceList& list, int remembered) {
-    list.Select(remembered);
-    if (list.Selected() == TChoiceList::kNone && !list.Empty())
-        list.Select(0);
+constexpr int kTempFileAccess = 0;
+
+bool SameMedium(const TChoiceItem& was, const TChoiceItem& now) {
+    return was.device == now.device &&
+           (was.diskseq.empty() || now.diskseq.empty() || was.diskseq == now.diskseq);
+}
+
+// The entry that is the one chosen before: the same node and medium, or else the one
+// entry of the same drive (found by its serial, or model and size) after a replug.
+int FindAgain(const TChoiceList& list, const TChoiceItem& was) {
+    for (int i = 0; i < list.Count(); ++i) {
+        if (SameMedium(was, list.Items()[static_cast<std::size_t>(i)]))
+            return i;
+    }
+    if (was.hardwareKey.empty())
+        return TChoiceList::kNone;
+    int found = TChoiceList::kNone;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list.Items()[static_cast<std::size_t>(i)].hardwareKey != was.hardwareKey)
+            continue;
+        if (found != TChoiceList::kNone)
+            return TChoiceList::kNone;  // two of a kind: which one is not known
+        found = i;
+    }
+    return found;
+}
+
+std::optional<TChoiceItem> SelectedCopy(const TChoiceList& list) {
+    if (const TChoiceItem* item = list.SelectedItem())
+        return *item;
+    return std::nullopt;
+}
+
+std::vector<std::string> SystemMountPointsToKeepOff() {
+    std::vector<std::string> mounts{"/"};
+    MountEntry home;
+    if (FindMountOf("/home", home) && home.mountPoint != "/")
+        mounts.push_back(home.mountPoint);
+    return mounts;
+}
+
+TDiskRecord WithSysfsIdentity(TDiskRecord disk, const std::string& sysRoot) {
+    const std::string name = disk.device.substr(disk.device.find_last_of('/') + 1);
+    for (const auto& scanned : ScanDiskHolding(BlockDeviceNumberOf(disk.device), sysRoot)) {
+        if (scanned.name == name)
+            disk.diskseq = scanned.diskseq;
+    }
+    return disk;
 }
 
 }  // namespace
@@ -18,61 +66,140 @@ void SelectAfterRefill(TChoiceList& list, int remembered) {
 TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot) {
     TDeviceSources sources;
     sources.volumes = [sysRoot, devRoot] {
-        return VolumesFromSysfs(
-            ScanSysBlock(sysRoot, devRoot),
-            [](const std::string& device, const std::string& mountPoint) {
-                return ExamineVolume(device, mountPoint);
-            },
-            SystemMountPoints());
+        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot), SystemVolumeExaminer(),
+                                SystemMountPoints());
     };
-    sources.serviceDisks = [] { return DisksFromUDisks(); };
+    sources.serviceDisks = [sysRoot]() -> std::optional<std::vector<TDiskRecord>> {
+        std::optional<std::vector<TDiskRecord>> disks = DisksFromUDisks();
+        if (disks) {
+            for (auto& disk : *disks)
+                disk = WithSysfsIdentity(std::move(disk), sysRoot);
+        }
+        return disks;
+    };
     sources.probedDisks = [sysRoot, devRoot] {
         return ProbedDisksFromSysfs(ScanSysBlock(sysRoot, devRoot));
     };
+    sources.systemMounts = [] { return SystemMountPointsToKeepOff(); };
+    return sources;
+}
+
+TDeviceSources SingleTargetSources(const std::string& targetPath, const std::string& sysRoot,
+                                   const std::string& devRoot) {
+    const std::string number = BlockDeviceNumberOf(targetPath);
+    TDeviceSources sources;
+    sources.volumes = [number, sysRoot, devRoot] {
+        return VolumesFromSysfs(ScanDiskHolding(number, sysRoot, devRoot), SystemVolumeExaminer(),
+                                SystemMountPoints());
+    };
+    sources.serviceDisks = [] { return std::nullopt; };
+    sources.probedDisks = [number, sysRoot, devRoot] {
+        return ProbedDisksFromSysfs(ScanDiskHolding(number, sysRoot, devRoot));
+    };
+    sources.systemMounts = [] { return SystemMountPointsToKeepOff(); };
     return sources;
 }
 
 TDeviceLists::TDeviceLists(TDeviceSources sources) : m_sources(std::move(sources)) {}
 
-void TDeviceLists::Refresh(bool showAll, bool noService) {
-    FillDrives(showAll);
-    FillDevices(showAll, noService);
-}
-
-void TDeviceLists::FillDrives(bool showAll) {
-    const int remembered = m_drives.Selected();
-    m_drives.Clear();
-    if (m_sources.volumes) {
-        for (const auto& volume : m_sources.volumes()) {
-            if (!volume.removable && !showAll)
-                continue;
-            m_drives.Add({VolumeItemText(volume), volume.device, volume.mountPoint});
-        }
-    }
-    SelectAfterRefill(m_drives, remembered);
-}
-
-void TDeviceLists::FillDevices(bool showAll, bool noService) {
-    const int remembered = m_devices.Selected();
-    m_devices.Clear();
-    std::optional<std::vector<TDiskRecord>> disks;
+TDeviceSnapshot TDeviceLists::Collect(bool showAll, bool noService) const {
+    TDeviceSnapshot snapshot;
+    snapshot.showAll = showAll;
+    if (m_sources.volumes)
+        snapshot.volumes = m_sources.volumes();
     if (!noService && m_sources.serviceDisks)
-        disks = m_sources.serviceDisks();
-    if (disks) {
-        for (const auto& disk : *disks) {
-            if (disk.kind == TDiskKind::Fixed && !showAll)
-                continue;
-            m_devices.Add({DiskItemText(disk), disk.device, {}});
+        snapshot.serviceDisks = m_sources.serviceDisks();
+    if (!snapshot.serviceDisks && m_sources.probedDisks)
+        snapshot.probedDisks = m_sources.probedDisks();
+    if (m_sources.systemMounts)
+        snapshot.systemMounts = m_sources.systemMounts();
+    return snapshot;
+}
+
+void TDeviceLists::Apply(const TDeviceSnapshot& snapshot) {
+    m_snapshot = snapshot;
+    FillDrives();
+    FillDevices();
+}
+
+void TDeviceLists::SetAccess(int access) {
+    const bool tempFileBefore = m_access == kTempFileAccess;
+    m_access = access;
+    if (tempFileBefore != (access == kTempFileAccess))
+        FillDrives(true);
+}
+
+bool TDeviceLists::Preselectable(const TChoiceItem& item, bool isDisk) const {
+    const auto& kept = m_snapshot.systemMounts;
+    for (const auto& volume : m_snapshot.volumes) {
+        if (std::find(kept.begin(), kept.end(), volume.mountPoint) == kept.end())
+            continue;
+        if (isDisk ? volume.disk == item.device : volume.device == item.device)
+            return false;
+    }
+    return std::find(kept.begin(), kept.end(), item.mountPoint) == kept.end();
+}
+
+void TDeviceLists::Reselect(TChoiceList& list, const std::optional<TChoiceItem>& was, bool isDisk,
+                            bool preselectWhenGone) {
+    if (was) {
+        const int found = FindAgain(list, *was);
+        if (found != TChoiceList::kNone) {
+            list.Select(found);
+            return;
         }
-    } else if (m_sources.probedDisks) {
-        for (const auto& disk : m_sources.probedDisks()) {
-            // Media types 1 to 10 are floppy formats, 11 removable media.
-            if (!showAll && (disk.mediaType < 1 || disk.mediaType > 11))
-                continue;
-            m_devices.Add({ProbedDiskItemText(disk), disk.device, {}});
+        if (!preselectWhenGone) {
+            list.LoseSelection();
+            return;
+        }
+        list.Select(TChoiceList::kNone);
+    }
+    if (list.AwaitingChoice())
+        return;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (Preselectable(list.Items()[static_cast<std::size_t>(i)], isDisk)) {
+            list.Select(i);
+            return;
         }
     }
-    SelectAfterRefill(m_devices, remembered);
+}
+
+void TDeviceLists::FillDrives(bool accessChanged) {
+    const std::optional<TChoiceItem> was = SelectedCopy(m_drives);
+    m_drives.Clear();
+    for (const auto& volume : m_snapshot.volumes) {
+        if (!volume.removable && !m_snapshot.showAll)
+            continue;
+        // A temporary file needs a mounted volume it can write to.
+        if (m_access == kTempFileAccess && (volume.mountPoint.empty() || volume.readOnly))
+            continue;
+        m_drives.Add({VolumeItemText(volume), volume.device, volume.mountPoint, volume.diskseq,
+                      volume.hardwareKey});
+    }
+    // Another access type offers other volumes: not finding the chosen one there is no loss.
+    Reselect(m_drives, was, false, accessChanged);
+}
+
+void TDeviceLists::FillDevices() {
+    const std::optional<TChoiceItem> was = SelectedCopy(m_devices);
+    m_devices.Clear();
+    if (m_snapshot.serviceDisks) {
+        for (const auto& disk : *m_snapshot.serviceDisks) {
+            if (disk.kind == TDiskKind::Fixed && !m_snapshot.showAll)
+                continue;
+            m_devices.Add({DiskItemText(disk), disk.device, {}, disk.diskseq, disk.hardwareKey});
+        }
+    } else {
+        for (const auto& disk : m_snapshot.probedDisks) {
+            // Media types 1 to 10 are floppy formats, 11 removable media.
+            const bool removable = disk.mediaType >= 1 && disk.mediaType <= 11;
+            if (!m_snapshot.showAll && !removable && !disk.external)
+                continue;
+            m_devices.Add(
+                {ProbedDiskItemText(disk), disk.device, {}, disk.diskseq, disk.hardwareKey});
+        }
+    }
+    Reselect(m_devices, was, true);
 }
 
 std::string ImageFileItemText(const std::string& path, int64_t size) {
@@ -84,7 +211,7 @@ std::string ImageFileItemText(const std::string& path, int64_t size) {
 }
 
 int TDeviceLists::AddImageFile(const std::string& path, int64_t size) {
-    return m_devices.Add({ImageFileItemText(path, size), path, {}});
+    return m_devices.Add({ImageFileItemText(path, size), path, {}, {}, {}});
 }
 
 }  // namespace drovask

@@ -16,36 +16,76 @@ struct TDeviceSources {
     // Nothing when the disk service cannot be reached.
     std::function<std::optional<std::vector<TDiskRecord>>()> serviceDisks;
     std::function<std::vector<TProbedDisk>()> probedDisks;
+    // The mount points of the root file system and of the volume holding /home: never
+    // chosen for the user. Absent: none.
+    std::function<std::vector<std::string>()> systemMounts;
 };
 
-// The system's own sources: /sys/block with libblkid and the mount table for the
-// volumes, UDisks2 for the disks, /sys/block again without the service.
+// The system's own sources: /sys/block with udev's records (libblkid where they do
+// not tell) and the mount table for the volumes, UDisks2 for the disks, /sys/block
+// again without the service.
 TDeviceSources SystemDeviceSources(const std::string& sysRoot = "/sys",
                                    const std::string& devRoot = "/dev");
+
+// The same for one target only: the disk holding the block device at targetPath and
+// its volumes, read from sysfs without asking the disk service or looking at any
+// other device. Nothing is listed when targetPath is no block device (an image file).
+TDeviceSources SingleTargetSources(const std::string& targetPath,
+                                   const std::string& sysRoot = "/sys",
+                                   const std::string& devRoot = "/dev");
+
+// What one refresh read from the sources; made on any thread, applied on the lists'.
+struct TDeviceSnapshot {
+    std::vector<TVolumeRecord> volumes;
+    std::optional<std::vector<TDiskRecord>> serviceDisks;
+    std::vector<TProbedDisk> probedDisks;
+    std::vector<std::string> systemMounts;
+    bool showAll = false;
+};
 
 class TDeviceLists {
   public:
     explicit TDeviceLists(TDeviceSources sources);
 
-    // Refills both lists. Without showAll only volumes on removable media and
-    // removable or external disks are listed; noService skips the disk service.
-    // Each list keeps its selected index (not its item); where that index is gone or
-    // nothing was selected, the first item is selected.
-    void Refresh(bool showAll, bool noService);
+    // Reads the sources; safe to call on another thread than the one using the lists.
+    // Without showAll only volumes on removable media and removable or external disks
+    // are listed; noService skips the disk service.
+    TDeviceSnapshot Collect(bool showAll, bool noService) const;
+
+    // Refills both lists. Each keeps the entry that was selected, found by its device
+    // node and medium, or after a replug by the drive's serial (or model and size);
+    // when that entry is gone, nothing is selected until the user chooses. Where
+    // nothing had been chosen, the first entry is selected that is not the root file
+    // system, the volume holding /home or the disk holding either.
+    void Apply(const TDeviceSnapshot& snapshot);
+    void Refresh(bool showAll, bool noService) { Apply(Collect(showAll, noService)); }
+
+    // The drive list follows the access type: the temporary file (0) offers only
+    // mounted volumes that can be written; a logical drive every volume.
+    void SetAccess(int access);
 
     const TChoiceList& Drives() const { return m_drives; }
     const TChoiceList& Devices() const { return m_devices; }
     TChoiceList& Drives() { return m_drives; }
     TChoiceList& Devices() { return m_devices; }
 
+    // Every volume of the last refresh, whatever the access type.
+    const std::vector<TVolumeRecord>& AllVolumes() const { return m_snapshot.volumes; }
+    bool ShowAll() const { return m_snapshot.showAll; }
+
     // Adds a disk image file to the device list as its own entry; returns its index.
     int AddImageFile(const std::string& path, int64_t size);
 
   private:
-    void FillDrives(bool showAll);
-    void FillDevices(bool showAll, bool noService);
+    void FillDrives(bool accessChanged = false);
+    void FillDevices();
+    bool Preselectable(const TChoiceItem& item, bool isDisk) const;
+    void Reselect(TChoiceList& list, const std::optional<TChoiceItem>& was, bool isDisk,
+                  bool preselectWhenGone = false);
 
     TDeviceSources m_sources;
+    TDeviceSnapshot m_snapshot;
+    int m_access = 0;
     TChoiceList m_drives;
     TChoiceList m_devices;
 };

@@ -21,10 +21,35 @@ std::string VolumeRootPath(const TVolumeRecord& volume) {
     return volume.mountPoint + "/";
 }
 
+namespace {
+
+// "64.00 MB on /dev/sdb "SanDisk Cruzer"": the size after the file system, then the
+// disk the volume is on (its node only where the root path does not already name it).
+std::string VolumeSizeAndDisk(const TVolumeRecord& volume) {
+    std::string text;
+    if (volume.size > 0)
+        text += " " + MegabytesText(volume.size);
+    if (volume.disk.empty())
+        return text;
+    std::string disk;
+    if (VolumeRootPath(volume) != volume.disk)
+        disk = volume.disk;
+    if (!volume.diskCaption.empty())
+        disk += (disk.empty() ? "" : " ") + ("\"" + volume.diskCaption + "\"");
+    if (!disk.empty())
+        text += " " + SafeFormat(Translate("tstOnDisk", "on %s"), {disk});
+    return text;
+}
+
+}  // namespace
+
 std::string VolumeDescription(const TVolumeRecord& volume) {
     std::string text = " - ";
     if (!volume.readable)
-        return text + Translate("tstNotFormattedNoMedia", "<NOT FORMATTED OR NO MEDIA>");
+        return text + Translate("tstNotFormattedNoMedia", "<NOT FORMATTED OR NO MEDIA>") +
+               VolumeSizeAndDisk(volume);
+    if (volume.noAnswer)
+        return text + Translate("tstNoAnswer", "<NO ANSWER IN TIME>") + VolumeSizeAndDisk(volume);
     if (volume.label.empty())
         text += Translate("tstNoLabel", "<NO LABEL>") + " ";
     else
@@ -33,7 +58,7 @@ std::string VolumeDescription(const TVolumeRecord& volume) {
         text += Translate("tstNotFormatted", "<NOT FORMATTED>");
     else
         text += "[" + volume.fileSystem + "]";
-    return text;
+    return text + VolumeSizeAndDisk(volume);
 }
 
 std::string DiskDescription(const TDiskRecord& disk) {
@@ -51,9 +76,10 @@ std::string DiskDescription(const TDiskRecord& disk) {
 }
 
 std::string ProbedDiskDescription(const TProbedDisk& disk) {
+    const std::string caption = disk.caption.empty() ? "" : "\"" + disk.caption + "\" ";
     if (disk.size >= 0)
-        return " - [" + MegabytesText(disk.size) + "]";
-    return " - " + Translate("tstNoMedia", "<NO MEDIA>");
+        return " - " + caption + "[" + MegabytesText(disk.size) + "]";
+    return " - " + caption + Translate("tstNoMedia", "<NO MEDIA>");
 }
 
 std::string VolumeItemText(const TVolumeRecord& volume) {

@@ -33,6 +33,13 @@ void TOptionRules::SelectVariant(int index) {
     ActionOrVariantChanged();
 }
 
+void TOptionRules::SelectCapacityMode(int index) {
+    if (Valid(index, kCapacityModeCount))
+        m_capacityMode = index;
+    if (m_access == atTempFile)
+        m_capacityMode = cmFullTest;
+}
+
 void TOptionRules::SelectTestLength(int index) {
     if (!Valid(index, kTestLengthCount) || index == m_testLength)
         return;
@@ -51,19 +58,21 @@ void TOptionRules::AccessChanged() {
     m_actionEnabled[taSave] = !tempFile;
     m_actionEnabled[taLoad] = !tempFile;
     m_actionEnabled[taErase] = !tempFile;
+    SelectCapacityMode(m_capacityMode);
 }
 
 void TOptionRules::ActionOrVariantChanged() {
     const bool writeTest = m_action == taWriteTest;
+    const bool capacity = m_action == taCapacity;
     const bool delayedWrite = writeTest && m_variant == tvDelayedWrite;
     const bool delayedVerify = writeTest && m_variant == tvDelayedVerify;
     m_variantsEnabled = writeTest;
-    m_readSpeedEnabled =
-        m_action == taReadTest || (writeTest && m_variant != tvDelayedWrite) || m_action == taSave;
-    m_writeSpeedEnabled =
-        (writeTest && m_variant != tvDelayedVerify) || m_action == taLoad || m_action == taErase;
-    m_testLengthEnabled =
-        !(m_action == taPartEdit || m_action == taSave || m_action == taLoad || delayedWrite);
+    m_readSpeedEnabled = m_action == taReadTest || (writeTest && m_variant != tvDelayedWrite) ||
+                         m_action == taSave || capacity;
+    m_writeSpeedEnabled = (writeTest && m_variant != tvDelayedVerify) || m_action == taLoad ||
+                          m_action == taErase || capacity;
+    m_testLengthEnabled = !(m_action == taPartEdit || m_action == taSave || m_action == taLoad ||
+                            delayedWrite || capacity);
     m_timingEnabled = m_action != taPartEdit;
     m_patternListEnabled = delayedWrite || delayedVerify;
     TestLengthChanged();
@@ -88,7 +97,9 @@ std::string TOptionRules::PatternText() const {
 bool TOptionRules::StartEnabled() const {
     if (m_running)
         return false;
-    return (m_page == dpDrives ? m_driveCount : m_deviceCount) > 0;
+    if (m_page == dpDrives)
+        return m_driveCount > 0 && m_driveSelected;
+    return m_deviceCount > 0 && m_deviceSelected;
 }
 
 void TOptionRules::SetListCounts(int drives, int devices) {

@@ -22,7 +22,8 @@ enum TTestLength { tlOnePass = 0, tlContinuous = 1, tlManual = 2, tlTillError = 
 enum TDevicePage { dpDrives = 0, dpDevices = 1 };
 
 constexpr int kAccessTypeCount = 3;
-constexpr int kActionCount = 6;
+constexpr int kActionCount = 7;
+constexpr int kCapacityModeCount = 2;
 constexpr int kVariantCount = 4;
 constexpr int kTestLengthCount = 4;
 constexpr int kMinCycles = 1;
@@ -56,6 +57,14 @@ class TOptionRules {
     bool VariantEnabled(int index) const {
         return Valid(index, kVariantCount) && m_variantsEnabled;
     }
+    // The capacity check's variant: cmProbe (the default) or cmFullTest. On the
+    // temporary file only the full test is offered.
+    int CapacityMode() const { return m_capacityMode; }
+    void SelectCapacityMode(int index);
+    bool CapacityModeEnabled(int index) const {
+        return Valid(index, kCapacityModeCount) && m_action == taCapacity &&
+               (index == cmFullTest || m_access != atTempFile);
+    }
     bool TestLengthEnabled(int index) const {
         return Valid(index, kTestLengthCount) && m_testLengthEnabled;
     }
@@ -82,9 +91,15 @@ class TOptionRules {
     bool ScrollLog() const { return m_scrollLog; }
     void SetScrollLog(bool on) { m_scrollLog = on; }
 
-    // "Start!" is enabled while the list of the shown page has entries and no run is on.
+    // "Start!" is enabled while the list of the shown page has a selected entry and no
+    // run is on.
     bool StartEnabled() const;
     void SetListCounts(int drives, int devices);
+    // Whether each list has a selected entry (both have one unless told otherwise).
+    void SetListSelections(bool driveSelected, bool deviceSelected) {
+        m_driveSelected = driveSelected;
+        m_deviceSelected = deviceSelected;
+    }
     void SetRunning(bool running) { m_running = running; }
 
     // "As logical drive" and "As physical device" (always available on this system).
@@ -100,9 +115,10 @@ class TOptionRules {
     int m_action = taWriteTest;
     int m_variant = tvSmallPattern;
     int m_testLength = tlOnePass;
+    int m_capacityMode = cmProbe;
 
     std::array<bool, kAccessTypeCount> m_accessEnabled{true, true, true};
-    std::array<bool, kActionCount> m_actionEnabled{false, true, false, false, false, false};
+    std::array<bool, kActionCount> m_actionEnabled{false, true, false, false, false, false, true};
     bool m_variantsEnabled = true;
     bool m_testLengthEnabled = true;
     bool m_readSpeedEnabled = true;
@@ -118,6 +134,8 @@ class TOptionRules {
 
     int m_driveCount = 0;
     int m_deviceCount = 0;
+    bool m_driveSelected = true;
+    bool m_deviceSelected = true;
     bool m_running = false;
 };
 

@@ -39,7 +39,8 @@ TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
     TRunOptions options;
     options.access = static_cast<TAccessType>(rules.Access());
     options.action = static_cast<TAction>(rules.Action());
-    options.patternMode = rules.Variant();
+    options.patternMode = rules.Action() == taCapacity ? rules.CapacityMode() : rules.Variant();
+    options.keepData = !flags.destructive;
     options.patternByte = PatternByteFromText(rules.PatternText());
     options.passCount = PassCount(rules);
     const TChoiceList& list = rules.Page() == dpDrives ? lists.Drives() : lists.Devices();

@@ -37,9 +37,9 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
     return true;
 }
 
-// An optional sign, then decimal digits or hexadecimal digits after "$" or "0x";
-// nothing else, and within the range of int.
-std::optional<int> ParseInt(const std::string& value) {
+}  // namespace
+
+std::optional<int> SwitchIntValue(const std::string& value) {
     const std::string trimmed = Trim(value);
     std::string_view text = trimmed;
     bool negative = false;
@@ -69,8 +69,6 @@ std::optional<int> ParseInt(const std::string& value) {
     }
     return static_cast<int>(number);
 }
-
-}  // namespace
 
 TSwitches::TSwitches(std::vector<std::string> arguments) : m_arguments(std::move(arguments)) {}
 
@@ -128,7 +126,7 @@ int TSwitches::SwitchInt(const std::string& name, int n, int defaultValue) const
     if (!value) {
         return defaultValue;
     }
-    return ParseInt(*value).value_or(defaultValue);
+    return SwitchIntValue(*value).value_or(defaultValue);
 }
 
 std::string TSwitches::SwitchText(const std::string& name, int n,

@@ -7,6 +7,11 @@
 
 namespace drovask {
 
+// A switch's value as an integer: an optional sign, then decimal digits or hexadecimal
+// digits after "$" or "0x", blanks around it ignored, within the range of int; nothing
+// for any other text.
+std::optional<int> SwitchIntValue(const std::string& value);
+
 class TSwitches {
   public:
     TSwitches() = default;
@@ -19,8 +24,7 @@ class TSwitches {
 
     // The value of the n-th occurrence (from 1), empty for a bare switch.
     std::optional<std::string> FindSwitch(const std::string& name, int n = 1) const;
-    // The default also when the value is not an integer: an optional sign, then decimal
-    // digits or hexadecimal after "$" or "0x", within the range of int.
+    // The default also when the value is not an integer (see SwitchIntValue).
     int SwitchInt(const std::string& name, int n, int defaultValue) const;
     std::string SwitchText(const std::string& name, int n, const std::string& defaultValue) const;
     bool SwitchPresent(const std::string& name, int n = 1) const;

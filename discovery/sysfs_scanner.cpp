@@ -1,12 +1,5 @@
 #include "discovery/sysfs_scanner.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -14,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/block_devices.h"
 #include "platform/disks.h"
 #include "platform/linux/filesystem_name.h"
 
@@ -28,13 +22,25 @@ constexpr int64_t kSysfsSectorBytes = 512;
 // An extended partition shows as a one- or two-sector stub; it holds no file system.
 constexpr int64_t kExtendedPartitionStubBytes = 2 * kSysfsSectorBytes;
 
+std::string Trimmed(std::string value) {
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    const auto first = value.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : value.substr(first);
+}
+
 std::string ReadAttribute(const fs::path& file) {
     std::ifstream in(file);
     std::string value;
     std::getline(in, value);
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    return value;
+    return Trimmed(value);
+}
+
+std::string ReadWhole(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 int64_t ReadSectorsAsBytes(const fs::path& file) {
@@ -46,12 +52,18 @@ int64_t ReadSectorsAsBytes(const fs::path& file) {
     return sectors * kSysfsSectorBytes;
 }
 
+std::string UdevRecord(const std::string& udevDataDir, const std::string& number) {
+    if (number.empty())
+        return {};
+    return ReadWhole(fs::path(udevDataDir) / ("b" + number));
+}
+
 std::vector<TSysBlockPartition> ScanPartitions(const fs::path& diskDir,
                                                const std::string& devRoot) {
     std::vector<TSysBlockPartition> partitions;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(diskDir, error)) {
-        if (!fs::exists(entry.path() / "partition"))
+        if (!fs::exists(entry.path() / "partition", error))
             continue;
         TSysBlockPartition partition;
         partition.device = devRoot + "/" + entry.path().filename().string();
@@ -62,6 +74,61 @@ std::vector<TSysBlockPartition> ScanPartitions(const fs::path& diskDir,
     std::sort(partitions.begin(), partitions.end(),
               [](const auto& a, const auto& b) { return a.device < b.device; });
     return partitions;
+}
+
+// "SanDisk Cruzer": the vendor and the model, without repeating a vendor that the
+// model already names. A vendor given as a bus number ("0x1af4") says nothing.
+std::string CaptionOf(const std::string& vendor, const std::string& model) {
+    const std::string shownVendor = vendor.starts_with("0x") ? std::string() : vendor;
+    if (shownVendor.empty() || model.starts_with(shownVendor))
+        return model;
+    if (model.empty())
+        return shownVendor;
+    return shownVendor + " " + model;
+}
+
+bool OnExternalBus(const fs::path& diskDir) {
+    std::error_code error;
+    const std::string path = fs::canonical(diskDir, error).string();
+    return !error &&
+           (path.find("/usb") != std::string::npos || path.find("/firewire") != std::string::npos);
+}
+
+bool ReadDisk(const fs::path& dir, const std::string& devRoot, const std::string& udevDataDir,
+              TSysBlockDisk& disk) {
+    disk.name = dir.filename().string();
+    disk.device = devRoot + "/" + disk.name;
+    disk.number = ReadAttribute(dir / "dev");
+    disk.size = ReadSectorsAsBytes(dir / "size");
+    disk.removable = ReadAttribute(dir / "removable") == "1";
+    if (disk.size == 0 && !disk.removable)
+        return false;
+    disk.external = OnExternalBus(dir);
+    disk.diskseq = ReadAttribute(dir / "diskseq");
+    const std::string backingFile = ReadAttribute(dir / "loop" / "backing_file");
+    disk.caption = !backingFile.empty() ? backingFile
+                                        : CaptionOf(ReadAttribute(dir / "device" / "vendor"),
+                                                    ReadAttribute(dir / "device" / "model"));
+    disk.serial = ReadAttribute(dir / "serial");
+    if (disk.serial.empty())
+        disk.serial = ReadAttribute(dir / "device" / "serial");
+    if (disk.serial.empty()) {
+        const std::string record = UdevRecord(udevDataDir, disk.number);
+        if (UdevRecordIsCurrent(record, disk.diskseq))
+            disk.serial = UdevProperty(record, "ID_SERIAL");
+    }
+    disk.partitions = ScanPartitions(dir, devRoot);
+    return true;
+}
+
+// What finds a disk again after a replug: its serial, else its model and size, or a
+// loop device's backing file.
+std::string HardwareKeyOf(const TSysBlockDisk& disk) {
+    if (!disk.serial.empty())
+        return "serial:" + disk.serial;
+    if (disk.caption.empty() || disk.size <= 0)
+        return {};
+    return "model:" + disk.caption + ":" + std::to_string(disk.size);
 }
 
 // udev writes unsafe label characters as \xNN.
@@ -81,21 +148,7 @@ std::string DecodeUdevText(const std::string& text) {
     return decoded;
 }
 
-TVolumeContents ContentsFromUdev(const std::string& device, const std::string& udevDataDir) {
-    struct stat info {};
-    if (::stat(device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
-        return {};
-    const std::string record = udevDataDir + "/b" + std::to_string(major(info.st_rdev)) + ":" +
-                               std::to_string(minor(info.st_rdev));
-    std::ifstream in(record);
-    std::stringstream text;
-    text << in.rdbuf();
-    return VolumeContentsFromUdevRecord(text.str());
-}
-
-}  // namespace
-
-TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
+std::map<std::string, std::string> UdevProperties(const std::string& record) {
     std::map<std::string, std::string> properties;
     std::istringstream lines(record);
     std::string line;
@@ -106,6 +159,50 @@ TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
         if (equals != std::string::npos)
             properties[line.substr(2, equals - 2)] = line.substr(equals + 1);
     }
+    return properties;
+}
+
+// A write through the device node (mkfs, a load) changes its time; udev's record of
+// the contents follows a moment later. Until it has, the record tells the old contents.
+bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
+                          const std::string& number) {
+    std::error_code error;
+    const auto written = fs::last_write_time(device, error);
+    if (error)
+        return false;
+    const auto recorded = fs::last_write_time(fs::path(udevDataDir) / ("b" + number), error);
+    return error || written > recorded;
+}
+
+// The contents a probe found; a device that could not be read has the udev record's
+// (current or not) or the mount table's file system.
+TVolumeContents ContentsOfProbe(const TVolumeProbe& probe, const TVolumeQuery& volume,
+                                const std::string& record) {
+    TVolumeContents contents;
+    if (!probe.answered) {
+        contents.readable = true;
+        contents.noAnswer = true;
+        return contents;
+    }
+    if (probe.error == 0) {
+        contents.readable = true;
+        contents.fileSystem = probe.fsName;
+        contents.label = probe.label;
+        return contents;
+    }
+    if (probe.error == EACCES || probe.error == EPERM)
+        contents = VolumeContentsFromUdevRecord(record);
+    if (!contents.readable && !volume.mountPoint.empty()) {
+        contents.fileSystem = FileSystemNameOfMount(volume.mountPoint);
+        contents.readable = !contents.fileSystem.empty();
+    }
+    return contents;
+}
+
+}  // namespace
+
+TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
+    std::map<std::string, std::string> properties = UdevProperties(record);
     TVolumeContents contents;
     const std::string type = properties["ID_FS_TYPE"];
     if (type.empty())
@@ -118,25 +215,57 @@ TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
     return contents;
 }
 
-std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot) {
+std::string UdevProperty(const std::string& record, const std::string& name) {
+    const auto properties = UdevProperties(record);
+    const auto found = properties.find(name);
+    return found == properties.end() ? std::string() : found->second;
+}
+
+bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq) {
+    if (record.empty())
+        return false;
+    // The sequence number shows as DISKSEQ or in the link disk/by-diskseq/N[-partM].
+    std::string recorded = UdevProperty(record, "DISKSEQ");
+    static constexpr std::string_view kLink = "S:disk/by-diskseq/";
+    std::istringstream lines(record);
+    std::string line;
+    while (recorded.empty() && std::getline(lines, line)) {
+        if (line.starts_with(kLink))
+            recorded = line.substr(kLink.size(), line.find("-part") - kLink.size());
+    }
+    if (!diskseq.empty())
+        return recorded == diskseq;
+    // A kernel without sequence numbers: a record naming a file system is believed.
+    return !UdevProperty(record, "ID_FS_TYPE").empty();
+}
+
+std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot,
+                                        const std::string& udevDataDir) {
     std::vector<TSysBlockDisk> disks;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "block", error)) {
-        const fs::path dir = entry.path();
         TSysBlockDisk disk;
-        disk.name = dir.filename().string();
-        disk.device = devRoot + "/" + disk.name;
-        disk.number = ReadAttribute(dir / "dev");
-        disk.size = ReadSectorsAsBytes(dir / "size");
-        disk.removable = ReadAttribute(dir / "removable") == "1";
-        if (disk.size == 0 && !disk.removable)
-            continue;
-        disk.partitions = ScanPartitions(dir, devRoot);
-        disks.push_back(std::move(disk));
+        if (ReadDisk(entry.path(), devRoot, udevDataDir, disk))
+            disks.push_back(std::move(disk));
     }
     std::sort(disks.begin(), disks.end(),
               [](const auto& a, const auto& b) { return a.name < b.name; });
     return disks;
+}
+
+std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number, const std::string& sysRoot,
+                                           const std::string& devRoot,
+                                           const std::string& udevDataDir) {
+    std::error_code error;
+    fs::path dir = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
+    if (error || number.empty())
+        return {};
+    if (fs::exists(dir / "partition", error))
+        dir = dir.parent_path();
+    TSysBlockDisk disk;
+    if (!ReadDisk(dir, devRoot, udevDataDir, disk))
+        return {};
+    return {disk};
 }
 
 std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& disks) {
@@ -146,43 +275,70 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
         record.device = disk.device;
         record.size = disk.size > 0 ? disk.size : -1;
         record.mediaType = disk.removable ? 11 : 12;
+        record.external = disk.external;
+        record.caption = disk.caption;
+        record.diskseq = disk.diskseq;
+        record.hardwareKey = HardwareKeyOf(disk);
         probed.push_back(std::move(record));
     }
     return probed;
 }
 
-TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
-                              const std::string& udevDataDir) {
-    TVolumeContents contents;
-    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            contents = ContentsFromUdev(device, udevDataDir);
-        if (!contents.readable && !mountPoint.empty()) {
-            contents.fileSystem = FileSystemNameOfMount(mountPoint);
-            contents.readable = !contents.fileSystem.empty();
+TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& volume)> examine) {
+    return [examine = std::move(examine)](const std::vector<TVolumeQuery>& volumes) {
+        std::vector<TVolumeContents> contents;
+        for (const auto& volume : volumes)
+            contents.push_back(examine(volume));
+        return contents;
+    };
+}
+
+TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir, int probeLimitMs) {
+    return [udevDataDir, probeLimitMs](const std::vector<TVolumeQuery>& volumes) {
+        std::vector<TVolumeContents> contents(volumes.size());
+        std::vector<std::string> records(volumes.size());
+        std::vector<std::size_t> toProbe;
+        std::vector<std::string> probeDevices;
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            records[i] = UdevRecord(udevDataDir, volumes[i].number);
+            if (UdevRecordIsCurrent(records[i], volumes[i].diskseq) &&
+                !WrittenSinceRecorded(volumes[i].device, udevDataDir, volumes[i].number)) {
+                contents[i] = VolumeContentsFromUdevRecord(records[i]);
+                contents[i].readable = true;  // a record without a file system: none there
+            } else {
+                toProbe.push_back(i);
+                probeDevices.push_back(volumes[i].device);
+            }
+        }
+        const std::vector<TVolumeProbe> probes = ProbeVolumesInParallel(probeDevices, probeLimitMs);
+        for (std::size_t k = 0; k < toProbe.size(); ++k) {
+            const std::size_t i = toProbe[k];
+            contents[i] = ContentsOfProbe(probes[k], volumes[i], records[i]);
         }
         return contents;
-    }
-    ::close(fd);
-    int64_t size = 0;
-    int error = 0;
-    if (!QuerySize(device, size, error) || size <= 0)
-        return contents;
-    contents.readable = true;
-    ProbeVolume(device, contents.fileSystem, contents.label);
-    return contents;
+    };
+}
+
+TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
+                              const std::string& udevDataDir) {
+    TVolumeQuery volume;
+    volume.device = device;
+    volume.number = BlockDeviceNumberOf(device);
+    volume.mountPoint = mountPoint;
+    const std::string record = UdevRecord(udevDataDir, volume.number);
+    const std::vector<TVolumeProbe> probes = ProbeVolumesInParallel({device}, 10000);
+    return ContentsOfProbe(probes.front(), volume, record);
 }
 
 TMountPoints SystemMountPoints() {
-    std::map<std::string, std::string> byNumber;
+    std::map<std::string, TMountFacts> byNumber;
     for (const auto& mount : ReadMounts()) {
         const std::string number = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
-        byNumber.emplace(number, mount.mountPoint);
+        byNumber.emplace(number, TMountFacts{mount.mountPoint, mount.readOnly});
     }
     return [byNumber = std::move(byNumber)](const std::string& number) {
         const auto found = byNumber.find(number);
-        return found == byNumber.end() ? std::string() : found->second;
+        return found == byNumber.end() ? TMountFacts{} : found->second;
     };
 }
 
@@ -190,28 +346,49 @@ std::vector<TVolumeRecord> VolumesFromSysfs(const std::vector<TSysBlockDisk>& di
                                             const TVolumeExaminer& examine,
                                             const TMountPoints& mountPoints) {
     std::vector<TVolumeRecord> volumes;
-    auto add = [&](const std::string& device, const std::string& number, bool removable,
-                   bool hasMedium) {
+    std::vector<TVolumeQuery> queries;
+    std::vector<std::size_t> examined;
+    auto add = [&](const TSysBlockDisk& disk, const std::string& device, const std::string& number,
+                   int64_t size, const std::string& partitionSuffix) {
         TVolumeRecord volume;
         volume.device = device;
-        volume.removable = removable;
-        volume.mountPoint = number.empty() ? std::string() : mountPoints(number);
-        if (hasMedium) {
-            const TVolumeContents contents = examine(device, volume.mountPoint);
-            volume.readable = contents.readable;
-            volume.fileSystem = contents.fileSystem;
-            volume.label = contents.label;
+        volume.removable = disk.removable;
+        if (!number.empty()) {
+            const TMountFacts mount = mountPoints(number);
+            volume.mountPoint = mount.mountPoint;
+            volume.readOnly = mount.readOnly;
+        }
+        volume.size = size;
+        volume.disk = disk.device;
+        volume.diskCaption = disk.caption;
+        volume.diskseq = disk.diskseq;
+        const std::string diskKey = HardwareKeyOf(disk);
+        volume.hardwareKey = diskKey.empty() ? std::string() : diskKey + partitionSuffix;
+        if (size > 0) {
+            examined.push_back(volumes.size());
+            queries.push_back({device, number, disk.diskseq, volume.mountPoint});
         }
         volumes.push_back(std::move(volume));
     };
     for (const auto& disk : disks) {
         if (disk.partitions.empty()) {
-            add(disk.device, disk.number, disk.removable, disk.size > 0);
+            add(disk, disk.device, disk.number, disk.size, "");
             continue;
         }
         for (const auto& partition : disk.partitions) {
             if (partition.size > kExtendedPartitionStubBytes)
-                add(partition.device, partition.number, disk.removable, true);
+                add(disk, partition.device, partition.number, partition.size,
+                    ":" + partition.device.substr(disk.device.size()));
+        }
+    }
+    if (!queries.empty() && examine) {
+        const std::vector<TVolumeContents> contents = examine(queries);
+        for (std::size_t k = 0; k < examined.size() && k < contents.size(); ++k) {
+            TVolumeRecord& volume = volumes[examined[k]];
+            volume.readable = contents[k].readable;
+            volume.fileSystem = contents[k].fileSystem;
+            volume.label = contents[k].label;
+            volume.noAnswer = contents[k].noAnswer;
         }
     }
     return volumes;

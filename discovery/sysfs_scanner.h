@@ -1,6 +1,7 @@
 #pragma once
-// The kernel's block devices as /sys/block shows them. The sysfs root and the
-// device folder are parameters, so that a small fake tree can stand in for /sys.
+// The kernel's block devices as /sys/block shows them, and what udev recorded about
+// them in its database. The sysfs root, the device folder and the udev folder are
+// parameters, so that a small fake tree can stand in for the system's.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,13 +23,25 @@ struct TSysBlockDisk {
     std::string number;  // "8:16"
     int64_t size = 0;    // bytes; 0 when there is no medium
     bool removable = false;
+    bool external = false;  // reached over USB or FireWire
+    std::string diskseq;    // the kernel's sequence number of the medium; empty when unknown
+    std::string caption;    // vendor and model, or a loop device's backing file
+    std::string serial;     // empty when neither sysfs nor udev tell it
     std::vector<TSysBlockPartition> partitions;
 };
 
 // Every disk under sysRoot/block, by name. Devices that are not there (an unattached
 // loop device, an empty zram or nbd slot: no medium and not removable) are left out.
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot = "/sys",
-                                        const std::string& devRoot = "/dev");
+                                        const std::string& devRoot = "/dev",
+                                        const std::string& udevDataDir = "/run/udev/data");
+
+// Only the disk that holds the block device with this number ("8:17" finds sdb),
+// found through sysRoot/dev/block without looking at any other device.
+std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number,
+                                           const std::string& sysRoot = "/sys",
+                                           const std::string& devRoot = "/dev",
+                                           const std::string& udevDataDir = "/run/udev/data");
 
 // The disk list's records without the disk service: removable media type from the
 // removable attribute, the size from the size attribute, no size without a medium.
@@ -38,14 +51,33 @@ struct TVolumeContents {
     bool readable = false;  // opened, with a medium
     std::string fileSystem;
     std::string label;
+    bool noAnswer = false;  // the probe did not end within its time limit
 };
-// mountPoint is empty when the volume is not mounted.
-using TVolumeExaminer =
-    std::function<TVolumeContents(const std::string& device, const std::string& mountPoint)>;
 
-// Opens the device and probes it for a file system and label. A user who may not
-// read the device gets what udev recorded about it (udevDataDir/b<major>:<minor>);
-// failing that, a mounted volume still has the file system the mount table names.
+// One volume to examine: its node, number and medium, and its mount if it has one.
+struct TVolumeQuery {
+    std::string device;
+    std::string number;   // "8:17"
+    std::string diskseq;  // of the disk it is on
+    std::string mountPoint;
+};
+
+// Tells the contents of every volume, in the order asked.
+using TVolumeExaminer =
+    std::function<std::vector<TVolumeContents>(const std::vector<TVolumeQuery>& volumes)>;
+
+// An examiner that asks one volume at a time.
+TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& volume)> examine);
+
+// The system's examiner: what udev recorded for a volume where that record belongs to
+// the medium now in the drive and is newer than the last write through its device
+// node; libblkid probes for the others, all at once and for at
+// most probeLimitMs. A user who may not read a device gets udev's record even when it
+// cannot be shown to be current, or the mount table's file system.
+TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir = "/run/udev/data",
+                                     int probeLimitMs = 120);
+
+// One volume examined as above (by itself).
 TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
                               const std::string& udevDataDir = "/run/udev/data");
 
@@ -53,8 +85,21 @@ TVolumeContents ExamineVolume(const std::string& device, const std::string& moun
 // names no file system.
 TVolumeContents VolumeContentsFromUdevRecord(const std::string& record);
 
-// Mount points by device number ("8:17"); the first mount of a device counts.
-using TMountPoints = std::function<std::string(const std::string& number)>;
+// Whether a udev record was written for the medium with this sequence number. A
+// record that names none (a partition's, on many systems) cannot be shown to be
+// current; without a sequence number from the kernel, a record naming a file
+// system is believed.
+bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq);
+
+// A property of a udev record ("ID_SERIAL"); empty when it has none.
+std::string UdevProperty(const std::string& record, const std::string& name);
+
+// The mounts by device number ("8:17"); the first mount of a device counts.
+struct TMountFacts {
+    std::string mountPoint;
+    bool readOnly = false;
+};
+using TMountPoints = std::function<TMountFacts(const std::string& number)>;
 TMountPoints SystemMountPoints();
 
 // The partitions of every disk, or the disk itself where it has none.

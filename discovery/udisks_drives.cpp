@@ -133,6 +133,9 @@ std::optional<Objects> ManagedObjects() {
                                        "GetManagedObjects") < 0)
         return std::nullopt;
     MessagePtr call(rawCall);
+    // A service that is not running is not started for a list: the sysfs scan stands in
+    // at once (starting it, or failing to, costs a noticeable moment at every refresh).
+    sd_bus_message_set_auto_start(call.get(), 0);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* rawReply = nullptr;
     const int r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);
@@ -182,6 +185,15 @@ std::string CaptionOf(const Properties& drive) {
     return vendor + " " + model;
 }
 
+// Finds the drive again after a replug: the serial, else the model and size.
+std::string HardwareKey(const std::string& serial, const std::string& caption, uint64_t size) {
+    if (!serial.empty())
+        return "serial:" + serial;
+    if (caption.empty() || size == 0)
+        return {};
+    return "model:" + caption + ":" + std::to_string(size);
+}
+
 TDiskRecord DriveRecord(const std::string& device, const Properties& drive) {
     TDiskRecord record;
     record.device = device;
@@ -191,6 +203,7 @@ TDiskRecord DriveRecord(const std::string& device, const Properties& drive) {
     if (drive.Flag("MediaAvailable") && size > 0)
         record.size = static_cast<int64_t>(size);
     record.kind = DiskKindOf(drive.Flag("MediaRemovable"), drive.Text("ConnectionBus"));
+    record.hardwareKey = HardwareKey(Trimmed(drive.Text("Serial")), record.caption, size);
     return record;
 }
 
@@ -235,6 +248,7 @@ std::optional<std::vector<TDiskRecord>> DisksFromUDisks() {
             record.interfaceType = "LOOP";
             record.size = static_cast<int64_t>(props.Number("Size"));
             record.kind = TDiskKind::Fixed;
+            record.hardwareKey = HardwareKey({}, record.caption, props.Number("Size"));
             disks.push_back(std::move(record));
         }
     }

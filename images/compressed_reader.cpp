@@ -43,7 +43,7 @@ int64_t CompressedReader::Read(uint8_t* buffer, int64_t count) {
     int64_t produced = 0;
     m_lastError = 0;
     if (m_damaged)
-        throw EZimStreamError("damaged compressed stream");
+        Damaged("damaged compressed stream");
     while (produced < count && !m_streamEnded) {
         if (s.avail_in == 0 && !Refill())
             break;
@@ -56,19 +56,28 @@ int64_t CompressedReader::Read(uint8_t* buffer, int64_t count) {
             m_streamEnded = true;
         } else if (ret == Z_NEED_DICT || ret == Z_DATA_ERROR || ret == Z_MEM_ERROR ||
                    ret == Z_STREAM_ERROR) {
-            m_damaged = true;
-            throw EZimStreamError(s.msg ? s.msg : "damaged compressed stream");
+            Damaged(s.msg ? s.msg : "damaged compressed stream");
         }
     }
     return produced;
 }
 
+void CompressedReader::Damaged(const std::string& reason) {
+    m_damaged = true;
+    const z_stream& s = m_state->stream;
+    throw EZimDamagedError(reason, static_cast<int64_t>(kZimHeaderSize + s.total_in),
+                           static_cast<int64_t>(s.total_out));
+}
+
 void CompressedReader::CheckEnd() {
     // Inflating on reaches the trailer, where zlib compares the check value. Bytes
-    // past the image's size, or a file that ends before the trailer, are no fault:
-    // the image itself is complete.
+    // past the image's size are no fault: the image itself is complete. A file that
+    // ends before the trailer is: nothing vouches for the bytes it gave.
     uint8_t scratch[4096];
-    Read(scratch, sizeof scratch);
+    const int64_t extra = Read(scratch, sizeof scratch);
+    if (!m_streamEnded && extra < static_cast<int64_t>(sizeof scratch))
+        Damaged(m_lastError != 0 ? "the file cannot be read to the end of its stream"
+                                 : "the stream ends before its check value");
 }
 
 }  // namespace drovask

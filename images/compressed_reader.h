@@ -5,11 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "images/compressed_writer.h"
 
 namespace drovask {
 
 class ImageFile;
+
+// A damaged stream: where the decompressor stopped, in the file (the header counted)
+// and in the image it inflates to, and zlib's reason.
+class EZimDamagedError : public EZimStreamError {
+  public:
+    EZimDamagedError(const std::string& reason, int64_t fileOffset, int64_t imageOffset)
+        : EZimStreamError(reason), m_fileOffset(fileOffset), m_imageOffset(imageOffset) {}
+    int64_t FileOffset() const { return m_fileOffset; }
+    int64_t ImageOffset() const { return m_imageOffset; }
+
+  private:
+    int64_t m_fileOffset;
+    int64_t m_imageOffset;
+};
 
 class CompressedReader {
   public:
@@ -19,7 +36,7 @@ class CompressedReader {
     CompressedReader& operator=(const CompressedReader&) = delete;
 
     // Returns count bytes, or fewer when the file or the stream ended first.
-    // Throws EZimStreamError when the stream is damaged.
+    // Throws EZimDamagedError when the stream is damaged.
     int64_t Read(uint8_t* buffer, int64_t count);
 
     // The errno of a failed file read behind the last short Read; 0 when the
@@ -27,12 +44,14 @@ class CompressedReader {
     int LastError() const { return m_lastError; }
 
     // After the image's last byte: inflates on to the stream's end, so that its
-    // Adler-32 is checked. Throws EZimStreamError on a damaged stream or a wrong
-    // check value; data past the image's size or a missing trailer are no error.
+    // Adler-32 is checked. Throws EZimDamagedError on a damaged stream, a wrong check
+    // value, or a file that ends before the check value; data past the image's size
+    // is no error.
     void CheckEnd();
 
   private:
     bool Refill();
+    [[noreturn]] void Damaged(const std::string& reason);
 
     struct State;
     std::unique_ptr<State> m_state;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <random>
 
 namespace drovask {
 
@@ -25,20 +27,88 @@ ImageFile ImageFile::Create(const std::string& path) {
     return file;
 }
 
+namespace {
+
+// Names of the temporary file: the image's own name, hidden, with a random ending.
+std::string TemporaryName(const std::filesystem::path& finalPath) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string name = "." + finalPath.filename().string().substr(0, 200) + ".";
+    for (int i = 0; i < 8; ++i)
+        name += kLetters[random() % (sizeof kLetters - 1)];
+    return (finalPath.parent_path() / name).string();
+}
+
+void SyncFolder(const std::filesystem::path& folder, int& error) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    ::close(fd);
+}
+
+}  // namespace
+
+ImageFile ImageFile::CreateReplacing(const std::string& path) {
+    namespace fs = std::filesystem;
+    // Through links to the file they name: that file is the one replaced, in its folder.
+    std::error_code ignored;
+    fs::path finalPath = fs::weakly_canonical(fs::absolute(path, ignored), ignored);
+    if (finalPath.empty())
+        finalPath = path;
+    struct stat existing {};
+    const bool exists = ::lstat(finalPath.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT)
+        throw EImageFileError(errno, "cannot examine " + path);
+    if (exists && !S_ISREG(existing.st_mode))
+        throw EImageFileError(EEXIST, path + " is no regular file", existing.st_mode & S_IFMT);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = TemporaryName(finalPath);
+        // O_EXCL creates a new file or fails, also where a link lies in the way.
+        const int fd =
+            ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            throw EImageFileError(errno, "cannot create " + temporary);
+        ImageFile file(fd, temporary, 0);
+        file.m_finalPath = finalPath.string();
+        file.m_deleteOnDestroy = true;
+        // The new image keeps the permissions of the one it replaces.
+        if (exists)
+            ::fchmod(fd, existing.st_mode & 07777);
+        return file;
+    }
+    throw EImageFileError(EEXIST, "no free temporary name beside " + path);
+}
+
 ImageFile ImageFile::OpenForReading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Looked at before it is opened, and opened without waiting: a FIFO would hold
+    // the open (or the first read) until somebody writes into it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+        throw EImageFileError(EINVAL, path + " is no regular file", before.st_mode & S_IFMT);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw EImageFileError(errno, "cannot open " + path);
     ImageFile file(fd, path, 0);
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-        throw EImageFileError(EISDIR, path + " is a directory");
+    if (::fstat(fd, &info) != 0)
+        throw EImageFileError(errno, "cannot examine " + path);
+    if (!S_ISREG(info.st_mode))
+        throw EImageFileError(EINVAL, path + " is no regular file", info.st_mode & S_IFMT);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept
     : m_fd(other.m_fd),
       m_path(std::move(other.m_path)),
+      m_finalPath(std::move(other.m_finalPath)),
       m_lastError(other.m_lastError),
       m_deleteOnDestroy(other.m_deleteOnDestroy) {
     other.m_fd = -1;
@@ -49,11 +119,6 @@ ImageFile::~ImageFile() {
     Close();
     if (m_deleteOnDestroy && !m_path.empty())
         ::unlink(m_path.c_str());
-}
-
-void ImageFile::DeleteOnDestroy() {
-    struct stat info {};
-    m_deleteOnDestroy = m_fd >= 0 && ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int64_t ImageFile::Read(void* buffer, int64_t count) {
@@ -128,6 +193,27 @@ bool ImageFile::SyncAndClose() {
     }
     m_fd = -1;
     return good;
+}
+
+bool ImageFile::Commit() {
+    if (!SyncAndClose())
+        return false;
+    if (m_finalPath.empty())
+        return true;
+    if (::rename(m_path.c_str(), m_finalPath.c_str()) != 0) {
+        m_lastError = errno;
+        return false;
+    }
+    m_deleteOnDestroy = false;
+    m_path = m_finalPath;
+    // The new name on the medium too, not only the data.
+    int error = 0;
+    SyncFolder(std::filesystem::path(m_finalPath).parent_path(), error);
+    if (error != 0) {
+        m_lastError = error;
+        return false;
+    }
+    return true;
 }
 
 void ImageFile::Close() {

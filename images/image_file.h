@@ -14,8 +14,15 @@ namespace drovask {
 
 class ImageFile {
   public:
-    // Replaces or creates the file, empty, for reading and writing.
+    // Opens path itself, replacing or creating it empty, for reading and writing.
     static ImageFile Create(const std::string& path);
+    // A new image that is to take the place of path: created under a temporary name
+    // in the same folder (exclusively, never through a link) and put in place by
+    // Commit. Until then an older file of that name stays as it was, and the temporary
+    // file goes with the object. path may name a regular file or nothing yet: anything
+    // else (a FIFO, a device, a folder) is refused before anything is created.
+    static ImageFile CreateReplacing(const std::string& path);
+    // A regular file only; a FIFO or device is refused without waiting on it.
     static ImageFile OpenForReading(const std::string& path);
 
     ImageFile(ImageFile&& other) noexcept;
@@ -24,6 +31,7 @@ class ImageFile {
     ~ImageFile();
 
     bool IsOpen() const { return m_fd >= 0; }
+    // The file being written: the temporary name until Commit.
     const std::string& Path() const { return m_path; }
     int LastError() const { return m_lastError; }
 
@@ -35,34 +43,37 @@ class ImageFile {
     // Writes the file's data to its medium and closes it; false when either failed,
     // which for a written image means the image cannot be trusted.
     bool SyncAndClose();
+    // SyncAndClose, then a file made by CreateReplacing takes the place of its final
+    // name and the folder is synced. False (LastError set) when any step failed; the
+    // older file then stays unless the rename itself was done.
+    bool Commit();
     // Closes without caring about the outcome (a file about to be deleted or only read).
     void Close();
-
-    // Deletes the file when the object goes (after closing it), unless Keep() is
-    // called. Only a regular file is ever deleted: an image written straight onto a
-    // device node leaves the node in place.
-    void DeleteOnDestroy();
-    void Keep() { m_deleteOnDestroy = false; }
 
   private:
     ImageFile(int fd, std::string path, int error);
 
     int m_fd = -1;
     std::string m_path;
+    std::string m_finalPath;  // CreateReplacing: the name Commit gives the file
     int m_lastError = 0;
-    bool m_deleteOnDestroy = false;
+    bool m_deleteOnDestroy = false;  // a temporary file not yet committed
 };
 
-// Raised when the image file cannot be opened or created; carries the errno.
+// Raised when the image file cannot be opened or created; carries the errno, or
+// the file type (S_IFMT bits) of a path that is no regular file.
 class EImageFileError : public std::exception {
   public:
-    EImageFileError(int code, std::string what) : m_code(code), m_what(std::move(what)) {}
+    EImageFileError(int code, std::string what, unsigned fileType = 0)
+        : m_code(code), m_what(std::move(what)), m_fileType(fileType) {}
     int Code() const { return m_code; }
+    unsigned FileType() const { return m_fileType; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
   private:
     int m_code;
     std::string m_what;
+    unsigned m_fileType;
 };
 
 }  // namespace drovask

@@ -15,6 +15,7 @@
 #include "engine/translate.h"
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
+#include "images/image_messages.h"
 #include "images/image_read_ahead.h"
 #include "images/zim_format.h"
 #include "platform/system_error.h"
@@ -51,10 +52,16 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
     std::optional<ImageFile> file;
     std::unique_ptr<CompressedReader> reader;
     try {
-        file.emplace(ImageFile::OpenForReading(fileName));
+        try {
+            file.emplace(ImageFile::OpenForReading(fileName));
+        } catch (const EImageFileError& error) {
+            view.AppendLog(ImageFileErrorText(fileName, error), kLogRed);
+            throw;
+        }
         ClearResult(result);
         context.state.StopRequested = false;
         bool readFailed = false;
+        bool damaged = false;
 
         int64_t imageSize = 0;
         if (compressed) {
@@ -103,41 +110,63 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
 
             TransferSpeed speed;
             int64_t pos = 0;
-            do {
-                const int64_t chunk = std::min(imageSize - pos, blockSize);
-                const ImageReadAhead::Chunk got = ahead.Next();
-                if (got.length != chunk) {
-                    view.AppendLog(
-                        SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
-                                   {ShortReadReason(got.error)}),
-                        kLogRed);
-                    result.Message = Translate("tstFileReadError", "File read error.");
-                    readFailed = true;
-                    break;
-                }
-                const uint64_t started = context.clock.NowUs();
-                const int64_t written = handle->Write(got.data, chunk);
-                const uint64_t elapsed = context.clock.NowUs() - started;
-                pos += chunk;
-                if (written == chunk) {
-                    context.state.WriteSpeed = speed.Add(written, elapsed);
-                    context.driveMap.BlockAt(pos).SetColor(Written);
-                } else {
-                    context.driveMap.BlockAt(pos).SetColor(PhysicalError);
-                    CountChunkError(result, context, WriteRangeText(pos - chunk, pos));
-                    handle->Seek(pos);
-                }
-                view.SetProgress(pos / kProgressUnit);
-                view.ProcessMessages();
-            } while (pos < imageSize && !context.state.StopRequested);
+            try {
+                do {
+                    const int64_t chunk = std::min(imageSize - pos, blockSize);
+                    const ImageReadAhead::Chunk got = ahead.Next();
+                    if (got.length != chunk) {
+                        view.AppendLog(
+                            SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
+                                       {ShortReadReason(got.error)}),
+                            kLogRed);
+                        result.Message = Translate("tstFileReadError", "File read error.");
+                        readFailed = true;
+                        break;
+                    }
+                    const uint64_t started = context.clock.NowUs();
+                    const int64_t written = handle->Write(got.data, chunk);
+                    const uint64_t elapsed = context.clock.NowUs() - started;
+                    pos += chunk;
+                    if (written == chunk) {
+                        context.state.WriteSpeed = speed.Add(written, elapsed);
+                        context.driveMap.BlockAt(pos).SetColor(Written);
+                    } else {
+                        context.driveMap.BlockAt(pos).SetColor(PhysicalError);
+                        CountChunkError(result, context, WriteRangeText(pos - chunk, pos));
+                        handle->Seek(pos);
+                    }
+                    view.SetProgress(pos / kProgressUnit);
+                    view.ProcessMessages();
+                } while (pos < imageSize && !context.state.StopRequested);
 
-            if (pos == imageSize)
-                ahead.Finish();
+                if (pos == imageSize)
+                    ahead.Finish();
+            } catch (const EZimDamagedError& damage) {
+                // Found after part of the target was written: what is there now is
+                // said, and the target is flushed and replugged as after any load.
+                view.AppendLog(
+                    SafeFormat(
+                        Translate("tstImgDamagedAt",
+                                  "The image file is damaged at offset %.8xh (offset "
+                                  "%.8xh of the image it holds): %s."),
+                        {damage.FileOffset(), damage.ImageOffset(), std::string(damage.what())}),
+                    kLogRed);
+                view.AppendLog(SafeFormat(Translate("tstImgWrittenUpTo",
+                                                    "The target was overwritten up to offset "
+                                                    "%.8xh."),
+                                          {pos}),
+                               kLogRed);
+                damaged = true;
+            }
         }
         if (context.state.StopRequested)
             result.Status = trInterrupted;
         if (readFailed)
             result.Status = trWriteError;
+        if (damaged) {
+            result.Status = trReadError;
+            result.Message = Translate("tstImgDamaged", "The image file is damaged.");
+        }
 
         FlushTarget(*handle, result, context);
         DismountAndReplug(handle->Path(), 5, view);

@@ -18,6 +18,7 @@
 #include "engine/translate.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
+#include "images/image_messages.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
 #include "platform/system_error.h"
@@ -35,9 +36,36 @@ bool DeviceOf(const std::filesystem::path& path, dev_t& device) {
     return true;
 }
 
-std::string ImageWriteErrorText(int error) {
-    return SafeFormat(Translate("tstImgWriteError", "Error writing image file: %s"),
-                      {SystemErrorText(error)});
+// Reads a chunk that failed again in pieces of the I/O unit: each piece that reads is
+// kept, the others become zeros, and each run of unreadable pieces is one logged,
+// counted range. True when a piece could not be read. A stop ends it early: the save
+// is then given up anyway.
+bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, int64_t piece,
+                  TTestResult& result, TActionContext& context) {
+    bool anyFailed = false;
+    int64_t unreadableFrom = -1;
+    const auto endRange = [&](int64_t end) {
+        if (unreadableFrom >= 0)
+            CountChunkError(result, context, ReadRangeText(unreadableFrom, end));
+        unreadableFrom = -1;
+    };
+    for (int64_t offset = 0; offset < length; offset += piece) {
+        const int64_t count = std::min(piece, length - offset);
+        if (context.state.StopRequested) {
+            std::memset(data + offset, 0, static_cast<std::size_t>(length - offset));
+            return true;
+        }
+        if (target.Seek(start + offset) && target.Read(data + offset, count) == count) {
+            endRange(start + offset);
+            continue;
+        }
+        std::memset(data + offset, 0, static_cast<std::size_t>(count));
+        anyFailed = true;
+        if (unreadableFrom < 0)
+            unreadableFrom = start + offset;
+    }
+    endRange(start + length);
+    return anyFailed;
 }
 
 }  // namespace
@@ -83,25 +111,41 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     }
 
     // Declared before the writer, so that the writer (which writes into the file)
-    // goes first; the file deletes itself unless the image is kept.
+    // goes first. The file is a new one beside the image's name, removed unless the
+    // complete image takes that name.
     std::optional<ImageFile> file;
     std::unique_ptr<CompressedWriter> writer;
-    bool created = false;
     try {
-        file.emplace(ImageFile::Create(fileName));
-        created = true;
-        file->DeleteOnDestroy();
+        file.emplace(ImageFile::CreateReplacing(fileName));
+    } catch (const EImageFileError& error) {
+        view.AppendLog(ImageFileErrorText(fileName, error), kLogRed);
+        result.Status = trWriteError;
+        result.Message = Translate("tstImgCreateError", "Error creating image file.");
+        result.ErrorCount = 0;
+        return;
+    }
+    try {
         context.state.StopRequested = false;
         ClearResult(result);
         bool writeFailed = false;
+        // A failed write of the image names the system's reason, whichever layer met it.
+        const auto failWrite = [&](int error) {
+            view.AppendLog(ImageWriteErrorText(error), kLogRed);
+            result.Message = Translate("tstFileWriteError", "File write error.");
+            writeFailed = true;
+        };
 
         if (compressed) {
-            WriteZimHeader(*file, size);
-            writer = OpenCompressedWriter(*file, AvailableCores());
+            try {
+                WriteZimHeader(*file, size);
+                writer = OpenCompressedWriter(*file, AvailableCores());
+            } catch (const EZimHeaderError&) {
+                failWrite(file->LastError());
+            }
         }
         const int64_t blockSize =
             BeginStreaming(context, ioUnit, size, Translate("tstReading", "Reading"));
-        {
+        if (!writeFailed) {
             AlignedBuffer buffer(static_cast<std::size_t>(blockSize));
             handle->Seek(0);
             view.SetProgressMax(size / kProgressUnit);
@@ -119,57 +163,51 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                     context.state.ReadSpeed = speed.Add(got, elapsed);
                     context.driveMap.BlockAt(pos).SetColor(Read);
                 } else {
-                    context.driveMap.BlockAt(pos).SetColor(PhysicalError);
-                    CountChunkError(result, context, ReadRangeText(pos - chunk, pos));
-                    std::memset(buffer.data(), 0, static_cast<std::size_t>(chunk));
+                    const bool unreadable = SalvageChunk(*handle, buffer.data(), pos - chunk, chunk,
+                                                         ioUnit, result, context);
+                    context.driveMap.BlockAt(pos).SetColor(unreadable ? PhysicalError : Read);
                     handle->Seek(pos);
                 }
                 view.SetProgress(pos / kProgressUnit);
                 view.ProcessMessages();
 
                 if (writer) {
-                    writer->Write(buffer.data(), static_cast<std::size_t>(chunk));
+                    try {
+                        writer->Write(buffer.data(), static_cast<std::size_t>(chunk));
+                    } catch (const EImageFileError& error) {
+                        failWrite(error.Code());
+                    }
                 } else if (file->Write(buffer.data(), chunk) != chunk) {
-                    view.AppendLog(ImageWriteErrorText(file->LastError()), kLogRed);
-                    result.Message = Translate("tstFileWriteError", "File write error.");
-                    writeFailed = true;
+                    failWrite(file->LastError());
                 }
             } while (pos < size && !context.state.StopRequested && !writeFailed);
         }
 
         const bool stopped = context.state.StopRequested;
         if (!stopped && !writeFailed) {
-            if (writer)
-                writer->Finish();
-            writer.reset();
-            // An image whose last bytes never reached the disk is no image.
-            if (!file->SyncAndClose()) {
-                view.AppendLog(ImageWriteErrorText(file->LastError()), kLogRed);
-                result.Message = Translate("tstFileWriteError", "File write error.");
-                writeFailed = true;
+            if (writer) {
+                try {
+                    writer->Finish();
+                } catch (const EImageFileError& error) {
+                    failWrite(error.Code());
+                }
             }
+            writer.reset();
+            // An image whose last bytes never reached the disk is no image; only a
+            // complete one takes the place of an older image of that name.
+            if (!writeFailed && !file->Commit())
+                failWrite(file->LastError());
         }
         writer.reset();
         if (stopped)
             result.Status = trInterrupted;
         if (writeFailed)
             result.Status = trWriteError;
-        if (!stopped && !writeFailed)
-            file->Keep();
         file.reset();
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
+        // The compressor failed, or memory ran out: the file goes, an older one stays.
         writer.reset();
         file.reset();
-        // The system's reason, where there is one, beside the message of the closing line.
-        if (const auto* fileError = dynamic_cast<const EImageFileError*>(&error)) {
-            if (created)
-                view.AppendLog(ImageWriteErrorText(fileError->Code()), kLogRed);
-            else
-                view.AppendLog(
-                    SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
-                               {SystemErrorText(fileError->Code())}),
-                    kLogRed);
-        }
         result.Status = trWriteError;
         result.Message = Translate("tstImgCreateError", "Error creating image file.");
         result.ErrorCount = 0;

@@ -68,6 +68,7 @@ struct MountEntry {
     std::string mountPoint;  // e.g. /media/stick
     std::string fsType;      // kernel type, e.g. vfat
     uint32_t major = 0, minor = 0;
+    bool readOnly = false;  // mounted "ro" (no file can be written there)
 };
 
 std::vector<MountEntry> ReadMounts();

@@ -198,6 +198,15 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
 
+    if (size < kSectorBytes) {
+        Fail(result, trInvalidHandle,
+             SafeFormat(Translate("tstDeviceTooSmall",
+                                  "The device holds %d bytes, less than the sector of a "
+                                  "partition table."),
+                        {size}));
+        return;
+    }
+
     TPartitionTable table(geometry, size);
     int error = 0;
     if (!ReadMBR(*handle, table.sector, error)) {

@@ -9,6 +9,9 @@ class PartitionEditor;
 
 enum TAccessType { atTempFile = 0, atLogical = 1, atPhysical = 2 };
 
+// The two variants of the capacity check, chosen by patternMode.
+enum TCapacityMode { cmProbe = 0, cmFullTest = 1 };
+
 enum TAction {
     taReadTest = 0,
     taWriteTest = 1,
@@ -16,6 +19,7 @@ enum TAction {
     taSave = 3,
     taLoad = 4,
     taErase = 5,
+    taCapacity = 6,
 };
 
 // Low level initialization as the console runs it, without the window's dialog: list
@@ -41,6 +45,8 @@ struct TRunOptions {
     // Save and load: the image file; empty means no file was chosen (dialog cancelled).
     std::string imageFile;
     bool compressed = false;
+    // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
+    bool keepData = true;
     TPartitionJob partitionJob;
 };
 

@@ -1,6 +1,10 @@
 #include "run/run_test.h"
 
+#include <cerrno>
+
 #include "drivemap/drive_map.h"
+#include "engine/capacity_full_test.h"
+#include "engine/capacity_probe.h"
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/pattern_test.h"
@@ -15,6 +19,7 @@
 #include "images/save_image.h"
 #include "platform/system_error.h"
 #include "run/low_level_init.h"
+#include "run/storage_conflicts.h"
 
 namespace drovask {
 
@@ -43,6 +48,16 @@ TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
         case atTempFile: {
             const bool keep =
                 options.action == taWriteTest && options.patternMode == pmDelayedWrite;
+            // The probe's search needs the device's own addresses, which a file does not have.
+            if (options.action == taCapacity && options.patternMode == cmProbe) {
+                TOpenedTarget refused;
+                refused.error = EINVAL;
+                refused.errorText = Translate("tstCapProbeNeedsDevice",
+                                              "The capacity probe needs a logical drive or a "
+                                              "physical device; on a temporary file only the "
+                                              "full test runs.");
+                return refused;
+            }
             return OpenTempFile(options.target, access, keep, view);
         }
         case atLogical:
@@ -97,14 +112,27 @@ void ShowSpeeds(TActionContext& context) {
 bool NeedsDestroyConfirmation(const TRunOptions& options) {
     if (options.access == atTempFile)
         return false;
+    if (options.action == taCapacity)
+        return true;
     if (options.action == taWriteTest)
         return options.patternMode != pmDelayedVerify;
-    return options.action == taErase;
+    // A load overwrites the target as surely as a write test.
+    return options.action == taErase || options.action == taLoad;
 }
 
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
+    if (options.action == taCapacity && options.patternMode == cmProbe && options.keepData) {
+        const TMsgAnswer answer = view.MessageBox(
+            Translate("tstCapKeepQuestion",
+                      "The capacity probe writes test sectors to the device and then puts back "
+                      "what they overwrote. File systems of the device are unmounted first; a "
+                      "device unplugged during the probe loses up to 8 MB at its start.\r\r"
+                      "Go on?"),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        return answer == TMsgAnswer::Yes;
+    }
     const TMsgAnswer answer = view.MessageBox(
         Translate(
             "tstDataWillDestroyed",
@@ -137,6 +165,18 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     view.SetLabel(TLabel::Elapsed, ElapsedText(0));
     view.SetLabel(TLabel::Remain, Translate("tstNA", "n/a"));
 
+    // Before the target is opened (which may unmount its file systems) and before an
+    // image file is created: nothing is touched.
+    const std::string conflict =
+        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    if (!conflict.empty()) {
+        view.AppendLog(conflict, kLogRed);
+        result.Status = trWriteError;
+        result.Message = conflict;
+        view.ShowPage(TPage::Log);
+        return summary;
+    }
+
     TOpenedTarget target = OpenFor(options, view);
     if (!target.handle) {
         summary.openError = target.error;
@@ -156,14 +196,13 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     PassLoop passes(result, summary, context);
     switch (options.action) {
         case taReadTest: {
-            uint32_t referenceCrc = 0;
+            TReadReference reference;
             state.PassStartTick = state.RunStartTick.load();
-            ReadStabilityTest(handle, target.ioUnit, target.size, true, referenceCrc, result,
-                              context);
+            ReadStabilityTest(handle, target.ioUnit, target.size, true, reference, result, context);
             passes.Bookkeeping();
             while (passes.ConditionHolds(options.passCount)) {
                 passes.StartPass();
-                ReadStabilityTest(handle, target.ioUnit, target.size, false, referenceCrc, result,
+                ReadStabilityTest(handle, target.ioUnit, target.size, false, reference, result,
                                   context);
                 passes.Bookkeeping();
             }
@@ -201,6 +240,20 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
                 passes.Bookkeeping();
             }
             break;
+        case taCapacity: {
+            passes.StartPass();
+            if (options.patternMode == cmProbe) {
+                TCapacitySettings settings;
+                settings.keepData = options.keepData;
+                TCapacityReport report;
+                CapacityProbe(handle, target.size, settings, report, result, context);
+            } else {
+                TFullTestReport report;
+                CapacityFullTest(handle, target.ioUnit, target.size, report, result, context);
+            }
+            passes.Bookkeeping();
+            break;
+        }
         case taPartEdit:
             state.PassStartTick = 0;
             LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);

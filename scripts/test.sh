@@ -2,12 +2,14 @@
 # Installs the dependencies, builds, and runs the whole test suite; then builds once
 # more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
 # engine tests under them, the engine tests once more under ThreadSanitizer, and the
-# fuzz targets briefly.
+# fuzz targets briefly. The Debian package is built, installed, run and removed in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+# The Debian package: built, checked by lintian, installed, run and removed again.
+bash tests/package/install_test.sh
 BUILD_DIR=build-sanitize bash scripts/build.sh -DDROVASK_SANITIZE=ON -DDROVASK_BUILD_GUI=OFF
 ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -L 'unit|engine' --timeout 600
 # The engine's reader threads under ThreadSanitizer (the window is left out: Qt's own

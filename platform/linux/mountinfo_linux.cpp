@@ -78,6 +78,20 @@ bool ParseMountInfoLine(std::string_view line, MountEntry& entry) {
     parsed.mountPoint = UnescapeMountField(fields[4]);
     parsed.fsType = UnescapeMountField(fields[separator + 1]);
     parsed.source = UnescapeMountField(fields[separator + 2]);
+    // Read-only by the mount's own options or by the file system's (super options).
+    const auto hasRo = [](std::string_view options) {
+        while (!options.empty()) {
+            const std::size_t comma = options.find(',');
+            if (options.substr(0, comma) == "ro")
+                return true;
+            if (comma == std::string_view::npos)
+                break;
+            options.remove_prefix(comma + 1);
+        }
+        return false;
+    };
+    parsed.readOnly =
+        hasRo(fields[5]) || (separator + 3 < fields.size() && hasRo(fields[separator + 3]));
     entry = std::move(parsed);
     return true;
 }

@@ -57,6 +57,16 @@ TEST_F(CliPartition, ListingABlankDiskChangesNothing) {
     EXPECT_TRUE(Bytes(image, 0, 1 << 20) == std::string(1 << 20, '\0'));
 }
 
+TEST_F(CliPartition, AFileSmallerThanOneSectorIsRefused) {
+    Make(100);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=2", "/START=" + image});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "Test fail: The device holds 100 bytes, less than the "
+                         "sector of a partition table."))
+        << result.output;
+}
+
 TEST_F(CliPartition, WithoutATerminalTheQuestionIsAnsweredNoAndNothingIsWritten) {
     Make(64 << 20);
     const ProcessResult result =

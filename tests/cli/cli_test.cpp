@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
@@ -86,6 +87,88 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
 }
 
+// Values the window would quietly replace by a default (or clamp) are refused before
+// anything is opened: with /SURE and the write test, any run at all would overwrite the
+// image. The bad value comes first, so it is the occurrence that counts.
+TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched) {
+    struct Case {
+        std::string bad;
+        std::string says;
+    } cases[] = {
+        {"/TESTCOUNT=0",
+         "/TESTCOUNT=0 is refused: /TESTCOUNT must be a number of passes from 1 "
+         "to 9999."},
+        {"/TESTCOUNT=-5", "/TESTCOUNT=-5 is refused"},
+        {"/TESTCOUNT=10000", "/TESTCOUNT=10000 is refused"},
+        {"/TESTCOUNT=99999999999999999999", "/TESTCOUNT=99999999999999999999 is refused"},
+        {"/TESTCOUNT=2147483648", "/TESTCOUNT=2147483648 is refused"},  // one past int
+        {"/TESTCOUNT=12abc", "/TESTCOUNT=12abc is refused"},
+        {"/TESTCOUNT=1.5", "/TESTCOUNT=1.5 is refused"},
+        {"/TESTCOUNT=", "/TESTCOUNT without a value is refused"},
+        {"/TESTCOUNT", "/TESTCOUNT without a value is refused"},
+        {"/TESTLEN=4",
+         "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
+         "stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds errors)."},
+        {"/TESTLEN=-1", "/TESTLEN=-1 is refused"},
+        {"/ACCESS=3",
+         "/ACCESS=3 is refused: /ACCESS must be 0 (temporary file), 1 (logical "
+         "drive) or 2 (physical device)."},
+        {"/ACCESS=ZZ", "/ACCESS=ZZ is refused"},
+        {"/ACCESS:", "/ACCESS without a value is refused"},
+        {"/ACTION=7", "/ACTION=7 is refused: /ACTION must be a number from 0 to 6."},
+        {"/ACTION=-1", "/ACTION=-1 is refused"},
+        {"/ACTION=0x", "/ACTION=0x is refused"},
+        {"/PATTERN=9",
+         "/PATTERN=9 is refused: /PATTERN must be 0 (small pattern set), 1 (full "
+         "pattern set), 2 (delayed write) or 3 (delayed verify)."},
+        {"/PATTERN=one", "/PATTERN=one is refused"},
+        {"/DELAYED=ZZ",
+         "/DELAYED=ZZ is refused: /DELAYED must be one of the pattern bytes 55, "
+         "AA, 00, 01, 02, 04, 08, 10, 20, 40, 80, FF, FE, FD, FB, F7, EF, DF, BF, "
+         "7F."},
+        {"/DELAYED=1FF", "/DELAYED=1FF is refused"},
+        {"/DELAYED=5", "/DELAYED=5 is refused"},
+        {"/DELAYED", "/DELAYED without a value is refused"},
+        {"/SURE=no", "/SURE=no is refused: /SURE takes no value"},
+        {"/ALL=0", "/ALL=0 is refused: /ALL takes no value"},
+        // What is echoed stays printable: no escape sequence from a script reaches the terminal.
+        {"/TESTCOUNT=\x1b[2J" + std::string(60, '9'),
+         "/TESTCOUNT=?[2J" + std::string(36, '9') + "... is refused"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Cli({c.bad, "/ACCESS=2", "/ACTION=1", "/PATTERN=0",
+                                          "/TESTLEN=0", "/SURE", "/START=" + image});
+        EXPECT_EQ(result.exitCode, 64) << c.bad << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output, "drovask-cli: " + c.says)) << result.output;
+        EXPECT_FALSE(Contains(result.output, "Pass #")) << c.bad;
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'))
+            << c.bad << ": the image was written";
+    }
+}
+
+TEST_F(CliOnImage, ValuesAtTheEdgesOfTheirRangesAreAccepted) {
+    struct Case {
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=1"}, "Pass #1 completed, 0 errors found.\n\n"},
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2"}, "Pass #2 completed, 0 errors found.\n\n"},
+        // The count is checked also where the test length does not use it.
+        {{"/ACTION=0", "/TESTLEN=0", "/TESTCOUNT=9999"}, "Pass #1 completed, 0 errors found."},
+        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT= +1 ", "/PATTERN=3"}, "Pass #1 completed"},
+        {{"/ACTION=0x0", "/TESTLEN=$0", "/DELAYED=7f", "/NOSCROLL"}, "Pass #1 completed"},
+        {{"/ACTION=0", "/DELAYED= ff "}, "Pass #1 completed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"/ACCESS=2"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        arguments.push_back("/START=" + image);
+        const ProcessResult result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+    }
+}
+
 TEST_F(CliOnImage, ErrorsFoundExitWith1) {
     const ProcessResult result =
         Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});
@@ -134,7 +217,7 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
         const std::string restored = dir.File("restored-" + name);
         CreateFile(restored, kImageSize, 0x77);
         const ProcessResult load =
-            Cli({"/ACCESS=2", "/ACTION=4", "/FILE=" + saved, "/START=" + restored});
+            Cli({"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + saved, "/START=" + restored});
         EXPECT_EQ(load.exitCode, 0) << load.output;
         EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
     }
@@ -185,6 +268,95 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
     EXPECT_EQ(verify.exitCode, 2) << verify.output;
     EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n"))
         << verify.output;
+}
+
+// The lists as the console prints them: each disk with its backing file, each volume
+// with its size and the disk it is on; the temporary file offers only volumes it can
+// write a file to.
+TEST(CliOnDevices, ListsTellDevicesApartAndTheTemporaryFileNeedsAWritableMount) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string mountedFile = dir.File("mounted.img");
+    const std::string fatFile = dir.File("fat.img");
+    const std::string readOnlyFile = dir.File("readonly.img");
+    CreateFile(mountedFile, 16 * 1048576, 0, true);
+    CreateFile(fatFile, 32 * 1048576, 0, true);
+    CreateFile(readOnlyFile, 16 * 1048576, 0, true);
+    testing::LoopDevice mountedLoop(mountedFile);
+    testing::LoopDevice fatLoop(fatFile);
+    testing::LoopDevice readOnlyLoop(readOnlyFile);
+    testing::MountedFileSystem mounted(mountedLoop.Device(), "mkfs.ext4 -q -F -L WRITABLE");
+    testing::MountedFileSystem readOnly(readOnlyLoop.Device(), "mkfs.ext4 -q -F -L LOCKED");
+    ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + readOnly.MountPoint()), 0);
+    ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
+              0);
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+
+    const std::string tempList = Cli({"--list", "/ALL"}).output;
+    EXPECT_TRUE(Contains(tempList, mounted.MountPoint() + "/ - \"WRITABLE\" [ext4] 16.00 MB on " +
+                                       mountedLoop.Device() + " \"" + mountedFile + "\"\n"))
+        << tempList;
+    EXPECT_FALSE(Contains(tempList, fatLoop.Device() + " - \"CARD\"")) << tempList;
+    EXPECT_FALSE(Contains(tempList, readOnly.MountPoint())) << tempList;
+    // The disks: the backing file is the model a loop device has.
+    EXPECT_TRUE(Contains(tempList, mountedLoop.Device() + " - \"" + mountedFile + "\" ["))
+        << tempList;
+
+    const std::string volumeList = Cli({"--list", "/ALL", "/ACCESS=1"}).output;
+    EXPECT_TRUE(Contains(
+        volumeList, fatLoop.Device() + " - \"CARD\" [FAT16] 32.00 MB on \"" + fatFile + "\"\n"))
+        << volumeList;
+    EXPECT_TRUE(Contains(volumeList, readOnly.MountPoint() + "/ - \"LOCKED\" [ext4] 16.00 MB"))
+        << volumeList;
+
+    const ProcessResult unmounted =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fatLoop.Device()});
+    EXPECT_EQ(unmounted.exitCode, 2) << unmounted.output;
+    EXPECT_TRUE(
+        Contains(unmounted.output,
+                 fatLoop.Device() + ": not mounted: a temporary file needs a mounted volume"))
+        << unmounted.output;
+    const ProcessResult locked =
+        Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + readOnly.MountPoint()});
+    EXPECT_EQ(locked.exitCode, 2) << locked.output;
+    EXPECT_TRUE(Contains(locked.output, "mounted read-only")) << locked.output;
+    EXPECT_FALSE(std::filesystem::exists(readOnly.MountPoint() + "/$drovask.tmp"));
+}
+
+// A run whose /START names a device node reads that device alone: a slow disk attached
+// beside it is neither probed nor named.
+TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::FaultDiskOptions slowOptions;
+    slowOptions.size = 4 * 1048576;
+    slowOptions.delayMs = 50;
+    testing::FaultDisk slow(slowOptions);
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");  // udev's own probe of both is done
+
+    // The counter sees a probe that reaches the slow disk.
+    slow.DropCaches();
+    const std::uint64_t beforeProbe = slow.ReadCount();
+    testing::RunCommand("blkid -p " + slow.Device() + " >/dev/null 2>&1");
+    ASSERT_GT(slow.ReadCount(), beforeProbe) << "the fault disk does not count its reads";
+
+    struct Case {
+        std::vector<std::string> arguments;
+    } const cases[] = {
+        {{"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()}},
+        {{"/ALL", "/ACCESS=1", "/ACTION=0", "/START=" + loop.Device()}},
+    };
+    for (const auto& c : cases) {
+        slow.DropCaches();
+        const std::uint64_t before = slow.ReadCount();
+        const ProcessResult run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, "Test completed, total 0 errors found.")) << run.output;
+        EXPECT_EQ(slow.ReadCount(), before) << c.arguments[1];
+        EXPECT_FALSE(Contains(run.output, slow.Device())) << run.output;
+    }
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ TDeviceSources FakeSources() {
     return sources;
 }
 
+TDeviceSources FixedVolumeSources() {
+    TDeviceSources sources = FakeSources();
+    sources.volumes = [] {
+        return std::vector<TVolumeRecord>{{"/dev/sda1", "/", false, true, "", "ext4"}};
+    };
+    return sources;
+}
+
 struct Outcome {
     std::vector<std::pair<std::string, std::string>> errors;
     int starts = 0;
@@ -221,7 +229,7 @@ TEST_F(CommandLineTest, StartNamesAnEntryAndQueuesStart) {
          {"/START=/dev/sdb1"},
          "/media/user/STICK/ - \"STICK\" [FAT32]"},
         {"short form is the whole disk, not its partition",
-         {"/START=sdb"},
+         {"/ACCESS=1", "/START=sdb"},
          "/dev/sdb - <NO LABEL> [FAT16]"},
         {"searched from the last entry", {"/START=/mnt/card"}, "/mnt/card/ - \"B\" [exFAT]"},
         {"device page",
@@ -240,6 +248,57 @@ TEST_F(CommandLineTest, StartNamesAnEntryAndQueuesStart) {
         EXPECT_EQ(m_outcome.starts, 1);
         EXPECT_FALSE(m_flags.quitAfterRun);
     }
+}
+
+TEST_F(CommandLineTest, TemporaryFileOnAnUnmountedVolumeSaysWhy) {
+    Refresh({"/START=/dev/sdb"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first,
+              "/dev/sdb: not mounted: a temporary file needs a mounted volume");
+    EXPECT_EQ(m_flags.startProblem, TStartProblem::NotMounted);
+    EXPECT_EQ(m_outcome.starts, 0);
+
+    // A volume on a fixed disk is not offered without /ALL, mounted or not.
+    m_outcome = {};
+    m_lists = TDeviceLists(FixedVolumeSources());
+    Refresh({"/START=/dev/sda1"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first, "Drive \"/dev/sda1\" not found!");
+
+    m_outcome = {};
+    Refresh({"/START=/dev/nothing"});
+    ASSERT_EQ(m_outcome.errors.size(), 1u);
+    EXPECT_EQ(m_outcome.errors[0].first, "Drive \"/dev/nothing\" not found!");
+    EXPECT_EQ(m_flags.startProblem, TStartProblem::NotFound);
+}
+
+// A refresh the user asks for keeps what the user set; /START still applies.
+TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
+    const TSwitches switches({"/ACCESS=1", "/ACTION=0", "/START=/dev/sdb1", "/SURE"});
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
+    EXPECT_EQ(m_outcome.starts, 1);
+    m_rules.SelectAccess(atPhysical);
+    m_rules.SelectAction(taErase);
+    m_rules.SelectTestLength(tlManual);
+    m_rules.SetCycles(7);
+    m_rules.SelectPattern(3);
+    m_flags.skipConfirmation = false;
+
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks(), TApplyScope::KeepUserOptions);
+    EXPECT_EQ(m_rules.Access(), atPhysical);
+    EXPECT_EQ(m_rules.Action(), taErase);
+    EXPECT_EQ(m_rules.TestLength(), tlManual);
+    EXPECT_EQ(m_rules.Cycles(), 7);
+    EXPECT_EQ(m_rules.PatternIndex(), 3);
+    EXPECT_TRUE(m_flags.skipConfirmation);
+    // /START names a volume, which the device page does not hold.
+    EXPECT_EQ(m_outcome.errors.size(), 1u);
+
+    // At start-up and after a replug the switches apply again.
+    RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
+    EXPECT_EQ(m_rules.Access(), atLogical);
+    EXPECT_EQ(m_rules.Action(), taReadTest);
+    EXPECT_EQ(m_rules.Cycles(), 1);
 }
 
 TEST_F(CommandLineTest, QuitOnlyTogetherWithAStart) {

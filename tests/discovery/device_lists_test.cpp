@@ -74,6 +74,7 @@ TEST_F(DeviceListsTest, WithoutAllNoFixedDiskAndNoVolumeOfAFixedDisk) {
 
 TEST_F(DeviceListsTest, WithAllEverything) {
     TDeviceLists lists(m_fake.Sources());
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, false);
     EXPECT_EQ(Devices(lists.Drives()),
               (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sdb1"}));
@@ -110,23 +111,110 @@ TEST_F(DeviceListsTest, ServiceWithoutDisksLeavesTheListEmpty) {
     EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
 }
 
-TEST_F(DeviceListsTest, RefreshKeepsTheIndexNotTheItem) {
+TEST_F(DeviceListsTest, RefreshKeepsTheItemNotTheIndex) {
     TDeviceLists lists(m_fake.Sources());
     lists.Refresh(true, false);
     EXPECT_EQ(lists.Devices().Selected(), 0);  // nothing selected yet: the first item
     lists.Devices().Select(2);
     ASSERT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdc");
 
-    // A new disk sorting before it moves the items; the index stays.
+    // A new disk sorting before it moves the items; the selection stays on /dev/sdc.
     m_fake.serviceDisks->push_back({"/dev/sda9", "", "USB", kMB, TDiskKind::Removable});
     lists.Refresh(true, false);
-    EXPECT_EQ(lists.Devices().Selected(), 2);
-    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+    EXPECT_EQ(lists.Devices().Selected(), 3);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdc");
 
-    // The list became shorter than the index: the first item.
+    // The chosen disk went: nothing is selected, also at the next refresh, until the
+    // user chooses.
     m_fake.serviceDisks->resize(1);
     lists.Refresh(true, false);
-    EXPECT_EQ(lists.Devices().Selected(), 0);
+    EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
+    EXPECT_TRUE(lists.Devices().AwaitingChoice());
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().Selected(), TChoiceList::kNone);
+    lists.Devices().Select(0);
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+}
+
+// Nothing chosen yet: the first entry is chosen for the user, but never the root file
+// system, the volume holding /home or a disk holding either.
+TEST_F(DeviceListsTest, TheSystemsOwnVolumesAreNeverChosenForTheUser) {
+    m_fake.volumes = {
+        {"/dev/sda1", "/", false, true, "", "ext4"},
+        {"/dev/sda2", "/home", false, true, "", "ext4"},
+        {"/dev/sdb1", "/media/STICK", true, true, "STICK", "FAT32"},
+        {"/dev/sdd1", "", false, true, "", "NTFS"},
+    };
+    m_fake.volumes[0].disk = m_fake.volumes[1].disk = "/dev/sda";
+    TDeviceSources sources = m_fake.Sources();
+    sources.systemMounts = [] { return std::vector<std::string>{"/", "/home"}; };
+
+    struct Case {
+        const char* name;
+        int access;
+        std::vector<std::string> kept;  // the first volumes of the fake
+        const char* selected;           // device, or "" for nothing
+    } const cases[] = {
+        {"temporary file: the stick", 0, {}, "/dev/sdb1"},
+        {"logical drive: the first other one in text order", 1, {}, "/dev/sdd1"},
+        {"only the system's own mounted", 0, {"/dev/sda1", "/dev/sda2"}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeSources only = m_fake;
+        if (!c.kept.empty())
+            only.volumes.resize(c.kept.size());
+        TDeviceSources caseSources = only.Sources();
+        caseSources.systemMounts = sources.systemMounts;
+        TDeviceLists lists(caseSources);
+        lists.SetAccess(c.access);
+        lists.Refresh(true, false);
+        const TChoiceItem* item = lists.Drives().SelectedItem();
+        EXPECT_EQ(item ? item->device : std::string(), c.selected) << c.name;
+        EXPECT_FALSE(lists.Drives().Empty()) << c.name;
+    }
+    // The disk that holds / is not chosen for the user either: the first other one is.
+    TDeviceLists lists(sources);
+    lists.Refresh(true, false);
+    ASSERT_NE(lists.Devices().SelectedItem(), nullptr);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+}
+
+TEST_F(DeviceListsTest, TemporaryFileOffersOnlyMountedWritableVolumes) {
+    m_fake.volumes.push_back({"/dev/sde1", "/media/LOCKED", true, true, "LOCKED", "ext4"});
+    m_fake.volumes.back().readOnly = true;
+    m_fake.volumes.push_back({"/dev/sde2", "", true, true, "", "ext4"});
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    EXPECT_EQ(Devices(lists.Drives()), (std::vector<std::string>{"/dev/sda1", "/dev/sdb1"}));
+    lists.SetAccess(1);
+    EXPECT_EQ(Devices(lists.Drives()),
+              (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sde2", "/dev/sde1",
+                                        "/dev/sdb1"}));
+    EXPECT_EQ(lists.AllVolumes().size(), 5u);
+}
+
+TEST_F(DeviceListsTest, SameNodeWithAnotherMediumIsAnotherEntry) {
+    m_fake.serviceDisks = std::vector<TDiskRecord>{
+        {"/dev/sdb", "Stick", "USB", kMB, TDiskKind::Removable, "41", "serial:AA"},
+        {"/dev/sdc", "Stick", "USB", kMB, TDiskKind::Removable, "42", "serial:BB"},
+    };
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    lists.Devices().Select(0);
+
+    // Replugged: the same drive (its serial) came back as /dev/sdd.
+    (*m_fake.serviceDisks)[0] = {"/dev/sdd",           "Stick", "USB",      kMB,
+                                 TDiskKind::Removable, "43",    "serial:AA"};
+    lists.Refresh(true, false);
+    ASSERT_NE(lists.Devices().SelectedItem(), nullptr);
+    EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdd");
+
+    // Another drive on the very node that was chosen: not the chosen one.
+    (*m_fake.serviceDisks)[0] = {"/dev/sdd",           "Other", "USB",      kMB,
+                                 TDiskKind::Removable, "44",    "serial:CC"};
+    lists.Refresh(true, false);
+    EXPECT_EQ(lists.Devices().SelectedItem(), nullptr);
 }
 
 TEST_F(DeviceListsTest, ImageFileEntry) {

@@ -17,6 +17,7 @@
 #include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
 #include "engine/format_settings.h"
+#include "platform/disks.h"
 #include "platform/udisks.h"
 #include "run/run_test.h"
 #include "tests/support/engine_harness.h"
@@ -77,6 +78,20 @@ class DiscoverySystemTest : public ::testing::Test {
     TFormatSettings m_saved;
 };
 
+// The device node of the root file system, as the lists name it.
+std::string RootDevice() {
+    MountEntry root;
+    if (!FindMountOf("/", root))
+        return {};
+    for (const auto& volume : VolumesFromSysfs(
+             ScanSysBlock(), ExamineEach([](const TVolumeQuery&) { return TVolumeContents{}; }),
+             SystemMountPoints())) {
+        if (volume.mountPoint == "/")
+            return volume.device;
+    }
+    return {};
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -87,20 +102,42 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     MountedFileSystem mounted(mountedLoop.Device(), "mkfs.ext4 -q -F -L DRVTEST");
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
               0);
+    // Where udev runs, the lists read its records: let it see the new file systems.
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");
 
     TDeviceLists lists(SystemDeviceSources());
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
 
+    // The disk shows its backing file, the volume its size and the disk it is on.
     const TChoiceItem* disk = FindItem(lists.Devices(), mountedLoop.Device());
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(disk->text, mountedLoop.Device() + " - [64.00 MB]");
+    EXPECT_EQ(disk->text, mountedLoop.Device() + " - \"" + dir.File("ext4.img") + "\" [64.00 MB]");
     const TChoiceItem* volume = FindItem(lists.Drives(), mountedLoop.Device());
     ASSERT_NE(volume, nullptr);
-    EXPECT_EQ(volume->text, mounted.MountPoint() + "/ - \"DRVTEST\" [ext4]");
+    EXPECT_EQ(volume->text, mounted.MountPoint() + "/ - \"DRVTEST\" [ext4] 64.00 MB on " +
+                                mountedLoop.Device() + " \"" + dir.File("ext4.img") + "\"");
     EXPECT_EQ(volume->mountPoint, mounted.MountPoint());
     const TChoiceItem* fat = FindItem(lists.Drives(), fatLoop.Device());
     ASSERT_NE(fat, nullptr);
-    EXPECT_EQ(fat->text, fatLoop.Device() + " - \"CARD\" [FAT16]");
+    EXPECT_EQ(fat->text,
+              fatLoop.Device() + " - \"CARD\" [FAT16] 32.00 MB on \"" + dir.File("fat.img") + "\"");
+
+    // The temporary file offers the mounted volume only.
+    lists.SetAccess(0);
+    EXPECT_NE(FindItem(lists.Drives(), mountedLoop.Device()), nullptr);
+    EXPECT_EQ(FindItem(lists.Drives(), fatLoop.Device()), nullptr);
+    // With /ALL the root file system is listed, but the program never chooses it (nor
+    // the volume holding /home) for the user.
+    const std::string root = RootDevice();  // none where / is no block device (a container)
+    if (!root.empty())
+        EXPECT_NE(FindItem(lists.Drives(), root), nullptr);
+    const TChoiceItem* chosen = lists.Drives().SelectedItem();
+    ASSERT_NE(chosen, nullptr);
+    MountEntry home;
+    ASSERT_TRUE(FindMountOf("/home", home));
+    EXPECT_NE(chosen->mountPoint, "/");
+    EXPECT_NE(chosen->mountPoint, home.mountPoint);
 
     lists.Refresh(false, true);
     EXPECT_EQ(FindItem(lists.Devices(), mountedLoop.Device()), nullptr);
@@ -128,15 +165,18 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
         testing::RunCommand("partx -a " + loop.Device() + " >/dev/null 2>&1");
     ASSERT_TRUE(UDisksService::WaitFor([&] { return std::filesystem::exists(first); }, 5000));
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 32 -n PART1 " + first + " >/dev/null 2>&1"), 0);
+    testing::RunCommand("udevadm settle >/dev/null 2>&1");
 
     TDeviceLists lists(SystemDeviceSources());
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
+    const std::string disk = " on " + loop.Device() + " \"" + dir.File("parted.img") + "\"";
     const TChoiceItem* part1 = FindItem(lists.Drives(), first);
     ASSERT_NE(part1, nullptr);
-    EXPECT_EQ(part1->text, first + " - \"PART1\" [FAT32]");
+    EXPECT_EQ(part1->text, first + " - \"PART1\" [FAT32] 16.00 MB" + disk);
     const TChoiceItem* part2 = FindItem(lists.Drives(), loop.Device() + "p2");
     ASSERT_NE(part2, nullptr);
-    EXPECT_EQ(part2->text, loop.Device() + "p2 - <NO LABEL> <NOT FORMATTED>");
+    EXPECT_EQ(part2->text, loop.Device() + "p2 - <NO LABEL> <NOT FORMATTED> 47.00 MB" + disk);
     EXPECT_EQ(FindItem(lists.Drives(), loop.Device()), nullptr)
         << "a partitioned disk is not a volume itself";
 }

@@ -18,7 +18,8 @@ TEST(OptionRulesTest, DesignState) {
     EXPECT_EQ(rules.Action(), taWriteTest);
     EXPECT_EQ(rules.Variant(), tvSmallPattern);
     EXPECT_EQ(rules.TestLength(), tlOnePass);
-    EXPECT_EQ(EnabledActions(rules), (std::vector<bool>{false, true, false, false, false, false}));
+    EXPECT_EQ(EnabledActions(rules),
+              (std::vector<bool>{false, true, false, false, false, false, true}));
     EXPECT_TRUE(rules.VariantEnabled(tvDelayedWrite));
     EXPECT_TRUE(rules.TestLengthEnabled(tlManual));
     EXPECT_FALSE(rules.PatternListEnabled());
@@ -31,15 +32,15 @@ TEST(OptionRulesTest, DesignState) {
 struct AccessCase {
     int access;
     TDevicePage page;
-    std::vector<bool> actions;  // read, write, part edit, save, load, erase
+    std::vector<bool> actions;  // read, write, part edit, save, load, erase, capacity
     int actionAfter;
 };
 
 TEST(OptionRulesTest, AccessTypeDecidesPageActionsAndSelectedAction) {
     const AccessCase cases[] = {
-        {atTempFile, dpDrives, {false, true, false, false, false, false}, taWriteTest},
-        {atLogical, dpDrives, {true, true, false, true, true, true}, taReadTest},
-        {atPhysical, dpDevices, {true, true, true, true, true, true}, taReadTest},
+        {atTempFile, dpDrives, {false, true, false, false, false, false, true}, taWriteTest},
+        {atLogical, dpDrives, {true, true, false, true, true, true, true}, taReadTest},
+        {atPhysical, dpDevices, {true, true, true, true, true, true, true}, taReadTest},
     };
     for (const auto& c : cases) {
         for (int before = 0; before < kAccessTypeCount; ++before) {
@@ -85,6 +86,7 @@ TEST(OptionRulesTest, ActionAndVariantDecideLabelsAndLengths) {
         {"save", taSave, tvSmallPattern, false, true, false, false, true, false},
         {"load", taLoad, tvSmallPattern, false, false, true, false, true, false},
         {"erase", taErase, tvSmallPattern, false, false, true, true, true, false},
+        {"capacity check", taCapacity, tvSmallPattern, false, true, true, false, true, false},
         // a delayed variant kept while another action is chosen changes nothing there
         {"erase with write pattern kept", taErase, tvDelayedWrite, false, false, true, true, true,
          false},
@@ -109,6 +111,39 @@ TEST(OptionRulesTest, ActionAndVariantDecideLabelsAndLengths) {
         // A disabled option keeps its selection.
         EXPECT_EQ(rules.Variant(), c.variant);
     }
+}
+
+TEST(OptionRulesTest, TheCapacityCheckOffersTheProbeOnDevicesAndTheFullTestEverywhere) {
+    struct Case {
+        int access;
+        int asked;
+        int mode;
+        bool probeEnabled;
+    };
+    const Case cases[] = {
+        {atLogical, cmProbe, cmProbe, true},      {atPhysical, cmFullTest, cmFullTest, true},
+        {atPhysical, 3, cmProbe, true},  // no such variant: the mode stays
+        {atTempFile, cmProbe, cmFullTest, false}, {atTempFile, cmFullTest, cmFullTest, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.access << " " << c.asked);
+        TOptionRules rules;
+        rules.SelectAccess(c.access);
+        rules.SelectAction(taCapacity);
+        rules.SelectCapacityMode(c.asked);
+        EXPECT_EQ(rules.CapacityMode(), c.mode);
+        EXPECT_EQ(rules.CapacityModeEnabled(cmProbe), c.probeEnabled);
+        EXPECT_TRUE(rules.CapacityModeEnabled(cmFullTest));
+        // The write and read test's variants belong to that test alone.
+        EXPECT_FALSE(rules.VariantEnabled(tvSmallPattern));
+    }
+    // Going to the temporary file turns a chosen probe into the full test.
+    TOptionRules rules;
+    rules.SelectAccess(atPhysical);
+    rules.SelectCapacityMode(cmProbe);
+    rules.SelectAccess(atTempFile);
+    EXPECT_EQ(rules.CapacityMode(), cmFullTest);
+    EXPECT_FALSE(rules.CapacityModeEnabled(cmProbe));
 }
 
 TEST(OptionRulesTest, CyclesFieldOnlyWhileManualIsSelectedAndEnabled) {

@@ -70,8 +70,8 @@ TEST_F(RunSelectionTest, PassCountFromTheTestLength) {
 }
 
 TEST_F(RunSelectionTest, TargetOfEachAccessType) {
-    // The first item in text order is the unmounted /dev/sdc: its device node.
-    EXPECT_EQ(OptionsFor({}).target, "/dev/sdc");
+    // The temporary file offers only the mounted volume.
+    EXPECT_EQ(OptionsFor({}).target, "/media/STICK");
     EXPECT_EQ(OptionsFor({"/START=/media/STICK"}).target, "/media/STICK");
     EXPECT_EQ(OptionsFor({"/ACCESS=1", "/START=/media/STICK"}).target, "/dev/sdb1");
     EXPECT_EQ(OptionsFor({"/ACCESS=2"}).target, "/dev/sdb");
@@ -91,8 +91,23 @@ TEST_F(RunSelectionTest, ActionPatternAndImage) {
     EXPECT_EQ(OptionsFor({}).patternByte, 0x55);
 }
 
+TEST_F(RunSelectionTest, CapacityCheckVariantAndDataKeeping) {
+    const TRunOptions probe = OptionsFor({"/ACCESS=2", "/ACTION=6"});
+    EXPECT_EQ(probe.action, taCapacity);
+    EXPECT_EQ(probe.patternMode, cmProbe);
+    EXPECT_TRUE(probe.keepData);
+    EXPECT_EQ(probe.passCount, 1);
+    EXPECT_FALSE(OptionsFor({"/ACCESS=2", "/ACTION=6", "/DESTRUCTIVE"}).keepData);
+    EXPECT_EQ(OptionsFor({"/ACCESS=1", "/ACTION=6", "/PATTERN=1"}).patternMode, cmFullTest);
+    // The temporary file runs the full test, whatever /PATTERN asks.
+    EXPECT_EQ(OptionsFor({"/ACTION=6", "/PATTERN=0"}).patternMode, cmFullTest);
+    // A test length does not apply to it.
+    EXPECT_EQ(OptionsFor({"/ACCESS=2", "/ACTION=6", "/TESTLEN=1"}).passCount, 1);
+}
+
 TEST_F(RunSelectionTest, ListLinesAreTheItemTextsDrivesFirst) {
     TDeviceLists lists(Sources(true));
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(false, false);
     EXPECT_EQ(DeviceListLines(lists), (std::vector<std::string>{
                                           "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",

@@ -73,6 +73,29 @@ TEST(SysfsScannerTest, VolumeContentsFromUdevRecords) {
     EXPECT_FALSE(VolumeContentsFromUdevRecord("").readable);
 }
 
+// udev's database outlives the media it describes: a loop device reattached to another
+// file keeps its node. A record counts only for the medium it was written for.
+TEST(SysfsScannerTest, UdevRecordCountsOnlyForItsMedium) {
+    struct Case {
+        const char* name;
+        const char* record;
+        const char* diskseq;
+        bool current;
+    } const cases[] = {
+        {"same sequence number", "S:disk/by-diskseq/210\nE:ID_FS_TYPE=vfat\n", "210", true},
+        {"unformatted, same number", "S:disk/by-diskseq/210\n", "210", true},
+        {"a partition's link", "S:disk/by-diskseq/7-part2\nE:ID_FS_TYPE=ext4\n", "7", true},
+        {"DISKSEQ property", "E:DISKSEQ=12\nE:ID_FS_TYPE=ext4\n", "12", true},
+        {"an older medium", "S:disk/by-diskseq/209\nE:ID_FS_TYPE=vfat\n", "210", false},
+        {"no number recorded", "E:ID_FS_TYPE=ext4\nE:ID_PART_ENTRY_DISK=7:3\n", "5", false},
+        {"no record", "", "5", false},
+        {"kernel without numbers, file system named", "E:ID_FS_TYPE=ext4\n", "", true},
+        {"kernel without numbers, nothing named", "E:ID_PART_TABLE_TYPE=dos\n", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UdevRecordIsCurrent(c.record, c.diskseq), c.current) << c.name;
+}
+
 // The lists built from the fake tree, as /NOWMI (or a missing disk service) gives them.
 class FakeTreeListsTest : public ::testing::Test {
   protected:
@@ -90,12 +113,12 @@ class FakeTreeListsTest : public ::testing::Test {
                 {"/dev/sda2", {true, "ext4", "root"}},   {"/dev/sdd1", {true, "NTFS", "Backup"}},
                 {"/dev/loop1", {true, "", ""}},
             };
-            auto examine = [contents](const std::string& device, const std::string&) {
-                const auto found = contents.find(device);
+            auto examine = ExamineEach([contents](const TVolumeQuery& volume) {
+                const auto found = contents.find(volume.device);
                 return found == contents.end() ? TVolumeContents{} : found->second;
-            };
+            });
             auto mounts = [](const std::string& number) {
-                return number == "8:17" ? std::string("/media/user/STICK") : std::string();
+                return number == "8:17" ? TMountFacts{"/media/user/STICK", false} : TMountFacts{};
             };
             return VolumesFromSysfs(ScanSysBlock(kFakeSys, "/dev"), examine, mounts);
         };
@@ -116,11 +139,13 @@ class FakeTreeListsTest : public ::testing::Test {
 
 TEST_F(FakeTreeListsTest, WithoutAllOnlyRemovableMedia) {
     TDeviceLists lists = MakeLists();
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(false, true);
-    EXPECT_EQ(Texts(lists.Drives()), (std::vector<std::string>{
-                                         "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",
-                                         "/media/user/STICK/ - \"STICK\" [FAT32]",
-                                     }));
+    EXPECT_EQ(Texts(lists.Drives()),
+              (std::vector<std::string>{
+                  "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",
+                  "/media/user/STICK/ - \"STICK\" [FAT32] 3,818.00 MB on /dev/sdb",
+              }));
     // The card reader without a card is listed: it opens, it just has no medium.
     EXPECT_EQ(Texts(lists.Devices()), (std::vector<std::string>{
                                           "/dev/sdb - [3,819.00 MB]",
@@ -130,15 +155,17 @@ TEST_F(FakeTreeListsTest, WithoutAllOnlyRemovableMedia) {
 
 TEST_F(FakeTreeListsTest, WithAllFixedDisksAndLoopDevicesToo) {
     TDeviceLists lists = MakeLists();
+    lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
-    EXPECT_EQ(Texts(lists.Drives()), (std::vector<std::string>{
-                                         "/dev/loop1 - <NO LABEL> <NOT FORMATTED>",
-                                         "/dev/sda1 - <NO LABEL> [FAT32]",
-                                         "/dev/sda2 - \"root\" [ext4]",
-                                         "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",
-                                         "/dev/sdd1 - \"Backup\" [NTFS]",
-                                         "/media/user/STICK/ - \"STICK\" [FAT32]",
-                                     }));
+    EXPECT_EQ(Texts(lists.Drives()),
+              (std::vector<std::string>{
+                  "/dev/loop1 - <NO LABEL> <NOT FORMATTED> 100.00 MB",
+                  "/dev/sda1 - <NO LABEL> [FAT32] 512.00 MB on /dev/sda",
+                  "/dev/sda2 - \"root\" [ext4] 195,312.50 MB on /dev/sda",
+                  "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",
+                  "/dev/sdd1 - \"Backup\" [NTFS] 953,868.00 MB on /dev/sdd",
+                  "/media/user/STICK/ - \"STICK\" [FAT32] 3,818.00 MB on /dev/sdb",
+              }));
     EXPECT_EQ(Texts(lists.Devices()), (std::vector<std::string>{
                                           "/dev/loop1 - [100.00 MB]",
                                           "/dev/sda - [244,198.34 MB]",

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/block_size.h"
 #include "engine/crc32.h"
@@ -18,9 +22,15 @@ using testing::MemoryTarget;
 
 constexpr int64_t kMiB = 1048576;
 
+std::string Hex(int64_t value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08llXh", static_cast<long long>(value));
+    return text;
+}
+
 struct ReadRun {
     TTestResult result;
-    uint32_t reference = 0;
+    TReadReference reference;
     std::vector<int64_t> readLengths;
 };
 
@@ -32,7 +42,7 @@ void FillCounting(MemoryTarget& target) {
 }
 
 ReadRun RunPass(EngineHarness& h, MemoryTarget& target, uint32_t ioUnit, bool firstPass,
-                uint32_t reference = 0) {
+                TReadReference reference = {}) {
     ReadRun run;
     run.reference = reference;
     target.onTransfer = [&run](int64_t, int64_t length) { run.readLengths.push_back(length); };
@@ -69,7 +79,7 @@ TEST(ReadStabilityTest, FirstPassReadsTwiceAndFindsNoErrorOnStableData) {
     EXPECT_EQ(run.result.ErrorCount, 0);
     EXPECT_TRUE(run.result.Message.empty());
     uint32_t expected = Crc32Update(target.Data().data(), target.Data().size(), 0xFFFFFFFF);
-    EXPECT_EQ(run.reference, expected);
+    EXPECT_EQ(run.reference.wholeCrc, expected);
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
               (std::vector<std::string>{"Reading", "Verifying"}));
     EXPECT_EQ(h.view.progressMax, 4 * kMiB / 131072 * 2);
@@ -105,7 +115,9 @@ TEST(ReadStabilityTest, LaterPassReadsOnceAgainstTheReference) {
     EngineHarness h;
     MemoryTarget target(2 * kMiB);
     FillCounting(target);
-    const uint32_t reference = Crc32Update(target.Data().data(), target.Data().size(), 0xFFFFFFFF);
+    // A reference of the whole target only: the change is counted without being placed.
+    TReadReference reference;
+    reference.wholeCrc = Crc32Update(target.Data().data(), target.Data().size(), 0xFFFFFFFF);
     const ReadRun same = RunPass(h, target, 512, false, reference);
     EXPECT_EQ(same.result.ErrorCount, 0);
     EXPECT_EQ(h.view.progressMax, 2 * kMiB / 131072);
@@ -115,7 +127,8 @@ TEST(ReadStabilityTest, LaterPassReadsOnceAgainstTheReference) {
     const ReadRun changed = RunPass(h, target, 512, false, reference);
     EXPECT_EQ(changed.result.Status, trOk);
     EXPECT_EQ(changed.result.ErrorCount, 1);
-    EXPECT_EQ(changed.reference, reference);
+    EXPECT_EQ(changed.reference.wholeCrc, reference.wholeCrc);
+    EXPECT_EQ(h.view.log, (std::vector<testing::LogLine>{{"CRC error detected.", 0x0000FF}}));
 }
 
 TEST(ReadStabilityTest, UnstableCellsGiveOneRedCrcError) {
@@ -127,8 +140,141 @@ TEST(ReadStabilityTest, UnstableCellsGiveOneRedCrcError) {
     EXPECT_EQ(run.result.Status, trOk);
     EXPECT_EQ(run.result.ErrorCount, 1);
     EXPECT_EQ(run.result.Message, "One or more errors found.");
-    ASSERT_EQ(h.view.log.size(), 1u);
+    ASSERT_EQ(h.view.log.size(), 2u);
     EXPECT_EQ(h.view.log[0], (testing::LogLine{"CRC error detected.", 0x0000FF}));
+    const int64_t chunk = h.driveMap.UnitsPerBlock();
+    EXPECT_EQ(h.view.log[1],
+              (testing::LogLine{"Data changed at range [" + Hex(kMiB / chunk * chunk) + ".." +
+                                    Hex(kMiB / chunk * chunk + chunk) + "].",
+                                0x0000FF}));
+}
+
+// A map of 8 x 8 blocks over 64 blocks of 64 KiB (the last one short) makes every
+// chunk one block: chunk i colours block i.
+struct ChangedChunks : ::testing::Test {
+    static constexpr int64_t kBlock = 65536;
+    static constexpr int64_t kSize = 64 * kBlock - 1000;
+    EngineHarness h;
+    MemoryTarget target{kSize};
+    void SetUp() override {
+        h.driveMap.SetMaxHorizontal(8);
+        h.driveMap.SetMaxVertical(8);
+        FillCounting(target);
+        // Five chunks read differently in each phase (the target takes turns per read that
+        // touches any of the ranges, and five is odd): 3 alone, 10 to 12 side by side (one
+        // range crosses from 10 into 11), and the short last one.
+        target.SetUnstable({3 * kBlock + 100, 3 * kBlock + 110});
+        target.SetUnstable({11 * kBlock - 6, 11 * kBlock + 6});
+        target.SetUnstable({12 * kBlock + 1, 12 * kBlock + 2});
+        target.SetUnstable({kSize - 1, kSize});
+    }
+    std::vector<TColor> Expected(TColor fill, const std::vector<int>& changed) const {
+        std::vector<TColor> colors(64, fill);
+        for (const int block : changed)
+            colors[static_cast<std::size_t>(block)] = LogicalError;
+        return colors;
+    }
+};
+
+TEST_F(ChangedChunks, AreMarkedAsLogicalErrorsAndLoggedOnceAsMergedRanges) {
+    ReadRun first = RunPass(h, target, 512, true);
+    EXPECT_EQ(h.driveMap.UnitsPerBlock(), kBlock);
+    EXPECT_EQ(first.reference.chunkSize, kBlock);
+    EXPECT_EQ(first.reference.chunkCrcs.size(), 64u);
+    EXPECT_EQ(first.result.Status, trOk);
+    EXPECT_EQ(first.result.ErrorCount, 1);
+    EXPECT_EQ(first.result.Message, "One or more errors found.");
+    EXPECT_EQ(h.view.log, (std::vector<testing::LogLine>{
+                              {"CRC error detected.", 0x0000FF},
+                              {"Data changed at range [00030000h..00040000h].", 0x0000FF},
+                              {"Data changed at range [000A0000h..000D0000h].", 0x0000FF},
+                              {"Data changed at range [003F0000h..003FFC18h].", 0x0000FF},
+                          }));
+    EXPECT_EQ(h.view.mapColors, Expected(Verified, {3, 10, 11, 12, 63}));
+
+    // Later passes compare with the first pass's reading: the second reads the cells as the
+    // reference did, the third as they were verified.
+    h.view.log.clear();
+    const ReadRun second = RunPass(h, target, 512, false, first.reference);
+    EXPECT_EQ(second.result.ErrorCount, 0);
+    EXPECT_TRUE(h.view.log.empty());
+    EXPECT_EQ(h.view.mapColors, Expected(Verified, {}));
+    const ReadRun third = RunPass(h, target, 512, false, first.reference);
+    EXPECT_EQ(third.result.ErrorCount, 1);
+    EXPECT_EQ(h.view.log.size(), 4u);
+    EXPECT_EQ(h.view.mapColors, Expected(Verified, {3, 10, 11, 12, 63}));
+    EXPECT_EQ(third.reference.chunkCrcs, first.reference.chunkCrcs)
+        << "only the first pass sets it";
+}
+
+TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoRangeLines) {
+    // Verification fails in chunk 20, after chunks 3 and 10 to 12 were found changed.
+    ReadRun first = RunPass(h, target, 512, true);
+    h.view.log.clear();
+    RunPass(h, target, 512, false, first.reference);  // the cells read as in the reference
+    target.FailReads({20 * kBlock, 20 * kBlock + 1});
+    const ReadRun failed = RunPass(h, target, 512, false, first.reference);
+    EXPECT_EQ(failed.result.Status, trReadError);
+    EXPECT_EQ(failed.result.ErrorCount, 0);
+    EXPECT_TRUE(h.view.log.empty());
+    std::vector<TColor> expected(64, Untouched);
+    std::fill(expected.begin(), expected.begin() + 20, Verified);
+    expected[3] = expected[10] = expected[11] = expected[12] = LogicalError;
+    expected[20] = PhysicalError;
+    EXPECT_EQ(h.view.mapColors, expected);
+}
+
+// A drive map block larger than a chunk holds several chunks: a changed one keeps its
+// block marked though the good chunks after it in the block are read later.
+TEST(ReadStabilityTest, ABlockWithAChangedChunkStaysMarkedAfterItsGoodChunks) {
+    EngineHarness h;
+    h.driveMap.SetMaxHorizontal(2);
+    h.driveMap.SetMaxVertical(2);
+    MemoryTarget target(16 * kMiB);                    // 4 blocks of 4 MiB, 4 chunks of 1 MiB each
+    target.SetUnstable({5 * kMiB + 7, 5 * kMiB + 8});  // the second chunk of block 1
+    const ReadRun run = RunPass(h, target, 512, true);
+    EXPECT_EQ(h.driveMap.UnitsPerBlock(), 4 * kMiB);
+    EXPECT_EQ(run.reference.chunkCrcs.size(), 16u);
+    EXPECT_EQ(h.view.mapColors, (std::vector<TColor>{Verified, LogicalError, Verified, Verified}));
+    EXPECT_EQ(h.view.RedLines(),
+              (std::vector<std::string>{"CRC error detected.",
+                                        "Data changed at range [00500000h..00600000h]."}));
+}
+
+// A target of 1 TiB whose reads return at once: the reference takes 4 bytes for each of its
+// 1,048,576 chunks of 1 MiB, reserved as a whole when the first pass starts.
+class HugeTarget : public Target {
+  public:
+    int64_t Size() const override { return 1LL << 40; }
+    bool Seek(int64_t offset) override {
+        m_position = offset;
+        return true;
+    }
+    int64_t Read(void* buffer, int64_t length) override {
+        std::memset(buffer, 0, static_cast<std::size_t>(length));
+        m_position += length;
+        return length;
+    }
+    int64_t Write(const void*, int64_t) override { return -1; }
+    bool Flush() override { return true; }
+    int LastError() const override { return 0; }
+
+  private:
+    int64_t m_position = 0;
+};
+
+TEST(ReadStabilityTest, TheReferenceOfALargeTargetTakesFourBytesPerChunk) {
+    EngineHarness h;
+    HugeTarget target;
+    h.StopAfterMessages(5);
+    TReadReference reference;
+    TTestResult result;
+    ReadStabilityTest(&target, 512, target.Size(), true, reference, result, h.context);
+    EXPECT_EQ(result.Status, trInterrupted);
+    EXPECT_EQ(reference.chunkSize, kMiB);
+    EXPECT_EQ(reference.chunkCrcs.capacity() * sizeof(uint32_t), 4u * 1048576);
+    EXPECT_GT(reference.chunkCrcs.size(), 0u);
+    EXPECT_LT(reference.chunkCrcs.size(), 10u);
 }
 
 TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
@@ -187,7 +333,7 @@ TEST(ReadStabilityTest, NoTargetOrNoSizeIsAnInvalidHandle) {
     for (Target* target : {static_cast<Target*>(nullptr), static_cast<Target*>(&empty)}) {
         TTestResult result;
         result.ErrorCount = 7;
-        uint32_t reference = 0;
+        TReadReference reference;
         ReadStabilityTest(target, 512, target ? target->Size() : 100, true, reference, result,
                           h.context);
         EXPECT_EQ(result.Status, trInvalidHandle);

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -362,6 +363,73 @@ TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
     EXPECT_EQ(runsFinished, 0);
     EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty());
     ExpectIdle();
+}
+
+// Bytes that differ from place to place, so that a load or a lost file shows.
+std::string Pattern(int64_t size, unsigned seed) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+void Store(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
+    const std::string disk = Pattern(kDiskSize, 1);
+    Store(dir.File("disk.img"), disk);
+    const std::string image = Pattern(kDiskSize, 2);
+    Store(dir.File("load.img"), image);
+    Open({"/ACCESS=2", "/ACTION=4", "/FILE=" + dir.File("load.img")}, LoopSources());
+    ASSERT_TRUE(Find<QRadioButton>("rbLoad")->isChecked());
+
+    script->answers = {QMessageBox::No};
+    Click("btnStart");
+    QTest::qWait(200);
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Warning!");
+    EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(script->shown[0].text.startsWith(
+        "All data on the target device will be DESTROYED during this test!\n"));
+    EXPECT_EQ(runsFinished, 0);
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "declined, yet written";
+    ExpectIdle();
+
+    script->answers = {QMessageBox::Yes};  // then "OK" for the replug prompt
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    ASSERT_EQ(script->shown.size(), 3u);
+    EXPECT_TRUE(
+        script->shown[1].text.startsWith("All data on the target device will be DESTROYED"));
+    EXPECT_TRUE(script->shown[2].text.startsWith("Please replug device now"));
+    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == image);
+}
+
+TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindowOpen) {
+    const std::string disk = Pattern(kDiskSize, 3);
+    Store(dir.File("disk.img"), disk);
+    Open({"/ACCESS=2", "/ACTION=3", "/FILE=" + dir.File("disk.img"), "/QUIT",
+          "/START=" + loop->Device()},
+         LoopSources());
+    ASSERT_TRUE(WaitForRun(0));
+    const std::vector<LogLine> expected = {
+        {QString::fromStdString("The image file " + dir.File("disk.img") +
+                                " is the backing file of " + loop->Device() +
+                                ", the target; nothing was done."),
+         QColor(255, 0, 0)},
+    };
+    EXPECT_EQ(Log(), expected);
+    EXPECT_TRUE(script->shown.empty());
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "the source was touched";
+    ExpectIdle();
+    QTest::qWait(100);
+    EXPECT_TRUE(form->isVisible()) << "a refused run closed the window as if it had succeeded";
 }
 
 TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {

@@ -105,18 +105,28 @@ TEST_F(CompressedReaderTest, WrongCheckValueFailsAtTheEnd) {
     ExpectStreamError(zim, data.size());
 }
 
-TEST_F(CompressedReaderTest, MissingTrailerIsNoFault) {
+TEST_F(CompressedReaderTest, ACheckValueCutShortIsDamage) {
     const auto data = testing::RandomContent(100000);
     const std::string zim = MakeZim(data, 1);
-    const std::string path = Store(zim.substr(0, zim.size() - 4));
-    ImageFile file = ImageFile::OpenForReading(path);
-    ReadZimHeader(file);
-    CompressedReader reader(file);
-    std::vector<uint8_t> buffer(data.size());
-    EXPECT_EQ(reader.Read(buffer.data(), static_cast<int64_t>(buffer.size())),
-              static_cast<int64_t>(data.size()));
-    EXPECT_TRUE(buffer == data);
-    EXPECT_NO_THROW(reader.CheckEnd());
+    for (std::size_t cut : {std::size_t{4}, std::size_t{1}}) {
+        SCOPED_TRACE(cut);
+        ImageFile file = ImageFile::OpenForReading(Store(zim.substr(0, zim.size() - cut)));
+        ReadZimHeader(file);
+        CompressedReader reader(file);
+        std::vector<uint8_t> buffer(data.size());
+        // Every byte of the image comes out; only its check value is missing.
+        EXPECT_EQ(reader.Read(buffer.data(), static_cast<int64_t>(buffer.size())),
+                  static_cast<int64_t>(data.size()));
+        EXPECT_TRUE(buffer == data);
+        try {
+            reader.CheckEnd();
+            ADD_FAILURE() << "a stream without its check value passed";
+        } catch (const EZimDamagedError& damage) {
+            EXPECT_STREQ(damage.what(), "the stream ends before its check value");
+            EXPECT_EQ(damage.FileOffset(), static_cast<int64_t>(zim.size() - cut));
+            EXPECT_EQ(damage.ImageOffset(), static_cast<int64_t>(data.size()));
+        }
+    }
 }
 
 }  // namespace

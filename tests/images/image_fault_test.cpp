@@ -50,13 +50,37 @@ std::vector<std::pair<int64_t, int64_t>> TouchedChunks(const std::vector<FaultRa
     return chunks;
 }
 
+// The ranges a save cannot salvage: in each chunk that the ranges touch, the pieces of
+// the I/O unit that they touch, neighbours merged, in order.
+std::vector<std::pair<int64_t, int64_t>> UnreadablePieces(const std::vector<FaultRange>& ranges,
+                                                          int64_t chunk, int64_t piece,
+                                                          int64_t size) {
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+    for (auto [from, to] : TouchedChunks(ranges, chunk, size)) {
+        for (int64_t start = from; start < to; start += piece) {
+            const int64_t end = std::min(start + piece, to);
+            const bool touched =
+                std::any_of(ranges.begin(), ranges.end(), [&](const FaultRange& r) {
+                    return static_cast<int64_t>(r.begin)<end&& static_cast<int64_t>(r.end)> start;
+                });
+            if (!touched)
+                continue;
+            if (!pieces.empty() && pieces.back().second == start && start != from)
+                pieces.back().second = end;
+            else
+                pieces.emplace_back(start, end);
+        }
+    }
+    return pieces;
+}
+
 std::string Hex(int64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.8llX", static_cast<long long>(value));
     return text;
 }
 
-TEST(ImageFaultDiskTest, SaveStoresZerosForUnreadableRangesAndLogsEach) {
+TEST(ImageFaultDiskTest, SaveKeepsWhatReadsOfAFailedChunkAndStoresZerosForTheRest) {
     DROVASK_REQUIRE_FAULT_DISK();
     testing::TempDir dir;
     const auto content = testing::MixedContent(kDiskSize, 5);
@@ -64,7 +88,12 @@ TEST(ImageFaultDiskTest, SaveStoresZerosForUnreadableRangesAndLogsEach) {
     FaultDiskOptions options;
     options.size = kDiskSize;
     options.backingFile = dir.File("backing.bin");
-    options.readFail = {{3 * 1048576 + 100, 3 * 1048576 + 200}, {kDiskSize - 512, kDiskSize}};
+    // A small spot, a spot across two pieces of the I/O unit (one track), a chunk that
+    // cannot be read at all, and the last sector.
+    options.readFail = {{3 * 1048576 + 100, 3 * 1048576 + 200},
+                        {6 * 1048576 + 32000, 6 * 1048576 + 33000},
+                        {9 * 1048576, 11 * 1048576},
+                        {kDiskSize - 512, kDiskSize}};
     FaultDisk disk(options);
 
     for (bool compressed : {false, true}) {
@@ -78,7 +107,18 @@ TEST(ImageFaultDiskTest, SaveStoresZerosForUnreadableRangesAndLogsEach) {
                   h.context);
 
         const int64_t chunk = ChunkSize(target.ioUnit, h.driveMap.UnitsPerBlock());
-        const auto failed = TouchedChunks(options.readFail, chunk, target.size);
+        const auto failed = UnreadablePieces(options.readFail, chunk, target.ioUnit, target.size);
+        // A wholly unreadable chunk gives the line of the whole chunk, as ever.
+        int wholeChunks = 0;
+        for (auto [from, to] : TouchedChunks({{9 * 1048576, 11 * 1048576}}, chunk, target.size)) {
+            if (from < 9 * 1048576 || to > 11 * 1048576)
+                continue;
+            ++wholeChunks;
+            EXPECT_NE(std::find(failed.begin(), failed.end(), std::make_pair(from, to)),
+                      failed.end())
+                << from;
+        }
+        EXPECT_GE(wholeChunks, 1);
         EXPECT_EQ(result.Status, trOk);
         EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(failed.size()));
         std::vector<std::string> expectedLines;
@@ -89,7 +129,8 @@ TEST(ImageFaultDiskTest, SaveStoresZerosForUnreadableRangesAndLogsEach) {
             std::fill(expected.begin() + from, expected.begin() + to, 0);
         }
         EXPECT_EQ(h.view.RedLines(), expectedLines);
-        EXPECT_EQ(h.view.CountColor(PhysicalError), static_cast<int>(failed.size()));
+        EXPECT_EQ(h.view.CountColor(PhysicalError),
+                  static_cast<int>(TouchedChunks(options.readFail, chunk, target.size).size()));
 
         std::vector<uint8_t> saved = Bytes(image);
         if (compressed) {
@@ -99,7 +140,7 @@ TEST(ImageFaultDiskTest, SaveStoresZerosForUnreadableRangesAndLogsEach) {
             saved = *inflated;
         }
         EXPECT_TRUE(saved == expected)
-            << "the image is not the disk with zeros in the failed chunks";
+            << "the image is not the disk with zeros in the unreadable pieces";
     }
 }
 

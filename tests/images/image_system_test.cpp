@@ -187,7 +187,12 @@ TEST_F(ImageLoopTest, TruncatedAndDamagedCompressedImages) {
     EngineHarness bad;
     const TTestResult badResult = Load(damagedPath, true, bad);
     EXPECT_EQ(badResult.Status, trReadError);
-    EXPECT_EQ(badResult.Message, "Error opening image file.");
+    EXPECT_EQ(badResult.Message, "The image file is damaged.");
+    EXPECT_EQ(bad.view.replugPrompts.size(), 1u) << "a target written in part is replugged";
+    const std::vector<std::string> red = bad.view.RedLines();
+    ASSERT_EQ(red.size(), 2u);
+    EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
+    EXPECT_EQ(red[1].rfind("The target was overwritten up to offset ", 0), 0u) << red[1];
 }
 
 TEST_F(ImageLoopTest, StopDuringSaveRemovesThePartialFile) {
@@ -223,20 +228,24 @@ TEST_F(ImageLoopTest, FullFileSystemFailsTheSaveAndLeavesNoFile) {
         ~Unmount() { RunCommand("umount " + path); }
     } unmount{mount};
 
-    const struct {
-        bool compressed;
-        const char* message;
-    } cases[] = {{false, "File write error."}, {true, "Error creating image file."}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.compressed ? "compressed" : "raw");
+    // An older image of the name, which a failed save must leave as it was.
+    const std::string older(512 * 1024, '\x42');
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "raw");
         EngineHarness h;
-        const std::string image = mount + (c.compressed ? "/full.zim" : "/full.img");
-        const TTestResult result = Save(image, c.compressed, h);
+        const std::string image = mount + (compressed ? "/full.zim" : "/full.img");
+        Store(image, std::vector<uint8_t>(older.begin(), older.end()));
+        const TTestResult result = Save(image, compressed, h);
         EXPECT_EQ(result.Status, trWriteError);
-        EXPECT_EQ(result.Message, c.message);
+        EXPECT_EQ(result.Message, "File write error.");
         EXPECT_EQ(h.view.RedLines(),
                   std::vector<std::string>{"Error writing image file: No space left on device"});
-        EXPECT_FALSE(std::filesystem::exists(image));
+        EXPECT_TRUE(ReadWholeFile(image) == older);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "the temporary file was left behind";
+        std::filesystem::remove(image);
     }
 }
 

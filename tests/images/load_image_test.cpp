@@ -1,6 +1,11 @@
 #include "images/load_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
@@ -150,27 +155,16 @@ TEST_F(LoadImageTest, BadImagesFailToOpen) {
         bool compressed;
         std::function<std::string()> make;
     } cases[] = {
-        {"damaged stream", true,
-         [&] {
-             const std::string path = MakeImage(content, true);
-             auto bytes = FileBytes(path);
-             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 100; ++i)
-                 bytes[i] = 0xFF;
-             StoreBytes(path, bytes);
-             return path;
-         }},
-        {"wrong check value", true,
-         [&] {
-             const std::string path = MakeImage(content, true);
-             auto bytes = FileBytes(path);
-             bytes.back() ^= 0x40;
-             StoreBytes(path, bytes);
-             return path;
-         }},
         {"raw image under the compressed filter", true, [&] { return MakeImage(content, false); }},
         {"missing file", false, [&] { return dir.File("none.img"); }},
         {"missing compressed file", true, [&] { return dir.File("none.zim"); }},
         {"a directory", false, [&] { return dir.Path(); }},
+        {"a FIFO", false,
+         [&] {
+             ::mkfifo(dir.File("fifo").c_str(), 0600);
+             return dir.File("fifo");
+         }},
+        {"a block device", false, [&] { return std::string("/dev/full"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +176,100 @@ TEST_F(LoadImageTest, BadImagesFailToOpen) {
         EXPECT_EQ(result.Message, "Error opening image file.");
         EXPECT_EQ(result.ErrorCount, 0);
         EXPECT_TRUE(fresh.view.replugPrompts.empty());
+        EXPECT_EQ(target.WriteCalls(), 0);
+        EXPECT_EQ(target.FlushCalls(), 0);
+    }
+}
+
+TEST_F(LoadImageTest, NoRegularFileIsRefusedWithoutWaitingAndSaysWhatItIs) {
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string red;
+    } cases[] = {
+        {dir.File("fifo"), "The image file " + dir.File("fifo") +
+                               " is a FIFO; an image can only be a regular file or a new name."},
+        {"/dev/full",
+         "The image file /dev/full is a character device; an image can only be a "
+         "regular file or a new name."},
+        {dir.File("none.img"), "File or device error: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::EngineHarness fresh;
+        MemoryTarget target(kMiB);
+        TTestResult result;
+        LoadImage(c.path, &target, target.Size(), 512, false, result, fresh.context);
+        EXPECT_EQ(result.Status, trReadError);
+        EXPECT_EQ(fresh.view.RedLines(), std::vector<std::string>{c.red});
+    }
+}
+
+TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndReplugs) {
+    const auto content = Content(4 * kMiB);
+    const std::string zim = testing::ReadWholeFile(MakeImage(content, true));
+    const int64_t chunk = kMiB / 4;  // a 4 MiB target on a map of 16 blocks
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+        int64_t minWritten, maxWritten;  // how far the target is overwritten
+        bool rightData;                  // whether what was written is the image's data
+        std::string reason;
+    } cases[] = {
+        // Inflating garbage may give wrong bytes before zlib sees the damage.
+        {"garbage in the stream",
+         [](std::string& bytes) {
+             for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 100; ++i)
+                 bytes[i] = static_cast<char>(0xFF);
+         },
+         chunk, 4 * kMiB - chunk, false, ""},
+        // zlib compares the check value as it inflates the last bytes, or just after.
+        {"wrong check value", [](std::string& bytes) { bytes.back() ^= 0x40; }, 4 * kMiB - chunk,
+         4 * kMiB, true, "incorrect data check"},
+        {"no check value", [](std::string& bytes) { bytes.resize(bytes.size() - 4); }, 4 * kMiB,
+         4 * kMiB, true, "the stream ends before its check value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string spoilt = zim;
+        c.spoil(spoilt);
+        const std::string path = dir.File("spoilt.zim");
+        StoreBytes(path, std::vector<uint8_t>(spoilt.begin(), spoilt.end()));
+        testing::EngineHarness fresh;
+        fresh.driveMap.SetMaxHorizontal(4);
+        fresh.driveMap.SetMaxVertical(4);
+        MemoryTarget target(4 * kMiB, 0xEE);
+        TTestResult result;
+        LoadImage(path, &target, target.Size(), 512, true, result, fresh.context);
+
+        EXPECT_EQ(result.Status, trReadError);
+        EXPECT_EQ(result.Message, "The image file is damaged.");
+        EXPECT_EQ(target.FlushCalls(), 1);
+        EXPECT_EQ(fresh.view.replugPrompts.size(), 1u);
+        const std::vector<std::string> red = fresh.view.RedLines();
+        ASSERT_EQ(red.size(), 2u);
+        EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
+        if (!c.reason.empty())
+            EXPECT_NE(red[0].find("): " + c.reason + "."), std::string::npos) << red[0];
+        // What the target holds now: whole chunks of the image, then its old bytes.
+        const int64_t written = target.WriteCalls() * chunk;
+        char upTo[80];
+        std::snprintf(upTo, sizeof upTo, "The target was overwritten up to offset %.8llXh.",
+                      static_cast<long long>(written));
+        EXPECT_EQ(red[1], upTo);
+        EXPECT_GE(written, c.minWritten);
+        EXPECT_LE(written, c.maxWritten);
+        if (c.rightData)
+            EXPECT_TRUE(
+                std::equal(content.begin(), content.begin() + written, target.Data().begin()));
+        EXPECT_TRUE(std::all_of(target.Data().begin() + written, target.Data().end(),
+                                [](uint8_t b) { return b == 0xEE; }));
+        if (c.minWritten == 4 * kMiB) {
+            char at[80];
+            std::snprintf(at, sizeof at, "%.8llXh (offset %.8llXh of the image it holds)",
+                          static_cast<long long>(spoilt.size()), 4LL * kMiB);
+            EXPECT_NE(red[0].find(at), std::string::npos) << red[0];
+        }
     }
 }
 

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "images/zim_format.h"
@@ -64,43 +70,83 @@ TEST_F(SaveImageTest, CopiesTheWholeTarget) {
     }
 }
 
-TEST_F(SaveImageTest, UnreadableChunksAreStoredAsZerosAndLogged) {
+TEST_F(SaveImageTest, FailedChunksAreReadAgainAndOnlyUnreadablePiecesBecomeZeros) {
+    // Chunks of 1 MiB, read again in pieces of the 512-byte I/O unit.
+    const struct {
+        const char* name;
+        std::vector<ByteRange> faults;
+        std::vector<std::pair<int64_t, int64_t>> zeros;  // the ranges logged and zeroed
+    } cases[] = {
+        {"one bad byte costs its piece only", {{kMiB + 10, kMiB + 11}}, {{kMiB, kMiB + 512}}},
+        {"neighbouring pieces are one range",
+         {{2 * kMiB + 500, 2 * kMiB + 600}},
+         {{2 * kMiB, 2 * kMiB + 1024}}},
+        {"two spots in one chunk are two ranges",
+         {{3 * kMiB, 3 * kMiB + 1}, {3 * kMiB + 4096, 3 * kMiB + 4097}},
+         {{3 * kMiB, 3 * kMiB + 512}, {3 * kMiB + 4096, 3 * kMiB + 4608}}},
+        {"a wholly unreadable chunk is one range", {{5 * kMiB, 6 * kMiB}}, {{5 * kMiB, 6 * kMiB}}},
+        {"the target's last byte", {{16 * kMiB - 1, 16 * kMiB}}, {{16 * kMiB - 512, 16 * kMiB}}},
+    };
     for (bool compressed : {false, true}) {
-        SCOPED_TRACE(compressed ? "compressed" : "raw");
-        MemoryTarget target(16 * kMiB);
-        FillCounting(target);
-        target.FailReads({kMiB + 10, kMiB + 20});
-        target.FailReads({16 * kMiB - 1, 16 * kMiB});  // in the last chunk
-        const std::string path = dir.File("bad.img");
-        TTestResult result;
-        SaveImage(path, &target, target.Size(), 512, compressed, result, h.context);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(compressed ? "compressed, " : "raw, ") + c.name);
+            testing::EngineHarness fresh;
+            fresh.driveMap.SetMaxHorizontal(4);
+            fresh.driveMap.SetMaxVertical(4);
+            MemoryTarget target(16 * kMiB);
+            FillCounting(target);
+            for (const ByteRange& fault : c.faults)
+                target.FailReads(fault);
+            const std::string path = dir.File(compressed ? "bad.zim" : "bad.img");
+            TTestResult result;
+            SaveImage(path, &target, target.Size(), 512, compressed, result, fresh.context);
 
-        EXPECT_EQ(result.Status, trOk);
-        EXPECT_EQ(result.ErrorCount, 2);
-        EXPECT_EQ(result.Message, "One or more errors found.");
-        EXPECT_EQ(h.view.RedLines(),
-                  (std::vector<std::string>{
-                      "Error at range [00100000h..00200000h]: device read error.",
-                      "Error at range [00F00000h..01000000h]: device read error."}));
-        EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], "2");
-        std::vector<uint8_t> expected = target.Data();
-        std::fill(expected.begin() + kMiB, expected.begin() + 2 * kMiB, 0);
-        std::fill(expected.end() - kMiB, expected.end(), 0);
-        EXPECT_TRUE(ImageContent(path, compressed) == expected);
-        ASSERT_EQ(h.view.mapColors.size(), 16u);
-        EXPECT_EQ(h.view.mapColors[1], PhysicalError);
-        EXPECT_EQ(h.view.mapColors[15], PhysicalError);
-        EXPECT_EQ(h.view.CountColor(Read), 14);
-        h.view.log.clear();
+            EXPECT_EQ(result.Status, trOk);
+            EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(c.zeros.size()));
+            EXPECT_EQ(result.Message, "One or more errors found.");
+            std::vector<std::string> lines;
+            std::vector<uint8_t> expected = target.Data();
+            for (auto [from, to] : c.zeros) {
+                char line[80];
+                std::snprintf(line, sizeof line,
+                              "Error at range [%.8llXh..%.8llXh]: device read error.",
+                              static_cast<long long>(from), static_cast<long long>(to));
+                lines.push_back(line);
+                std::fill(expected.begin() + from, expected.begin() + to, 0);
+            }
+            EXPECT_EQ(fresh.view.RedLines(), lines);
+            EXPECT_EQ(fresh.view.labels[TLabel::ErrorsFound], std::to_string(c.zeros.size()));
+            EXPECT_TRUE(ImageContent(path, compressed) == expected)
+                << "readable bytes of a failed chunk are missing from the image";
+            ASSERT_EQ(fresh.view.mapColors.size(), 16u);
+            EXPECT_EQ(fresh.view.mapColors[c.zeros.front().first / kMiB], PhysicalError);
+            EXPECT_EQ(fresh.view.CountColor(Read), 15);
+        }
     }
 }
 
-TEST_F(SaveImageTest, StopRemovesThePartialFile) {
+TEST_F(SaveImageTest, AChunkThatReadsInPiecesIsNoError) {
+    // The chunk's read came up short, but every piece of it reads: nothing is lost.
+    MemoryTarget target(4 * kMiB);
+    FillCounting(target);
+    target.ShortReadAt(2 * kMiB + 4096);
+    const std::string path = dir.File("short.img");
+    TTestResult result;
+    SaveImage(path, &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, 0);
+    EXPECT_TRUE(h.view.RedLines().empty());
+    EXPECT_TRUE(FileBytes(path) == target.Data());
+    EXPECT_EQ(h.view.CountColor(PhysicalError), 0);
+}
+
+TEST_F(SaveImageTest, StopLeavesAnOlderImageAsItWas) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "raw");
         MemoryTarget target(16 * kMiB);
         target.FailReads({0, 1});
         const std::string path = dir.File("stopped.img");
+        testing::CreateFile(path, 3000, 0x42);
         h.view.processMessagesCalls = 0;
         h.StopAfterMessages(3);
         TTestResult result;
@@ -109,9 +155,34 @@ TEST_F(SaveImageTest, StopRemovesThePartialFile) {
         EXPECT_EQ(result.Status, trInterrupted);
         EXPECT_EQ(result.ErrorCount, 1);
         EXPECT_EQ(result.Message, "One or more errors found.");
-        EXPECT_EQ(target.ReadCalls(), 3);
-        EXPECT_FALSE(std::filesystem::exists(path));
+        // Three chunks, the first of them read again in its 2048 pieces.
+        EXPECT_EQ(target.ReadCalls(), 3 + 2048);
+        EXPECT_EQ(testing::ReadWholeFile(path), std::string(3000, 0x42));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "the temporary file was left behind";
     }
+}
+
+TEST_F(SaveImageTest, ACompleteImageReplacesTheOlderOneWithItsPermissions) {
+    MemoryTarget target(2 * kMiB);
+    FillCounting(target);
+    const std::string path = dir.File("old.img");
+    testing::CreateFile(path, 3000, 0x42);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    TTestResult result;
+    SaveImage(path, &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_TRUE(FileBytes(path) == target.Data());
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(SaveImageTest, TargetsAboveFourGibibytesAskFirst) {
@@ -152,42 +223,116 @@ TEST_F(SaveImageTest, DrivePartIsTheMountPointHoldingTheFile) {
     EXPECT_EQ(ImageDrivePart("/dev/shm/a.img"), "/dev/shm");
 }
 
-TEST_F(SaveImageTest, ImageWriteFailures) {
+// Files above a size limit fail to grow (EFBIG), as a full disk fails them.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+  private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+TEST_F(SaveImageTest, ImageWriteFailuresNameTheirCause) {
     const struct {
         const char* name;
         bool compressed;
-        uint8_t status;
-        const char* message;
+        rlim_t limit;
         int errors;
         std::vector<std::string> red;
     } cases[] = {
-        {"raw image on a full disk",
+        {"raw image",
          false,
-         trWriteError,
-         "File write error.",
-         1,
-         {"Error at range [00000000h..00040000h]: device read error.",
-          "Error writing image file: No space left on device"}},
-        {"compressed header on a full disk",
-         true,
-         trWriteError,
-         "Error creating image file.",
          0,
-         {}},
+         1,
+         {"Error at range [00000000h..00000200h]: device read error.",
+          "Error writing image file: File too large"}},
+        {"compressed header", true, 0, 0, {"Error writing image file: File too large"}},
+        {"compressed stream",
+         true,
+         100000,
+         1,
+         {"Error at range [00000000h..00000200h]: device read error.",
+          "Error writing image file: File too large"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.view.log.clear();
         MemoryTarget target(4 * kMiB);
+        target.Data() = testing::RandomContent(4 * kMiB);  // more than the limit, compressed
         target.FailReads({0, 1});
+        const std::string path = dir.File("limited.img");
+        testing::CreateFile(path, 3000, 0x42);
         TTestResult result;
-        SaveImage("/dev/full", &target, target.Size(), 512, c.compressed, result, h.context);
-        EXPECT_EQ(result.Status, c.status);
-        EXPECT_EQ(result.Message, c.message);
+        {
+            FileSizeLimit limit(c.limit);
+            SaveImage(path, &target, target.Size(), 512, c.compressed, result, h.context);
+        }
+        EXPECT_EQ(result.Status, trWriteError);
+        EXPECT_EQ(result.Message, "File write error.");
         EXPECT_EQ(result.ErrorCount, c.errors);
         EXPECT_EQ(h.view.RedLines(), c.red);
-        EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "a device node must never be deleted";
+        EXPECT_EQ(testing::ReadWholeFile(path), std::string(3000, 0x42));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
     }
+}
+
+TEST_F(SaveImageTest, OnlyARegularFileOrANewNameIsAnImage) {
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.File("nowhere/x.img"), dir.File("dangling.img"));
+    const struct {
+        std::string path;
+        std::string says;
+    } cases[] = {
+        {"/dev/full",
+         "The image file /dev/full is a character device; an image can only be a "
+         "regular file or a new name."},
+        {dir.File("fifo"), "The image file " + dir.File("fifo") +
+                               " is a FIFO; an image can only be a regular file or a new name."},
+        {dir.Path(), "The image file " + dir.Path() +
+                         " is a folder; an image can only be a regular file or a new name."},
+        {dir.File("dangling.img"),
+         "The image file " + dir.File("dangling.img") +
+             " is a link that leads nowhere; an image can only be a regular file or a new name."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        h.view.log.clear();
+        MemoryTarget target(kMiB);
+        TTestResult result;
+        SaveImage(c.path, &target, target.Size(), 512, false, result, h.context);
+        EXPECT_EQ(result.Status, trWriteError);
+        EXPECT_EQ(result.Message, "Error creating image file.");
+        EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{c.says});
+        EXPECT_EQ(target.ReadCalls(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "a device node must never be deleted";
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.File("fifo")));
+}
+
+TEST_F(SaveImageTest, ALinkLeadsToTheFileItNames) {
+    MemoryTarget target(kMiB);
+    FillCounting(target);
+    std::filesystem::create_directory(dir.File("real"));
+    testing::CreateFile(dir.File("real/disk.img"), 10, 0x42);
+    std::filesystem::create_symlink(dir.File("real/disk.img"), dir.File("link.img"));
+    TTestResult result;
+    SaveImage(dir.File("link.img"), &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.img")));
+    EXPECT_TRUE(FileBytes(dir.File("real/disk.img")) == target.Data());
 }
 
 TEST_F(SaveImageTest, FileThatCannotBeCreated) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "partition/fat_volume.h"
+#include "partition/partition_table.h"
 #include "partition/write_queue.h"
 #include "tests/support/memory_target.h"
 
@@ -109,6 +110,37 @@ TEST(WriteQueue, ClearDropsEverythingUnwritten) {
     EXPECT_TRUE(queue.Empty());
     EXPECT_EQ(queue.FlushPendingWrites(target, TMasterBootRecord{}).written, 0);
     EXPECT_EQ(target.WriteCalls(), 0);
+}
+
+}  // namespace
+}  // namespace drovask
+
+namespace drovask {
+namespace {
+
+// New on entry 2, Delete of it, then the table is written: the partition's volume is not.
+TEST(WriteQueue, DeletedPartitionsVolumeIsNotWrittenWhereItWouldHaveBegun) {
+    constexpr int64_t kSize = 64 << 20;
+    MemoryTarget target(kSize, 0xEE);
+    TPartitionTable table(TGeometry{8, 255, 63, 512}, kSize);
+    LoadMbrTemplate(table.sector);
+    TWriteQueue queue;
+    const TMakeEntryResult made = table.MakeEntry(table.LargestSize(), 0x0B);
+    ASSERT_TRUE(made.Made());
+    SetEntry(table.sector, 2, made.entry);
+    ASSERT_EQ(QueueBootArea(queue, table.Geometry(), 0x0B, made.entry.FirstSector,
+                            made.entry.SectorCount),
+              TFatRefusal::None);
+    table.DeletePartition(2);
+    queue.AddPendingWrite(table.sector.Bytes.data(), 512, 0);
+
+    const TFlushReport report = queue.FlushPendingWrites(target, table.sector);
+    EXPECT_TRUE(report.ok);
+    EXPECT_EQ(report.written, 1);
+    EXPECT_EQ(report.dropped, 7);
+    for (int64_t offset = 512; offset < 4 << 20; ++offset)
+        ASSERT_EQ(target.Data()[offset], 0xEE) << offset;
+    EXPECT_EQ(target.Data()[510], 0x55);
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
         {atLogical, taErase, 0, true},
         {atPhysical, taReadTest, 0, false},
         {atPhysical, taSave, 0, false},
-        {atPhysical, taLoad, 0, false},
+        {atPhysical, taLoad, 0, true},
+        {atLogical, taLoad, 0, true},
         {atPhysical, taPartEdit, 0, false},
     };
     for (const Case& c : cases) {

@@ -91,6 +91,8 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
                          {"--capacity", std::to_string(*capacity), "--past-capacity",
                           pastCapacity == PastCapacity::Wrap ? "wrap" : "lose"});
     }
+    if (wrapPeriod)
+        arguments.insert(arguments.end(), {"--wrap-period", std::to_string(*wrapPeriod)});
     if (delayMs > 0)
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(delayMs)});
     if (vanishAfter)
@@ -275,6 +277,17 @@ void FaultDisk::Stop() {
         rmdir(m_mountDir.c_str());
     if (!m_baseDir.empty())
         rmdir(m_baseDir.c_str());
+}
+
+std::uint64_t FaultDisk::ReadCount() const {
+    std::ifstream in(m_mountDir + "/reads");
+    std::uint64_t count = 0;
+    in >> count;
+    return count;
+}
+
+void FaultDisk::DropCaches() const {
+    RunCommand("blockdev --flushbufs '" + Device() + "' >/dev/null 2>&1");
 }
 
 }  // namespace drovask::testing

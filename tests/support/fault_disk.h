@@ -33,6 +33,8 @@ struct FaultDiskOptions {
     std::vector<FaultRange> unstable;
     std::optional<std::uint64_t> capacity;  // the real capacity, smaller than size
     PastCapacity pastCapacity = PastCapacity::Lose;
+    // Wrap only: offsets go modulo this period and [capacity, period) is lost (a chained fake).
+    std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;                      // sleep in every transfer
     std::optional<std::uint64_t> vanishAfter;  // total bytes after which every transfer fails
 
@@ -53,6 +55,11 @@ class FaultDisk {
     const std::string& FilePath() const { return m_filePath; }  // <mount dir>/disk
     const std::string& MountDir() const { return m_mountDir; }
     pid_t ProcessId() const { return m_pid; }
+    // How many reads of the disk have reached the program so far. Reads served from the
+    // loop device's page cache do not: drop it (DropCaches) before counting.
+    std::uint64_t ReadCount() const;
+    // Drops the cached blocks of Device(), so that every later read reaches the program.
+    void DropCaches() const;
     // Whether the loop device runs with direct I/O on its backing file (losetup --direct-io=on
     // accepted). Either way every O_DIRECT read of Device() reaches the program.
     bool LoopDirectIo() const;

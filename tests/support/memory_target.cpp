@@ -8,9 +8,10 @@ namespace drovask::testing {
 MemoryTarget::MemoryTarget(int64_t size, uint8_t fill)
     : m_data(static_cast<std::size_t>(size), fill) {}
 
-void MemoryTarget::SetCapacity(int64_t capacity, PastCapacity mode) {
+void MemoryTarget::SetCapacity(int64_t capacity, PastCapacity mode, int64_t wrapPeriod) {
     m_capacity = capacity;
     m_pastCapacity = mode;
+    m_wrapPeriod = wrapPeriod;
 }
 
 bool MemoryTarget::Seek(int64_t offset) {
@@ -25,7 +26,10 @@ bool MemoryTarget::Seek(int64_t offset) {
 int64_t MemoryTarget::Stored(int64_t offset) const {
     if (m_capacity < 0 || offset < m_capacity)
         return offset;
-    return m_pastCapacity == PastCapacity::Wrap ? offset % m_capacity : -1;
+    if (m_pastCapacity == PastCapacity::Lose)
+        return -1;
+    const int64_t cell = offset % (m_wrapPeriod > 0 ? m_wrapPeriod : m_capacity);
+    return cell < m_capacity ? cell : -1;
 }
 
 void MemoryTarget::Transferred(int64_t offset, int64_t length) {

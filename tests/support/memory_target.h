@@ -28,7 +28,9 @@ class MemoryTarget : public Target {
     // Faults.
     void FailReads(ByteRange range) { m_readFaults.push_back(range); }
     void FailWrites(ByteRange range) { m_writeFaults.push_back(range); }
-    void SetCapacity(int64_t capacity, PastCapacity mode);
+    // With Wrap and a period above the capacity, offsets go modulo the period and the
+    // cells of [capacity, period) are lost (a chained fake).
+    void SetCapacity(int64_t capacity, PastCapacity mode, int64_t wrapPeriod = 0);
     // Every other read of a byte in the range returns it with its lowest bit flipped.
     void SetUnstable(ByteRange range) { m_unstable.push_back(range); }
     // A read that crosses offset stops there and returns the bytes before it.
@@ -61,6 +63,7 @@ class MemoryTarget : public Target {
     int m_lastError = 0;
     std::vector<ByteRange> m_readFaults, m_writeFaults, m_unstable;
     int64_t m_capacity = -1;
+    int64_t m_wrapPeriod = 0;
     PastCapacity m_pastCapacity = PastCapacity::Lose;
     int64_t m_shortReadAt = -1;
     bool m_failFlush = false;

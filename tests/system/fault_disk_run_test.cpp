@@ -80,6 +80,10 @@ LogLine ReadError(int64_t chunk) {
     return Red("Error at range [" + Hex(ChunkBegin(chunk)) + ".." + Hex(ChunkEnd(chunk)) +
                "]: device read error.");
 }
+LogLine DataChanged(int64_t firstChunk, int64_t lastChunk) {
+    return Red("Data changed at range [" + Hex(ChunkBegin(firstChunk)) + ".." +
+               Hex(ChunkEnd(lastChunk)) + "].");
+}
 LogLine Mismatch(int64_t address, const std::string& expected, const std::string& found) {
     return Red("Error at address " + Hex(address) + ": expected \"" + expected + "\", found \"" +
                found + "\".");
@@ -193,15 +197,53 @@ TEST_F(FaultDiskRun, UnstableCellsCountOneCrcErrorInEachPassThatReadsThemDiffere
     EXPECT_EQ(summary.passesDone, 3);
     EXPECT_EQ(h.view.log, (std::vector<LogLine>{
                               Red("CRC error detected."),
+                              DataChanged(70, 70),
                               Black("Pass #1 completed, 1 errors found."),
                               Black("Pass #2 completed, 0 errors found."),
                               Red("CRC error detected."),
+                              DataChanged(70, 70),
                               Black("Pass #3 completed, 1 errors found."),
                               Blank(),
                               Black("Test completed, total 2 errors found."),
                           }));
-    // The difference is not placed: every block was read without a transfer error.
+    // The difference is placed: the chunk that holds the cells, read without a transfer error.
+    EXPECT_EQ(h.view.mapColors, Blocks(Verified, {{70, LogicalError}}));
+}
+
+TEST_F(FaultDiskRun, ChangedDataIsPlacedOnTheMapAndLoggedAsMergedRanges) {
+    FaultDiskOptions options;
+    // Cells across the border of chunks 20 and 21, a whole chunk 22 beside them, a few in
+    // chunk 90 and the short last chunk's final byte.
+    options.unstable = {
+        {static_cast<uint64_t>(ChunkEnd(20) - 3), static_cast<uint64_t>(ChunkEnd(20) + 3)},
+        WholeChunks(22, 22),
+        InsideChunk(90),
+        {static_cast<uint64_t>(kDiskSize - 1), static_cast<uint64_t>(kDiskSize)}};
+    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 2));
+    EXPECT_EQ(summary.last.Status, trOk);
+    EXPECT_EQ(summary.totalErrors, 1);
+    EXPECT_EQ(summary.passesDone, 2);
+    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
+                              Red("CRC error detected."),
+                              DataChanged(20, 22),
+                              DataChanged(90, 90),
+                              DataChanged(kChunks - 1, kChunks - 1),
+                              Black("Pass #1 completed, 1 errors found."),
+                              Black("Pass #2 completed, 0 errors found."),
+                              Blank(),
+                              Black("Test completed, total 1 errors found."),
+                          }));
+    // The last pass read the cells as the reference did.
     EXPECT_EQ(h.view.mapColors, Blocks(Verified));
+
+    // A one-pass run shows the places on the map it ends with.
+    const TRunSummary once = Run(options, PhysicalRun("", taReadTest, 1));
+    EXPECT_EQ(once.totalErrors, 1);
+    EXPECT_EQ(h.view.mapColors, Blocks(Verified, {{20, LogicalError},
+                                                  {21, LogicalError},
+                                                  {22, LogicalError},
+                                                  {90, LogicalError},
+                                                  {kChunks - 1, LogicalError}}));
 }
 
 TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying) {
@@ -491,8 +533,9 @@ TEST_F(FaultDiskRun, ConsoleExitStatusForErrorsFoundAndForAFailedRead) {
          unstable,
          {"/ACTION=0"},
          1,
-         "\nCRC error detected.\nPass #1 completed, 1 errors found.\n\nTest completed, total 1 "
-         "errors found.\n"},
+         "\nCRC error detected.\nData changed at range [" + Hex(ChunkBegin(70)) + ".." +
+             Hex(ChunkEnd(70)) +
+             "].\nPass #1 completed, 1 errors found.\n\nTest completed, total 1 errors found.\n"},
         {"unreadable",
          unreadable,
          {"/ACTION=0"},

@@ -30,6 +30,15 @@ std::uint64_t FaultyDisk::StorageSize(const DiskOptions& options) {
     return options.capacity ? *options.capacity : options.size;
 }
 
+// Lose: one period spans the whole disk, so offsets never wrap.
+std::uint64_t FaultyDisk::WrapPeriod() const {
+    if (!m_options.capacity)
+        return m_options.size;
+    if (m_options.pastCapacity == PastCapacity::Lose)
+        return m_options.size;
+    return m_options.wrapPeriod ? *m_options.wrapPeriod : *m_options.capacity;
+}
+
 void FaultyDisk::Delay() const {
     if (m_options.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
@@ -81,10 +90,14 @@ int FaultyDisk::Flush() {
 // Past the capacity a transfer is cut into pieces that each map onto one stretch of storage.
 int FaultyDisk::ReadStorage(std::uint64_t offset, unsigned char* data, std::size_t length) {
     const std::uint64_t real = StorageSize(m_options);
+    const std::uint64_t period = WrapPeriod();
     while (length > 0) {
-        const std::uint64_t stored = offset % real;
-        const std::size_t n = std::min<std::uint64_t>(length, real - stored);
-        if (offset >= real && m_options.pastCapacity == PastCapacity::Lose) {
+        const std::uint64_t cell = offset % period;
+        const bool lost =
+            cell >= real || (offset >= real && m_options.pastCapacity == PastCapacity::Lose);
+        const std::uint64_t stored = lost ? 0 : cell;
+        const std::size_t n = std::min<std::uint64_t>(length, (cell < real ? real : period) - cell);
+        if (lost) {
             std::memset(data, 0, n);
         } else if (const int error = m_storage->Read(stored, data, n); error != 0) {
             return error;
@@ -98,10 +111,13 @@ int FaultyDisk::ReadStorage(std::uint64_t offset, unsigned char* data, std::size
 
 int FaultyDisk::WriteStorage(std::uint64_t offset, const unsigned char* data, std::size_t length) {
     const std::uint64_t real = StorageSize(m_options);
+    const std::uint64_t period = WrapPeriod();
     while (length > 0) {
-        const std::uint64_t stored = offset % real;
-        const std::size_t n = std::min<std::uint64_t>(length, real - stored);
-        const bool lost = offset >= real && m_options.pastCapacity == PastCapacity::Lose;
+        const std::uint64_t cell = offset % period;
+        const bool lost =
+            cell >= real || (offset >= real && m_options.pastCapacity == PastCapacity::Lose);
+        const std::uint64_t stored = cell;
+        const std::size_t n = std::min<std::uint64_t>(length, (cell < real ? real : period) - cell);
         if (!lost) {
             if (const int error = m_storage->Write(stored, data, n); error != 0)
                 return error;

@@ -30,6 +30,7 @@ class FaultyDisk {
         std::vector<std::uint64_t> readOddTimes;  // one bit per byte
     };
 
+    std::uint64_t WrapPeriod() const;
     void Delay() const;
     // False (and the device is gone for good) once this transfer would pass the limit.
     bool StillThere(std::size_t length);

@@ -1,14 +1,18 @@
-// drovask-faultdisk: a FUSE file system holding one file, "disk", whose reads and writes show
-// the faults chosen on the command line. Attached as a loop device it is a faulty disk for
-// the system tests. Every open is direct_io, so no page cache hides a fault: each read and
-// write of the file reaches this program.
+// drovask-faultdisk: a FUSE file system holding the file "disk", whose reads and writes show
+// the faults chosen on the command line, and the read-only file "reads", which holds the
+// number of reads of "disk" so far (in decimal, padded with blanks). Attached as a loop device it
+// is a faulty disk for the system tests. Every open is direct_io, so no page cache hides a fault:
+// each read and write of the file reaches this program.
 #define FUSE_USE_VERSION 31
 #include <errno.h>
+#include <fcntl.h>
 #include <fuse.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -28,9 +32,12 @@ using drovask::faultdisk::FaultyDisk;
 constexpr int kExitUsage = 64;  // EX_USAGE
 constexpr const char* kProgram = "drovask-faultdisk";
 constexpr const char* kDiskPath = "/disk";
+constexpr const char* kReadsPath = "/reads";
+constexpr std::size_t kReadsFileSize = 24;
 
 struct Served {
     std::unique_ptr<FaultyDisk> disk;
+    std::uint64_t reads = 0;  // reads of kDiskPath, under mutex
     std::mutex mutex;
     uid_t uid = 0;
     gid_t gid = 0;
@@ -66,6 +73,12 @@ int GetAttr(const char* path, struct stat* info, fuse_file_info*) {
         info->st_blocks = info->st_size / 512;
         return 0;
     }
+    if (std::strcmp(path, kReadsPath) == 0) {
+        info->st_mode = S_IFREG | 0444;
+        info->st_nlink = 1;
+        info->st_size = kReadsFileSize;
+        return 0;
+    }
     return -ENOENT;
 }
 
@@ -76,28 +89,51 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, kDiskPath + 1, nullptr, 0, fuse_fill_dir_flags{});
+    fill(buffer, kReadsPath + 1, nullptr, 0, fuse_fill_dir_flags{});
     return 0;
 }
 
 int Open(const char* path, fuse_file_info* file) {
-    if (std::strcmp(path, kDiskPath) != 0)
+    if (std::strcmp(path, kReadsPath) == 0 && (file->flags & O_ACCMODE) != O_RDONLY)
+        return -EACCES;
+    if (std::strcmp(path, kDiskPath) != 0 && std::strcmp(path, kReadsPath) != 0)
         return -ENOENT;
     file->direct_io = 1;
     file->keep_cache = 0;
     return 0;
 }
 
-int Read(const char*, char* data, size_t length, off_t offset, fuse_file_info*) {
+int ReadCount(char* data, size_t length, off_t offset, Served& state) {
+    std::string text;
+    {
+        std::lock_guard lock(state.mutex);
+        text = std::to_string(state.reads);
+    }
+    text.resize(kReadsFileSize - 1, ' ');
+    text += '\n';
+    if (static_cast<std::size_t>(offset) >= text.size())
+        return 0;
+    const std::size_t count = std::min(length, text.size() - static_cast<std::size_t>(offset));
+    std::memcpy(data, text.data() + offset, count);
+    return static_cast<int>(count);
+}
+
+int Read(const char* path, char* data, size_t length, off_t offset, fuse_file_info*) {
     Served& state = State();
     if (offset < 0)
         return -EINVAL;
+    if (std::strcmp(path, kReadsPath) == 0)
+        return ReadCount(data, length, offset, state);
     std::lock_guard lock(state.mutex);
+    ++state.reads;
     return static_cast<int>(
         state.disk->Read(offset, reinterpret_cast<unsigned char*>(data), length));
 }
 
-int Write(const char*, const char* data, size_t length, off_t offset, fuse_file_info*) {
+int Write(const char* path, const char* data, size_t length, off_t offset, fuse_file_info*) {
     Served& state = State();
+    if (std::strcmp(path, kDiskPath) != 0)
+        return -EACCES;
     if (offset < 0)
         return -EINVAL;
     std::lock_guard lock(state.mutex);

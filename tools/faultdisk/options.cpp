@@ -100,7 +100,8 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
             return fail(argument + " needs a value");
         const std::string& value = arguments[++i];
 
-        if (argument == "--size" || argument == "--capacity" || argument == "--vanish-after") {
+        if (argument == "--size" || argument == "--capacity" || argument == "--vanish-after" ||
+            argument == "--wrap-period") {
             const auto count = ParseByteCount(value);
             if (!count)
                 return fail(argument + ": '" + value +
@@ -110,6 +111,8 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                 sizeGiven = true;
             } else if (argument == "--capacity") {
                 options.capacity = *count;
+            } else if (argument == "--wrap-period") {
+                options.wrapPeriod = *count;
             } else {
                 options.vanishAfter = *count;
             }
@@ -168,6 +171,12 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
     } else if (pastCapacity) {
         return fail("--past-capacity needs --capacity");
     }
+    if (options.wrapPeriod) {
+        if (!options.capacity || options.pastCapacity != PastCapacity::Wrap)
+            return fail("--wrap-period needs --capacity with --past-capacity wrap");
+        if (*options.wrapPeriod <= *options.capacity || *options.wrapPeriod >= options.size)
+            return fail("--wrap-period must be more than --capacity and less than --size");
+    }
     for (const auto& [ranges, name] : {std::pair{&options.readFail, "--read-fail"},
                                        std::pair{&options.writeFail, "--write-fail"},
                                        std::pair{&options.unstable, "--unstable"}}) {
@@ -192,6 +201,8 @@ std::string UsageText(const std::string& program) {
            "  --capacity N             only the first N bytes are real; with\n"
            "  --past-capacity lose     writes at or past N are lost, reads there give zeros\n"
            "  --past-capacity wrap     offsets at or past N wrap onto the start (modulo N)\n"
+           "  --wrap-period P          with wrap: offsets go modulo P (N < P < size) and\n"
+           "                           the cells of [N, P) are lost (a chained fake)\n"
            "  --unstable A-B           each byte of [A,B) reads back with its lowest bit\n"
            "                           flipped on every second read of it (repeatable)\n"
            "  --delay-ms N             sleep N ms in every transfer\n"

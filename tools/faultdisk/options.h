@@ -29,6 +29,9 @@ struct DiskOptions {
     std::vector<ByteRange> unstable;
     std::optional<std::uint64_t> capacity;
     PastCapacity pastCapacity = PastCapacity::Lose;
+    // Wrap only: offsets go modulo this period (above the capacity) and the cells of
+    // [capacity, period) are lost, as on a fake whose address lines stop above its flash.
+    std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;
     std::optional<std::uint64_t> vanishAfter;
 };

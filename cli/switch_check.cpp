@@ -1,0 +1,107 @@
+#include "cli/switch_check.h"
+
+#include <optional>
+
+#include "discovery/option_rules.h"
+
+namespace drovask {
+
+namespace {
+
+struct TNumberSwitch {
+    const char* name;
+    int lowest;
+    int highest;
+    const char* accepts;  // what the message says the switch takes
+};
+
+const TNumberSwitch kNumberSwitches[] = {
+    {"/ACCESS", 0, kAccessTypeCount - 1,
+     "0 (temporary file), 1 (logical drive) or 2 (physical device)"},
+    {"/ACTION", 0, kActionCount - 1, "a number from 0 to 6"},
+    {"/PATTERN", 0, kVariantCount - 1,
+     "0 (small pattern set), 1 (full pattern set), 2 (delayed write) or 3 (delayed verify)"},
+    {"/TESTLEN", 0, kTestLengthCount - 1,
+     "0 (one full pass), 1 (until stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds "
+     "errors)"},
+    {"/TESTCOUNT", kMinCycles, kMaxCycles, "a number of passes from 1 to 9999"},
+};
+
+// Switches that are on by their presence: a value such as /SURE=no would be read as yes.
+const char* const kPresenceSwitches[] = {"/SURE",  "/QUIT",     "/ALL",
+                                         "/NOWMI", "/NOSCROLL", "/DESTRUCTIVE"};
+
+std::string Trim(const std::string& text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && blank(text[first]))
+        ++first;
+    while (last > first && blank(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The switch as the user gave it, safe to print: control bytes and bytes outside
+// ASCII become "?" (no escape sequence reaches the terminal), a long value is cut.
+std::string AsGiven(const std::string& name, const std::string& value) {
+    if (value.empty())
+        return name + " without a value";
+    constexpr std::size_t kShown = 40;
+    std::string shown;
+    for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        shown += c < ' ' || c >= 0x7f ? '?' : static_cast<char>(c);
+    }
+    if (value.size() > kShown)
+        shown += "...";
+    return name + "=" + shown;
+}
+
+std::string PatternList() {
+    std::string list;
+    for (const std::string& choice : PatternChoices())
+        list += (list.empty() ? "" : ", ") + choice;
+    return list;
+}
+
+}  // namespace
+
+std::string CheckSwitchValues(const TSwitches& switches) {
+    for (const TNumberSwitch& s : kNumberSwitches) {
+        const std::optional<std::string> value = switches.FindSwitch(s.name);
+        if (!value)
+            continue;
+        const std::optional<int> number = SwitchIntValue(*value);
+        if (!number || *number < s.lowest || *number > s.highest)
+            return AsGiven(s.name, *value) + " is refused: " + s.name + " must be " + s.accepts +
+                   ".";
+    }
+
+    if (const auto delayed = switches.FindSwitch("/DELAYED")) {
+        const std::string byte = Upper(Trim(*delayed));
+        bool listed = false;
+        for (const std::string& choice : PatternChoices())
+            listed = listed || choice == byte;
+        if (!listed)
+            return AsGiven("/DELAYED", *delayed) +
+                   " is refused: /DELAYED must be one of the pattern bytes " + PatternList() + ".";
+    }
+
+    for (const char* name : kPresenceSwitches) {
+        const std::optional<std::string> value = switches.FindSwitch(name);
+        if (value && !value->empty())
+            return AsGiven(name, *value) + " is refused: " + name +
+                   " takes no value; give it alone to turn it on, leave it out to keep it off.";
+    }
+    return {};
+}
+
+}  // namespace drovask

@@ -1,0 +1,463 @@
+#include "engine/capacity_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "drivemap/drive_map.h"
+#include "engine/block_size.h"
+#include "engine/capacity_tag.h"
+#include "engine/clock.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/stream_steps.h"
+#include "engine/translate.h"
+#include "platform/aligned_buffer.h"
+#include "platform/target.h"
+
+namespace drovask {
+
+std::string CapacityKindName(TCapacityKind kind) {
+    switch (kind) {
+        case ckGood:
+            return Translate("tstCapKindGood", "good");
+        case ckLimbo:
+            return Translate("tstCapKindLimbo", "limbo (writes past the real capacity are lost)");
+        case ckWraparound:
+            return Translate("tstCapKindWrap",
+                             "wraparound (writes past the real capacity wrap onto the start)");
+        case ckChain:
+            return Translate("tstCapKindChain", "chain (addresses wrap above the real capacity)");
+        case ckDamaged:
+            break;
+    }
+    return Translate("tstCapKindDamaged", "damaged (the first sector does not keep its data)");
+}
+
+int64_t CapacityBackupBound(const TCapacitySettings& settings) {
+    return settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize +
+           int64_t{settings.sectorsPerRound} * kTagSectorSize;
+}
+
+namespace {
+
+constexpr int64_t kSector = kTagSectorSize;
+constexpr int64_t kChunk = 1048576;
+
+int64_t MiB(int64_t bytes) {
+    return bytes / 1048576;
+}
+
+// The sectors of one round: spread evenly over [lo, hi), with both ends, ascending.
+std::vector<int64_t> SpreadPositions(int64_t lo, int64_t hi, int count) {
+    std::vector<int64_t> positions;
+    const int64_t span = hi - lo;
+    if (span <= count) {
+        for (int64_t p = lo; p < hi; ++p)
+            positions.push_back(p);
+        return positions;
+    }
+    for (int i = 0; i < count; ++i) {
+        const int64_t p =
+            lo + static_cast<int64_t>(static_cast<__int128>(span - 1) * i / (count - 1));
+        if (positions.empty() || positions.back() != p)
+            positions.push_back(p);
+    }
+    return positions;
+}
+
+class CapacityProber {
+  public:
+    CapacityProber(Target& target, int64_t size, const TCapacitySettings& settings,
+                   TCapacityReport& report, TTestResult& result, TActionContext& context)
+        : m_target(target),
+          m_settings(settings),
+          m_report(report),
+          m_result(result),
+          m_context(context),
+          m_sectors(size / kSector),
+          m_regionBytes(std::clamp<int64_t>(settings.cacheFlushBytes / kSector * kSector, kSector,
+                                            size / kSector * kSector)),
+          m_nonce(NewRunNonce()),
+          m_chunk(kChunk),
+          m_sector(kSector),
+          m_regionBackup(settings.keepData ? static_cast<std::size_t>(m_regionBytes) : 0) {}
+
+    void Run() {
+        const int64_t started = static_cast<int64_t>(m_context.clock.NowMs());
+        Probe();
+        PutDataBack();
+        m_report.elapsedMs = m_context.clock.NowMs() - started;
+    }
+
+  private:
+    RunView& View() { return m_context.view; }
+
+    bool Stopped() {
+        View().ProcessMessages();
+        return m_context.state.StopRequested;
+    }
+
+    bool ReadAt(int64_t offset, uint8_t* buffer, int64_t length) {
+        return m_target.Seek(offset) && m_target.Read(buffer, length) == length;
+    }
+    bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
+        return m_target.Seek(offset) && m_target.Write(buffer, length) == length;
+    }
+
+    void Fail(uint8_t status, const std::string& line) {
+        View().AppendLog(line, kLogRed);
+        m_result.Status = status;
+        m_result.Message = line;
+    }
+
+    void Mark(int64_t offset, int64_t length, TColor color) {
+        if (offset + length <= m_context.driveMap.Max())
+            m_context.driveMap.BlockAt(offset + length).SetColor(color);
+    }
+
+    void Progress(int64_t done, int64_t total) {
+        // The wrap search is the first half of the bar, the rounds the second.
+        View().SetProgress(m_progressMax * done / std::max<int64_t>(total, 1));
+    }
+
+    void Probe() {
+        TDriveMap& map = m_context.driveMap;
+        map.SetMinUnitPerBlock(kSector);
+        map.SetMax(m_sectors * kSector);
+        map.ResetBlocks();
+        m_progressMax = std::max<int64_t>(m_sectors * kSector / kProgressUnit, 1);
+        View().SetProgressMax(m_progressMax);
+        View().SetProgress(0);
+        View().SetLabel(TLabel::Stage, Translate("tstCapProbing", "Probing capacity"));
+        m_report.announcedSize = m_sectors * kSector;
+        m_report.backupBytes = m_settings.keepData ? CapacityBackupBound(m_settings) : 0;
+        View().AppendLog(
+            m_settings.keepData
+                ? SafeFormat(Translate("tstCapProbeStartKeep",
+                                       "Capacity probe of %d bytes announced (%d MB); the data "
+                                       "is kept: up to %d KB are held in memory and written back."),
+                             {m_report.announcedSize, MiB(m_report.announcedSize),
+                              m_report.backupBytes / 1024})
+                : SafeFormat(Translate("tstCapProbeStartDestroy",
+                                       "Capacity probe of %d bytes announced (%d MB); the data "
+                                       "is not kept."),
+                             {m_report.announcedSize, MiB(m_report.announcedSize)}),
+            kLogBlack);
+
+        if (m_settings.keepData && !SaveRegion())
+            return;
+        if (Stopped())
+            return;
+        if (!WriteRegionTags())
+            return;
+        if (!FlushOrFail() || Stopped())
+            return;
+
+        // The first sector must keep what was written, or nothing can be measured.
+        if (!ReadAt(0, m_sector.data(), kSector)) {
+            Fail(trReadError, ReadRangeText(0, kSector));
+            return;
+        }
+        const TTagCheck first = CheckTaggedSector(m_sector.data(), m_nonce, 0);
+        if (first.finding != TTagFinding::Own) {
+            LogFinding(0, first);
+            Verdict(ckDamaged, 0);
+            return;
+        }
+        Mark(0, kSector, Verified);
+
+        const int64_t wrapEnd = FindWrap();
+        if (wrapEnd < 0)
+            return;  // stopped
+        const int64_t capacity = SearchCapacity(1, wrapEnd);
+        if (capacity < 0)
+            return;  // stopped or failed
+
+        if (m_report.wrapPeriod > 0)
+            Verdict(capacity * kSector == m_report.wrapPeriod ? ckWraparound : ckChain,
+                    capacity * kSector);
+        else
+            Verdict(capacity == m_sectors ? ckGood : ckLimbo, capacity * kSector);
+    }
+
+    bool SaveRegion() {
+        for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+            const int64_t length = std::min(kChunk, m_regionBytes - from);
+            if (!ReadAt(from, m_regionBackup.data() + from, length)) {
+                Fail(trReadError,
+                     SafeFormat(Translate("tstCapCannotKeep",
+                                          "The data at [%.8xh..%.8xh] cannot be read, so it "
+                                          "cannot be kept; nothing was written."),
+                                {from, from + length}));
+                return false;
+            }
+        }
+        m_regionSaved = true;
+        return true;
+    }
+
+    // From the end of the region down to its start: a lower address is written after
+    // any higher one that may wrap onto it, so each good cell ends with its own tag.
+    bool WriteRegionTags() {
+        for (int64_t end = m_regionBytes; end > 0;) {
+            const int64_t from = std::max<int64_t>(0, end - kChunk);
+            FillTagged(m_chunk.data(), end - from, m_nonce, from);
+            if (!WriteAt(from, m_chunk.data(), end - from)) {
+                Fail(trWriteError, WriteRangeText(from, end));
+                return false;
+            }
+            m_context.state.WriteSpeed = m_writeSpeed.Add(end - from, 1);
+            end = from;
+        }
+        return true;
+    }
+
+    bool FlushOrFail() {
+        if (m_target.Flush())
+            return true;
+        const int before = m_result.ErrorCount;
+        FlushTarget(m_target, m_result, m_context);
+        m_result.ErrorCount = before;
+        m_result.Status = trWriteError;
+        return false;
+    }
+
+    // One sector every region length across the announced size: an address that
+    // wraps onto the region reads one of its tags. Returns the sector where the
+    // addresses wrap (the announced count when they do not), -1 on a stop.
+    int64_t FindWrap() {
+        const int64_t stride = m_regionBytes;
+        for (int64_t at = stride; at < m_sectors * kSector; at += stride) {
+            if (at / stride % 64 == 0) {
+                Progress(at / 2, m_sectors * kSector);
+                if (Stopped())
+                    return -1;
+            }
+            if (!ReadAt(at, m_sector.data(), kSector))
+                continue;  // unreadable is no wrap; the rounds judge it
+            const TTagCheck check = CheckTaggedSector(m_sector.data(), m_nonce, at);
+            if (check.finding == TTagFinding::OtherOffset && check.offset < at &&
+                check.offset < m_regionBytes) {
+                m_report.wrapPeriod = at - check.offset;
+                View().AppendLog(
+                    SafeFormat(Translate("tstCapWrapFound",
+                                         "Addresses wrap: offset %.8xh reads the tag of offset "
+                                         "%.8xh (period %d bytes)."),
+                               {at, check.offset, m_report.wrapPeriod}),
+                    kLogBlack);
+                return m_report.wrapPeriod / kSector;
+            }
+        }
+        return m_sectors;
+    }
+
+    void LogFinding(int64_t offset, const TTagCheck& check) {
+        View().AppendLog(SafeFormat(Translate("tstCapHolds", "Offset %.8xh holds %s."),
+                                    {offset, TagFindingText(check)}),
+                         kLogBlack);
+    }
+
+    // The count of good sectors from the start, searched in [lo, hi): every sector
+    // below lo is taken as good, the one at hi as bad. -1 on a stop or failure.
+    int64_t SearchCapacity(int64_t lo, int64_t hi) {
+        const int64_t startSpan = std::max<int64_t>(hi - lo, 2);
+        while (lo < hi) {
+            ++m_report.rounds;
+            const std::vector<int64_t> positions =
+                SpreadPositions(lo, hi, m_settings.sectorsPerRound);
+            std::vector<bool> good(positions.size(), false);
+            std::vector<TTagCheck> found(positions.size());
+            if (!RunRound(positions, good, found))
+                return -1;
+
+            std::size_t firstBad = positions.size();
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                if (!good[i]) {
+                    firstBad = i;
+                    break;
+                }
+            }
+            const int64_t newHi = firstBad < positions.size() ? positions[firstBad] : hi;
+            const int64_t newLo = firstBad > 0 ? positions[firstBad - 1] + 1 : lo;
+            if (firstBad < positions.size() && m_report.rounds <= 1)
+                LogFinding(positions[firstBad] * kSector, found[firstBad]);
+            lo = newLo;
+            hi = newHi;
+            // log2 of the span left, against the one at the start, moves the bar.
+            const double left = std::log2(static_cast<double>(std::max<int64_t>(hi - lo, 1)));
+            const double all = std::log2(static_cast<double>(startSpan));
+            Progress(m_progressMax / 2 + static_cast<int64_t>(m_progressMax / 2 * (1 - left / all)),
+                     m_progressMax);
+        }
+        return lo;
+    }
+
+    // Writes the round's sectors from the highest down, the region after them, and
+    // reads the sectors back. The round's backup is put back before it returns.
+    bool RunRound(const std::vector<int64_t>& positions, std::vector<bool>& good,
+                  std::vector<TTagCheck>& found) {
+        std::vector<bool> usable(positions.size(), true);
+        if (m_settings.keepData) {
+            m_saved.clear();
+            for (std::size_t i = 0; i < positions.size(); ++i) {
+                const int64_t offset = positions[i] * kSector;
+                SavedSector saved{offset, {}};
+                if (!ReadAt(offset, m_sector.data(), kSector)) {
+                    usable[i] = false;  // unreadable: bad, and nothing to keep
+                    continue;
+                }
+                std::memcpy(saved.bytes.data(), m_sector.data(), kSector);
+                m_saved.push_back(saved);
+            }
+        }
+        if (Stopped())
+            return false;
+        for (std::size_t i = positions.size(); i-- > 0;) {
+            if (!usable[i])
+                continue;
+            const int64_t offset = positions[i] * kSector;
+            FillTagged(m_sector.data(), kSector, m_nonce, offset);
+            if (!WriteAt(offset, m_sector.data(), kSector))
+                usable[i] = false;
+        }
+        if (m_settings.cacheFlushBytes > 0 && !WriteRegionTags())
+            return false;
+        if (!FlushOrFail() || Stopped())
+            return false;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const int64_t offset = positions[i] * kSector;
+            if (!usable[i] || !ReadAt(offset, m_sector.data(), kSector)) {
+                Mark(offset, kSector, PhysicalError);
+                continue;
+            }
+            found[i] = CheckTaggedSector(m_sector.data(), m_nonce, offset);
+            good[i] = found[i].finding == TTagFinding::Own;
+            Mark(offset, kSector, good[i] ? Verified : LogicalError);
+        }
+        RestoreSectors();
+        return !Stopped();
+    }
+
+    void RestoreSectors() {
+        for (const SavedSector& saved : m_saved) {
+            std::memcpy(m_sector.data(), saved.bytes.data(), kSector);
+            if (!WriteAt(saved.offset, m_sector.data(), kSector))
+                m_report.unrestored.push_back({saved.offset, saved.offset + kSector});
+        }
+        m_saved.clear();
+    }
+
+    void Verdict(TCapacityKind kind, int64_t usable) {
+        m_report.complete = true;
+        m_report.kind = kind;
+        m_report.usableSize = usable;
+        TDriveMap& map = m_context.driveMap;
+        const int64_t step = std::max<int64_t>(map.UnitsPerBlock(), kSector);
+        for (int64_t end = usable + kSector; usable < map.Max() && end < map.Max() + step;
+             end += step)
+            map.BlockAt(std::min(end, map.Max())).SetColor(LogicalError);
+    }
+
+    // Sectors of an unfinished round first, the region last: the region's backup was
+    // read before anything was written, so it is what the device held.
+    void PutDataBack() {
+        if (!m_settings.keepData)
+            return;
+        RestoreSectors();
+        if (m_regionSaved) {
+            for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+                const int64_t length = std::min(kChunk, m_regionBytes - from);
+                if (!WriteAt(from, m_regionBackup.data() + from, length))
+                    m_report.unrestored.push_back({from, from + length});
+            }
+            m_target.Flush();
+            for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+                const int64_t length = std::min(kChunk, m_regionBytes - from);
+                if (!ReadAt(from, m_chunk.data(), length) ||
+                    std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
+                    AddUnrestored(from, from + length);
+            }
+        }
+        m_target.Flush();
+        if (m_report.unrestored.empty()) {
+            View().AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
+                             kLogBlack);
+            return;
+        }
+        for (const TByteRange& range : m_report.unrestored)
+            View().AppendLog(
+                SafeFormat(Translate("tstCapNotRestored",
+                                     "The data at [%.8xh..%.8xh] could not be put back."),
+                           {range.from, range.to}),
+                kLogRed);
+        if (m_result.Status == trOk || m_result.Status == trInterrupted) {
+            m_result.Status = trWriteError;
+            m_result.Message =
+                Translate("tstCapDataLost", "The data of the device could not all be put back.");
+        }
+    }
+
+    void AddUnrestored(int64_t from, int64_t to) {
+        for (const TByteRange& range : m_report.unrestored)
+            if (range.from <= from && to <= range.to)
+                return;
+        m_report.unrestored.push_back({from, to});
+    }
+
+    struct SavedSector {
+        int64_t offset;
+        std::array<uint8_t, kSector> bytes;
+    };
+
+    Target& m_target;
+    const TCapacitySettings& m_settings;
+    TCapacityReport& m_report;
+    TTestResult& m_result;
+    TActionContext& m_context;
+    const int64_t m_sectors;
+    const int64_t m_regionBytes;
+    const uint64_t m_nonce;
+    AlignedBuffer m_chunk;
+    AlignedBuffer m_sector;
+    AlignedBuffer m_regionBackup;
+    bool m_regionSaved = false;
+    std::vector<SavedSector> m_saved;
+    TransferSpeed m_writeSpeed;
+    int64_t m_progressMax = 1;
+};
+
+}  // namespace
+
+void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settings,
+                   TCapacityReport& report, TTestResult& result, TActionContext& context) {
+    report = TCapacityReport{};
+    if (!handle || size < kSector) {
+        SetInvalidHandle(result);
+        return;
+    }
+    ClearResult(result);
+    context.state.StopRequested = false;
+    CapacityProber prober(*handle, size, settings, report, result, context);
+    prober.Run();
+    if (context.state.StopRequested && result.Status == trOk)
+        result.Status = trInterrupted;
+    if (!report.complete)
+        return;
+
+    const bool fake = report.kind != ckGood;
+    const std::string line = SafeFormat(
+        Translate("tstCapResult",
+                  "Capacity: %s. Usable %d bytes (%d MB) of %d bytes (%d MB) announced; "
+                  "found in %d ms."),
+        {CapacityKindName(report.kind), report.usableSize, MiB(report.usableSize),
+         report.announcedSize, MiB(report.announcedSize), static_cast<int64_t>(report.elapsedMs)});
+    if (fake)
+        CountChunkError(result, context, line);
+    else
+        context.view.AppendLog(line, kLogBlack);
+}
+
+}  // namespace drovask

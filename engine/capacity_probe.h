@@ -1,0 +1,72 @@
+#pragma once
+// The fast probe of the capacity check: finds the real capacity of a counterfeit
+// device in seconds by writing a few tagged sectors, and puts the device's data back.
+//
+// The probe first tags a region at the start of the device (the cache-flush region),
+// then reads one sector every region length across the announced size: an address
+// that wraps onto the start reads a tag of the region there, which gives the wrap
+// period exactly, whatever its size. Below the wrap (or the announced end) the real
+// capacity is found by rounds that each write a set of tagged sectors spread over
+// the interval still in doubt, write the region again so that a device's write
+// cache no longer holds them, and read them back: the interval shrinks by the
+// number of sectors per round each time, so a 32 GiB device takes five rounds.
+//
+// Every sector the probe writes is read into memory first (the region once, the
+// sectors of a round for that round) and written back, also after a stop, a
+// failed transfer or a vanished device; what could not be put back is logged.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/run_state.h"
+#include "engine/test_result.h"
+
+namespace drovask {
+
+class Target;
+
+enum TCapacityKind {
+    ckGood = 0,        // the announced size is real
+    ckLimbo = 1,       // writes past the real capacity are lost
+    ckWraparound = 2,  // addresses past the real capacity wrap onto the start
+    ckChain = 3,       // addresses wrap, but at a period above the real capacity
+    ckDamaged = 4,     // the first sector does not keep what was written
+};
+
+struct TCapacitySettings {
+    // Read before and written back after; off with /DESTRUCTIVE.
+    bool keepData = true;
+    // Written between writing and reading the probed sectors: more than a stick's
+    // write cache holds. Also the stride of the wrap search.
+    int64_t cacheFlushBytes = 8 * 1048576;
+    int sectorsPerRound = 64;
+};
+
+// A byte range [from, to).
+struct TByteRange {
+    int64_t from = 0;
+    int64_t to = 0;
+};
+
+struct TCapacityReport {
+    bool complete = false;  // false: stopped or failed before a verdict
+    TCapacityKind kind = ckGood;
+    int64_t announcedSize = 0;
+    int64_t usableSize = 0;
+    int64_t wrapPeriod = 0;  // bytes; 0 when no address wraps
+    uint64_t elapsedMs = 0;
+    int rounds = 0;
+    int64_t backupBytes = 0;             // the most the probe held in memory at once
+    std::vector<TByteRange> unrestored;  // data that could not be put back
+};
+
+// "good", "limbo", "wraparound", "chain", "damaged" (translated).
+std::string CapacityKindName(TCapacityKind kind);
+
+// The memory the probe holds for its backup with these settings.
+int64_t CapacityBackupBound(const TCapacitySettings& settings);
+
+void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settings,
+                   TCapacityReport& report, TTestResult& result, TActionContext& context);
+
+}  // namespace drovask

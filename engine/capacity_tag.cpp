@@ -1,0 +1,108 @@
+#include "engine/capacity_tag.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr int kWords = kTagSectorSize / 8;
+constexpr uint64_t kMagic = 0x5041434B53565244ull;  // "DRVSKCAP" in memory order
+
+uint64_t SplitMix(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+uint64_t Checksum(const uint64_t* words) {
+    uint64_t h = 0x27D4EB2F165667C5ull;
+    for (int i = 0; i < kWords - 1; ++i) {
+        h ^= words[i] * 0x9E3779B97F4A7C15ull;
+        h = ((h << 29) | (h >> 35)) * 0xC2B2AE3D27D4EB4Full;
+    }
+    return h ^ (h >> 32);
+}
+
+// The layout is little-endian; on a big-endian host each word is swapped.
+uint64_t ToLittle(uint64_t value) {
+    if constexpr (std::endian::native == std::endian::big)
+        return __builtin_bswap64(value);
+    return value;
+}
+
+void FillSector(uint64_t* words, uint64_t nonce, int64_t offset) {
+    words[0] = kMagic;
+    words[1] = nonce;
+    words[2] = static_cast<uint64_t>(offset);
+    uint64_t state = nonce ^ (static_cast<uint64_t>(offset) * 0xD6E8FEB86659FD93ull);
+    for (int i = 3; i < kWords - 1; ++i)
+        words[i] = SplitMix(state);
+    words[kWords - 1] = Checksum(words);
+    if constexpr (std::endian::native == std::endian::big)
+        for (int i = 0; i < kWords; ++i)
+            words[i] = ToLittle(words[i]);
+}
+
+}  // namespace
+
+uint64_t NewRunNonce() {
+    std::random_device source;
+    return (static_cast<uint64_t>(source()) << 32) ^ source();
+}
+
+void FillTagged(uint8_t* buffer, int64_t length, uint64_t nonce, int64_t offset) {
+    uint64_t words[kWords];
+    for (int64_t at = 0; at + kTagSectorSize <= length; at += kTagSectorSize) {
+        FillSector(words, nonce, offset + at);
+        std::memcpy(buffer + at, words, sizeof words);
+    }
+}
+
+TTagCheck CheckTaggedSector(const uint8_t* sector, uint64_t nonce, int64_t offset) {
+    uint64_t words[kWords];
+    std::memcpy(words, sector, sizeof words);
+    for (uint64_t& word : words)
+        word = ToLittle(word);
+    if (std::all_of(words, words + kWords, [](uint64_t w) { return w == 0; }))
+        return {TTagFinding::Zeros, -1};
+    if (words[0] != kMagic || words[kWords - 1] != Checksum(words))
+        return {TTagFinding::Garbage, -1};
+    // An intact header: the generated words must also be the ones of its own offset
+    // and nonce, or a sector assembled from pieces would pass as a tag.
+    uint64_t expected[kWords];
+    FillSector(expected, words[1], static_cast<int64_t>(words[2]));
+    if (std::memcmp(expected, sector, sizeof expected) != 0)
+        return {TTagFinding::Garbage, -1};
+    if (words[1] != nonce)
+        return {TTagFinding::OtherRun, -1};
+    if (static_cast<int64_t>(words[2]) != offset)
+        return {TTagFinding::OtherOffset, static_cast<int64_t>(words[2])};
+    return {TTagFinding::Own, offset};
+}
+
+std::string TagFindingText(const TTagCheck& check) {
+    switch (check.finding) {
+        case TTagFinding::Own:
+            return Translate("tstCapFoundOwn", "its own tag");
+        case TTagFinding::Zeros:
+            return Translate("tstCapFoundZeros", "zeros");
+        case TTagFinding::OtherOffset:
+            return SafeFormat(Translate("tstCapFoundOffset", "the tag of offset %.8xh"),
+                              {check.offset});
+        case TTagFinding::OtherRun:
+            return Translate("tstCapFoundOtherRun", "the tag of another run");
+        case TTagFinding::Garbage:
+            break;
+    }
+    return Translate("tstCapFoundGarbage", "garbage");
+}
+
+}  // namespace drovask

@@ -1,0 +1,25 @@
+#pragma once
+// The one dictionary of the program, shared by the window and the console: loaded once
+// at start from "drovask.lng" (beside the program, else in ../share/drovask/), and the
+// lookup behind every Translate from then on, on every thread.
+#include <memory>
+#include <string>
+
+#include "mui/dict.h"
+
+namespace drovask {
+
+inline constexpr char kLanguageFileName[] = "drovask.lng";
+
+// Loads fileName (errors ignored: the built-in texts stay) and installs it. A non-empty
+// languageName (the /LANG switch) replaces the language the user's settings name.
+std::shared_ptr<const TDict> InstallProgramDictionary(
+    const std::string& languageName, const std::string& fileName = kLanguageFileName);
+
+// The installed dictionary; empty before InstallProgramDictionary.
+std::shared_ptr<const TDict> ProgramDictionary();
+
+// Back to the built-in texts.
+void RemoveProgramDictionary();
+
+}  // namespace drovask

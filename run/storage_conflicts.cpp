@@ -1,0 +1,109 @@
+#include "run/storage_conflicts.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "platform/disks.h"
+#include "platform/storage.h"
+
+namespace drovask {
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string MountPointOf(const std::string& path) {
+    MountEntry mount;
+    return FindMountOf(path, mount) ? mount.mountPoint : std::string("?");
+}
+
+std::string OnTargetText(const std::string& imageFile, uint64_t fileSystemDevice) {
+    return SafeFormat(Translate("tstImgOnTarget",
+                                "The image file %s lies on %s (mounted at %s), a file system of "
+                                "the target; nothing was done."),
+                      {imageFile, BlockDeviceName(fileSystemDevice), MountPointOf(imageFile)});
+}
+
+bool SameBlockDevice(const TPathInfo& a, const TPathInfo& b) {
+    return a.kind == TPathKind::BlockDevice && b.kind == TPathKind::BlockDevice &&
+           a.blockDevice == b.blockDevice;
+}
+
+}  // namespace
+
+std::string ImageTargetConflict(const std::string& imageFile, const std::string& target) {
+    const TPathInfo image = DescribePath(imageFile);
+    const TPathInfo disk = DescribePath(target);
+    // Without the target or the image's folder the open or the creation fails anyway.
+    if (disk.kind == TPathKind::Missing || image.id.device == 0)
+        return {};
+    const bool imageExists = image.kind != TPathKind::Missing;
+    if (imageExists && (image.id == disk.id || SameBlockDevice(image, disk)))
+        return SafeFormat(Translate("tstImgIsTarget",
+                                    "The image file %s is the target itself; nothing was done."),
+                          {imageFile});
+
+    const uint64_t fileSystemDevice = FileSystemBlockDevice(image.id.device);
+    TLoopBacking backing;
+    if (disk.kind == TPathKind::BlockDevice) {
+        if (imageExists && LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) &&
+            backing.fileId == image.id)
+            return SafeFormat(Translate("tstImgBacksTarget",
+                                        "The image file %s is the backing file of %s, the target; "
+                                        "nothing was done."),
+                              {imageFile, backing.device});
+        if (fileSystemDevice != 0 && (fileSystemDevice == disk.blockDevice ||
+                                      WholeDiskOf(fileSystemDevice) == disk.blockDevice))
+            return OnTargetText(imageFile, fileSystemDevice);
+    } else if (disk.kind == TPathKind::Regular && fileSystemDevice != 0) {
+        // The target is a disk image file, and the image's file system is mounted from
+        // a loop device over that very file.
+        if (LoopBackingOf(WholeDiskOf(fileSystemDevice), backing) && backing.fileId == disk.id)
+            return OnTargetText(imageFile, fileSystemDevice);
+    }
+    return {};
+}
+
+std::string BackingFileConflict(const std::string& target) {
+    const TPathInfo file = DescribePath(target);
+    if (file.kind != TPathKind::Regular)
+        return {};
+    const std::vector<TLoopBacking> loops = LoopDevicesBackedBy(file.id);
+    if (loops.empty())
+        return {};
+    std::vector<std::string> named;
+    for (const TLoopBacking& loop : loops) {
+        const std::vector<std::string> points = MountPointsOf(loop.number);
+        named.push_back(
+            points.empty()
+                ? SafeFormat(Translate("tstLoopNotMounted", "%s, not mounted"), {loop.device})
+                : SafeFormat(Translate("tstLoopMountedAt", "%s, mounted at %s"),
+                             {loop.device, Joined(points)}));
+    }
+    return SafeFormat(Translate("tstBacksLoopDevice",
+                                "%s is the backing file of a loop device (%s): writing to it "
+                                "would corrupt what the loop device holds. Detach the loop "
+                                "device first; nothing was done."),
+                      {target, Joined(named)});
+}
+
+std::string StorageConflictOf(const TRunOptions& options, bool writes) {
+    if ((options.action == taSave || options.action == taLoad) && !options.imageFile.empty() &&
+        options.access != atTempFile) {
+        const std::string conflict = ImageTargetConflict(options.imageFile, options.target);
+        if (!conflict.empty())
+            return conflict;
+    }
+    if (writes && options.access == atPhysical)
+        return BackingFileConflict(options.target);
+    return {};
+}
+
+}  // namespace drovask

@@ -1,0 +1,126 @@
+// The main window in another language: the shipped drovask.lng under /LANG=German.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+
+#include "app/main_form.h"
+#include "mui/program_dictionary.h"
+#include "tests/gui/message_box_script.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace drovask {
+namespace {
+
+TDeviceSources OneMissingDisk() {
+    TDiskRecord disk;
+    disk.device = "/nonexistent/drovask-disk";
+    disk.caption = "Test disk";
+    disk.interfaceType = "USB";
+    disk.size = 16LL * 1024 * 1024;
+    disk.kind = TDiskKind::Removable;
+    TDeviceSources sources;
+    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
+    sources.serviceDisks = [disk]() -> std::optional<std::vector<TDiskRecord>> {
+        return std::vector<TDiskRecord>{disk};
+    };
+    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
+    return sources;
+}
+
+class GermanWindow : public ::testing::Test {
+  protected:
+    GermanWindow() { InstallProgramDictionary("German", DROVASK_SOURCE_DIR "/drovask.lng"); }
+    ~GermanWindow() override { RemoveProgramDictionary(); }
+
+    void Open(std::vector<std::string> arguments) {
+        script = std::make_unique<testing::MessageBoxScript>();
+        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), OneMissingDisk());
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    template <class Widget = QWidget>
+    Widget* Find(const char* name) const {
+        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << "no component " << name;
+        return widget;
+    }
+
+    std::unique_ptr<testing::MessageBoxScript> script;
+    std::unique_ptr<TfMain> form;
+};
+
+TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {
+    Open({});
+    EXPECT_EQ(Find<QGroupBox>("gbAccessType")->title(), " Zugriffsart ");
+    EXPECT_EQ(Find<QRadioButton>("rbReadTest")->text(), "Lesestabilitätstest");
+    EXPECT_EQ(Find<QRadioButton>("rbTempFile")->toolTip(),
+              "Schreibt und liest eine temporäre Datei: absolut sicher, die wenigsten Funktionen "
+              "(Index: 0)");
+    EXPECT_EQ(Find<QPushButton>("btnStop")->text(), "Stopp");
+    EXPECT_EQ(Find<QCheckBox>("cbScrollLog")->text(), "Protokoll rollen");
+    const auto* tabs = Find<QTabWidget>("pcMain");
+    EXPECT_EQ(tabs->tabText(0), "Laufwerkskarte");
+    EXPECT_EQ(tabs->tabText(1), "Protokoll");
+    EXPECT_EQ(tabs->tabText(2), "Legende");
+    EXPECT_EQ(Find<QLabel>("lblCapUntouched")->text(), "Unberührt");
+    EXPECT_EQ(Find<QLabel>("lblCapCRCFail")->text(), "Logischer Datenfehler");
+    EXPECT_EQ(Find<QLabel>("lblCapCRCFail")->toolTip(),
+              "Block erfolgreich gelesen, aber die CRC-Prüfung seiner Daten ist fehlgeschlagen");
+    EXPECT_EQ(Find<QLabel>("lblStage")->text(), "Bereit");
+    EXPECT_EQ(Find<QLabel>("lblBlockWeight")->text(), "1 Block = 0 Sektoren");
+    EXPECT_EQ(Find<QLabel>("lblRemain")->text(), "k. A.");
+    auto* save = Find<QFileDialog>("sdImage");
+    EXPECT_EQ(save->windowTitle(), "Vollständiges Abbild speichern");
+    EXPECT_EQ(save->nameFilters().value(1), "Komprimierte Abbilder (*.zim)");
+    // The window is wide enough for the longer captions.
+    for (const char* name : {"rbPhysical", "rbReadTest", "lblCapCompletedCycles"}) {
+        auto* widget = Find(name);
+        EXPECT_GE(widget->width(), widget->sizeHint().width()) << name;
+    }
+}
+
+TEST_F(GermanWindow, QuestionsMessagesAndTheLog) {
+    Open({"/START=/media/none"});
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Fehler");
+    EXPECT_EQ(script->shown[0].text, "Laufwerk „/media/none“ nicht gefunden!");
+
+    Open({"/ACCESS=2", "/ACTION=1"});
+    script->answers = {QMessageBox::No};
+    Find<QPushButton>("btnStart")->click();
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Warnung");
+    EXPECT_TRUE(script->shown[0].text.startsWith(
+        "Alle Daten auf dem Zielgerät werden bei diesem Test VERNICHTET!\n"));
+
+    int finished = 0;
+    QObject::connect(form.get(), &TfMain::runFinished, [&] { ++finished; });
+    script->answers = {QMessageBox::Yes};
+    Find<QPushButton>("btnStart")->click();
+    for (int waited = 0; finished == 0 && waited < 60000; waited += 10)
+        QTest::qWait(10);
+    ASSERT_EQ(finished, 1);
+    const QTextDocument* log = Find<QTextEdit>("reLog")->document();
+    EXPECT_TRUE(log->begin().text().startsWith("Datei- oder Gerätefehler: "))
+        << log->begin().text().toStdString();
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,119 @@
+// The console's capacity check on the fault-injecting disk: each kind of device gives
+// its exit status (0 genuine, 1 counterfeit or bad sectors, 2 failure, 3 interrupted)
+// and names what it found.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_disk.h"
+#include "tests/support/process.h"
+
+namespace drovask {
+namespace {
+
+using testing::FaultDisk;
+using testing::FaultDiskOptions;
+using testing::PastCapacity;
+using testing::ProcessResult;
+
+constexpr std::uint64_t MiB = 1048576;
+
+FaultDiskOptions Disk(std::uint64_t capacity, PastCapacity mode, std::uint64_t period = 0) {
+    FaultDiskOptions options;
+    options.size = 96 * MiB;
+    if (capacity > 0) {
+        options.capacity = capacity;
+        options.pastCapacity = mode;
+    }
+    if (period > 0)
+        options.wrapPeriod = period;
+    return options;
+}
+
+TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    FaultDiskOptions vanishing = Disk(40 * MiB, PastCapacity::Lose);
+    vanishing.vanishAfter = 12 * MiB;
+    FaultDiskOptions slow = Disk(40 * MiB, PastCapacity::Lose);
+    slow.delayMs = 20;
+    struct Case {
+        const char* name;
+        FaultDiskOptions disk;
+        std::vector<std::string> switches;
+        int exitCode;
+        std::vector<std::string> says;
+        std::string interruptWhen;
+    };
+    const Case cases[] = {
+        {"genuine",
+         Disk(0, PastCapacity::Lose),
+         {"/SURE"},
+         0,
+         {"Capacity: good. Usable 100663296 bytes (96 MB) of 100663296 bytes (96 MB) announced",
+          "The data of the device was put back."}},
+        {"limbo",
+         Disk(40 * MiB + 512, PastCapacity::Lose),
+         {"/SURE"},
+         1,
+         {"Capacity: limbo (writes past the real capacity are lost). Usable 41943552 bytes"}},
+        {"chain, destructive",
+         Disk(24 * MiB, PastCapacity::Wrap, 64 * MiB),
+         {"/SURE", "/DESTRUCTIVE"},
+         1,
+         {"the data is not kept",
+          "Addresses wrap: offset 04000000h reads the tag of offset 00000000h",
+          "Capacity: chain (addresses wrap above the real capacity). Usable 25165824 bytes"}},
+        {"wraparound, full test",
+         Disk(32 * MiB, PastCapacity::Wrap),
+         {"/SURE", "/PATTERN=1"},
+         1,
+         {"Error at address 02000000h: found the tag of offset 04000000h, which a lower "
+          "address holds too",
+          "Capacity: 33554432 bytes (32 MB) good from the start of 100663296 bytes (96 MB); "
+          "131072 bad sectors."}},
+        {"vanishing", vanishing, {"/SURE"}, 2, {"could not be put back", "Test fail:"}},
+        {"question declined", Disk(0, PastCapacity::Lose), {}, 3, {"Nothing was done."}},
+        {"interrupted",
+         slow,
+         {"/SURE"},
+         3,
+         {"The data of the device was put back.", "Test interrupted by user"},
+         "Capacity probe of"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultDisk faulty(c.disk);
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=6"};
+        argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+        argv.push_back("/START=" + faulty.Device());
+        const ProcessResult result = testing::RunProgram(argv, c.interruptWhen);
+        EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
+        for (const std::string& text : c.says)
+            EXPECT_NE(std::string::npos, result.output.find(text)) << text << "\n" << result.output;
+    }
+}
+
+TEST(CapacityConsole, SwitchesThatDoNotFitTheCapacityCheckAreRefused) {
+    const struct {
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {{"/ACTION=6", "/PATTERN=2"}, "takes /PATTERN=0 (fast probe) or /PATTERN=1"},
+        {{"/ACCESS=0", "/ACTION=6"}, "the fast probe needs /ACCESS=1 or /ACCESS=2"},
+        {{"/ACTION=6", "/PATTERN=1", "/DESTRUCTIVE"}, "/DESTRUCTIVE belongs to the capacity probe"},
+        {{"/ACTION=1", "/DESTRUCTIVE"}, "/DESTRUCTIVE belongs to the capacity probe"},
+        {{"/ACTION=6", "/DESTRUCTIVE=yes"}, "/DESTRUCTIVE takes no value"},
+        {{"/ACTION=7"}, "/ACTION must be a number from 0 to 6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/START=/dev/null"};
+        argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult result = testing::RunProgram(argv);
+        EXPECT_EQ(64, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.says)) << result.output;
+    }
+}
+
+}  // namespace
+}  // namespace drovask
