@@ -115,7 +115,8 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
-    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(this, TFormTranslation{});
+    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(
+        this, [this](QWidget* dialog) { m_mui.TranslateForm(dialog); });
     ConnectHandlers();
     FormCreate();
 }

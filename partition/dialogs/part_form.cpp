@@ -471,23 +471,24 @@ void TfPartitions::btnSaveClick() {
     if (sdPartTable->exec() != QDialog::Accepted || sdPartTable->selectedFiles().isEmpty())
         return;
     const QString path = sdPartTable->selectedFiles().front();
-    int error = 0;
+    std::string failure;
     try {
-        ImageFile file = ImageFile::Create(path.toStdString());
-        file.DeleteOnDestroy();  // no partial file is left behind
+        // Written aside and put in place whole: a failed save leaves no partial file
+        // and an older file of that name as it was.
+        ImageFile file = ImageFile::CreateReplacing(path.toStdString());
         if (file.Write(m_table->sector.Bytes.data(), kSectorBytes) != kSectorBytes)
-            error = file.LastError() != 0 ? file.LastError() : ENOSPC;
-        else if (!file.SyncAndClose())
-            error = file.LastError() != 0 ? file.LastError() : EIO;
-        else
-            file.Keep();
-    } catch (const EImageFileError& failure) {
-        error = failure.Code() != 0 ? failure.Code() : EIO;
+            failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : ENOSPC);
+        else if (!file.Commit())
+            failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
+    } catch (const EImageFileError& error) {
+        failure = error.FileType() != 0
+                      ? Translate("tstNotRegularFile", "it is not a regular file")
+                      : SystemErrorText(error.Code());
     }
-    if (error != 0)
+    if (!failure.empty())
         ShowError(Text(SafeFormat(
             Translate("tstMbrSaveError", "Cannot save the partition table to \"%s\": %s"),
-            {path.toStdString(), SystemErrorText(error)})));
+            {path.toStdString(), failure})));
 }
 
 bool TfPartitions::LoadSector(const QString& path, bool compressed) {
