@@ -124,12 +124,16 @@ TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
     header->setSectionsClickable(false);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
+    // The designed widths, grown only where the platform's font needs more for a title.
     int listWidth = 0;
+    const QFontMetrics metrics(header->font());
     for (int column = 0; column < colCount; ++column) {
-        lvPartTable->setColumnWidth(column, kColumns[column].width);
+        const int width = std::max(kColumns[column].width,
+                                   metrics.horizontalAdvance(titles[column]) + 12);
+        lvPartTable->setColumnWidth(column, width);
         lvPartTable->headerItem()->setTextAlignment(column,
                                                     kColumns[column].alignment | Qt::AlignVCenter);
-        listWidth += kColumns[column].width;
+        listWidth += width;
     }
     // The selection stays as visible when the list has no focus.
     QPalette palette = lvPartTable->palette();
@@ -187,15 +191,23 @@ TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
                     {QStringLiteral("MBR Images (*.mbr)"), QStringLiteral("Full images (*.img)"),
                      QStringLiteral("Compressed images (*.zim)"), QStringLiteral("All files (*)")});
 
+    // The list with Up and Dn beside it, the entry and file buttons under it; the hint
+    // under the box, OK and Cancel beside the hint.
+    auto* moves = new QVBoxLayout;
+    moves->addWidget(btnUp);
+    moves->addWidget(btnDn);
+    moves->addStretch(1);
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(lvPartTable);
+    listRow->addLayout(moves);
     auto* rowButtons = new QHBoxLayout;
-    for (QWidget* widget : std::initializer_list<QWidget*>{btnNew, btnDelete, btnActivate, btnSave,
-                                                           btnLoad, cbShowAll})
+    for (QWidget* widget : std::initializer_list<QWidget*>{btnNew, btnDelete, btnActivate,
+                                                           btnSave, btnLoad})
         rowButtons->addWidget(widget);
     rowButtons->addStretch(1);
-    rowButtons->addWidget(btnDn);
-    rowButtons->addWidget(btnUp);
+    rowButtons->addWidget(cbShowAll);
     auto* tableBox = new QVBoxLayout(gbPartTable);
-    tableBox->addWidget(lvPartTable);
+    tableBox->addLayout(listRow);
     tableBox->addLayout(rowButtons);
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(mmHint, 1);

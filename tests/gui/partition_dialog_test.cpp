@@ -207,7 +207,11 @@ TEST_F(PartitionDialogTest, FormHasItsControlsColumnsAndStartStates) {
     ASSERT_EQ(list->columnCount(), 8);
     for (int column = 0; column < 8; ++column) {
         EXPECT_EQ(list->headerItem()->text(column), titles[column]);
-        EXPECT_EQ(list->columnWidth(column), widths[column]);
+        // The designed width, or what the title needs in this font.
+        EXPECT_EQ(list->columnWidth(column),
+                  std::max(widths[column],
+                           QFontMetrics(list->header()->font()).horizontalAdvance(titles[column]) +
+                               12));
     }
     EXPECT_FALSE(list->header()->sectionsClickable());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
