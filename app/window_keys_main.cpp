@@ -12,9 +12,9 @@
 #include <string>
 
 #include "app/main_form.h"
+#include "mui/form_translator.h"
 #include "partition/dialogs/part_edit.h"
 #include "partition/dialogs/part_form.h"
-#include "mui/form_translator.h"
 
 namespace {
 

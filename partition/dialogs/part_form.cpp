@@ -128,8 +128,8 @@ TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
     int listWidth = 0;
     const QFontMetrics metrics(header->font());
     for (int column = 0; column < colCount; ++column) {
-        const int width = std::max(kColumns[column].width,
-                                   metrics.horizontalAdvance(titles[column]) + 12);
+        const int width =
+            std::max(kColumns[column].width, metrics.horizontalAdvance(titles[column]) + 12);
         lvPartTable->setColumnWidth(column, width);
         lvPartTable->headerItem()->setTextAlignment(column,
                                                     kColumns[column].alignment | Qt::AlignVCenter);
@@ -201,8 +201,8 @@ TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
     listRow->addWidget(lvPartTable);
     listRow->addLayout(moves);
     auto* rowButtons = new QHBoxLayout;
-    for (QWidget* widget : std::initializer_list<QWidget*>{btnNew, btnDelete, btnActivate,
-                                                           btnSave, btnLoad})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{btnNew, btnDelete, btnActivate, btnSave, btnLoad})
         rowButtons->addWidget(widget);
     rowButtons->addStretch(1);
     rowButtons->addWidget(cbShowAll);
@@ -493,9 +493,8 @@ void TfPartitions::btnSaveClick() {
         else if (!file.Commit())
             failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
     } catch (const EImageFileError& error) {
-        failure = error.FileType() != 0
-                      ? Translate("tstNotRegularFile", "it is not a regular file")
-                      : SystemErrorText(error.Code());
+        failure = error.FileType() != 0 ? Translate("tstNotRegularFile", "it is not a regular file")
+                                        : SystemErrorText(error.Code());
     }
     if (!failure.empty())
         ShowError(Text(SafeFormat(

@@ -208,10 +208,10 @@ TEST_F(PartitionDialogTest, FormHasItsControlsColumnsAndStartStates) {
     for (int column = 0; column < 8; ++column) {
         EXPECT_EQ(list->headerItem()->text(column), titles[column]);
         // The designed width, or what the title needs in this font.
-        EXPECT_EQ(list->columnWidth(column),
-                  std::max(widths[column],
-                           QFontMetrics(list->header()->font()).horizontalAdvance(titles[column]) +
-                               12));
+        EXPECT_EQ(
+            list->columnWidth(column),
+            std::max(widths[column],
+                     QFontMetrics(list->header()->font()).horizontalAdvance(titles[column]) + 12));
     }
     EXPECT_FALSE(list->header()->sectionsClickable());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
