@@ -220,5 +220,27 @@ TEST_F(PartitionRunTest, AnUnreadableFirstSectorIsAnErrorAndNothingIsOffered) {
     form.reset();
 }
 
+TEST_F(PartitionRunTest, AFailedTableWriteIsARedLineAndAFailedRun) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::FaultDiskOptions options;
+    options.size = kDiskSize;
+    options.writeFail = {{0, 512}};
+    testing::FaultDisk disk(options);
+    // A blank disk: the empty table replaces its sector 0, so OK has something to write.
+    dialogs.Then<TfPartitions>(
+        [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
+    Start(disk.Device());
+    boxes->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Finished());
+    ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after a failed write";
+    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    const std::vector<QString> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Write error at byte offset 0 (512 bytes): Input/output error"),
+              log.end());
+    EXPECT_EQ(log.back(), "Test fail: The new partition table could not be written.");
+    form.reset();
+}
+
 }  // namespace
 }  // namespace drovask
