@@ -1,5 +1,6 @@
 // The program entry of the window.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
@@ -11,10 +12,14 @@
 #include "discovery/switches.h"
 #include "engine/format_settings.h"
 #include "mui/program_dictionary.h"
+#include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
+    // A stop signal stops the run and closes the window as its close button would; one
+    // that comes while the window is being made is taken once the event loop runs.
+    const drovask::StopSignals stopSignals;
     const drovask::TSwitches switches(std::vector<std::string>(argv + 1, argv + argc));
     // One dictionary for the whole run, in the language of the user's settings or of /LANG;
     // Qt's own texts (buttons of the message boxes, the file dialogs) follow it.
@@ -28,6 +33,11 @@ int main(int argc, char** argv) {
     if (std::getenv("DROVASK_QUIT_WHEN_SHOWN"))
         QObject::connect(&fMain, &drovask::TfMain::listsRefreshed, &application,
                          [&] { QTimer::singleShot(0, &application, &QApplication::quit); });
+    QSocketNotifier stopNotifier(stopSignals.NotifyFd(), QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &fMain, [&] {
+        stopNotifier.setEnabled(false);  // one is enough; a second signal ends the program
+        fMain.CloseOnStopSignal();
+    });
     fMain.show();
     return application.exec();
 }

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <filesystem>
 
 #include "app/gui_call.h"
 #include "app/gui_partition_editor.h"
@@ -41,7 +43,7 @@ namespace drovask {
 
 namespace {
 
-enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength };
+enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength, ogCapacity };
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -80,6 +82,18 @@ QMessageBox::StandardButtons BoxButtons(TMsgButtons buttons) {
             break;
     }
     return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+}
+
+// The button of the answer that destroys nothing: Enter or Escape alone never agrees.
+QMessageBox::StandardButton SafeButton(TMsgButtons buttons) {
+    switch (SafeAnswer(buttons)) {
+        case TMsgAnswer::No:
+            return QMessageBox::No;
+        case TMsgAnswer::Cancel:
+            return QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
+    }
 }
 
 TMsgAnswer AnswerOf(int button, TMsgButtons buttons) {
@@ -145,13 +159,16 @@ TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsg
                        TMsgButtons buttons) {
     QMessageBox box(BoxIcon(icon), Text(caption), MessageText(text), BoxButtons(buttons), this);
     box.setObjectName(QStringLiteral("MessageBox"));
+    box.setDefaultButton(SafeButton(buttons));
+    box.setEscapeButton(SafeButton(buttons));
     return AnswerOf(box.exec(), buttons);
 }
 
 void TfMain::ConnectHandlers() {
     const std::vector<QRadioButton*>* groups[] = {&m_accessButtons, &m_actionButtons,
-                                                  &m_variantButtons, &m_testLengthButtons};
-    for (int group = ogAccess; group <= ogTestLength; ++group) {
+                                                  &m_variantButtons, &m_testLengthButtons,
+                                                  &m_capacityButtons};
+    for (int group = ogAccess; group <= ogCapacity; ++group) {
         const auto& buttons = *groups[group];
         for (int index = 0; index < static_cast<int>(buttons.size()); ++index) {
             // Selecting a button fires its handler, also when the program selects it.
@@ -295,6 +312,9 @@ void TfMain::OptionClicked(int group, int index) {
         case ogVariant:
             m_rules.SelectVariant(index);
             break;
+        case ogCapacity:
+            m_rules.SelectCapacityMode(index);
+            break;
         default:
             m_rules.SelectTestLength(index);
             break;
@@ -343,6 +363,11 @@ void TfMain::ShowRules() {
     show(m_variantButtons, m_rules.Variant(), [this](int i) { return m_rules.VariantEnabled(i); });
     show(m_testLengthButtons, m_rules.TestLength(),
          [this](int i) { return m_rules.TestLengthEnabled(i); });
+    show(m_capacityButtons, m_rules.CapacityMode(),
+         [this](int i) { return m_rules.CapacityModeEnabled(i); });
+    // The capacity check's variants sit at the foot of the scrolled action list.
+    if (m_rules.Action() == taCapacity)
+        sbActionType->ensureWidgetVisible(m_capacityButtons.back());
 
     pcDeviceSelect->setCurrentIndex(m_rules.Page() == dpDrives ? 0 : 1);
     ShowInfoLabel(lblCapReadSpeed, m_rules.ReadSpeedEnabled());
@@ -446,11 +471,29 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
         return;
     }
     options.imageFile.clear();  // cancelled: nothing runs
-    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-        options.imageFile = dialog->selectedFiles().front().toStdString();
-        // The second filter, "Compressed images (*.zim)", means the compressed format.
-        options.compressed = dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    const std::string chosen = dialog->selectedFiles().front().toStdString();
+    if (options.action == taLoad) {
+        options.imageFile = chosen;  // the run goes by what the file holds
+        return;
     }
+    // A name that ends in .img or .zim says the kind; any other takes the filter's
+    // ("Compressed images (*.zim)" is the second) and gets its extension.
+    options.compressed = HasImageExtension(chosen)
+                             ? IsCompressedImageName(chosen)
+                             : dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    const std::string saved = SavedImageName(chosen, options.compressed);
+    // The dialog asked about the name it returned, not about the one with the extension.
+    std::error_code error;
+    if (saved != chosen && std::filesystem::exists(saved, error) &&
+        Ask(SafeFormat(
+                Translate("tstReplaceImage", "%s already exists.\rDo you want to replace it?"),
+                {saved}),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning,
+            TMsgButtons::YesNo) != TMsgAnswer::Yes)
+        return;
+    options.imageFile = saved;
 }
 
 void TfMain::btnStartClick() {
@@ -536,6 +579,8 @@ void TfMain::SetProgress(qint64 position) {
 }
 
 void TfMain::tmrTimerTimer() {
+    if (m_closeAfterRun && m_running)
+        m_state.StopRequested = true;  // also when the action cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes
@@ -553,6 +598,7 @@ void TfMain::tmrTimerTimer() {
 
 void TfMain::closeEvent(QCloseEvent* event) {
     if (!m_running) {
+        SaveWindowSize();
         event->accept();
         return;
     }
@@ -564,10 +610,50 @@ void TfMain::closeEvent(QCloseEvent* event) {
                       "A test is in progress. Stop it and close the window when the block in "
                       "progress has finished?"),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
-    if (answer == TMsgAnswer::Yes && m_running) {
-        m_closeAfterRun = true;
-        m_state.StopRequested = true;
+    if (answer != TMsgAnswer::Yes)
+        return;
+    if (!m_running) {
+        // The run ended by itself while the question was up: close as asked.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
     }
+    m_closeAfterRun = true;
+    m_state.StopRequested = true;
+}
+
+namespace {
+
+QSettings WindowSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Drovask"),
+                     QStringLiteral("drovask"));
+}
+
+const QString kWindowSizeKey = QStringLiteral("window/size");
+
+}  // namespace
+
+void TfMain::RestoreWindowSize() {
+    const QSize saved = WindowSettings().value(kWindowSizeKey).toSize();
+    if (saved.isValid())
+        resize(saved.expandedTo(minimumSize()));
+}
+
+void TfMain::SaveWindowSize() {
+    // A maximised or full-screen window keeps the size it had before.
+    if (!isMaximized() && !isFullScreen())
+        WindowSettings().setValue(kWindowSizeKey, size());
+}
+
+void TfMain::CloseOnStopSignal() {
+    m_closeAfterRun = true;
+    m_state.StopRequested = true;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        dialog->reject();  // the question gets its safe answer
+        QTimer::singleShot(0, this, &TfMain::CloseOnStopSignal);
+        return;
+    }
+    if (!m_running)
+        close();
 }
 
 }  // namespace drovask

@@ -68,6 +68,10 @@ class TfMain : public QWidget {
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
                    TMsgButtons buttons);
 
+    // SIGTERM, SIGHUP or Ctrl-C: any open question gets its safe answer, the run
+    // stops after the block in progress, and the window closes.
+    void CloseOnStopSignal();
+
   signals:
     // Emitted in the window's thread after a run has ended and the window is idle again.
     void runFinished();
@@ -85,6 +89,9 @@ class TfMain : public QWidget {
 
   private:
     void BuildLayout();
+    // The window's size is kept between sessions (its designed size is the minimum).
+    void RestoreWindowSize();
+    void SaveWindowSize();
     void ConnectHandlers();
     void FormCreate();
     void TranslateTexts();
@@ -162,6 +169,7 @@ class TfMain : public QWidget {
     std::vector<QRadioButton*> m_actionButtons;
     std::vector<QRadioButton*> m_variantButtons;
     std::vector<QRadioButton*> m_testLengthButtons;
+    std::vector<QRadioButton*> m_capacityButtons;
     QLabel* lblCapPattern = nullptr;
     QComboBox* cbPattern = nullptr;
     QSpinBox* seCycles = nullptr;

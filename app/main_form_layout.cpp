@@ -98,7 +98,7 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
     dialog->setAcceptMode(mode);
     dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
                                                         : QFileDialog::ExistingFile);
-    dialog->setDefaultSuffix(QStringLiteral("IMG"));
+    // No default suffix: the run gives a saved image the extension of its kind.
     dialog->setNameFilters({QStringLiteral("Images (*.img)"),
                             QStringLiteral("Compressed images (*.zim)"),
                             QStringLiteral("All files (*)")});
@@ -113,7 +113,7 @@ void TfMain::BuildLayout() {
     setWindowTitle(QStringLiteral("Drovask 1.16.1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(8);
     setFont(font);
@@ -240,9 +240,24 @@ void TfMain::BuildLayout() {
               "Write previosly saved  binary image to the selected partition or device (index: "
               "4)"),
         Radio(actions, "rbErase", "Full erase", "Erase all drive surface (index: 5)"),
+        Radio(actions, "rbCapacity", "Capacity check",
+              "Find out whether the device holds as much as it announces (index: 6)"),
     };
     for (std::size_t i = 2; i < m_actionButtons.size(); ++i)
         actionColumn->addWidget(m_actionButtons[i]);
+    auto* capacityPanel = Panel(actions, "PanelCapacity", QFrame::Panel);
+    capacityPanel->setFrameShadow(QFrame::Sunken);
+    auto* capacityColumn = Column(capacityPanel, 3, 0);
+    m_capacityButtons = {
+        Radio(capacityPanel, "rbCapProbe", "Fast probe, keeps the data",
+              "Writes a few tagged sectors, finds the real capacity in seconds and puts the "
+              "data back (index: 0)"),
+        Radio(capacityPanel, "rbCapFullTest", "Full test, destroys the data",
+              "Writes every sector with its own tag and reads all back (index: 1)"),
+    };
+    for (QRadioButton* button : m_capacityButtons)
+        capacityColumn->addWidget(button);
+    actionColumn->addWidget(capacityPanel);
     actionColumn->addStretch(1);
     sbActionType->setWidget(actions);
     actionBox->addWidget(sbActionType);
@@ -278,8 +293,8 @@ void TfMain::BuildLayout() {
     left->addWidget(panel2);
 
     // Each group of radio buttons selects one button at a time.
-    for (const auto* group :
-         {&m_accessButtons, &m_actionButtons, &m_variantButtons, &m_testLengthButtons}) {
+    for (const auto* group : {&m_accessButtons, &m_actionButtons, &m_variantButtons,
+                              &m_testLengthButtons, &m_capacityButtons}) {
         auto* buttons = new QButtonGroup(this);
         for (QRadioButton* button : *group)
             buttons->addButton(button);
@@ -357,13 +372,16 @@ void TfMain::BuildLayout() {
     mapColumn->addWidget(panel4, 1);
     auto* panel8 = Panel(tsDriveMap, "Panel8");
     panel8->setMinimumHeight(15);
-    auto* strip = new QHBoxLayout(panel8);
+    // The stage names the phase ("Writing 55h, pattern 4 of 18"): it gets a row of its
+    // own under the block weight, so that neither is cut at the designed width.
+    auto* strip = new QVBoxLayout(panel8);
     strip->setContentsMargins(2, 0, 2, 0);
+    strip->setSpacing(0);
     lblBlockWeight = Label(panel8, "lblBlockWeight", "");
     lblStage = Label(panel8, "lblStage", "");
     lblStage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblStage->setMinimumWidth(16);
-    strip->addWidget(lblBlockWeight, 1);
+    strip->addWidget(lblBlockWeight);
     strip->addWidget(lblStage);
     mapColumn->addWidget(panel8);
     pcMain->addTab(tsDriveMap, QStringLiteral("Drive map"));
@@ -372,9 +390,12 @@ void TfMain::BuildLayout() {
     auto* logColumn = Column(tsLog, 0, 0);
     reLog = Named(new QTextEdit(tsLog), "reLog");
     reLog->setReadOnly(true);
-    reLog->setFont(FixedFont(8));
-    reLog->setLineWrapMode(QTextEdit::NoWrap);
-    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The system's fixed-pitch font lines up addresses; long lines wrap, also inside a
+    // word, so that every line can be read whole at any width.
+    reLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    reLog->setLineWrapMode(QTextEdit::WidgetWidth);
+    reLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLog->setUndoRedoEnabled(false);
     logColumn->addWidget(reLog, 1);
@@ -456,13 +477,17 @@ void TfMain::BuildLayout() {
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut.
+    // action box scrolls, but its captions are never cut. The window is never smaller;
+    // the drive map and the log take what it grows by.
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
     panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
     Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();
-    setFixedSize(std::max(kClientWidth, needed.width()), std::max(kClientHeight, needed.height()));
+    setMinimumSize(std::max(kClientWidth, needed.width()),
+                   std::max(kClientHeight, needed.height()));
+    resize(minimumSize());
+    RestoreWindowSize();
 }
 
 }  // namespace drovask

@@ -9,12 +9,13 @@ namespace drovask {
 
 namespace {
 
-// The language whose English name QLocale gives as languageName.
+// The language whose English name QLocale gives as languageName (in any letter case,
+// as the language file's names are matched).
 QLocale LocaleOfLanguage(const std::string& languageName) {
     const QString name = QString::fromStdString(languageName);
     for (int language = QLocale::AnyLanguage + 1; language <= QLocale::LastLanguage; ++language) {
         const auto value = static_cast<QLocale::Language>(language);
-        if (QLocale::languageToString(value) == name)
+        if (QLocale::languageToString(value).compare(name, Qt::CaseInsensitive) == 0)
             return QLocale(value);
     }
     return QLocale::c();

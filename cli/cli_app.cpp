@@ -1,7 +1,8 @@
 #include "cli/cli_app.h"
 
 #include <unistd.h>
-#include <csignal>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +23,7 @@
 #include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "platform/block_devices.h"
+#include "platform/stop_signals.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -75,18 +77,12 @@ const char kHelp[] =
     "                new language section of drovask.lng\n"
     "  --help        this text\n"
     "\n"
-    "Ctrl-C stops the run after the block in progress.\n"
+    "Ctrl-C, SIGTERM or SIGHUP stop the run after the block in progress (or at once\n"
+    "when a transfer is blocked and can be woken); a second one ends the program.\n"
     "Exit status: 0 completed without errors, 1 completed with errors found, 2 failed,\n"
     "3 interrupted, 64 bad usage. The capacity check: 0 genuine, 1 counterfeit capacity\n"
     "or bad sectors, 2 failure, 3 interrupted.\n";
 
-void OnInterrupt(int) {
-    TerminalView::interruptRequested = true;
-    // A second Ctrl-C ends the program at once, e.g. on a transfer that hangs.
-    std::signal(SIGINT, SIG_DFL);
-}
-
-// A scratch disk image created for the demonstration and removed afterwards.
 // A scratch disk image created for the demonstration and removed afterwards. It is
 // made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
 // could already be a link to somebody's disk, which the test would then overwrite.
@@ -126,7 +122,7 @@ std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
 
 int ExitCodeOf(const TRunSummary& summary) {
     if (!summary.opened)
-        return kExitFailed;
+        return summary.openError == EINTR ? kExitInterrupted : kExitFailed;
     switch (summary.last.Status) {
         case trOk:
             return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
@@ -276,10 +272,11 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         return kExitInterrupted;
     }
 
-    TerminalView::interruptRequested = false;
-    std::signal(SIGINT, OnInterrupt);
-    const TRunSummary summary = RunTest(chosen.options, context);
-    std::signal(SIGINT, SIG_DFL);
+    TRunSummary summary;
+    {
+        const StopSignals stopSignals;
+        summary = RunTest(chosen.options, context);
+    }
 
     // Low level initialization moves no blocks: its map would stay blank.
     if (summary.opened && chosen.options.action != taPartEdit)

@@ -8,10 +8,9 @@
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
 #include "engine/text_routines.h"
+#include "platform/stop_signals.h"
 
 namespace drovask {
-
-std::atomic<bool> TerminalView::interruptRequested{false};
 
 namespace {
 
@@ -75,7 +74,7 @@ void TerminalView::SetRunning(bool running) {
 }
 
 void TerminalView::ProcessMessages() {
-    if (interruptRequested)
+    if (StopSignalReceived())
         m_state.StopRequested = true;
     if (!m_running || !m_terminal.outIsTerminal)
         return;

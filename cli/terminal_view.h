@@ -24,10 +24,6 @@ class TerminalView : public RunView {
   public:
     TerminalView(TTerminal terminal, TRunState& state, Clock& clock);
 
-    // Set from the SIGINT handler; turned into a stop request between chunks, so a
-    // Ctrl-C is never lost between two passes.
-    static std::atomic<bool> interruptRequested;
-
     void ClearLog() override {}
     void AppendLog(const std::string& text, uint32_t color) override;
     void SetLabel(TLabel label, const std::string& text) override;
@@ -36,6 +32,8 @@ class TerminalView : public RunView {
     void DriveMapChanged(const TDriveMap& map) override;
     void SetRunning(bool running) override;
     void ShowPage(TPage) override {}
+    // Turns a stop signal (Ctrl-C, SIGTERM, SIGHUP) into a stop request, also one
+    // that came between two passes.
     void ProcessMessages() override;
     TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
                           TMsgButtons buttons) override;

@@ -199,6 +199,8 @@ void TDeviceLists::FillDevices() {
                 {ProbedDiskItemText(disk), disk.device, {}, disk.diskseq, disk.hardwareKey});
         }
     }
+    for (const TImageFile& image : m_imageFiles)
+        m_devices.Add({ImageFileItemText(image.path, image.size), image.path, {}, {}, {}});
     Reselect(m_devices, was, true);
 }
 
@@ -211,6 +213,16 @@ std::string ImageFileItemText(const std::string& path, int64_t size) {
 }
 
 int TDeviceLists::AddImageFile(const std::string& path, int64_t size) {
+    for (std::size_t i = 0; i < m_imageFiles.size(); ++i) {
+        if (m_imageFiles[i].path == path) {
+            m_imageFiles[i].size = size;
+            FillDevices();
+            for (int item = 0; item < m_devices.Count(); ++item)
+                if (m_devices.Items()[static_cast<std::size_t>(item)].device == path)
+                    return item;
+        }
+    }
+    m_imageFiles.push_back({path, size});
     return m_devices.Add({ImageFileItemText(path, size), path, {}, {}, {}});
 }
 

@@ -73,7 +73,8 @@ class TDeviceLists {
     const std::vector<TVolumeRecord>& AllVolumes() const { return m_snapshot.volumes; }
     bool ShowAll() const { return m_snapshot.showAll; }
 
-    // Adds a disk image file to the device list as its own entry; returns its index.
+    // Adds a disk image file to the device list as its own entry; returns its index. The
+    // entry stays in the list over later refreshes (no device source knows of it).
     int AddImageFile(const std::string& path, int64_t size);
 
   private:
@@ -88,6 +89,11 @@ class TDeviceLists {
     int m_access = 0;
     TChoiceList m_drives;
     TChoiceList m_devices;
+    struct TImageFile {
+        std::string path;
+        int64_t size = 0;
+    };
+    std::vector<TImageFile> m_imageFiles;
 };
 
 // The text of an image file entry in the device list.

@@ -36,8 +36,6 @@ void TOptionRules::SelectVariant(int index) {
 void TOptionRules::SelectCapacityMode(int index) {
     if (Valid(index, kCapacityModeCount))
         m_capacityMode = index;
-    if (m_access == atTempFile)
-        m_capacityMode = cmFullTest;
 }
 
 void TOptionRules::SelectTestLength(int index) {
@@ -58,7 +56,6 @@ void TOptionRules::AccessChanged() {
     m_actionEnabled[taSave] = !tempFile;
     m_actionEnabled[taLoad] = !tempFile;
     m_actionEnabled[taErase] = !tempFile;
-    SelectCapacityMode(m_capacityMode);
 }
 
 void TOptionRules::ActionOrVariantChanged() {

@@ -58,8 +58,8 @@ class TOptionRules {
         return Valid(index, kVariantCount) && m_variantsEnabled;
     }
     // The capacity check's variant: cmProbe (the default) or cmFullTest. On the
-    // temporary file only the full test is offered.
-    int CapacityMode() const { return m_capacityMode; }
+    // temporary file only the full test is offered; the choice made elsewhere stays.
+    int CapacityMode() const { return m_access == atTempFile ? cmFullTest : m_capacityMode; }
     void SelectCapacityMode(int index);
     bool CapacityModeEnabled(int index) const {
         return Valid(index, kCapacityModeCount) && m_action == taCapacity &&

@@ -36,9 +36,15 @@ std::string CapacityKindName(TCapacityKind kind) {
     return Translate("tstCapKindDamaged", "damaged (the first sector does not keep its data)");
 }
 
-int64_t CapacityBackupBound(const TCapacitySettings& settings) {
-    return settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize +
-           int64_t{settings.sectorsPerRound} * kTagSectorSize;
+int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
+    // Each round leaves at most a (k - 1)th of its span, plus one, in doubt; a second
+    // search may follow a wrap found late.
+    const int64_t k = std::max(settings.sectorsPerRound, 3);
+    int rounds = 1;
+    for (int64_t span = size / kTagSectorSize; span > k; span = span / (k - 1) + 1)
+        ++rounds;
+    return std::min(settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize, size) +
+           2 * rounds * k * kTagSectorSize;
 }
 
 namespace {
@@ -133,7 +139,8 @@ class CapacityProber {
         View().SetProgress(0);
         View().SetLabel(TLabel::Stage, Translate("tstCapProbing", "Probing capacity"));
         m_report.announcedSize = m_sectors * kSector;
-        m_report.backupBytes = m_settings.keepData ? CapacityBackupBound(m_settings) : 0;
+        m_report.backupBytes =
+            m_settings.keepData ? CapacityBackupBound(m_settings, m_report.announcedSize) : 0;
         View().AppendLog(
             m_settings.keepData
                 ? SafeFormat(Translate("tstCapProbeStartKeep",
@@ -169,12 +176,26 @@ class CapacityProber {
         }
         Mark(0, kSector, Verified);
 
-        const int64_t wrapEnd = FindWrap();
+        // Address decoders that drop high bits wrap at a power of two: one read each.
+        int64_t wrapEnd = FindWrap(true);
         if (wrapEnd < 0)
             return;  // stopped
-        const int64_t capacity = SearchCapacity(1, wrapEnd);
+        int64_t capacity = SearchCapacity(1, wrapEnd);
         if (capacity < 0)
             return;  // stopped or failed
+        // A wrap at any other period shows as a device that looks genuine, or as
+        // sectors past the first bad one that read back right: only then is the
+        // announced size searched for it, one read every region length.
+        if (m_report.wrapPeriod == 0 && (capacity == m_sectors || m_aliasSeen)) {
+            wrapEnd = FindWrap(false);
+            if (wrapEnd < 0)
+                return;
+            if (capacity >= wrapEnd) {
+                capacity = SearchCapacity(1, wrapEnd);
+                if (capacity < 0)
+                    return;
+            }
+        }
 
         if (m_report.wrapPeriod > 0)
             Verdict(capacity * kSector == m_report.wrapPeriod ? ckWraparound : ckChain,
@@ -225,13 +246,19 @@ class CapacityProber {
         return false;
     }
 
-    // One sector every region length across the announced size: an address that
-    // wraps onto the region reads one of its tags. Returns the sector where the
-    // addresses wrap (the announced count when they do not), -1 on a stop.
-    int64_t FindWrap() {
+    // Reads at the powers of two from the region's length on, or one sector every
+    // region length across the announced size: an address that wraps onto the region
+    // reads one of its tags. Returns the sector where the addresses wrap (the
+    // announced count when they do not), -1 on a stop.
+    int64_t FindWrap(bool powersOfTwo) {
         const int64_t stride = m_regionBytes;
-        for (int64_t at = stride; at < m_sectors * kSector; at += stride) {
-            if (at / stride % 64 == 0) {
+        int64_t first = stride;
+        if (powersOfTwo)
+            for (first = kSector; first < stride;)
+                first *= 2;
+        for (int64_t at = first, step = 1; at < m_sectors * kSector;
+             at = powersOfTwo ? at * 2 : at + stride, ++step) {
+            if (step % 64 == 0) {
                 Progress(at / 2, m_sectors * kSector);
                 if (Stopped())
                     return -1;
@@ -280,6 +307,11 @@ class CapacityProber {
                     break;
                 }
             }
+            // Past the first bad sector every sector must be bad too, unless the
+            // addresses wrap onto cells that hold their tags.
+            for (std::size_t i = firstBad; i < positions.size(); ++i)
+                m_aliasSeen = m_aliasSeen || (i > firstBad && good[i]) ||
+                              found[i].finding == TTagFinding::OtherOffset;
             const int64_t newHi = firstBad < positions.size() ? positions[firstBad] : hi;
             const int64_t newLo = firstBad > 0 ? positions[firstBad - 1] + 1 : lo;
             if (firstBad < positions.size() && m_report.rounds <= 1)
@@ -296,12 +328,12 @@ class CapacityProber {
     }
 
     // Writes the round's sectors from the highest down, the region after them, and
-    // reads the sectors back. The round's backup is put back before it returns.
+    // reads the sectors back. What they held is kept for the end of the probe: a
+    // round never touches the sectors of an earlier one again.
     bool RunRound(const std::vector<int64_t>& positions, std::vector<bool>& good,
                   std::vector<TTagCheck>& found) {
         std::vector<bool> usable(positions.size(), true);
         if (m_settings.keepData) {
-            m_saved.clear();
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 const int64_t offset = positions[i] * kSector;
                 SavedSector saved{offset, {}};
@@ -311,6 +343,9 @@ class CapacityProber {
                 }
                 std::memcpy(saved.bytes.data(), m_sector.data(), kSector);
                 m_saved.push_back(saved);
+                m_report.heldBytes = std::max<int64_t>(
+                    m_report.heldBytes,
+                    m_regionBytes + static_cast<int64_t>(m_saved.size()) * kSector);
             }
         }
         if (Stopped())
@@ -337,12 +372,14 @@ class CapacityProber {
             good[i] = found[i].finding == TTagFinding::Own;
             Mark(offset, kSector, good[i] ? Verified : LogicalError);
         }
-        RestoreSectors();
         return !Stopped();
     }
 
+    // Newest first: undone in the reverse order of the reads, each write puts back
+    // what its cell held just before, also where two addresses reach one cell.
     void RestoreSectors() {
-        for (const SavedSector& saved : m_saved) {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            const SavedSector& saved = *it;
             std::memcpy(m_sector.data(), saved.bytes.data(), kSector);
             if (!WriteAt(saved.offset, m_sector.data(), kSector))
                 m_report.unrestored.push_back({saved.offset, saved.offset + kSector});
@@ -424,6 +461,7 @@ class CapacityProber {
     AlignedBuffer m_sector;
     AlignedBuffer m_regionBackup;
     bool m_regionSaved = false;
+    bool m_aliasSeen = false;
     std::vector<SavedSector> m_saved;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;

@@ -11,9 +11,11 @@
 // cache no longer holds them, and read them back: the interval shrinks by the
 // number of sectors per round each time, so a 32 GiB device takes five rounds.
 //
-// Every sector the probe writes is read into memory first (the region once, the
-// sectors of a round for that round) and written back, also after a stop, a
-// failed transfer or a vanished device; what could not be put back is logged.
+// Every sector the probe writes is read into memory first (the region once, each
+// round's sectors before the round writes them) and written back at the end, newest
+// first, also after a stop, a failed transfer or a vanished device; what could not
+// be put back is logged. The memory held is the region plus 512 bytes per probed
+// sector (8 MiB and under 200 KiB with the defaults, whatever the device's size).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,7 +41,7 @@ struct TCapacitySettings {
     // Written between writing and reading the probed sectors: more than a stick's
     // write cache holds. Also the stride of the wrap search.
     int64_t cacheFlushBytes = 8 * 1048576;
-    int sectorsPerRound = 64;
+    int sectorsPerRound = 32;
 };
 
 // A byte range [from, to).
@@ -57,14 +59,16 @@ struct TCapacityReport {
     uint64_t elapsedMs = 0;
     int rounds = 0;
     int64_t backupBytes = 0;             // the most the probe held in memory at once
+    int64_t heldBytes = 0;               // the most it really held
     std::vector<TByteRange> unrestored;  // data that could not be put back
 };
 
 // "good", "limbo", "wraparound", "chain", "damaged" (translated).
 std::string CapacityKindName(TCapacityKind kind);
 
-// The memory the probe holds for its backup with these settings.
-int64_t CapacityBackupBound(const TCapacitySettings& settings);
+// The most memory the probe holds for its backup with these settings on a device
+// of this size.
+int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size);
 
 void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settings,
                    TCapacityReport& report, TTestResult& result, TActionContext& context);

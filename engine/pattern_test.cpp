@@ -1,6 +1,7 @@
 #include "engine/pattern_test.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "drivemap/drive_map.h"
@@ -39,8 +40,11 @@ class PatternSequence {
     }
     uint8_t Current() const { return m_current; }
     bool Done() const { return m_done; }
+    int Index() const { return m_index; }  // 1 for the first pattern
+    int Count() const { return m_mode == pmSmallSet ? 2 : m_mode == pmFullSet ? 18 : 1; }
 
     void Next() {
+        ++m_index;
         if (m_mode == pmSmallSet) {
             NextOfFinalPair();
         } else if (m_mode == pmFullSet) {
@@ -78,8 +82,23 @@ class PatternSequence {
     int m_mode;
     Stage m_stage = kWalkingOne;
     uint8_t m_current = 0;
+    int m_index = 1;
     bool m_done = false;
 };
+
+// The stage label of one phase: "Writing 55h, pattern 4 of 18", or "Writing 55h"
+// where the pass has one pattern.
+std::string PhaseText(bool writing, const PatternSequence& patterns) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%02Xh", patterns.Current());
+    const std::string verb =
+        writing ? Translate("tstWriting", "Writing") : Translate("tstVerifying", "Verifying");
+    if (patterns.Count() == 1)
+        return SafeFormat(Translate("tstPhaseOnePattern", "%s %s"), {verb, std::string(hex)});
+    return SafeFormat(
+        Translate("tstPhasePattern", "%s %s, pattern %d of %d"),
+        {verb, std::string(hex), int64_t{patterns.Index()}, int64_t{patterns.Count()}});
+}
 
 int64_t ProgressUnitsPer128K(int mode) {
     switch (mode) {
@@ -105,25 +124,33 @@ class PatternRun {
           m_result(result),
           m_context(context) {}
 
-    void WritePhase(uint8_t pattern) {
-        m_context.view.SetLabel(TLabel::Stage, Translate("tstWriting", "Writing"));
+    void WritePhase(uint8_t pattern, const std::string& stage) {
+        m_context.view.SetLabel(TLabel::Stage, stage);
         m_context.view.ProcessMessages();
+        if (m_size == 0)
+            return;  // the volume had no room even for the first chunk
         std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
         m_context.driveMap.ResetBlocks();
         const int64_t position =
             WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
                              m_writeSpeed, m_result, m_context);
+        // The volume ran full: what was written is verified, and later patterns go no
+        // further.
+        if (position < m_size && !m_context.state.StopRequested)
+            m_size = position;
         FlushTarget(m_target, m_result, m_context);
         m_progressOffset += position / kProgressUnit;
     }
 
-    void VerifyPhase(uint8_t pattern, bool resetMap) {
+    void VerifyPhase(uint8_t pattern, bool resetMap, const std::string& stage) {
         RunView& view = m_context.view;
-        view.SetLabel(TLabel::Stage, Translate("tstVerifying", "Verifying"));
+        view.SetLabel(TLabel::Stage, stage);
         if (resetMap)
             m_context.driveMap.ResetBlocks();
         view.ProcessMessages();
         std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
+        if (m_size == 0)
+            return;  // the volume had no room even for the first chunk
         ReadAhead reader(m_target, m_size, m_blockSize, IoBuffer(), m_context.clock);
         int64_t position = 0;
         do {
@@ -147,6 +174,9 @@ class PatternRun {
                 } else {
                     m_context.driveMap.BlockAt(position).SetColor(Verified);
                 }
+            } else if (StoppedBySignal(chunk.error, m_context)) {
+                position -= chunk.length;
+                break;
             } else {
                 m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
                 CountChunkError(m_result, m_context,
@@ -198,9 +228,10 @@ void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode,
     PatternSequence patterns(patternMode, patternByte);
     while (!patterns.Done() && !context.state.StopRequested && result.Status == trOk) {
         if (patternMode != pmDelayedVerify)
-            run.WritePhase(patterns.Current());
+            run.WritePhase(patterns.Current(), PhaseText(true, patterns));
         if (patternMode != pmDelayedWrite && !context.state.StopRequested && result.Status == trOk)
-            run.VerifyPhase(patterns.Current(), patternMode == pmDelayedVerify);
+            run.VerifyPhase(patterns.Current(), patternMode == pmDelayedVerify,
+                            PhaseText(false, patterns));
         patterns.Next();
     }
     if (context.state.StopRequested)

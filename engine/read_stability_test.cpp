@@ -83,6 +83,10 @@ class ReadPass {
                 } else if (TBlock& block = map.BlockAt(position); block.Color() != LogicalError) {
                     block.SetColor(goodColor);
                 }
+            } else if (StoppedBySignal(chunk.error, m_context)) {
+                outcome.lastRead = chunk.length;  // no read error: the stop ends the phase
+                position -= chunk.length;
+                break;
             } else {
                 outcome.lastError = chunk.error;
                 map.BlockAt(position).SetColor(PhysicalError);

@@ -1,6 +1,7 @@
 #include "engine/stream_steps.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
@@ -64,6 +65,13 @@ std::string WriteRangeText(int64_t from, int64_t to) {
         {from, to});
 }
 
+bool StoppedBySignal(int error, TActionContext& context) {
+    if (error != EINTR)
+        return false;
+    context.state.StopRequested = true;
+    return true;
+}
+
 int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
                          int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
                          TActionContext& context) {
@@ -78,6 +86,17 @@ int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize
         if (written == chunk) {
             context.state.WriteSpeed = speed.Add(written, elapsed);
             context.driveMap.BlockAt(position).SetColor(Written);
+        } else if (StoppedBySignal(target.LastError(), context)) {
+            return position - chunk;
+        } else if (target.LastError() == ENOSPC) {
+            position -= chunk;
+            context.view.AppendLog(
+                SafeFormat(Translate("tstVolumeFull",
+                                     "Writing ended at %.8xh: %s (the volume is full; this is "
+                                     "no fault of the device)."),
+                           {position, SystemErrorText(ENOSPC)}),
+                kLogBlack);
+            return position;
         } else {
             context.driveMap.BlockAt(position).SetColor(PhysicalError);
             CountChunkError(result, context, WriteRangeText(position - chunk, position));

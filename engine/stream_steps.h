@@ -41,10 +41,18 @@ void CountChunkError(TTestResult& result, TActionContext& context, const std::st
 std::string ReadRangeText(int64_t from, int64_t to);
 std::string WriteRangeText(int64_t from, int64_t to);
 
+// Whether a failed transfer is a stop's doing rather than the device's: a stop
+// signal interrupted it (EINTR). Such a failure becomes a stop request and is
+// neither logged nor counted.
+bool StoppedBySignal(int error, TActionContext& context);
+
 // Writes the block over the whole target from offset 0, one chunk at a time: each
 // chunk's block is marked Written or PhysicalError, a failed chunk is logged with
 // its range and counted, and writing goes on at the next chunk. Ends after the
-// last chunk or on a stop; returns the position reached.
+// last chunk or on a stop; returns the position reached. A volume that runs out of
+// space (ENOSPC: something else filled it) is no fault of the device: writing ends
+// before the chunk that did not fit, with a line that says so, and the position
+// returned is the end of what was written.
 int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
                          int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
                          TActionContext& context);

@@ -1,15 +1,22 @@
 #include "engine/target_access.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
 #include "platform/disks.h"
+#include "platform/stop_signals.h"
 
 namespace drovask {
 
@@ -25,14 +32,60 @@ constexpr TFSLimit kFileSystemLimits[] = {
     {"FAT32", 4288675840LL},
 };
 
-TOpenedTarget Failed(int error) {
+TOpenedTarget Failed(int error, std::string text = {}) {
     TOpenedTarget opened;
     opened.error = error;
+    opened.errorText = std::move(text);
     return opened;
 }
 
+// A failed open: the service's refusal, what the path is when it is the wrong kind of
+// file, or else the errno.
+TOpenedTarget Failed(OpenResult& open, const std::string& path, bool regularOnly) {
+    if (open.fileType != 0)
+        return Failed(
+            open.error,
+            SafeFormat(regularOnly
+                           ? Translate("tstNotRegularFile", "%s is %s, not a regular file.")
+                           : Translate("tstNotDiskOrFile", "%s is %s, not a disk, volume or file."),
+                       {path, FileTypeText(open.fileType)}));
+    return Failed(open.error, std::move(open.errorText));
+}
+
+std::string EmptyTargetText(const std::string& path) {
+    return SafeFormat(Translate("tstTargetEmpty", "The target %s is empty (size 0)."), {path});
+}
+
+// Opens a block device exclusively. For a moment after an unmount (or after any
+// descriptor opened for writing was closed) udev probes the device and the
+// exclusive open is refused with EBUSY: it is tried again for a few seconds.
+OpenResult OpenExclusive(const std::string& device, const OpenFlags& flags) {
+    using namespace std::chrono_literals;
+    constexpr auto kBusyWait = 3000ms, kStep = 100ms;
+    OpenResult open = OpenTargetPath(device, flags);
+    for (auto waited = 0ms; !open.target && open.error == EBUSY && waited < kBusyWait;
+         waited += kStep) {
+        if (StopSignalReceived()) {
+            open.error = EINTR;
+            break;
+        }
+        std::this_thread::sleep_for(kStep);
+        open = OpenTargetPath(device, flags);
+    }
+    return open;
+}
+
+void LogUnmounted(const std::vector<MountEntry>& unmounted, RunView* view) {
+    if (!view)
+        return;
+    for (const MountEntry& mount : unmounted)
+        view->AppendLog(SafeFormat(Translate("tstUnmounted", "Unmounted %s from %s."),
+                                   {mount.source, mount.mountPoint}),
+                        kLogBlack);
+}
+
 // Opens a volume or a whole disk; size and I/O unit from its geometry.
-TOpenedTarget OpenDevice(const std::string& device, TAccess access) {
+TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* view) {
     if (device.empty())
         return Failed(ENODEV);
     OpenFlags flags;
@@ -41,16 +94,17 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access) {
         // Writing under a mounted file system corrupts it; the user agreed to lose
         // its data, so it is unmounted, and the device is then held exclusively.
         int error = 0;
-        if (!UnmountAllOf(device, error))
+        std::vector<MountEntry> unmounted;
+        const bool allGone = UnmountAllOf(device, error, &unmounted);
+        LogUnmounted(unmounted, view);
+        if (!allGone)
             return Failed(error);
         flags.exclusive = true;
     }
-    OpenResult open = OpenTargetPath(device, flags);
-    if (!open.target) {
-        TOpenedTarget failed = Failed(open.error);
-        failed.errorText = open.errorText;
-        return failed;
-    }
+    OpenResult open =
+        flags.exclusive ? OpenExclusive(device, flags) : OpenTargetPath(device, flags);
+    if (!open.target)
+        return Failed(open, device, false);
 
     DiskGeometry geometry;
     int error = 0;
@@ -65,8 +119,70 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access) {
     else
         opened.size = static_cast<int64_t>(geometry.cylinders) * geometry.tracksPerCylinder *
                       geometry.sectorsPerTrack * geometry.bytesPerSector;
+    if (opened.size == 0) {
+        // A card reader without a card shows a device of size 0.
+        if (IsBlockDevice(device))
+            return Failed(ENOMEDIUM);
+        return Failed(EINVAL, EmptyTargetText(device));
+    }
     opened.handle = std::move(open.target);
     return opened;
+}
+
+// Whether files already take more than 1 % of what a user can have on the volume.
+// The root reserve (f_bfree - f_bavail, on ext4 also a few blocks kept for the file
+// system's own use) is no user's space, so it counts neither as free nor as used.
+bool VolumeNotEmpty(const VolumeSpace& space) {
+    const int64_t reserve = std::max<int64_t>(space.free - space.available, 0);
+    const int64_t userTotal = space.total - reserve;
+    return space.available < userTotal - userTotal / 100;
+}
+
+// Reserves room for the temporary file: as much of `wanted` as fits, within 64 KiB.
+// The free space that statvfs shows is not all a file can have (ext4 takes blocks
+// for the file's own extent tree, and other writers may be at work), so a refused
+// size is stepped down by growing steps, and the gap to the last refusal is then
+// halved. A failed reservation gives back all the file's room, so the size that
+// fitted is reserved again at the end. Returns the reserved size (0: nothing fits),
+// `wanted` where the file system cannot reserve, or -1 with error set.
+int64_t ReserveRoom(Target& file, int64_t wanted, int& error) {
+    constexpr int64_t kPrecision = 65536;
+    constexpr int kMaxTries = 64;
+    int64_t fits = 0;              // largest size known to fit
+    int64_t failsAt = wanted + 1;  // smallest size known not to fit
+    int64_t step = kPrecision;
+    int64_t attempt = wanted;
+    bool reserved = false;  // whether `fits` is what is reserved now
+    for (int tries = 0; tries < kMaxTries && attempt > 0; ++tries) {
+        const int result = file.Allocate(attempt);
+        if (result == EOPNOTSUPP || result == ENOSYS)
+            return wanted;  // the writes will find out; running out of room ends them
+        if (result != 0 && result != ENOSPC) {
+            error = result;
+            return -1;
+        }
+        reserved = result == 0;
+        if (reserved) {
+            fits = attempt;
+        } else {
+            failsAt = attempt;
+            if (fits >= failsAt)
+                fits = 0;  // another writer took the room meanwhile: step down again
+        }
+        if (failsAt > wanted)
+            return fits;
+        if (reserved && failsAt - fits <= kPrecision)
+            return fits;
+        if (fits > 0 && failsAt - fits <= kPrecision) {
+            attempt = fits;  // reserve it again
+        } else if (fits > 0) {
+            attempt = fits + (failsAt - fits) / 2 / 512 * 512;
+        } else {
+            attempt = failsAt - step;
+            step *= 2;
+        }
+    }
+    return reserved ? fits : 0;
 }
 
 bool ReadRemovableAttribute(const std::string& device) {
@@ -77,6 +193,25 @@ bool ReadRemovableAttribute(const std::string& device) {
 }
 
 }  // namespace
+
+std::string FileTypeText(unsigned fileType) {
+    switch (fileType) {
+        case S_IFDIR:
+            return Translate("tstFileTypeFolder", "a folder");
+        case S_IFIFO:
+            return Translate("tstFileTypeFifo", "a FIFO");
+        case S_IFBLK:
+            return Translate("tstFileTypeBlock", "a block device");
+        case S_IFCHR:
+            return Translate("tstFileTypeCharacter", "a character device");
+        case S_IFSOCK:
+            return Translate("tstFileTypeSocket", "a socket");
+        case S_IFLNK:
+            return Translate("tstFileTypeLink", "a link that leads nowhere");
+        default:
+            return Translate("tstFileTypeOther", "a special file");
+    }
+}
 
 int64_t FileSystemSizeLimit(const std::string& fileSystemName) {
     std::string upper = fileSystemName;
@@ -103,48 +238,76 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     std::string directory = root;
     if (directory.back() != '/')
         directory += '/';
+    const std::string path = directory + kTempFileName;
 
-    int64_t available = 0, total = 0;
-    int error = 0;
-    if (!QueryFreeSpace(directory, available, total, error))
-        return Failed(error);
-
-    int64_t size = available;
     OpenFlags flags;
     flags.deleteOnClose = !keep;
     flags.noFollow = true;
-    if (access == TAccess::ReadWrite) {
-        flags.write = true;
-        flags.create = true;
-        const int64_t limit = FileSystemSizeLimit(FileSystemNameOfMount(directory));
-        if (limit > 0 && size > limit) {
-            size = limit;
-            view.MessageBox(FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
-                            TMsgIcon::Information, TMsgButtons::Ok);
-        } else if (size < total - total / 100) {
-            view.MessageBox(Translate("tstDriveNotEmpty",
-                                      "Drive is not empty, complete space test will impossible."),
-                            Translate("tstWarning", "Warning"), TMsgIcon::Information,
-                            TMsgButtons::Ok);
-        }
+    flags.regularOnly = true;
+    if (access == TAccess::Read) {
+        OpenResult open = OpenTargetPath(path, flags);
+        if (!open.target)
+            return Failed(open, path, true);
+        TOpenedTarget opened;
+        opened.ioUnit = 512;
+        opened.size = open.target->Size();
+        if (opened.size == 0)
+            return Failed(EINVAL, EmptyTargetText(path));
+        opened.handle = std::move(open.target);
+        return opened;
     }
 
-    OpenResult open = OpenTargetPath(directory + kTempFileName, flags);
+    // The file is replaced before the free space is measured, so that the room of
+    // an earlier file of this name (a delayed write's, or one left by a run that was
+    // killed) counts as free.
+    flags.write = true;
+    flags.create = true;
+    OpenResult open = OpenTargetPath(path, flags);
     if (!open.target)
-        return Failed(open.error);
+        return Failed(open, path, true);
+    // A kept file that cannot be used after all must not stay on the volume.
+    const auto fail = [&](int error) {
+        open.target.reset();
+        std::error_code ignored;
+        if (keep)
+            std::filesystem::remove(path, ignored);
+        return Failed(error);
+    };
+
+    VolumeSpace space;
+    int error = 0;
+    if (!QueryVolumeSpace(directory, space, error))
+        return fail(error);
+    int64_t size = space.available;
+    const int64_t limit = FileSystemSizeLimit(FileSystemNameOfMount(directory));
+    if (limit > 0 && size > limit) {
+        size = limit;
+        view.MessageBox(FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
+                        TMsgIcon::Information, TMsgButtons::Ok);
+    } else if (VolumeNotEmpty(space)) {
+        view.MessageBox(Translate("tstDriveNotEmpty",
+                                  "Drive is not empty, complete space test will impossible."),
+                        Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
+    }
+
+    size = ReserveRoom(*open.target, size, error);
+    if (size < 0)
+        return fail(error);
+    if (size == 0)
+        return fail(ENOSPC);
     TOpenedTarget opened;
     opened.ioUnit = 512;
-    opened.size = access == TAccess::Read ? open.target->Size() : size;
+    opened.size = size;
     opened.handle = std::move(open.target);
     return opened;
 }
 
-TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access) {
-    return OpenDevice(device, access);
+TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunView* view) {
+    return OpenDevice(device, access, view);
 }
 
-TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access) {
-    return OpenDevice(device, access);
+TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view) {
+    return OpenDevice(device, access, view);
 }
 
 bool ProbePhysicalDrive(const std::string& device, TProbeResult& result) {

@@ -27,17 +27,20 @@ struct TOpenedTarget {
 
 constexpr const char* kTempFileName = "$drovask.tmp";
 
-// root: a mounted volume's mount point (a trailing "/" is allowed). The file
-// "$drovask.tmp" in it is created empty for writing (size = free space, held to the
-// file system's limit) or opened as it is for reading; it is deleted when the
-// target is destroyed unless keep is set.
+// root: a mounted volume's mount point (a trailing "/" is allowed). For writing, the
+// file "$drovask.tmp" in it is created empty, or an earlier one emptied, and room is
+// reserved for it: size = the free space (held to the file system's limit), less
+// what cannot be reserved. For reading it is opened as it is. Only a regular file of
+// that name is used, never a link. It is deleted when the target is destroyed unless
+// keep is set.
 TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, RunView& view);
 
-// A volume's device node (/dev/sdb1).
-TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access);
+// A volume's device node (/dev/sdb1). The file systems unmounted for writing are
+// logged to view, when given.
+TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunView* view = nullptr);
 
 // A whole disk's device node (/dev/sdb) or a disk image file.
-TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access);
+TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view = nullptr);
 
 struct TProbeResult {
     int64_t size = -1;
@@ -55,6 +58,10 @@ void DismountAndReplug(const std::string& device, int tries, RunView& view);
 // The largest file a file system can hold, 0 for no limit ("FAT32" 4090 MiB,
 // "FAT", "FAT12", "FAT16" 2 GiB - 1).
 int64_t FileSystemSizeLimit(const std::string& fileSystemName);
+
+// "a FIFO", "a block device", ...: what a file of this kind (S_IFMT bits) is, as the
+// messages name it.
+std::string FileTypeText(unsigned fileType);
 
 // The warning shown when the temporary file is held to its file system's limit.
 std::string FileSizeLimitMessage(int64_t size);

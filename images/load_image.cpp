@@ -130,6 +130,8 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                     if (written == chunk) {
                         context.state.WriteSpeed = speed.Add(written, elapsed);
                         context.driveMap.BlockAt(pos).SetColor(Written);
+                    } else if (StoppedBySignal(handle->LastError(), context)) {
+                        break;  // a stop signal ended a write that hung: no defect
                     } else {
                         context.driveMap.BlockAt(pos).SetColor(PhysicalError);
                         CountChunkError(result, context, WriteRangeText(pos - chunk, pos));

@@ -162,6 +162,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 if (got == chunk) {
                     context.state.ReadSpeed = speed.Add(got, elapsed);
                     context.driveMap.BlockAt(pos).SetColor(Read);
+                } else if (StoppedBySignal(handle->LastError(), context)) {
+                    break;  // a stop signal ended a read that hung: no defect, no salvage
                 } else {
                     const bool unreadable = SalvageChunk(*handle, buffer.data(), pos - chunk, chunk,
                                                          ioUnit, result, context);

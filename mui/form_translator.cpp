@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "mui/dict.h"
+#include "mui/program_dictionary.h"
 
 namespace drovask {
 
@@ -350,6 +351,13 @@ void TMUI::TranslateComponent(QObject* component) {
         default:
             break;  // font and hint only
     }
+}
+
+void TranslateWindow(QWidget* window) {
+    const std::shared_ptr<const TDict> dictionary = ProgramDictionary();
+    TMUI mui;
+    mui.Dictionary = dictionary.get();
+    mui.TranslateForm(window);
 }
 
 }  // namespace drovask

@@ -43,4 +43,8 @@ class TMUI {
     void TranslateComponent(QObject* component);
 };
 
+// Translates a window with the program's dictionary: what a dialog calls in its
+// constructor, before it fills its controls, so that it speaks the window's language.
+void TranslateWindow(QWidget* window);
+
 }  // namespace drovask

@@ -21,12 +21,16 @@ struct OpenFlags {
     // Refuse a path that is a symbolic link (ELOOP): a file of a fixed name on a
     // volume the user brought must not lead the run to some other file.
     bool noFollow = false;
+    // Refuse anything but a regular file (a device node of the temporary file's name).
+    bool regularOnly = false;
 };
 
 struct OpenResult {
     std::unique_ptr<Target> target;  // null on failure
     int error = 0;                   // errno when target is null
     std::string errorText;           // a message of the disk service that refused, if it was asked
+    // The kind (S_IFIFO, S_IFCHR, ...) of a path refused for what it is, 0 otherwise.
+    unsigned fileType = 0;
 };
 
 // Opens a block device or regular file for unbuffered, write-through transfers. A
@@ -52,6 +56,13 @@ bool QuerySize(const std::string& path, int64_t& size, int& error);
 // statvfs of a mounted directory: bytes free to this user and the volume's total.
 bool QueryFreeSpace(const std::string& mountPoint, int64_t& available, int64_t& total, int& error);
 
+struct VolumeSpace {
+    int64_t available = 0;  // free to this user (f_bavail)
+    int64_t free = 0;       // free on the volume, the reserve included (f_bfree)
+    int64_t total = 0;      // size of the volume's data area (f_blocks)
+};
+bool QueryVolumeSpace(const std::string& mountPoint, VolumeSpace& space, int& error);
+
 // The file-system name of the volume mounted at mountPoint, as the system shows it
 // ("FAT16", "FAT32", "exFAT", "NTFS", "ext4"). Empty when it cannot be told.
 std::string FileSystemNameOfMount(const std::string& mountPoint);
@@ -76,9 +87,15 @@ std::vector<MountEntry> ReadMounts();
 // The mount whose mount point is the longest prefix of path (the volume holding it).
 bool FindMountOf(const std::string& path, MountEntry& mount);
 
-// Unmounts every file system mounted from the device or from any of its partitions.
-// Returns false with errno when one of them stays mounted.
-bool UnmountAllOf(const std::string& devicePath, int& error);
+// The file systems mounted from the device or from any of its partitions, in the
+// order of the mount table.
+std::vector<MountEntry> MountsOf(const std::string& devicePath);
+
+// Unmounts every file system mounted from the device or from any of its partitions,
+// adding each one unmounted to `unmounted` when given. Returns false with errno when
+// one of them stays mounted.
+bool UnmountAllOf(const std::string& devicePath, int& error,
+                  std::vector<MountEntry>* unmounted = nullptr);
 
 // Asks the kernel to re-read the partition table (BLKRRPART). False for non-disks.
 bool RereadPartitions(const std::string& devicePath, int& error);

@@ -3,7 +3,8 @@
 //
 // Transfers are sequential from the current position, as the actions stream a
 // target from offset 0 to its end. A transfer returns the byte count moved or -1
-// on failure; LastError() then holds the errno that explains it.
+// on failure; LastError() then holds the errno that explains it. A transfer that a
+// stop signal interrupts fails with EINTR (platform/stop_signals.h).
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,12 @@ class Target {
     virtual int64_t Read(void* buffer, int64_t length) = 0;
     virtual int64_t Write(const void* buffer, int64_t length) = 0;
     virtual bool Flush() = 0;
+
+    // Reserves room on the volume for the first length bytes of a file without
+    // changing its size, so that writing them cannot run out of space. Returns 0 or
+    // the errno: ENOSPC when they do not fit (nothing stays reserved then),
+    // EOPNOTSUPP where the target or its file system cannot reserve.
+    virtual int Allocate(int64_t) { return EOPNOTSUPP; }
 
     virtual int LastError() const = 0;
 

@@ -15,10 +15,12 @@
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/full_erase.h"
+#include "images/image_kind.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "platform/system_error.h"
 #include "run/low_level_init.h"
+#include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
 
 namespace drovask {
@@ -61,11 +63,11 @@ TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
             return OpenTempFile(options.target, access, keep, view);
         }
         case atLogical:
-            return OpenLogicalDrive(options.target, access);
+            return OpenLogicalDrive(options.target, access, &view);
         case atPhysical:
             break;
     }
-    return OpenPhysicalDrive(options.target, access);
+    return OpenPhysicalDrive(options.target, access, &view);
 }
 
 class PassLoop {
@@ -87,6 +89,8 @@ class PassLoop {
         RunView& view = m_context.view;
         view.SetLabel(TLabel::CompletedCycles, std::to_string(m_summary.passesDone));
         view.SetLabel(TLabel::ErrorsFound, std::to_string(m_summary.totalErrors));
+        m_readSpeed.AddPass(m_context.state.ReadSpeed);
+        m_writeSpeed.AddPass(m_context.state.WriteSpeed);
         if (m_result.Status == trOk)
             view.AppendLog(
                 SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
@@ -95,12 +99,53 @@ class PassLoop {
         view.ProcessMessages();
     }
 
+    double AverageReadSpeed() const { return m_readSpeed.Average(); }
+    double AverageWriteSpeed() const { return m_writeSpeed.Average(); }
+
   private:
     TTestResult& m_result;
     TRunSummary& m_summary;
     TActionContext& m_context;
     int32_t m_lastErrorCount = 0;
+    TAverageSpeed m_readSpeed, m_writeSpeed;
 };
+
+// The image file as the run uses it: a save's name carries the extension of its kind,
+// a load goes by what the file holds. False when the load must not go on.
+bool PrepareImageFile(TRunOptions& options, RunView& view) {
+    if (options.imageFile.empty() || (options.action != taSave && options.action != taLoad))
+        return true;
+    if (options.action == taSave) {
+        options.imageFile = SavedImageName(options.imageFile, options.compressed);
+    } else {
+        switch (ImageFileContent(options.imageFile)) {
+            case TImageContent::Compressed:
+                options.compressed = true;
+                break;
+            case TImageContent::Raw:
+                // Most likely a damaged compressed image: written raw it would put its
+                // container onto the target.
+                if (IsCompressedImageName(options.imageFile)) {
+                    view.AppendLog(
+                        SafeFormat(Translate("tstNotCompressedImage",
+                                             "%s is named as a compressed image but does not "
+                                             "start with a valid ZIM! header; nothing was "
+                                             "written."),
+                                   {options.imageFile}),
+                        kLogRed);
+                    return false;
+                }
+                options.compressed = false;
+                break;
+            case TImageContent::Unreadable:
+                // The load itself reports why the file cannot be read.
+                options.compressed = IsCompressedImageName(options.imageFile);
+                break;
+        }
+    }
+    view.AppendLog(ImageFileLine(options.imageFile, options.compressed), kLogBlack);
+    return true;
+}
 
 void ShowSpeeds(TActionContext& context) {
     context.view.SetLabel(TLabel::ReadSpeed, SpeedText(context.state.ReadSpeed));
@@ -138,7 +183,8 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
             "tstDataWillDestroyed",
             "All data on the target device will be DESTROYED during this test!\r"
             "After testing, the selected partition or device must be re-formatted by the "
-            "operating system format procedure.\r\rAre you really want to perform this test?"),
+            "operating system format procedure.\r\rAre you really want to perform this test?") +
+            "\r\r" + DestroyTargetLine(options),
         Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
@@ -150,7 +196,7 @@ bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastError
     return morePasses && lastStatus == trOk;
 }
 
-TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
+TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     RunView& view = context.view;
     TRunState& state = context.state;
     TRunSummary summary;
@@ -164,6 +210,13 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
     ShowSpeeds(context);
     view.SetLabel(TLabel::Elapsed, ElapsedText(0));
     view.SetLabel(TLabel::Remain, Translate("tstNA", "n/a"));
+
+    view.AppendLog(RunStartLine(chosen, LocalTimeText()), kLogBlack);
+    TRunOptions options = chosen;
+    if (!PrepareImageFile(options, view)) {
+        view.ShowPage(TPage::Log);
+        return summary;
+    }
 
     // Before the target is opened (which may unmount its file systems) and before an
     // image file is created: nothing is touched.
@@ -284,6 +337,9 @@ TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
         default:
             break;
     }
+    view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
+                                  passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
+                   kLogBlack);
 
     view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));
     view.SetProgress(0);

@@ -98,6 +98,21 @@ bool QueryFreeSpace(const std::string& mountPoint, int64_t& available, int64_t& 
     return true;
 }
 
+bool QueryVolumeSpace(const std::string& mountPoint, VolumeSpace& space, int& error) {
+    struct statvfs info {};
+    if (::statvfs(mountPoint.c_str(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    const auto bytes = [&](fsblkcnt_t blocks) {
+        return static_cast<int64_t>(blocks) * static_cast<int64_t>(info.f_frsize);
+    };
+    space.available = bytes(info.f_bavail);
+    space.free = bytes(info.f_bfree);
+    space.total = bytes(info.f_blocks);
+    return true;
+}
+
 bool RereadPartitions(const std::string& devicePath, int& error) {
     const UniqueFd fd = OpenForQuery(devicePath);
     if (!fd.Valid()) {

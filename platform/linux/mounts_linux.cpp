@@ -60,23 +60,57 @@ bool FindMountOf(const std::string& path, MountEntry& mount) {
     return true;
 }
 
-bool UnmountAllOf(const std::string& devicePath, int& error) {
-    struct stat info {};
-    if (::stat(devicePath.c_str(), &info) != 0) {
-        error = errno;
+namespace {
+
+// Tells the mounts that come from a device or from any of its partitions.
+class MountsFromDevice {
+  public:
+    explicit MountsFromDevice(const std::string& devicePath) : m_device(devicePath) {
+        struct stat info {};
+        if (::stat(devicePath.c_str(), &info) != 0) {
+            m_error = errno;
+            return;
+        }
+        // Device numbers only mean something for a block device: a regular file's
+        // st_rdev is 0, the number of every virtual file system.
+        if (S_ISBLK(info.st_mode))
+            m_numbers = DeviceAndPartitions(info.st_rdev);
+        m_canonical = Canonical(devicePath);
+    }
+
+    int Error() const { return m_error; }
+
+    bool operator()(const MountEntry& mount) const {
+        return m_numbers.count(makedev(mount.major, mount.minor)) > 0 || mount.source == m_device ||
+               (mount.source.starts_with('/') && Canonical(mount.source) == m_canonical);
+    }
+
+  private:
+    std::string m_device;
+    std::string m_canonical;
+    std::set<dev_t> m_numbers;
+    int m_error = 0;
+};
+
+}  // namespace
+
+std::vector<MountEntry> MountsOf(const std::string& devicePath) {
+    const MountsFromDevice belongs(devicePath);
+    std::vector<MountEntry> found;
+    if (belongs.Error() != 0)
+        return found;
+    for (const MountEntry& mount : ReadMounts())
+        if (belongs(mount))
+            found.push_back(mount);
+    return found;
+}
+
+bool UnmountAllOf(const std::string& devicePath, int& error, std::vector<MountEntry>* unmounted) {
+    const MountsFromDevice belongs(devicePath);
+    if (belongs.Error() != 0) {
+        error = belongs.Error();
         return false;
     }
-    // Device numbers only mean something for a block device: a regular file's
-    // st_rdev is 0, the number of every virtual file system.
-    std::set<dev_t> numbers;
-    if (S_ISBLK(info.st_mode))
-        numbers = DeviceAndPartitions(info.st_rdev);
-    const std::string canonicalDevice = Canonical(devicePath);
-
-    const auto belongs = [&](const MountEntry& mount) {
-        return numbers.count(makedev(mount.major, mount.minor)) > 0 || mount.source == devicePath ||
-               (mount.source.starts_with('/') && Canonical(mount.source) == canonicalDevice);
-    };
     // The table changes with every unmount, so read it again each time; the last
     // matching entry goes first, as it may sit on top of an earlier one.
     for (int round = 0; round < 256; ++round) {
@@ -91,6 +125,8 @@ bool UnmountAllOf(const std::string& devicePath, int& error) {
             error = errno;
             return false;
         }
+        if (unmounted)
+            unmounted->push_back(*target);
     }
     error = EBUSY;
     return false;

@@ -25,6 +25,7 @@
 
 #include "platform/disks.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/stop_signals.h"
 #include "platform/udisks.h"
 
 namespace drovask {
@@ -102,6 +103,20 @@ class LinuxTarget final : public Target {
         return true;
     }
 
+    int Allocate(int64_t length) override {
+        if (m_blockDevice || length <= 0)
+            return length < 0 ? EINVAL : 0;
+        if (::fallocate(m_mainFd.Get(), FALLOC_FL_KEEP_SIZE, 0, length) == 0)
+            return 0;
+        const int error = errno;
+        // A refused reservation may have taken part of the room: a truncation to the
+        // file's own size gives back every block past its end.
+        struct stat info {};
+        if (::fstat(m_mainFd.Get(), &info) == 0) [[maybe_unused]]
+            const int ignored = ::ftruncate(m_mainFd.Get(), info.st_size);
+        return error;
+    }
+
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
 
@@ -172,6 +187,8 @@ class LinuxTarget final : public Target {
     int64_t Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset, bool write) {
         if (route == Route::Buffered && !write)
             DropCachedPages(fd, offset, length);
+        // A stop signal passed on to this thread wakes a call blocked in it.
+        const TransferScope scope;
         int64_t done = 0;
         while (done < length) {
             const int64_t step =
@@ -179,7 +196,10 @@ class LinuxTarget final : public Target {
             const ssize_t n = write ? ::pwrite(fd, buffer + done, step, offset + done)
                                     : ::pread(fd, buffer + done, step, offset + done);
             if (n < 0) {
-                if (errno == EINTR)
+                // A call that a stop signal interrupted gives up: the run is stopping. Any
+                // other signal's interruption is made good by calling again. Transfers that
+                // start after a stop (putting data back, say) run as usual.
+                if (errno == EINTR && !StopSignalReceived())
                     continue;
                 m_lastError = errno;
                 return -1;
@@ -218,7 +238,7 @@ int OpenFd(const std::string& path, int flags) {
     int fd;
     do
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
+    while (fd < 0 && errno == EINTR && !StopSignalReceived());
     return fd;
 }
 
@@ -253,6 +273,13 @@ OpenResult Failure(int error) {
     return result;
 }
 
+// A path that names something no run may use (a FIFO would even block the open).
+OpenResult WrongKind(mode_t mode, bool regularOnly) {
+    OpenResult result = Failure(regularOnly ? EINVAL : ENOTBLK);
+    result.fileType = mode & S_IFMT;
+    return result;
+}
+
 }  // namespace
 
 OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
@@ -267,8 +294,8 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(ELOOP);
     if (exists && S_ISDIR(before.st_mode))
         return Failure(EISDIR);
-    if (exists && !S_ISBLK(before.st_mode) && !S_ISREG(before.st_mode))
-        return Failure(ENOTBLK);
+    if (exists && !S_ISREG(before.st_mode) && (flags.regularOnly || !S_ISBLK(before.st_mode)))
+        return WrongKind(before.st_mode, flags.regularOnly);
     const bool blockDevice = exists && S_ISBLK(before.st_mode);
 
     int common = (flags.write ? O_RDWR : O_RDONLY) | O_DSYNC | (flags.noFollow ? O_NOFOLLOW : 0);
@@ -318,7 +345,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(errno);
     if (S_ISBLK(opened.st_mode) != blockDevice ||
         (!S_ISBLK(opened.st_mode) && !S_ISREG(opened.st_mode)))
-        return Failure(ENOTBLK);
+        return WrongKind(opened.st_mode, flags.regularOnly);
 
     int64_t size = opened.st_size;
     int64_t sectorSize = FileDirectAlignment(mainFd.Get());

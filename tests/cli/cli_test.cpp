@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -78,6 +79,11 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     const ProcessResult declined = Cli({"/ACCESS=2", "/ACTION=1", "/START=" + image});
     EXPECT_EQ(declined.exitCode, 3);
     EXPECT_TRUE(Contains(declined.output, "All data on the target device will be DESTROYED"));
+    // The question names the target on its own line.
+    EXPECT_TRUE(
+        Contains(declined.output, "Are you really want to perform this test?\n\nTarget: " + image +
+                                      " (disk image file, 4.00 MB)\nNo terminal to answer on"))
+        << declined.output;
     EXPECT_TRUE(Contains(declined.output, "Nothing was done."));
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
 
@@ -85,6 +91,66 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     EXPECT_EQ(sure.exitCode, 0) << sure.output;
     EXPECT_FALSE(Contains(sure.output, "DESTROYED"));
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+}
+
+TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string time = R"(\d\d:\d\d:\d\d)";
+    const std::string speed = R"([0-9.,]+ MB/s)";
+    const std::regex expected(
+        "Write and read test \\(small pattern set, one full pass\\) of " +
+        std::regex_replace(image, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+        R"( \(disk image file, 4\.00 MB\), started \d{4}-\d\d-\d\d )" + time +
+        R"(\.\nPass #1 completed, 0 errors found\.\n\nTest completed, total 0 errors found\.\n)"
+        "Elapsed " +
+        time + ", average read speed " + speed + ", average write speed " + speed +
+        R"(\.\nDrive map, [^]*)");
+    EXPECT_TRUE(std::regex_match(result.output, expected)) << result.output;
+}
+
+TEST_F(CliOnImage, ImageKindByExtensionOnSaveAndByContentOnLoad) {
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4000);
+        file << "content worth keeping";
+    }
+    const std::string original = testing::ReadWholeFile(image);
+    // A save without an image extension gets the raw one.
+    const ProcessResult save =
+        Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + dir.File("copy"), "/START=" + image});
+    EXPECT_EQ(save.exitCode, 0) << save.output;
+    EXPECT_TRUE(Contains(save.output, "Image file: " + dir.File("copy.img") + " (raw image).\n"))
+        << save.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("copy")));
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("copy.img")), original);
+
+    // A compressed image under a raw name loads decompressed.
+    ASSERT_EQ(Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + dir.File("packed.zim"), "/START=" + image})
+                  .exitCode,
+              0);
+    std::filesystem::rename(dir.File("packed.zim"), dir.File("packed.img"));
+    const std::string restored = dir.File("restored.img");
+    CreateFile(restored, kImageSize, 0x77);
+    const ProcessResult load = Cli({"/ACCESS=2", "/ACTION=4", "/SURE",
+                                    "/FILE=" + dir.File("packed.img"), "/START=" + restored});
+    EXPECT_EQ(load.exitCode, 0) << load.output;
+    EXPECT_TRUE(
+        Contains(load.output, "Image file: " + dir.File("packed.img") + " (compressed image).\n"))
+        << load.output;
+    EXPECT_EQ(testing::ReadWholeFile(restored), original);
+
+    // Raw bytes under a compressed name: refused, the target untouched.
+    std::filesystem::rename(dir.File("copy.img"), dir.File("copy.zim"));
+    CreateFile(restored, kImageSize, 0x77);
+    const ProcessResult refused = Cli(
+        {"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + dir.File("copy.zim"), "/START=" + restored});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, dir.File("copy.zim") +
+                                             " is named as a compressed image but does not start "
+                                             "with a valid ZIM! header; nothing was written.\n"))
+        << refused.output;
+    EXPECT_EQ(testing::ReadWholeFile(restored), std::string(kImageSize, '\x77'));
 }
 
 // Values the window would quietly replace by a default (or clamp) are refused before
@@ -260,6 +326,12 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
         Cli({"/ALL", "/ACCESS=0", "/ACTION=1", "/START=" + fs.MountPoint() + "/photos"});
     EXPECT_EQ(temp.exitCode, 0) << temp.output;
     EXPECT_TRUE(Contains(temp.output, "Test completed, total 0 errors found.")) << temp.output;
+    // The first line names the file, its volume and the device under it.
+    EXPECT_TRUE(temp.output.starts_with(
+        "Write and read test (small pattern set, one full pass) of file $drovask.tmp on " +
+        fs.MountPoint() + " (" + loop.Device() + ", 8.00 MB, backing file " +
+        std::filesystem::canonical(dir.File("disk.img")).string() + "), started "))
+        << temp.output;
     EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/$drovask.tmp"));
     EXPECT_TRUE(std::filesystem::exists(fs.MountPoint() + "/photos"));
 

@@ -226,5 +226,22 @@ TEST_F(DeviceListsTest, ImageFileEntry) {
     EXPECT_EQ(lists.Devices().Items()[static_cast<std::size_t>(index)].device, "/tmp/card.img");
 }
 
+// A hot-plug refresh during a run on an image file must not take the file out of the list
+// (and so leave no target chosen); naming it again gives the same entry, not a second one.
+TEST_F(DeviceListsTest, ImageFileEntryStaysChosenOverRefreshes) {
+    TDeviceLists lists(m_fake.Sources());
+    lists.Refresh(true, false);
+    const int count = lists.Devices().Count();
+    lists.Devices().Select(lists.AddImageFile("/tmp/card.img", 64 * kMB));
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        lists.Refresh(true, false);
+        ASSERT_NE(lists.Devices().SelectedItem(), nullptr) << "refresh " << refresh;
+        EXPECT_EQ(lists.Devices().SelectedItem()->device, "/tmp/card.img");
+    }
+    const int again = lists.AddImageFile("/tmp/card.img", 64 * kMB);
+    EXPECT_EQ(lists.Devices().Count(), count + 1);
+    EXPECT_EQ(lists.Devices().Items()[static_cast<std::size_t>(again)].device, "/tmp/card.img");
+}
+
 }  // namespace
 }  // namespace drovask

@@ -137,13 +137,18 @@ TEST(OptionRulesTest, TheCapacityCheckOffersTheProbeOnDevicesAndTheFullTestEvery
         // The write and read test's variants belong to that test alone.
         EXPECT_FALSE(rules.VariantEnabled(tvSmallPattern));
     }
-    // Going to the temporary file turns a chosen probe into the full test.
+    // Going to the temporary file turns a chosen probe into the full test, and back on
+    // a device the probe is chosen again.
     TOptionRules rules;
     rules.SelectAccess(atPhysical);
+    rules.SelectAction(taCapacity);
     rules.SelectCapacityMode(cmProbe);
     rules.SelectAccess(atTempFile);
     EXPECT_EQ(rules.CapacityMode(), cmFullTest);
+    rules.SelectAction(taCapacity);
     EXPECT_FALSE(rules.CapacityModeEnabled(cmProbe));
+    rules.SelectAccess(atLogical);
+    EXPECT_EQ(rules.CapacityMode(), cmProbe);
 }
 
 TEST(OptionRulesTest, CyclesFieldOnlyWhileManualIsSelectedAndEnabled) {

@@ -46,6 +46,8 @@ const FakeCase kFakes[] = {
     {"wraparound at no power of two", 24 * MiB + 512, PastCapacity::Wrap, 0, ckWraparound,
      24 * MiB + 512, 24 * MiB + 512},
     {"chain", 12 * MiB, PastCapacity::Wrap, 32 * MiB, ckChain, 12 * MiB, 32 * MiB},
+    {"chain at no power of two", 12 * MiB, PastCapacity::Wrap, 40 * MiB + 4096, ckChain, 12 * MiB,
+     40 * MiB + 4096},
 };
 
 MemoryTarget MakeFake(const FakeCase& c) {
@@ -78,6 +80,9 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
             EXPECT_EQ(c.kind == ckGood ? 0 : 1, result.ErrorCount);
             EXPECT_LE(report.rounds, 6);
             if (keep) {
+                EXPECT_GT(report.heldBytes, 0);
+                EXPECT_LE(report.heldBytes, report.backupBytes);
+                EXPECT_LT(report.backupBytes, MiB + 256 * 1024);
                 EXPECT_TRUE(before == target.Data()) << "the data was not put back";
                 EXPECT_TRUE(report.unrestored.empty());
             } else {
@@ -109,7 +114,21 @@ TEST(CapacityProbe, ADeviceWhoseFirstSectorLiesIsDamaged) {
 
 TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
     const FakeCase& wrap = kFakes[2];
-    for (const int stopAfter : {1, 3, 40, 200}) {
+    // The transfers of a whole probe, to stop at the start, in the wrap search and in
+    // the rounds.
+    int all = 0;
+    {
+        EngineHarness h;
+        MemoryTarget target = MakeFake(wrap);
+        target.onTransfer = [&](int64_t, int64_t) { ++all; };
+        TCapacitySettings settings;
+        settings.cacheFlushBytes = MiB;
+        TCapacityReport report;
+        TTestResult result;
+        CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+        ASSERT_GT(all, 40);
+    }
+    for (const int stopAfter : {1, 3, all / 4, all / 2}) {
         SCOPED_TRACE(stopAfter);
         EngineHarness h;
         MemoryTarget target = MakeFake(wrap);

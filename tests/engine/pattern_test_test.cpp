@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "tests/support/engine_harness.h"
@@ -62,8 +64,10 @@ TEST(PatternTest, SmallSetOnAHealthyTargetWritesAndVerifiesTwoPatterns) {
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 0);
     EXPECT_TRUE(h.view.log.empty());
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
-              (std::vector<std::string>{"Writing", "Verifying", "Writing", "Verifying"}));
+    EXPECT_EQ(
+        h.view.labelHistory[TLabel::Stage],
+        (std::vector<std::string>{"Writing AAh, pattern 1 of 2", "Verifying AAh, pattern 1 of 2",
+                                  "Writing 55h, pattern 2 of 2", "Verifying 55h, pattern 2 of 2"}));
     EXPECT_EQ(h.view.progressMax, 4 * (kSize / 131072));
     EXPECT_EQ(h.view.progress, h.view.progressMax);
     EXPECT_EQ(target.Data()[0], 0x55);
@@ -83,7 +87,7 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
     std::size_t stagesSeen = 0;
     h.view.onProcessMessages = [&] {
         const auto& stages = h.view.labelHistory[TLabel::Stage];
-        if (stages.size() != stagesSeen && stages.back() == "Verifying")
+        if (stages.size() != stagesSeen && stages.back().starts_with("Verifying "))
             verified.push_back(target.Data()[0]);
         stagesSeen = stages.size();
     };
@@ -91,6 +95,8 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
 
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), 36u);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage][6], "Writing 08h, pattern 4 of 18");
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage][35], "Verifying 55h, pattern 18 of 18");
     const std::vector<uint8_t> expected = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFE,
                                            0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0xAA, 0x55};
     EXPECT_EQ(verified, expected);
@@ -178,7 +184,7 @@ TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     };
     EXPECT_EQ(h.view.log, expected);
     EXPECT_EQ(result.ErrorCount, 2);
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Verifying"});
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Verifying AAh"});
     EXPECT_EQ(target.WriteCalls(), 0);
     EXPECT_EQ(h.view.progressMax, kSize / 131072);
 }
@@ -191,7 +197,7 @@ TEST(PatternTest, DelayedWriteThenDelayedVerify) {
         EXPECT_EQ(result.ErrorCount, 0);
         EXPECT_EQ(target.ReadCalls(), 0);
         EXPECT_EQ(target.FlushCalls(), 1);
-        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing 01h"});
         EXPECT_EQ(h.view.CountColor(Written), kBlocks);
     }
     PatternHarness verify;
@@ -209,7 +215,8 @@ TEST(PatternTest, StopDuringTheFirstWriteSkipsEverythingElse) {
     const TTestResult result = h.Run(target, pmSmallSet);
     EXPECT_EQ(result.Status, trInterrupted);
     EXPECT_EQ(target.ReadCalls(), 0);
-    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Writing"});
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
+              std::vector<std::string>{"Writing AAh, pattern 1 of 2"});
     EXPECT_EQ(target.WriteCalls(), 4);
 }
 
@@ -229,6 +236,97 @@ TEST(PatternTest, NoTargetOrNoSizeIsAnInvalidHandle) {
     PatternTest(nullptr, 512, kSize, pmSmallSet, 0x55, result, h.context);
     EXPECT_EQ(result.Status, trInvalidHandle);
     EXPECT_EQ(result.Message, "Invalid handle.");
+}
+
+// A target on a volume that something else fills (ENOSPC from `room` on), or whose
+// transfers a stop signal interrupts (EINTR at `interruptAt`).
+class VolumeTarget : public MemoryTarget {
+  public:
+    VolumeTarget(int64_t size, int64_t room) : MemoryTarget(size), m_room(room) {}
+    int64_t interruptReadAt = -1;
+    int64_t interruptWriteAt = -1;
+
+    bool Seek(int64_t offset) override {
+        m_at = offset;
+        return MemoryTarget::Seek(offset);
+    }
+    int64_t Write(const void* buffer, int64_t length) override {
+        if (m_at == interruptWriteAt)
+            return Fail(EINTR);
+        if (m_at + length > m_room)
+            return Fail(ENOSPC);
+        m_at += length;
+        return MemoryTarget::Write(buffer, length);
+    }
+    int64_t Read(void* buffer, int64_t length) override {
+        if (m_at == interruptReadAt)
+            return Fail(EINTR);
+        m_at += length;
+        return MemoryTarget::Read(buffer, length);
+    }
+    int LastError() const override { return m_error ? m_error : MemoryTarget::LastError(); }
+
+  private:
+    int64_t Fail(int error) {
+        m_error = error;
+        return -1;
+    }
+    int64_t m_room;
+    int64_t m_at = 0;
+    int m_error = 0;
+};
+
+std::string VolumeFullLine(int64_t at) {
+    return "Writing ended at " + Hex8(at) +
+           "h: No space left on device (the volume is full; this is no fault of the device).";
+}
+
+// Running out of space is no fault of the drive: writing ends with one plain line, what
+// was written is verified, later patterns go no further, and no error is counted.
+TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
+    struct Case {
+        int mode;
+        int64_t roomBlocks;
+        int verified;
+    } cases[] = {
+        {pmSmallSet, 40, 40},
+        {pmFullSet, 40, 40},
+        {pmDelayedWrite, 40, 0},
+        {pmSmallSet, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PatternHarness h;
+        VolumeTarget target(kSize, c.roomBlocks * kBlock);
+        const TTestResult result = h.Run(target, c.mode, 0x55);
+        EXPECT_EQ(result.Status, trOk) << c.mode;
+        EXPECT_EQ(result.ErrorCount, 0) << c.mode;
+        EXPECT_TRUE(h.view.RedLines().empty()) << c.mode << " " << h.view.RedLines()[0];
+        EXPECT_EQ(h.view.LogTexts(),
+                  std::vector<std::string>{VolumeFullLine(c.roomBlocks * kBlock)})
+            << c.mode;
+        EXPECT_EQ(h.view.CountColor(Verified), c.verified) << c.mode;
+        EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << c.mode;
+        const std::vector<uint8_t>& data = target.Data();
+        const auto room = data.begin() + c.roomBlocks * kBlock;
+        EXPECT_EQ(std::count(data.begin(), room, 0x55), c.roomBlocks * kBlock) << c.mode;
+        EXPECT_EQ(std::count(room, data.end(), 0), kSize - c.roomBlocks * kBlock) << c.mode;
+    }
+}
+
+// A transfer that a stop signal interrupted is the stop, not a device error.
+TEST(PatternTest, ATransferInterruptedByAStopSignalStopsTheRun) {
+    for (const bool reading : {false, true}) {
+        PatternHarness h;
+        VolumeTarget target(kSize, kSize);
+        (reading ? target.interruptReadAt : target.interruptWriteAt) = 10 * kBlock;
+        const TTestResult result = h.Run(target, pmSmallSet);
+        EXPECT_EQ(result.Status, trInterrupted) << reading;
+        EXPECT_EQ(result.ErrorCount, 0) << reading;
+        EXPECT_TRUE(h.view.log.empty()) << reading;
+        EXPECT_TRUE(h.state.StopRequested);
+        EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << reading;
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), reading ? 2u : 1u);
+    }
 }
 
 }  // namespace

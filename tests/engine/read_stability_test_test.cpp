@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -325,6 +326,26 @@ TEST(ReadStabilityTest, StopDuringReadingSkipsVerification) {
     EXPECT_TRUE(h.view.log.empty());
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"});
     EXPECT_LT(run.readLengths.size(), 64u);
+}
+
+// A read that a stop signal interrupted (EINTR) is the stop, not a read error.
+TEST(ReadStabilityTest, AReadInterruptedByAStopSignalIsAStop) {
+    struct InterruptedTarget : MemoryTarget {
+        using MemoryTarget::MemoryTarget;
+        int64_t Read(void* buffer, int64_t length) override {
+            return ++reads == 3 ? -1 : MemoryTarget::Read(buffer, length);
+        }
+        int LastError() const override { return reads >= 3 ? EINTR : MemoryTarget::LastError(); }
+        int reads = 0;
+    };
+    EngineHarness h;
+    InterruptedTarget target(8 * kMiB);
+    const ReadRun run = RunPass(h, target, 512, true);
+    EXPECT_EQ(run.result.Status, trInterrupted);
+    EXPECT_EQ(run.result.ErrorCount, 0);
+    EXPECT_TRUE(h.view.log.empty());
+    EXPECT_EQ(h.view.CountColor(PhysicalError), 0);
+    EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"});
 }
 
 TEST(ReadStabilityTest, NoTargetOrNoSizeIsAnInvalidHandle) {

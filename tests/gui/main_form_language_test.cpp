@@ -118,8 +118,14 @@ TEST_F(GermanWindow, QuestionsMessagesAndTheLog) {
         QTest::qWait(10);
     ASSERT_EQ(finished, 1);
     const QTextDocument* log = Find<QTextEdit>("reLog")->document();
-    EXPECT_TRUE(log->begin().text().startsWith("Datei- oder Gerätefehler: "))
+    // The run's first line names action and target in German, then the error.
+    EXPECT_TRUE(
+        log->begin().text().startsWith("Schreib- und Lesetest (kleiner Mustersatz, ein "
+                                       "voller Durchgang) auf "))
         << log->begin().text().toStdString();
+    EXPECT_TRUE(log->begin().text().contains(", gestartet ")) << log->begin().text().toStdString();
+    EXPECT_TRUE(log->begin().next().text().startsWith("Datei- oder Gerätefehler: "))
+        << log->begin().next().text().toStdString();
 }
 
 }  // namespace

@@ -4,20 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
+
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,8 +37,10 @@
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/translate.h"
+#include "images/zim_format.h"
 #include "run/run_options.h"
 #include "tests/gui/message_box_script.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -38,6 +49,7 @@ namespace drovask {
 namespace {
 
 using testing::MessageBoxScript;
+using testing::ShownBox;
 
 }  // namespace
 }  // namespace drovask
@@ -103,10 +115,61 @@ TVolumeRecord Volume(const std::string& device, const std::string& mountPoint) {
     return volume;
 }
 
+// Answers the next file dialog as a user would: picks the filter, types the name, and
+// presses the dialog's button.
+void AnswerFileDialog(const QString& filter, const QString& path) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, filter, path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        const QFileInfo file(path);
+        dialog->setDirectory(file.absolutePath());
+        dialog->selectNameFilter(filter);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(file.fileName());
+        static_cast<QDialog*>(dialog)->accept();  // the dialog's own checks run
+    });
+    poll->start();
+}
+
+const QString kRawFilter = QStringLiteral("Images (*.img)");
+const QString kCompressedFilter = QStringLiteral("Compressed images (*.zim)");
+
+std::string Pattern(int64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i / 512 * 7 + i) % 251);
+    return bytes;
+}
+
+// A compressed image of bytes: the header and one zlib stream.
+void WriteCompressedImage(const std::string& path, const std::string& bytes) {
+    const auto header = EncodeZimHeader(static_cast<int64_t>(bytes.size()));
+    uLongf length = compressBound(bytes.size());
+    std::string stream(length, '\0');
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &length,
+                        reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6),
+              Z_OK);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
+    out.write(stream.data(), static_cast<std::streamsize>(length));
+}
+
+void WriteRawFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 class MainFormTest : public ::testing::Test {
   protected:
     void Open(std::vector<std::string> arguments, TDeviceSources sources) {
         script = std::make_unique<MessageBoxScript>();
+        runsFinished = 0;
         form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), std::move(sources));
         QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
         form->show();
@@ -137,6 +200,28 @@ class MainFormTest : public ::testing::Test {
                                                ? format.foreground().color()
                                                : QColor()});
         }
+        return lines;
+    }
+
+    // The log without the run's first line (action, target, start time) and, for a run
+    // that opened its target, the line after the closing line (time and speeds); both
+    // must be there.
+    std::vector<LogLine> RunLog(bool opened = true) const {
+        std::vector<LogLine> lines = Log();
+        if (lines.empty() || !lines.front().text.contains(", started ")) {
+            ADD_FAILURE() << "no run start line: "
+                          << (lines.empty() ? "" : lines.front().text.toStdString());
+            return lines;
+        }
+        lines.erase(lines.begin());
+        if (!opened)
+            return lines;
+        if (lines.empty() || !lines.back().text.startsWith("Elapsed ")) {
+            ADD_FAILURE() << "no time and speed line: "
+                          << (lines.empty() ? "" : lines.back().text.toStdString());
+            return lines;
+        }
+        lines.pop_back();
         return lines;
     }
 
@@ -184,7 +269,7 @@ TEST_F(MainFormTest, OptionRulesOnTheWidgets) {
          {"rbTempFile", "rbLogical", "rbPhysical", "rbWriteTest", "rbSmallPattern", "rbOnePass",
           "rbContinous", "lblCapReadSpeed", "lblWriteSpeed", "lblElapsed", "btnStart"},
          {"rbReadTest", "rbPartEdit", "rbSave", "rbLoad", "rbErase", "lblCapPattern", "cbPattern",
-          "seCycles", "lblCapCycles", "btnStop"},
+          "seCycles", "lblCapCycles", "btnStop", "rbCapProbe", "rbCapFullTest"},
          {"rbTempFile", "rbWriteTest", "rbSmallPattern", "rbOnePass"}},
         {"logical drive after the temporary file",
          {"rbLogical"},
@@ -223,6 +308,21 @@ TEST_F(MainFormTest, OptionRulesOnTheWidgets) {
          {"rbOnePass", "rbContinous", "lblCapReadSpeed", "lblCapWriteSpeed", "lblCapElapsed",
           "lblElapsed", "lblCapRemain", "lblRemain", "lblCapCompletedCycles"},
          {"rbPartEdit"}},
+        {"capacity check on a device",
+         {"rbPhysical", "rbCapacity"},
+         {"rbCapProbe", "rbCapFullTest", "lblCapReadSpeed", "lblCapWriteSpeed", "lblElapsed"},
+         {"rbSmallPattern", "rbOnePass", "rbContinous", "lblCapCompletedCycles"},
+         {"rbCapacity", "rbCapProbe"}},
+        {"capacity check on the temporary file: the full test only",
+         {"rbCapacity"},
+         {"rbCapFullTest"},
+         {"rbCapProbe", "rbSmallPattern"},
+         {"rbCapacity", "rbCapFullTest"}},
+        {"capacity full test chosen on a device",
+         {"rbLogical", "rbCapacity", "rbCapFullTest"},
+         {"rbCapProbe"},
+         {},
+         {"rbCapFullTest"}},
         {"cycles only while manual is selected and enabled",
          {"rbManual"},
          {"seCycles", "lblCapCycles"},
@@ -317,13 +417,34 @@ TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
     EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(script->shown[0].text.startsWith(
         "All data on the target device will be DESTROYED during this test!\n"));
+    EXPECT_EQ(script->shown[0].defaultButton, QMessageBox::No);
+
+    // The run names what it does, on what, and when it began.
+    const QString start = Log().front().text;
+    const QString backing =
+        QString::fromStdString(std::filesystem::canonical(dir.File("disk.img")).string());
+    EXPECT_TRUE(
+        QRegularExpression(QRegularExpression::anchoredPattern(
+                               QRegularExpression::escape(
+                                   "Write and read test (small pattern set, one full pass) of " +
+                                   QString::fromStdString(loop->Device()) +
+                                   " (16.00 MB, backing file " + backing + "), started ") +
+                               R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.)"))
+            .match(start)
+            .hasMatch())
+        << start.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^Elapsed \d\d:\d\d:\d\d, average read speed [0-9.,]+ MB/s, )"
+                                   R"(average write speed [0-9.,]+ MB/s\.$)")
+                    .match(Log().back().text)
+                    .hasMatch())
+        << Log().back().text.toStdString();
 
     const std::vector<LogLine> expected = {
         {"Pass #1 completed, 0 errors found.", QColor(0, 0, 0)},
         {"", QColor()},
         {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(), expected);
     EXPECT_EQ(LabelText("lblCompletedCycles"), "1");
     EXPECT_EQ(LabelText("lblErrorsFound"), "0");
     EXPECT_TRUE(LabelText("lblWriteSpeed").endsWith(" MB/s"));
@@ -407,7 +528,7 @@ TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
     EXPECT_TRUE(
         script->shown[1].text.startsWith("All data on the target device will be DESTROYED"));
     EXPECT_TRUE(script->shown[2].text.startsWith("Please replug device now"));
-    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == image);
 }
 
@@ -419,12 +540,14 @@ TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindow
          LoopSources());
     ASSERT_TRUE(WaitForRun(0));
     const std::vector<LogLine> expected = {
+        {QString::fromStdString("Image file: " + dir.File("disk.img") + " (raw image)."),
+         QColor(0, 0, 0)},
         {QString::fromStdString("The image file " + dir.File("disk.img") +
                                 " is the backing file of " + loop->Device() +
                                 ", the target; nothing was done."),
          QColor(255, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(false), expected);
     EXPECT_TRUE(script->shown.empty());
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "the source was touched";
     ExpectIdle();
@@ -445,7 +568,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
 
     Click("btnStop");
     ASSERT_TRUE(WaitForRun(0));
-    const std::vector<LogLine> log = Log();
+    const std::vector<LogLine> log = RunLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.back(),
               (LogLine{"Test interrupted by user, total 0 errors found.", QColor(0, 0, 0)}));
@@ -459,7 +582,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
 TEST_F(MainFormRunTest, SuccessfulCommandLineRunClosesTheWindow) {
     Open({"/ACCESS=2", "/ACTION=0", "/QUIT", "/START=" + loop->Device()}, LoopSources());
     ASSERT_TRUE(WaitForRun(0));
-    EXPECT_EQ(Log().back().text, "Test completed, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
 }
 
@@ -478,7 +601,7 @@ TEST_F(MainFormRunTest, ClosingDuringARunStopsItFirst) {
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
     ASSERT_EQ(script->shown.size(), 2u);
     EXPECT_EQ(script->shown[1].icon, QMessageBox::Warning);
-    EXPECT_EQ(Log().back().text, "Test interrupted by user, total 0 errors found.");
+    EXPECT_EQ(RunLog().back().text, "Test interrupted by user, total 0 errors found.");
 }
 
 TEST_F(MainFormRunTest, BrokenTranslationBoxBlocksTheRunAndLogsTheRawText) {
@@ -503,7 +626,7 @@ TEST_F(MainFormRunTest, BrokenTranslationBoxBlocksTheRunAndLogsTheRawText) {
         {"", QColor()},
         {"Test completed, total 0 errors found.", QColor(0, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(), expected);
     ExpectIdle();
 }
 
@@ -514,9 +637,212 @@ TEST_F(MainFormTest, OpenFailureLogsARedLineAndShowsTheLog) {
     const std::vector<LogLine> expected = {
         {"File or device error: No such file or directory", QColor(255, 0, 0)},
     };
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(RunLog(false), expected);
     EXPECT_EQ(Find<QTabWidget>("pcMain")->currentWidget()->objectName(), "tsLog");
     ExpectIdle();
+}
+
+// ---- The right target -----------------------------------------------------------
+
+TEST_F(MainFormRunTest, DestroyQuestionNamesTheTargetAndEnterAloneDeclines) {
+    testing::MountedFileSystem mounted(loop->Device(), "mkfs.ext4 -q -F -L DROVASKT");
+    ASSERT_TRUE(mounted.Mounted());
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    script->answers = {QMessageBox::NoButton};  // Enter, nothing else
+    Click("btnStart");
+    ASSERT_TRUE(WaitFor([&] { return !script->shown.empty() && !script->answers.size(); }));
+    QTest::qWait(200);
+
+    ASSERT_EQ(script->shown.size(), 1u);
+    const ShownBox& box = script->shown[0];
+    EXPECT_EQ(box.defaultButton, QMessageBox::No);
+    const QStringList lines = box.text.split('\n');
+    EXPECT_EQ(lines.front(), "All data on the target device will be DESTROYED during this test!");
+    const QString backing =
+        QString::fromStdString(std::filesystem::canonical(dir.File("disk.img")).string());
+    EXPECT_EQ(lines.back(), "Target: " + QString::fromStdString(loop->Device()) +
+                                " (16.00 MB, backing file " + backing + ", label \"DROVASKT\"); " +
+                                QString::fromStdString(mounted.MountPoint()) +
+                                " will be unmounted first");
+    EXPECT_EQ(runsFinished, 0) << "Enter alone started the run";
+    EXPECT_TRUE(testing::IsMountPoint(mounted.MountPoint()));
+    ExpectIdle();
+}
+
+// ---- Compressed or raw ----------------------------------------------------------
+
+TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
+    struct Case {
+        const char* typed;
+        QString filter;
+        const char* saved;
+        bool compressed;
+    } cases[] = {
+        {"img1", kCompressedFilter, "img1.zim", true},
+        {"img2", kRawFilter, "img2.img", false},
+        {"img3.IMG", kCompressedFilter, "img3.IMG", false},  // the typed name says raw
+        {"img4.Zim", kRawFilter, "img4.Zim", true},
+        {"img5.bin", kCompressedFilter, "img5.bin.zim", true},
+    };
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Open({"/ACCESS=2", "/ACTION=3"}, LoopSources());
+        AnswerFileDialog(c.filter, QString::fromStdString(dir.File(c.typed)));
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        const std::string saved = dir.File(c.saved);
+        ASSERT_TRUE(std::filesystem::exists(saved)) << RunLog().back().text.toStdString();
+        if (std::string(c.saved) != c.typed)
+            EXPECT_FALSE(std::filesystem::exists(dir.File(c.typed)));
+        const std::string content = testing::ReadWholeFile(saved);
+        if (c.compressed)
+            EXPECT_EQ(content.substr(0, 4), "ZIM!");
+        else
+            EXPECT_TRUE(content == disk) << "not the raw bytes of the disk";
+        const std::vector<LogLine> log = RunLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), (LogLine{"Image file: " + QString::fromStdString(saved) + " (" +
+                                            (c.compressed ? "compressed" : "raw") + " image).",
+                                        QColor(0, 0, 0)}));
+        EXPECT_EQ(log.back().text, "Test completed, total 0 errors found.");
+        std::filesystem::remove(saved);
+    }
+}
+
+TEST_F(MainFormRunTest, LoadGoesByTheFileContentWhateverItsNameOrFilter) {
+    const std::string image = Pattern(kDiskSize);
+    WriteCompressedImage(dir.File("stream.img"), image);  // compressed, named raw
+    WriteRawFile(dir.File("plain.zim"), image);           // raw, named compressed
+    WriteRawFile(dir.File("plain.bin"), image);
+    struct Case {
+        const char* file;
+        QString filter;
+        bool loads;
+        const char* kind;
+    } cases[] = {
+        {"stream.img", kRawFilter, true, "compressed"},
+        {"plain.bin", kCompressedFilter, true, "raw"},
+        // Most likely a damaged compressed image: refused before the disk is touched.
+        {"plain.zim", kCompressedFilter, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::CreateFile(dir.File("disk.img"), kDiskSize, 0x00);
+        Open({"/ACCESS=2", "/ACTION=4"}, LoopSources());
+        script->defaultAnswer = QMessageBox::Yes;  // a question before the load, if any
+        const std::string file = dir.File(c.file);
+        AnswerFileDialog(c.filter, QString::fromStdString(file));
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        const std::string disk = testing::ReadWholeFile(dir.File("disk.img"));
+        if (c.loads) {
+            const std::vector<LogLine> log = RunLog();
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.front().text,
+                      "Image file: " + QString::fromStdString(file) + " (" + c.kind + " image).");
+            EXPECT_EQ(log.back().text, "Test completed, total 0 errors found.");
+            EXPECT_TRUE(disk == image) << "the disk does not hold the image's bytes";
+        } else {
+            const std::vector<LogLine> expected = {
+                {QString::fromStdString(file) +
+                     " is named as a compressed image but does not start with a valid ZIM! "
+                     "header; nothing was written.",
+                 QColor(255, 0, 0)},
+            };
+            EXPECT_EQ(RunLog(false), expected);
+            EXPECT_TRUE(disk == std::string(kDiskSize, '\0')) << "the disk was written";
+            ExpectIdle();
+        }
+    }
+}
+
+// ---- A log that can be read -----------------------------------------------------
+
+TEST_F(MainFormTest, LongErrorLineIsReadableWholeInAResizedWindow) {
+    testing::TempDir dir;
+    const std::string file = dir.File(std::string(60, 'n') + ".zim");
+    WriteRawFile(file, std::string(4096, 'x'));
+    Open({"/ACCESS=2", "/ACTION=4", "/FILE=" + file},
+         Sources({}, {Disk("/nonexistent/drovask-disk", kDiskSize)}));
+    auto* log = Find<QTextEdit>("reLog");
+    EXPECT_GE(form->minimumWidth(), 524);
+    EXPECT_GE(form->minimumHeight(), 369);
+    form->resize(form->minimumSize());
+    Find<QTabWidget>("pcMain")->setCurrentIndex(1);
+    QTest::qWait(50);
+    const QSize small = log->size();
+    const QSize mapSmall = form->DriveMap()->size();
+    form->resize(form->minimumWidth() + 300, form->minimumHeight() + 200);
+    QTest::qWait(50);
+    EXPECT_GT(log->width(), small.width() + 250);
+    EXPECT_GT(log->height(), small.height() + 150);
+    Find<QTabWidget>("pcMain")->setCurrentIndex(0);
+    QTest::qWait(50);
+    EXPECT_GT(form->DriveMap()->width(), mapSmall.width() + 250);
+    EXPECT_GT(form->DriveMap()->height(), mapSmall.height() + 150);
+
+    script->defaultAnswer = QMessageBox::Yes;  // a question before the load, if any
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    const QString line = QString::fromStdString(file) +
+                         " is named as a compressed image but does not start with a valid ZIM! "
+                         "header; nothing was written.";
+    EXPECT_EQ(RunLog(false), (std::vector<LogLine>{{line, QColor(255, 0, 0)}}));
+
+    EXPECT_EQ(log->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_EQ(log->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_EQ(log->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    // On screen the line is broken into rows that each fit the view: nothing is cut.
+    const QTextBlock block = log->document()->lastBlock();
+    ASSERT_EQ(block.text(), line);
+    const QTextLayout* layout = block.layout();
+    ASSERT_GT(layout->lineCount(), 1);
+    int shown = 0;
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        EXPECT_LE(layout->lineAt(i).naturalTextWidth(), log->viewport()->width());
+        shown += layout->lineAt(i).textLength();
+    }
+    EXPECT_EQ(shown, line.size());
+}
+
+TEST_F(MainFormTest, WindowKeepsItsSizeBetweenSessions) {
+    Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
+    const QSize minimum = form->minimumSize();
+    const QSize larger = minimum + QSize(123, 77);
+    form->resize(larger);
+    QTest::qWait(20);
+    form->close();
+    Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
+    EXPECT_EQ(form->size(), larger);
+    form->resize(QSize(100, 100));
+    EXPECT_EQ(form->size(), minimum) << "the designed size is the smallest";
+    form->close();
+}
+
+// ---- Closing during a run -------------------------------------------------------
+
+TEST_F(MainFormRunTest, YesToClosingGivenAfterTheRunEndedClosesTheWindow) {
+    // Enough passes that the question comes up while the run is on; it ends by itself.
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=30", "/START=" + loop->Device()},
+         LoopSources());
+    ASSERT_TRUE(WaitFor([&] { return form->Running(); }));
+    bool runningWhenAsked = false;
+    script->answers = {QMessageBox::Yes};
+    script->answerWhen = [&] {
+        if (script->shown.size() == 1 && !runningWhenAsked)
+            runningWhenAsked = form->Running();
+        return runsFinished > 0;  // the answer comes only after the run has ended
+    };
+    form->close();
+    ASSERT_TRUE(WaitForRun(0));
+    EXPECT_TRUE(runningWhenAsked) << "the run ended before the question came up";
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000))
+        << "Yes given after the run ended left the window open";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 
 namespace drovask::testing {
 
@@ -15,12 +17,27 @@ void MessageBoxScript::Poll() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible() || box->property("answered").toBool())
         return;
+    if (!box->property("recorded").toBool()) {
+        box->setProperty("recorded", true);
+        QPushButton* defaultButton = box->defaultButton();
+        shown.push_back(
+            {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+             defaultButton ? box->standardButton(defaultButton) : QMessageBox::NoButton});
+    }
+    if (answerWhen && !answerWhen())
+        return;
     box->setProperty("answered", true);
-    shown.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
     QMessageBox::StandardButton answer = defaultAnswer;
     if (!answers.empty()) {
         answer = answers.front();
         answers.pop_front();
+    }
+    if (answer == QMessageBox::NoButton) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(box, &release);
+        return;
     }
     // A box without the scripted button gets its safe one.
     QAbstractButton* button = nullptr;

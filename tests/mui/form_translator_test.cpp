@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "mui/dict.h"
+#include "mui/program_dictionary.h"
 #include "tests/support/temp_dir.h"
 
 QT_BEGIN_NAMESPACE
@@ -235,6 +236,18 @@ TEST_F(FormTranslator, DialogsShareTheirButtonsEntries) {
         m_mui.TranslateForm(&dialog);
         EXPECT_EQ(ok->text(), "Einverstanden") << dialogName;
     }
+}
+
+TEST_F(FormTranslator, DialogsSpeakTheProgramsLanguage) {
+    InstallProgramDictionary("", m_dir.File("de.lng"));
+    QDialog dialog;
+    dialog.setObjectName("fPartEdit");
+    auto* ok = Named(new QPushButton("OK", &dialog), "btnOk");
+    TranslateWindow(&dialog);
+    EXPECT_EQ(ok->text(), "Einverstanden");
+    RemoveProgramDictionary();
+    TranslateWindow(&dialog);  // no dictionary: the texts stay
+    EXPECT_EQ(ok->text(), "Einverstanden");
 }
 
 TEST(FormTranslatorWithoutDictionary, KeepsTheTextsAndListsTheKeys) {

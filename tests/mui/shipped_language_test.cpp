@@ -102,8 +102,11 @@ TEST(ShippedLanguageFile, EveryLanguageHasEveryKeyWithItsPlaceholders) {
         dict.LoadLanguage(kShippedFile, false);
         const std::string section = file.ReadString("Prefs", language, "");
         ASSERT_FALSE(file.SectionLines(section).empty()) << language << ": no section";
+#ifdef DROVASK_WITH_WINDOW
+        // Without the window its keys are not listed, so only the other direction holds.
         EXPECT_EQ(file.SectionLines(section).size(), keys.size())
             << language << ": keys that the program does not look up";
+#endif
         for (const TKeyText& entry : keys) {
             const auto translated = dict.Translator().Find(entry.key);
             ASSERT_TRUE(translated.has_value()) << language << " lacks " << entry.key;

@@ -109,7 +109,7 @@ TEST_F(ImageRun, OnePassWritesThePassLineAndTheClosingLine) {
         {"", kDefault},
         {"Test completed, total 0 errors found.", 0},
     };
-    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(h.view.RunLines(), expected);
     EXPECT_EQ(summary.passesDone, 1);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(h.view.clearLogCalls, 1);
@@ -128,7 +128,7 @@ TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {
     const TRunSummary summary = RunTest(Options(taReadTest, 3), h.context);
     EXPECT_EQ(summary.passesDone, 3);
     EXPECT_EQ(
-        h.view.LogTexts(),
+        h.view.RunTexts(),
         (std::vector<std::string>{
             "Pass #1 completed, 0 errors found.", "Pass #2 completed, 0 errors found.",
             "Pass #3 completed, 0 errors found.", "", "Test completed, total 0 errors found."}));
@@ -145,7 +145,7 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
     const TRunSummary summary = RunTest(Options(taWriteTest, -1, pmDelayedVerify, 0xAA), h.context);
     EXPECT_EQ(summary.passesDone, 1);
     EXPECT_EQ(summary.totalErrors, 2);
-    const auto texts = h.view.LogTexts();
+    const auto texts = h.view.RunTexts();
     ASSERT_EQ(texts.size(), 5u);
     EXPECT_EQ(texts[2], "Pass #1 completed, 2 errors found.");
     EXPECT_EQ(texts[4], "Test completed, total 2 errors found.");
@@ -157,14 +157,14 @@ TEST_F(ImageRun, BurnItEndsOnlyByStop) {
     // Stop somewhere in the third pass.
     int passesSeen = 0;
     h.view.onProcessMessages = [&] {
-        passesSeen = static_cast<int>(h.view.log.size());
+        passesSeen = static_cast<int>(h.view.log.size()) - 1;  // after the run's first line
         if (passesSeen == 2)
             h.state.StopRequested = true;
     };
     const TRunSummary summary = RunTest(Options(taWriteTest, 0), h.context);
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.passesDone, 3);
-    EXPECT_EQ(h.view.LogTexts(),
+    EXPECT_EQ(h.view.RunTexts(),
               (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
                                         "Pass #2 completed, 0 errors found.", "",
                                         "Test interrupted by user, total 0 errors found."}));
@@ -185,7 +185,7 @@ TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
     CreateFile(image, kImageSize, 0x00, true);
     const TRunSummary summary = RunTest(Options(taSave, 1), h.context);
     EXPECT_EQ(summary.passesDone, 0);
-    EXPECT_EQ(h.view.LogTexts(),
+    EXPECT_EQ(h.view.RunTexts(),
               (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
 }
 
@@ -212,7 +212,7 @@ TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {
         options.target = c.target;
         const TRunSummary summary = RunTest(options, run.context);
         EXPECT_FALSE(summary.opened);
-        EXPECT_EQ(run.view.log, (std::vector<LogLine>{{c.line, kRed}}));
+        EXPECT_EQ(run.view.RunLines(false), (std::vector<LogLine>{{c.line, kRed}}));
         EXPECT_TRUE(run.view.runningHistory.empty());
         EXPECT_EQ(run.view.pages, std::vector<TPage>{TPage::Log});
         EXPECT_EQ(run.view.clearLogCalls, 1);

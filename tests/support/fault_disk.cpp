@@ -97,6 +97,8 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(delayMs)});
     if (vanishAfter)
         arguments.insert(arguments.end(), {"--vanish-after", std::to_string(*vanishAfter)});
+    if (hangAfter)
+        arguments.insert(arguments.end(), {"--hang-after", std::to_string(*hangAfter)});
     return arguments;
 }
 
@@ -186,7 +188,8 @@ FaultDisk::FaultDisk(const FaultDiskOptions& options) {
             throw std::runtime_error("fork failed for drovask-faultdisk");
 
         WaitForFile(options.size);
-        m_loop = std::make_unique<LoopDevice>(m_filePath, true);
+        if (options.attachLoop)
+            m_loop = std::make_unique<LoopDevice>(m_filePath, true);
     } catch (...) {
         Stop();
         throw;
@@ -198,7 +201,17 @@ FaultDisk::~FaultDisk() {
 }
 
 const std::string& FaultDisk::Device() const {
-    return m_loop->Device();
+    static const std::string none;
+    return m_loop ? m_loop->Device() : none;
+}
+
+bool FaultDisk::WaitForHang() const {
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (ReadWholeFile(m_logPath).find("hangs") != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 bool FaultDisk::LoopDirectIo() const {

@@ -37,6 +37,10 @@ struct FaultDiskOptions {
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;                      // sleep in every transfer
     std::optional<std::uint64_t> vanishAfter;  // total bytes after which every transfer fails
+    // Total bytes after which every transfer hangs until its caller gets a signal (then
+    // EINTR). Only a process can be interrupted, not a loop device's worker: use FilePath().
+    std::optional<std::uint64_t> hangAfter;
+    bool attachLoop = true;  // false: FilePath() only, Device() is empty
 
     // The program's command line for these options, without the mount directory.
     std::vector<std::string> Arguments() const;
@@ -63,6 +67,8 @@ class FaultDisk {
     // Whether the loop device runs with direct I/O on its backing file (losetup --direct-io=on
     // accepted). Either way every O_DIRECT read of Device() reaches the program.
     bool LoopDirectIo() const;
+    // Waits (bounded) until a transfer hangs (hangAfter); false when none did in 20 s.
+    bool WaitForHang() const;
 
   private:
     void WaitForFile(std::uint64_t size);

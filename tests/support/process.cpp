@@ -11,8 +11,11 @@
 
 namespace drovask::testing {
 
-ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& interruptWhen,
-                         const std::vector<std::string>& extraEnvironment) {
+namespace {
+
+// Starts argv with stdin from /dev/null; returns its pid and the read end of its output.
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+            int& output) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -34,11 +37,28 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
         _exit(127);
     }
     close(pipeFds[1]);
+    output = pipeFds[0];
+    return pid;
+}
+
+void Reap(pid_t pid, ProcessResult& result) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+}  // namespace
+
+ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string& interruptWhen,
+                         const std::vector<std::string>& extraEnvironment) {
+    int output = -1;
+    const pid_t pid = Start(argv, extraEnvironment, output);
     ProcessResult result;
     bool interrupted = false;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+        const ssize_t n = read(output, buffer, sizeof buffer);
         if (n <= 0)
             break;
         result.output.append(buffer, static_cast<std::size_t>(n));
@@ -48,10 +68,43 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
             interrupted = true;
         }
     }
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(output);
+    Reap(pid, result);
+    return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extraEnvironment) {
+    m_pid = Start(argv, extraEnvironment, m_output);
+}
+
+StartedProgram::~StartedProgram() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_output >= 0)
+        close(m_output);
+}
+
+void StartedProgram::Signal(int signal) const {
+    if (m_pid > 0)
+        kill(m_pid, signal);
+}
+
+ProcessResult StartedProgram::Wait() {
+    ProcessResult result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(m_output, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(m_output);
+    m_output = -1;
+    Reap(m_pid, result);
+    m_pid = -1;
     return result;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -6,6 +8,7 @@ namespace drovask::testing {
 
 struct ProcessResult {
     int exitCode = -1;   // -1 when it did not exit normally
+    int endSignal = 0;   // the signal that ended it, when one did
     std::string output;  // stdout and stderr together
 };
 
@@ -14,5 +17,25 @@ struct ProcessResult {
 ProcessResult RunProgram(const std::vector<std::string>& argv,
                          const std::string& interruptWhen = {},
                          const std::vector<std::string>& extraEnvironment = {});
+
+// A program started as RunProgram starts it, for a test that acts on it while it runs.
+class StartedProgram {
+  public:
+    explicit StartedProgram(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& extraEnvironment = {});
+    // A program still running is killed and reaped.
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    void Signal(int signal) const;
+    pid_t Pid() const { return m_pid; }
+    // Reads its output to the end and waits for it to end.
+    ProcessResult Wait();
+
+  private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+};
 
 }  // namespace drovask::testing

@@ -1,5 +1,7 @@
 #include "tests/support/recording_view.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 
 namespace drovask::testing {
@@ -16,6 +18,34 @@ std::vector<std::string> RecordingView::RedLines() const {
     for (const LogLine& line : log)
         if (line.color == 0x0000FF)
             texts.push_back(line.text);
+    return texts;
+}
+
+std::vector<LogLine> RecordingView::RunLines(bool opened) const {
+    std::vector<LogLine> lines = log;
+    if (lines.empty() || lines.front().text.find(", started ") == std::string::npos ||
+        lines.front().color != 0) {
+        ADD_FAILURE() << "the run's first line does not name its start: "
+                      << (lines.empty() ? "(empty log)" : lines.front().text);
+        return lines;
+    }
+    lines.erase(lines.begin());
+    if (!opened)
+        return lines;
+    if (lines.empty() || !lines.back().text.starts_with("Elapsed ") ||
+        lines.back().text.find(", average read speed ") == std::string::npos) {
+        ADD_FAILURE() << "the run's last line does not give its time and speeds: "
+                      << (lines.empty() ? "(none)" : lines.back().text);
+        return lines;
+    }
+    lines.pop_back();
+    return lines;
+}
+
+std::vector<std::string> RecordingView::RunTexts(bool opened) const {
+    std::vector<std::string> texts;
+    for (const LogLine& line : RunLines(opened))
+        texts.push_back(line.text);
     return texts;
 }
 

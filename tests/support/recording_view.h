@@ -54,6 +54,11 @@ class RecordingView : public RunView {
     std::vector<std::string> LogTexts() const;
     // Lines in red.
     std::vector<std::string> RedLines() const;
+    // A run's log without the line that opens every run (action, target, start time)
+    // and, for a run that opened its target, the line after the closing line (elapsed
+    // time, average speeds). A test fails when either is not there as it must be.
+    std::vector<LogLine> RunLines(bool opened = true) const;
+    std::vector<std::string> RunTexts(bool opened = true) const;
     int CountColor(TColor color) const;
 
     void ClearLog() override {

@@ -195,17 +195,17 @@ TEST_F(FaultDiskRun, UnstableCellsCountOneCrcErrorInEachPassThatReadsThemDiffere
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 2);
     EXPECT_EQ(summary.passesDone, 3);
-    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
-                              Red("CRC error detected."),
-                              DataChanged(70, 70),
-                              Black("Pass #1 completed, 1 errors found."),
-                              Black("Pass #2 completed, 0 errors found."),
-                              Red("CRC error detected."),
-                              DataChanged(70, 70),
-                              Black("Pass #3 completed, 1 errors found."),
-                              Blank(),
-                              Black("Test completed, total 2 errors found."),
-                          }));
+    EXPECT_EQ(h.view.RunLines(), (std::vector<LogLine>{
+                                     Red("CRC error detected."),
+                                     DataChanged(70, 70),
+                                     Black("Pass #1 completed, 1 errors found."),
+                                     Black("Pass #2 completed, 0 errors found."),
+                                     Red("CRC error detected."),
+                                     DataChanged(70, 70),
+                                     Black("Pass #3 completed, 1 errors found."),
+                                     Blank(),
+                                     Black("Test completed, total 2 errors found."),
+                                 }));
     // The difference is placed: the chunk that holds the cells, read without a transfer error.
     EXPECT_EQ(h.view.mapColors, Blocks(Verified, {{70, LogicalError}}));
 }
@@ -223,16 +223,16 @@ TEST_F(FaultDiskRun, ChangedDataIsPlacedOnTheMapAndLoggedAsMergedRanges) {
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 1);
     EXPECT_EQ(summary.passesDone, 2);
-    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
-                              Red("CRC error detected."),
-                              DataChanged(20, 22),
-                              DataChanged(90, 90),
-                              DataChanged(kChunks - 1, kChunks - 1),
-                              Black("Pass #1 completed, 1 errors found."),
-                              Black("Pass #2 completed, 0 errors found."),
-                              Blank(),
-                              Black("Test completed, total 1 errors found."),
-                          }));
+    EXPECT_EQ(h.view.RunLines(), (std::vector<LogLine>{
+                                     Red("CRC error detected."),
+                                     DataChanged(20, 22),
+                                     DataChanged(90, 90),
+                                     DataChanged(kChunks - 1, kChunks - 1),
+                                     Black("Pass #1 completed, 1 errors found."),
+                                     Black("Pass #2 completed, 0 errors found."),
+                                     Blank(),
+                                     Black("Test completed, total 1 errors found."),
+                                 }));
     // The last pass read the cells as the reference did.
     EXPECT_EQ(h.view.mapColors, Blocks(Verified));
 
@@ -261,8 +261,9 @@ TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying)
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(summary.passesDone, 1);
-    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
-                              Blank(), Red("Test fail: Device read error: Input/output error")}));
+    EXPECT_EQ(
+        h.view.RunLines(),
+        (std::vector<LogLine>{Blank(), Red("Test fail: Device read error: Input/output error")}));
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage], (std::vector<std::string>{"Reading", "Ready"}));
     std::vector<TColor> expected(kChunks, Untouched);
     std::fill(expected.begin(), expected.begin() + 40, Read);
@@ -296,7 +297,7 @@ TEST_F(FaultDiskRun, CounterfeitThatLosesWritesShowsEveryChunkPastItsRealCapacit
     expected.push_back(Black("Pass #1 completed, " + std::to_string(errors) + " errors found."));
     expected.push_back(Blank());
     expected.push_back(Black("Test completed, total " + std::to_string(errors) + " errors found."));
-    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(h.view.RunLines(), expected);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, errors);
     EXPECT_EQ(summary.passesDone, 1)
@@ -317,7 +318,7 @@ TEST_F(FaultDiskRun, CounterfeitThatWrapsIsNotCaughtByAConstantPattern) {
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
-    EXPECT_EQ(h.view.log,
+    EXPECT_EQ(h.view.RunLines(),
               (std::vector<LogLine>{Black("Pass #1 completed, 0 errors found."), Blank(),
                                     Black("Test completed, total 0 errors found.")}));
     EXPECT_EQ(h.view.mapColors, Blocks(Verified));
@@ -332,7 +333,7 @@ TEST_F(FaultDiskRun, WriteFailuresAreCountedPerChunkAndWritingGoesOn) {
     options.writeFail = {WholeChunks(20, 20), WholeChunks(50, 51)};
     std::vector<TColor> atVerifyStart;
     h.view.onProcessMessages = [&] {
-        if (atVerifyStart.empty() && h.view.labels[TLabel::Stage] == "Verifying")
+        if (atVerifyStart.empty() && h.view.labels[TLabel::Stage].starts_with("Verifying"))
             atVerifyStart = h.view.mapColors;
     };
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
@@ -349,7 +350,7 @@ TEST_F(FaultDiskRun, WriteFailuresAreCountedPerChunkAndWritingGoesOn) {
     expected.push_back(Black("Pass #1 completed, 12 errors found."));
     expected.push_back(Blank());
     expected.push_back(Black("Test completed, total 12 errors found."));
-    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(h.view.RunLines(), expected);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 12);
     EXPECT_EQ(atVerifyStart,
@@ -364,7 +365,7 @@ TEST_F(FaultDiskRun, ReadFailuresAreCountedPerChunkAndVerificationGoesOn) {
     FaultDiskOptions options;
     options.readFail = {InsideChunk(30), InsideChunk(70)};
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
-    EXPECT_EQ(h.view.log,
+    EXPECT_EQ(h.view.RunLines(),
               (std::vector<LogLine>{ReadError(30), ReadError(70), ReadError(30), ReadError(70),
                                     Black("Pass #1 completed, 4 errors found."), Blank(),
                                     Black("Test completed, total 4 errors found.")}));
@@ -383,13 +384,14 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
     const int descriptorsBefore = OpenDescriptorCount();
     const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
 
-    ASSERT_FALSE(h.view.log.empty());
-    ASSERT_EQ(h.view.log[0].color, kLogRed);
+    const std::vector<LogLine> lines = h.view.RunLines();
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0].color, kLogRed);
     // The first chunk that failed: every chunk from there on fails, in every later phase.
     int64_t first = 0;
-    while (first < kChunks && h.view.log[0] != WriteError(first))
+    while (first < kChunks && lines[0] != WriteError(first))
         ++first;
-    ASSERT_LT(first, kChunks) << h.view.log[0].text;
+    ASSERT_LT(first, kChunks) << lines[0].text;
     EXPECT_GE(first, 1);
     EXPECT_LE(ChunkBegin(first), *options.vanishAfter);
 
@@ -405,7 +407,7 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
     expected.push_back(Black("Pass #1 completed, " + std::to_string(errors) + " errors found."));
     expected.push_back(Blank());
     expected.push_back(Black("Test completed, total " + std::to_string(errors) + " errors found."));
-    EXPECT_EQ(h.view.log, expected);
+    EXPECT_EQ(h.view.RunLines(), expected);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, errors);
     EXPECT_EQ(h.view.mapColors, Blocks(PhysicalError));
@@ -420,8 +422,9 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheReadTestAsAFailure) {
     const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 0));  // "Burn it!"
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
-    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
-                              Blank(), Red("Test fail: Device read error: Input/output error")}));
+    EXPECT_EQ(
+        h.view.RunLines(),
+        (std::vector<LogLine>{Blank(), Red("Test fail: Device read error: Input/output error")}));
     // Read up to the failing chunk, nothing after it.
     const auto failed = std::find(h.view.mapColors.begin(), h.view.mapColors.end(), PhysicalError);
     ASSERT_NE(failed, h.view.mapColors.end());
@@ -446,12 +449,14 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.totalErrors, 1);
-    EXPECT_EQ(h.view.log,
+    EXPECT_EQ(h.view.RunLines(),
               (std::vector<LogLine>{WriteError(1), Blank(),
                                     Black("Test interrupted by user, total 1 errors found.")}));
-    EXPECT_EQ(std::count(h.view.labelHistory[TLabel::Stage].begin(),
-                         h.view.labelHistory[TLabel::Stage].end(), "Verifying"),
-              0);
+    EXPECT_EQ(
+        std::count_if(h.view.labelHistory[TLabel::Stage].begin(),
+                      h.view.labelHistory[TLabel::Stage].end(),
+                      [](const std::string& stage) { return stage.starts_with("Verifying"); }),
+        0);
 
     // The blocks written form a prefix, and the disk holds exactly them, each one whole.
     const auto& blocks = h.view.mapColors;
@@ -480,8 +485,9 @@ TEST_F(FaultDiskRun, StopWhileReadingASlowDeviceSkipsTheVerification) {
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.passesDone, 1);
-    EXPECT_EQ(h.view.log, (std::vector<LogLine>{
-                              Blank(), Black("Test interrupted by user, total 0 errors found.")}));
+    EXPECT_EQ(
+        h.view.RunLines(),
+        (std::vector<LogLine>{Blank(), Black("Test interrupted by user, total 0 errors found.")}));
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage], (std::vector<std::string>{"Reading", "Ready"}));
     const auto& blocks = h.view.mapColors;
     const int64_t done = std::find(blocks.begin(), blocks.end(), Untouched) - blocks.begin();

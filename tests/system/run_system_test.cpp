@@ -49,7 +49,7 @@ TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
     const TRunSummary summary =
         RunTest(RunOptionsFor(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
-    EXPECT_EQ(h.view.LogTexts(),
+    EXPECT_EQ(h.view.RunTexts(),
               (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
                                         "Pass #2 completed, 0 errors found.", "",
                                         "Test completed, total 0 errors found."}));
@@ -75,7 +75,7 @@ TEST_F(LoopDisk, DelayedWriteThenDelayedVerifyInTwoRuns) {
     EngineHarness write;
     RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01),
             write.context);
-    EXPECT_EQ(write.view.LogTexts().front(), "Pass #1 completed, 0 errors found.");
+    EXPECT_EQ(write.view.RunTexts().front(), "Pass #1 completed, 0 errors found.");
     EXPECT_EQ(write.view.replugPrompts.size(), 1u);
 
     EngineHarness verify;

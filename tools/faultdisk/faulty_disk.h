@@ -21,6 +21,11 @@ class FaultyDisk {
     long Write(std::uint64_t offset, const unsigned char* data, std::size_t length);
     int Flush();
 
+    // Whether a transfer of length bytes must hang now (--hang-after).
+    bool Hangs(std::size_t length) const {
+        return m_options.hangAfter && m_transferred + length > *m_options.hangAfter;
+    }
+
     // Bytes of storage that really exist: the capacity when one is set.
     static std::uint64_t StorageSize(const DiskOptions& options);
 

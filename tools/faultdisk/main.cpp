@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/faultdisk/faulty_disk.h"
@@ -103,6 +105,18 @@ int Open(const char* path, fuse_file_info* file) {
     return 0;
 }
 
+// A transfer that hangs: only a signal to its caller (the kernel passes it on as an
+// interrupt of the request) ends it, with EINTR; the program's end ends it too.
+int Hang(off_t offset) {
+    std::cerr << kProgram << ": a transfer at offset " << offset << " hangs" << std::endl;
+    for (int waited = 0; waited < 60000; waited += 10) {
+        if (fuse_interrupted())
+            return -EINTR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -EIO;
+}
+
 int ReadCount(char* data, size_t length, off_t offset, Served& state) {
     std::string text;
     {
@@ -124,6 +138,10 @@ int Read(const char* path, char* data, size_t length, off_t offset, fuse_file_in
         return -EINVAL;
     if (std::strcmp(path, kReadsPath) == 0)
         return ReadCount(data, length, offset, state);
+    if (std::unique_lock lock(state.mutex); state.disk->Hangs(length)) {
+        lock.unlock();
+        return Hang(offset);
+    }
     std::lock_guard lock(state.mutex);
     ++state.reads;
     return static_cast<int>(
@@ -136,6 +154,10 @@ int Write(const char* path, const char* data, size_t length, off_t offset, fuse_
         return -EACCES;
     if (offset < 0)
         return -EINVAL;
+    if (std::unique_lock lock(state.mutex); state.disk->Hangs(length)) {
+        lock.unlock();
+        return Hang(offset);
+    }
     std::lock_guard lock(state.mutex);
     return static_cast<int>(
         state.disk->Write(offset, reinterpret_cast<const unsigned char*>(data), length));
@@ -159,8 +181,11 @@ int Utimens(const char*, const timespec*, fuse_file_info*) {
 }
 
 // Mounts, serves in the foreground on one thread (faults are counted in the order transfers
-// arrive) until unmounted or stopped by a signal, and unmounts.
-int Serve(const std::string& mountDir, const fuse_operations& operations, Served& state) {
+// arrive) until unmounted or stopped by a signal, and unmounts. A disk whose transfers hang
+// is served by several threads, so that the kernel's interrupt of a hanging request is read
+// while it hangs.
+int Serve(const std::string& mountDir, const fuse_operations& operations, Served& state,
+          bool threaded) {
     std::vector<std::string> arguments = {kProgram, "-o",
                                           "fsname=drovask-faultdisk,subtype=faultdisk"};
     std::vector<char*> argv;
@@ -173,7 +198,7 @@ int Serve(const std::string& mountDir, const fuse_operations& operations, Served
     int result = 1;
     if (fuse_mount(session, mountDir.c_str()) == 0) {
         if (fuse_set_signal_handlers(fuse_get_session(session)) == 0) {
-            const int loop = fuse_loop(session);
+            const int loop = threaded ? fuse_loop_mt(session, 0) : fuse_loop(session);
             // A stop by SIGTERM, SIGINT or SIGHUP is an ordinary end.
             result = (loop == 0 || loop == SIGTERM || loop == SIGINT || loop == SIGHUP) ? 0 : 1;
             fuse_remove_signal_handlers(fuse_get_session(session));
@@ -235,5 +260,5 @@ int main(int argc, char** argv) {
     operations.truncate = Truncate;
     operations.utimens = Utimens;
 
-    return Serve(options.mountDir, operations, state);
+    return Serve(options.mountDir, operations, state, options.hangAfter.has_value());
 }

@@ -101,7 +101,7 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
         const std::string& value = arguments[++i];
 
         if (argument == "--size" || argument == "--capacity" || argument == "--vanish-after" ||
-            argument == "--wrap-period") {
+            argument == "--hang-after" || argument == "--wrap-period") {
             const auto count = ParseByteCount(value);
             if (!count)
                 return fail(argument + ": '" + value +
@@ -111,6 +111,8 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                 sizeGiven = true;
             } else if (argument == "--capacity") {
                 options.capacity = *count;
+            } else if (argument == "--hang-after") {
+                options.hangAfter = *count;
             } else if (argument == "--wrap-period") {
                 options.wrapPeriod = *count;
             } else {
@@ -208,6 +210,9 @@ std::string UsageText(const std::string& program) {
            "  --delay-ms N             sleep N ms in every transfer\n"
            "  --vanish-after BYTES     once BYTES have been transferred (reads and writes),\n"
            "                           every transfer fails with EIO\n"
+           "  --hang-after BYTES       once BYTES have been transferred, every transfer hangs\n"
+           "                           until its caller gets a signal, then fails with EINTR\n"
+           "                           (after 60 s without one, with EIO)\n"
            "The program runs in the foreground until the directory is unmounted\n"
            "(fusermount3 -u MOUNTDIR) or it gets SIGTERM or SIGINT.\n";
 }

@@ -34,6 +34,9 @@ struct DiskOptions {
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;
     std::optional<std::uint64_t> vanishAfter;
+    // Once this many bytes have been transferred, every transfer hangs until its caller
+    // gets a signal, and then fails with EINTR.
+    std::optional<std::uint64_t> hangAfter;
 };
 
 struct ParseResult {

@@ -1,6 +1,7 @@
 // Transfers through OpenTargetPath on real files, file systems and loop devices.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -341,6 +342,30 @@ TEST(TargetFallbackTest, SharedMemoryRoundTrips) {
         GTEST_SKIP() << "no /dev/shm on this machine";
     TempDir dir("/dev/shm");
     ExpectRoundTripWithOddTail(dir.File("$drovask.tmp"));
+}
+
+// A reservation keeps the file's size, and one that does not fit leaves no room taken.
+TEST(TargetAllocateTest, ReservesRoomOrGivesItAllBack) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("volume.img"), 16 * kMiB, 0, true);
+    LoopDevice loop(dir.File("volume.img"));
+    MountedFileSystem volume(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    const std::string path = volume.MountPoint() + "/$drovask.tmp";
+    OpenFlags flags;
+    flags.write = flags.create = true;
+    OpenResult open = OpenTargetPath(path, flags);
+    ASSERT_TRUE(open.target);
+    struct stat info {};
+
+    EXPECT_EQ(open.target->Allocate(64 * kMiB), ENOSPC);
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_blocks, 0) << "a refused reservation takes no room";
+
+    EXPECT_EQ(open.target->Allocate(4 * kMiB), 0);
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the size stays as it was";
+    EXPECT_GE(info.st_blocks * 512, 4 * kMiB);
 }
 
 // ---- loop devices ----

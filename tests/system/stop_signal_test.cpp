@@ -1,0 +1,148 @@
+// Ctrl-C, SIGTERM and SIGHUP stop the console as its user expects: a transfer that hangs
+// is given up, nothing is counted against the drive, the exit status says "interrupted",
+// and what the run made (the temporary file) is cleaned up.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::FaultDisk;
+using testing::FaultDiskOptions;
+using testing::ProcessResult;
+using testing::StartedProgram;
+using testing::TempDir;
+
+constexpr uint64_t kHangAfter = 1048576;
+constexpr const char* kInterrupted = "Test interrupted by user, total 0 errors found.";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Cli(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), DROVASK_CLI_PATH);
+    return arguments;
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+const SignalCase kSignals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+std::string SignalName(const ::testing::TestParamInfo<SignalCase>& info) {
+    return info.param.name;
+}
+
+class StopSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// A disk image file whose transfers hang after the first MiB. The write test blocks in
+// a write of the main thread; the read test in a read of its read-ahead thread, which
+// the signal only reaches when it is passed on to it.
+TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    struct Action {
+        const char* action;
+        std::size_t patternUpTo;  // the first pattern is on the disk up to here, zeros after
+        std::string image;        // the image file of a save or load, in the test's folder
+    } actions[] = {
+        {"/ACTION=1", kHangAfter - 16384, ""},
+        {"/ACTION=0", 0, ""},
+        {"/ACTION=3", 0, "saved.img"},                    // a save: its read hangs
+        {"/ACTION=4", kHangAfter - 16384, "source.img"},  // a load: its write hangs
+    };
+    for (const Action& a : actions) {
+        TempDir dir;
+        const bool load = std::string(a.action) == "/ACTION=4";
+        std::vector<std::string> switches = {"/ACCESS=2", a.action, "/SURE", "/ALL"};
+        if (!a.image.empty())
+            switches.push_back("/FILE=" + dir.File(a.image));
+        if (load)
+            testing::CreateFile(dir.File(a.image), 8 * 1048576, 0xAA);
+        FaultDiskOptions options;
+        options.size = 8 * 1048576;
+        options.backingFile = dir.File("backing");
+        options.hangAfter = kHangAfter;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+
+        switches.push_back("/START=" + disk.FilePath());
+        StartedProgram cli(Cli(switches));
+        ASSERT_TRUE(disk.WaitForHang()) << a.action;
+        cli.Signal(GetParam().signal);
+        const ProcessResult result = cli.Wait();
+
+        EXPECT_EQ(result.exitCode, 3) << a.action << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output, kInterrupted)) << "[" << result.output << "]";
+        EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
+        const std::string bytes = testing::ReadWholeFile(options.backingFile);
+        ASSERT_EQ(bytes.size(), options.size);
+        EXPECT_EQ(bytes.find_first_not_of('\xAA'), a.patternUpTo)
+            << a.action << ": written up to the transfer that hung";
+        EXPECT_EQ(bytes.find_first_not_of('\0', a.patternUpTo), std::string::npos)
+            << a.action << ": nothing written after the transfer that hung";
+        // A stopped save leaves no image behind; a load leaves its image as it was.
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            files.push_back(entry.path().filename());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> expected = {"backing"};
+        if (load)
+            expected.push_back(a.image);
+        EXPECT_EQ(files, expected) << a.action;
+    }
+}
+
+// The temporary file on an ext4 volume whose disk is slow: the signal comes while the
+// pattern is being written, and the file is gone when the console has ended.
+TEST_P(StopSignal, RemovesTheTemporaryFile) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    testing::CreateFile(backing, 16 * 1048576, 0, true);
+    ASSERT_EQ(testing::RunCommand("mkfs.ext4 -q -F -m 0 " + backing + " >/dev/null 2>&1"), 0);
+    FaultDiskOptions options;
+    options.size = 16 * 1048576;
+    options.backingFile = backing;
+    options.delayMs = 10;
+    FaultDisk disk(options);
+    testing::MountedFileSystem volume(disk.Device(), "true");
+    const std::string file = volume.MountPoint() + "/$drovask.tmp";
+
+    StartedProgram cli(Cli({"/ACCESS=0", "/ACTION=1", "/ALL", "/START=" + volume.MountPoint()}));
+    bool writing = false;
+    for (int waited = 0; waited < 20000 && !writing; waited += 10) {
+        struct stat info {};
+        writing = ::stat(file.c_str(), &info) == 0 && info.st_size > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(writing) << "the run never wrote into " << file;
+    cli.Signal(GetParam().signal);
+    const ProcessResult result = cli.Wait();
+
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(Contains(result.output, kInterrupted)) << result.output;
+    EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_TRUE(std::filesystem::is_empty(volume.MountPoint() + "/lost+found"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, StopSignal, ::testing::ValuesIn(kSignals), SignalName);
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,347 @@
+// The temporary file on real ext4 volumes, run through the console as root and as a user
+// without root (the root reserve is what tells them apart), and the exclusive open of a
+// device that was just unmounted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/pattern_test.h"
+#include "engine/target_access.h"
+#include "run/run_test.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/run_options_for.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::CommandOutput;
+using testing::CreateFile;
+using testing::EngineHarness;
+using testing::LoopDevice;
+using testing::MountedFileSystem;
+using testing::ProcessResult;
+using testing::ReadWholeFile;
+using testing::RunCommand;
+using testing::RunOptionsFor;
+using testing::RunProgram;
+using testing::TempDir;
+
+constexpr int64_t kVolumeSize = 32 * 1048576;
+constexpr const char* kClean = "Test completed, total 0 errors found.";
+constexpr const char* kNotEmpty = "Drive is not empty";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+int64_t AvailableBytes(const std::string& directory) {
+    struct statvfs info {};
+    if (::statvfs(directory.c_str(), &info) != 0)
+        return -1;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+// Who runs the console: root, or nobody (no root, so no use of the root reserve).
+struct User {
+    const char* name;
+    std::vector<std::string> prefix;
+};
+const User kUsers[] = {
+    {"Root", {}},
+    {"Nobody", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+};
+
+ProcessResult Cli(const User& user, const std::vector<std::string>& switches) {
+    std::vector<std::string> argv = user.prefix;
+    argv.push_back(DROVASK_CLI_PATH);
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    return RunProgram(argv);
+}
+
+// A fresh ext4 volume as mkfs.ext4 makes it, with its usual 5 % root reserve, whose root
+// folder anybody may write into.
+struct Ext4Volume {
+    TempDir dir;
+    std::unique_ptr<LoopDevice> loop;
+    std::unique_ptr<MountedFileSystem> fs;
+    std::string file;
+
+    explicit Ext4Volume(const std::string& mkfs = "mkfs.ext4 -q -F -m 5") {
+        CreateFile(dir.File("volume.img"), kVolumeSize, 0, true);
+        loop = std::make_unique<LoopDevice>(dir.File("volume.img"));
+        fs = std::make_unique<MountedFileSystem>(loop->Device(), mkfs);
+        ::chmod(fs->MountPoint().c_str(), 0777);
+        file = fs->MountPoint() + "/" + kTempFileName;
+    }
+    std::vector<std::string> Switches(const std::string& pattern, const std::string& byte = "AA") {
+        return {"/ACCESS=0",        "/ACTION=1", "/PATTERN=" + pattern,
+                "/DELAYED=" + byte, "/ALL",      "/START=" + fs->MountPoint()};
+    }
+    int64_t FileSize() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        return error ? -1 : static_cast<int64_t>(size);
+    }
+};
+
+// The file holds value in every byte.
+::testing::AssertionResult FilledWith(const std::string& path, char value) {
+    const std::string bytes = ReadWholeFile(path);
+    const std::size_t other = bytes.find_first_not_of(value);
+    if (other == std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " differs at " << other;
+}
+
+class TempFileAsUser : public ::testing::TestWithParam<User> {
+  protected:
+    void SetUp() override { DROVASK_REQUIRE_DEVICES(); }
+};
+
+// A healthy fresh volume: no warning, no error, the file fills what this user may have;
+// a second delayed write replaces the first one's file at full size; the delayed verify
+// checks it and removes it.
+TEST_P(TempFileAsUser, DelayedWritesFillTheVolumeWithoutFalseErrors) {
+    const User& user = GetParam();
+    Ext4Volume volume;
+    const int64_t available = AvailableBytes(volume.fs->MountPoint());
+    // ext4 takes a few blocks of the free space for the file's own extent tree.
+    constexpr int64_t kSlack = 256 * 1024;
+
+    for (const char* byte : {"AA", "55"}) {
+        const ProcessResult write = Cli(user, volume.Switches("2", byte));
+        EXPECT_EQ(write.exitCode, 0) << byte << "\n" << write.output;
+        EXPECT_TRUE(Contains(write.output, kClean)) << write.output;
+        EXPECT_FALSE(Contains(write.output, kNotEmpty)) << write.output;
+        EXPECT_FALSE(Contains(write.output, "Error")) << write.output;
+        const int64_t size = volume.FileSize();
+        EXPECT_LE(size, available) << byte;
+        EXPECT_GT(size, available - kSlack) << byte << ": the file must fill the free space";
+        EXPECT_TRUE(FilledWith(volume.file, std::strtol(byte, nullptr, 16) == 0xAA ? '\xAA' : 'U'));
+    }
+
+    const ProcessResult verify = Cli(user, volume.Switches("3", "55"));
+    EXPECT_EQ(verify.exitCode, 0) << verify.output;
+    EXPECT_TRUE(Contains(verify.output, kClean)) << verify.output;
+    EXPECT_FALSE(std::filesystem::exists(volume.file));
+}
+
+// A file of the name that a killed run left behind, filling the volume: its room is
+// counted as free, so the new file is as large as on an empty volume.
+TEST_P(TempFileAsUser, AFileLeftByAKilledRunGivesItsRoomBack) {
+    const User& user = GetParam();
+    Ext4Volume volume;
+    const int64_t available = AvailableBytes(volume.fs->MountPoint());
+    ASSERT_EQ(RunCommand("dd if=/dev/zero of='" + volume.file +
+                         "' bs=64k >/dev/null 2>&1; chmod 666 '" + volume.file + "'"),
+              0);
+    ASSERT_LT(AvailableBytes(volume.fs->MountPoint()), 1048576) << "the leftover fills the volume";
+
+    const ProcessResult write = Cli(user, volume.Switches("2"));
+    EXPECT_EQ(write.exitCode, 0) << write.output;
+    EXPECT_FALSE(Contains(write.output, kNotEmpty)) << write.output;
+    EXPECT_GT(volume.FileSize(), available - 256 * 1024);
+    EXPECT_TRUE(FilledWith(volume.file, '\xAA'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, TempFileAsUser, ::testing::ValuesIn(kUsers),
+                         [](const ::testing::TestParamInfo<User>& info) {
+                             return info.param.name;
+                         });
+
+// The warning about a volume that is not empty counts what users may have: on a fresh
+// volume (with or without a root reserve) there is none, with a third used there is one.
+TEST(TempFileSpace, NotEmptyWarningLeavesTheRootReserveOut) {
+    DROVASK_REQUIRE_DEVICES();
+    struct Case {
+        const char* mkfs;
+        int64_t used;
+        bool warned;
+    } cases[] = {
+        {"mkfs.ext4 -q -F -m 5", 0, false},
+        {"mkfs.ext4 -q -F -m 0", 0, false},
+        {"mkfs.ext4 -q -F -m 25", 0, false},
+        {"mkfs.ext4 -q -F -m 5", kVolumeSize / 3, true},
+    };
+    for (const Case& c : cases) {
+        Ext4Volume volume(c.mkfs);
+        if (c.used > 0)
+            CreateFile(volume.fs->MountPoint() + "/data.bin", c.used, 0x11);
+        EngineHarness h;
+        TOpenedTarget target =
+            OpenTempFile(volume.fs->MountPoint(), TAccess::ReadWrite, false, h.view);
+        ASSERT_TRUE(target.handle) << c.mkfs;
+        EXPECT_EQ(!h.view.questions.empty(), c.warned) << c.mkfs << " with " << c.used << " used";
+        CloseTarget(target.handle);
+    }
+}
+
+// Whatever bears the temporary file's name and is no regular file is refused as what it
+// is, for writing and for the delayed verify, and is left as it was: a device node of that
+// name on a volume someone brought must never lead the run onto a device.
+TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("other.img"), 1048576, 0x5A);
+    LoopDevice other(dir.File("other.img"));
+    struct stat device {};
+    ASSERT_EQ(::stat(other.Device().c_str(), &device), 0);
+
+    struct Case {
+        const char* name;
+        std::function<int(const std::string&)> make;
+        std::string says;
+        std::string kind;  // what `stat -c %F` shows afterwards
+    } cases[] = {
+        {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666); },
+         "is a FIFO, not a regular file.", "fifo"},
+        {"character device",
+         [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+         "is a character device, not a regular file.", "character special file"},
+        {"block device",
+         [&](const std::string& p) { return ::mknod(p.c_str(), S_IFBLK | 0666, device.st_rdev); },
+         "is a block device, not a regular file.", "block special file"},
+        {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0777); },
+         "File or device error: Is a directory", "directory"},
+    };
+    Ext4Volume volume;
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.make(volume.file), 0) << c.name;
+        for (int mode : {pmSmallSet, pmDelayedWrite, pmDelayedVerify}) {
+            EngineHarness h;
+            const TRunSummary summary = RunTest(
+                RunOptionsFor(atTempFile, volume.fs->MountPoint(), taWriteTest, mode), h.context);
+            EXPECT_FALSE(summary.opened) << c.name << " " << mode;
+            ASSERT_EQ(h.view.RedLines().size(), 1u) << c.name << " " << mode;
+            EXPECT_TRUE(Contains(h.view.RedLines()[0], c.says)) << h.view.RedLines()[0];
+        }
+        EXPECT_EQ(CommandOutput("stat -c %F '" + volume.file + "'"), c.kind + "\n") << c.name;
+        std::filesystem::remove(volume.file);
+    }
+    // The console says the same, and fails.
+    ASSERT_EQ(::mkfifo(volume.file.c_str(), 0666), 0);
+    const ProcessResult result = Cli(kUsers[0], volume.Switches("0"));
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output, "File or device error: " + volume.file +
+                                            " is a FIFO, not a regular file.\n"))
+        << result.output;
+    EXPECT_TRUE(FilledWith(dir.File("other.img"), 0x5A)) << "the device behind the node";
+}
+
+// An empty target says so instead of "Invalid handle.".
+TEST(EmptyTarget, SaysTheTargetIsEmpty) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("empty.img");
+    CreateFile(image, 0);
+    Ext4Volume volume;
+    CreateFile(volume.file, 0);
+    struct Case {
+        TRunOptions options;
+        std::string says;
+    } cases[] = {
+        {RunOptionsFor(atPhysical, image, taReadTest), "The target " + image},
+        {RunOptionsFor(atPhysical, image, taWriteTest), "The target " + image},
+        {RunOptionsFor(atTempFile, volume.fs->MountPoint(), taWriteTest, pmDelayedVerify),
+         "The target " + volume.file},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h;
+        EXPECT_FALSE(RunTest(c.options, h.context).opened) << c.says;
+        EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{"File or device error: " + c.says +
+                                                              " is empty (size 0)."});
+    }
+    const ProcessResult result =
+        Cli(kUsers[0], {"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL", "/START=" + image});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output, "The target " + image + " is empty (size 0).\n"))
+        << result.output;
+    EXPECT_EQ(std::filesystem::file_size(image), 0u);
+}
+
+// Another program fills the volume while the test runs on a slow disk: the room of the
+// temporary file was reserved when it was opened, so the test sees no error.
+TEST(TempFileSpace, AnotherWriterFillingTheVolumeCausesNoFalseErrors) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    CreateFile(backing, 16 * 1048576, 0, true);
+    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -m 0 " + backing + " >/dev/null 2>&1"), 0);
+    testing::FaultDiskOptions options;
+    options.size = 16 * 1048576;
+    options.backingFile = backing;
+    options.delayMs = 2;
+    testing::FaultDisk disk(options);
+    MountedFileSystem volume(disk.Device(), "true");
+    const std::string file = volume.MountPoint() + "/" + kTempFileName;
+
+    testing::StartedProgram cli(
+        {DROVASK_CLI_PATH, "/ACCESS=0", "/ACTION=1", "/ALL", "/START=" + volume.MountPoint()});
+    bool reserved = false;
+    for (int waited = 0; waited < 20000 && !reserved; waited += 5) {
+        struct stat info {};
+        reserved = ::stat(file.c_str(), &info) == 0 && info.st_blocks > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(reserved);
+    const std::string filler = volume.MountPoint() + "/filler.bin";
+    EXPECT_NE(RunCommand("dd if=/dev/zero of='" + filler + "' bs=64k conv=fsync >/dev/null 2>&1"),
+              0)
+        << "the other writer runs out of space";
+    EXPECT_LT(AvailableBytes(volume.MountPoint()), 65536) << "the volume is full";
+    const ProcessResult result = cli.Wait();
+
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(Contains(result.output, kClean)) << result.output;
+    EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Writing to a device unmounts its file systems and says which; an exclusive hold that
+// ends a moment later (as udev's probe after an unmount does) only delays the run.
+TEST(ExclusiveOpen, UnmountsSaysSoAndWaitsOutABriefHolder) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    LoopDevice loop(dir.File("disk.img"));
+    MountedFileSystem fs(loop.Device(), "mkfs.ext4 -q -F");
+
+    const ProcessResult result = RunProgram(
+        {DROVASK_CLI_PATH, "/ACCESS=2", "/ACTION=1", "/SURE", "/ALL", "/START=" + loop.Device()});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(
+        Contains(result.output, "Unmounted " + loop.Device() + " from " + fs.MountPoint() + ".\n"))
+        << result.output;
+    EXPECT_TRUE(CommandOutput("findmnt -rn -S " + loop.Device()).empty());
+
+    const int holder = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(holder, 0);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(holder);
+    });
+    EngineHarness h;
+    const TRunSummary summary =
+        RunTest(RunOptionsFor(atPhysical, loop.Device(), taWriteTest), h.context);
+    release.join();
+    EXPECT_TRUE(summary.opened) << (h.view.RedLines().empty() ? "" : h.view.RedLines()[0]);
+    EXPECT_EQ(summary.totalErrors, 0);
+}
+
+}  // namespace
+}  // namespace drovask
