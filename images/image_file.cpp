@@ -169,7 +169,7 @@ int64_t ImageFile::Length() {
     }
     if (S_ISREG(info.st_mode))
         return info.st_size;
-    // A block device given as the image: its length is where its end lies.
+    // A device opened by Create (tests write into /dev/full): its length is where its end lies.
     const off_t current = ::lseek(m_fd, 0, SEEK_CUR);
     const off_t end = ::lseek(m_fd, 0, SEEK_END);
     if (end < 0 || ::lseek(m_fd, current, SEEK_SET) < 0) {

@@ -21,7 +21,6 @@
 #include "images/image_messages.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
-#include "platform/system_error.h"
 #include "platform/target.h"
 
 namespace drovask {
