@@ -493,8 +493,9 @@ void TfPartitions::btnSaveClick() {
         else if (!file.Commit())
             failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
     } catch (const EImageFileError& error) {
-        failure = error.FileType() != 0 ? Translate("tstNotRegularFile", "it is not a regular file")
-                                        : SystemErrorText(error.Code());
+        failure = error.FileType() != 0
+                      ? Translate("tstMbrNotRegularFile", "it is not a regular file")
+                      : SystemErrorText(error.Code());
     }
     if (!failure.empty())
         ShowError(Text(SafeFormat(

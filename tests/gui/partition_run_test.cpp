@@ -27,6 +27,12 @@
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace drovask {
 namespace {
 
@@ -85,6 +91,11 @@ class PartitionRunTest : public ::testing::Test {
         const QTextDocument* document = form->findChild<QTextEdit*>("reLog")->document();
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
             lines.push_back(block.text());
+        // The run's summary line follows the closing line; the tests look at the lines before.
+        EXPECT_TRUE(!lines.empty() && lines.back().startsWith("Elapsed "))
+            << (lines.empty() ? "" : lines.back().toStdString());
+        if (!lines.empty() && lines.back().startsWith("Elapsed "))
+            lines.pop_back();
         return lines;
     }
 
