@@ -11,6 +11,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/lang_keys.h"
+#include "cli/terminal_text.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -168,7 +169,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli,
     bool notFound = false;
     TCommandLineHooks hooks;
     hooks.showError = [&](const std::string& text, const std::string& caption) {
-        std::fprintf(terminal.out, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fprintf(terminal.out, "%s: %s\n", caption.c_str(), TerminalLines(text).c_str());
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
@@ -189,7 +190,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli,
     chosen.options = MakeRunOptions(rules, lists, flags);
     const std::string mismatch = MismatchWithSwitches(switches, chosen.options);
     if (!mismatch.empty()) {
-        std::fprintf(stderr, "drovask-cli: %s\n", mismatch.c_str());
+        std::fprintf(stderr, "drovask-cli: %s\n", TerminalLine(mismatch).c_str());
         chosen.exitCode = kExitUsage;
     }
     chosen.skipConfirmation = flags.skipConfirmation;
@@ -206,7 +207,7 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
-        std::fprintf(terminal.out, "%s\n", line.c_str());
+        std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
     return kExitClean;
 }
 
@@ -224,7 +225,8 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         return kExitClean;
     }
     if (!cli.usageError.empty()) {
-        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
+        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n",
+                     TerminalLine(cli.usageError).c_str());
         return kExitUsage;
     }
 
@@ -232,7 +234,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
-        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), TerminalLines(text).c_str());
     });
     if (cli.list)
         return ListTargets(switches, terminal);

@@ -174,7 +174,8 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
                       "The capacity probe writes test sectors to the device and then puts back "
                       "what they overwrote. File systems of the device are unmounted first; a "
                       "device unplugged during the probe loses up to 8 MB at its start.\r\r"
-                      "Go on?"),
+                      "Go on?") +
+                "\r\r" + DestroyTargetLine(options),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
         return answer == TMsgAnswer::Yes;
     }

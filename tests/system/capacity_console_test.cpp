@@ -50,7 +50,8 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
          Disk(0, PastCapacity::Lose),
          {"/SURE"},
          0,
-         {"Capacity: good. Usable 100663296 bytes (96 MB) of 100663296 bytes (96 MB) announced",
+         {"Capacity check (fast probe, the data kept) of /dev/",
+          "Capacity: good. Usable 100663296 bytes (96 MB) of 100663296 bytes (96 MB) announced",
           "The data of the device was put back."}},
         {"limbo",
          Disk(40 * MiB + 512, PastCapacity::Lose),
@@ -61,14 +62,15 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
          Disk(24 * MiB, PastCapacity::Wrap, 64 * MiB),
          {"/SURE", "/DESTRUCTIVE"},
          1,
-         {"the data is not kept",
+         {"Capacity check (fast probe, the data not kept) of /dev/", "the data is not kept",
           "Addresses wrap: offset 04000000h reads the tag of offset 00000000h",
           "Capacity: chain (addresses wrap above the real capacity). Usable 25165824 bytes"}},
         {"wraparound, full test",
          Disk(32 * MiB, PastCapacity::Wrap),
          {"/SURE", "/PATTERN=1"},
          1,
-         {"Error at address 02000000h: found the tag of offset 04000000h, which a lower "
+         {"Capacity check (full test) of /dev/",
+          "Error at address 02000000h: found the tag of offset 04000000h, which a lower "
           "address holds too",
           "Capacity: 33554432 bytes (32 MB) good from the start of 100663296 bytes (96 MB); "
           "131072 bad sectors."}},
