@@ -13,6 +13,7 @@
 #include "platform/disks.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
 
 namespace drovask {
@@ -39,6 +40,8 @@ void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     LogLines(view, FreeSpaceLines(table));
 }
 
+}  // namespace
+
 std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors) {
     const double megabytes = double(sectors) * 512 / kMiB;
     switch (refusal) {
@@ -63,6 +66,8 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
     }
     return Translate("tstSysIDNotSupported", "This System ID is not supported");
 }
+
+namespace {
 
 // Builds the empty table with one partition over the whole free space, as the dialog
 // does for the largest size, and queues its volume. False with the reason when none fits.
@@ -108,6 +113,8 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
     return answer == TMsgAnswer::Yes;
 }
 
+}  // namespace
+
 void ReportFlushFailure(const TFlushReport& report, RunView& view) {
     const std::string what =
         report.failedPositioning
@@ -147,8 +154,6 @@ void RereadTable(Target& handle, RunView& view) {
                        kLogBlack);
 }
 
-}  // namespace
-
 TGeometry PartitionGeometry(const Target& handle, int64_t size) {
     DiskGeometry found;
     int error = 0;
@@ -175,11 +180,6 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
     view.SetProgress(0);
     view.ProcessMessages();
     result = TTestResult{};
-    if (!job.console) {
-        Fail(result, trInvalidHandle,
-             Translate("tstActionUnavailable", "This action is not available in this build."));
-        return;
-    }
     if (handle == nullptr || size <= 0) {
         Fail(result, trInvalidHandle, Translate("tstInvalidHanle", "Invalid handle."));
         return;
@@ -191,6 +191,10 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
                                   "The device's logical sector is %d bytes: partition tables "
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
+        return;
+    }
+    if (!job.console) {
+        EditInWindow(*handle, size, geometry, job, result, context);
         return;
     }
 

@@ -5,6 +5,8 @@
 
 namespace drovask {
 
+class PartitionEditor;
+
 enum TAccessType { atTempFile = 0, atLogical = 1, atPhysical = 2 };
 
 // The two variants of the capacity check, chosen by patternMode.
@@ -23,7 +25,8 @@ enum TAction {
 // Low level initialization as the console runs it, without the window's dialog: list
 // the table, or replace it by one partition of a FAT type over the whole free space.
 struct TPartitionJob {
-    bool console = false;       // false: the window, whose partition dialog is not built yet
+    bool console = false;  // false: the window, whose editor runs the Partitions dialog
+    PartitionEditor* editor = nullptr;  // the window's; not owned
     uint8_t newSystemId = 0;    // 0: only list the table
     bool active = false;        // the new partition is the active (bootable) one
     bool skipQuestion = false;  // /SURE: no question before the table is replaced
