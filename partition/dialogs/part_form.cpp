@@ -42,13 +42,13 @@ enum TColumn {
     colCount
 };
 
-struct TColumnSpec {
+struct TColumnLayout {
     const char* title;
     int width;
     Qt::Alignment alignment;
 };
 
-const TColumnSpec kColumns[colCount] = {
+const TColumnLayout kColumns[colCount] = {
     {"No.", 30, Qt::AlignLeft},       {"Status", 65, Qt::AlignHCenter},
     {"SystemID", 80, Qt::AlignLeft},  {"StartCyl", 60, Qt::AlignLeft},
     {"StartHead", 60, Qt::AlignLeft}, {"StartSect", 60, Qt::AlignLeft},
@@ -117,7 +117,7 @@ TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
     lvPartTable->setAllColumnsShowFocus(true);
     lvPartTable->setColumnCount(colCount);
     QStringList titles;
-    for (const TColumnSpec& column : kColumns)
+    for (const TColumnLayout& column : kColumns)
         titles << QString::fromUtf8(column.title);
     lvPartTable->setHeaderLabels(titles);
     QHeaderView* header = lvPartTable->header();
