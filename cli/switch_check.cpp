@@ -69,12 +69,14 @@ std::string AsGiven(const std::string& name, const std::string& value) {
     return name + "=" + Printable(value);
 }
 
-// Every switch and option the console or the window reads. Anything else is a typo
-// (/TESTCONT=5 would run one pass) or a word split off an unquoted name with a space.
+// Every switch and option the console or the window reads (a new switch goes here
+// too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
+// an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",    "/ACTION", "/FILE", "/PATTERN", "/DESTRUCTIVE", "/DELAYED",  "/TESTLEN",
-    "/TESTCOUNT", "/START",  "/ALL",  "/NOWMI",   "/SURE",        "/NOSCROLL", "/QUIT",
-    "/LANG",      "/?",      "-h",    "--help",   "--demo",       "--list",    "--lang-keys"};
+    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",      "/PATTERN", "/DESTRUCTIVE",
+    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",     "/ALL",     "/NOWMI",
+    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",      "/?",       "-h",
+    "--help",   "--demo",    "--list",     "--lang-keys"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
