@@ -47,7 +47,8 @@ const char kHelp[] =
     "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
     "                type T over the whole disk, holding an empty file system: FAT16,\n"
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
-    "                (asks first unless /SURE)\n"
+    "                (asks first unless /SURE); with /ACTION=6 on a whole disk: when the\n"
+    "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
@@ -159,8 +160,7 @@ TDeviceSources SourcesForStart(const std::string& start) {
     return SystemDeviceSources();
 }
 
-TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli,
-                     const TTerminal& terminal) {
+TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
     TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));

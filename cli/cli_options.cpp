@@ -67,8 +67,11 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     if (action == taPartEdit && access != atPhysical)
         options.usageError =
             "/ACTION=2 (low level initialization) works on a whole disk only: /ACCESS=2.";
-    else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit)
-        options.usageError = "/NEWPART belongs to /ACTION=2 (low level initialization).";
+    else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit &&
+             !(action == taCapacity && access == atPhysical))
+        options.usageError =
+            "/NEWPART belongs to /ACTION=2 (low level initialization), or to the capacity "
+            "check of a whole disk (/ACCESS=2 /ACTION=6).";
     else if (switches.SwitchPresent("/NEWPART") &&
              !ParseNewPartition(switches.SwitchText("/NEWPART", 1, ""), options.newSystemId,
                                 options.newActive))

@@ -147,6 +147,29 @@ bool PrepareImageFile(TRunOptions& options, RunView& view) {
     return true;
 }
 
+// After a capacity check that found less than announced: one partition of the chosen
+// type over the usable size only, made by low level initialization (with its question).
+void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t usable,
+                         const TPartitionJob& job, TTestResult& result, TActionContext& context) {
+    RunView& view = context.view;
+    if (usable < 0 || usable >= target.size) {
+        view.AppendLog(Translate("tstCapNoPartition",
+                                 "The device holds what it announces: no partition was made."),
+                       kLogBlack);
+        return;
+    }
+    view.AppendLog(SafeFormat(Translate("tstCapPartition",
+                                        "One new partition over the usable %d bytes (%d MB):"),
+                              {usable, usable / 1048576}),
+                   kLogBlack);
+    TTestResult partition;
+    LowLevelInit(handle, target.ioUnit, usable, job, partition, context);
+    if (partition.Status != trOk) {
+        result.Status = partition.Status;
+        result.Message = partition.Message;
+    }
+}
+
 void ShowSpeeds(TActionContext& context) {
     context.view.SetLabel(TLabel::ReadSpeed, SpeedText(context.state.ReadSpeed));
     context.view.SetLabel(TLabel::WriteSpeed, SpeedText(context.state.WriteSpeed));
@@ -295,17 +318,24 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
             }
             break;
         case taCapacity: {
+            int64_t usable = -1;
             passes.StartPass();
             if (options.patternMode == cmProbe) {
                 TCapacitySettings settings;
                 settings.keepData = options.keepData;
                 TCapacityReport report;
                 CapacityProbe(handle, target.size, settings, report, result, context);
+                if (report.complete)
+                    usable = report.usableSize;
             } else {
                 TFullTestReport report;
                 CapacityFullTest(handle, target.ioUnit, target.size, report, result, context);
+                if (report.complete)
+                    usable = report.goodSize;
             }
             passes.Bookkeeping();
+            if (options.partitionJob.newSystemId != 0 && result.Status == trOk)
+                PartitionUsableSize(handle, target, usable, options.partitionJob, result, context);
             break;
         }
         case taPartEdit:
