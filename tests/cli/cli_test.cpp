@@ -145,6 +145,19 @@ TEST_F(CliOnImage, ControlCharactersOfANameNeverReachTheTerminalRaw) {
         << run.output;
 }
 
+TEST(Cli, ACapacityProbeOfLessThanASectorSaysSo) {
+    TempDir dir;
+    const std::string tiny = dir.File("tiny.img");
+    CreateFile(tiny, 1, 0x00, false);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=6", "/SURE", "/START=" + tiny});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "Test fail: The target holds 1 bytes, less than one sector: the capacity "
+                         "probe needs at least 512 bytes.\n"))
+        << result.output;
+    EXPECT_EQ(testing::ReadWholeFile(tiny), std::string(1, '\0'));
+}
+
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
