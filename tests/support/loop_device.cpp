@@ -20,6 +20,22 @@ std::string Trimmed(std::string text) {
 
 }  // namespace
 
+void RefreshUdevRecords(const std::vector<std::string>& devices) {
+    if (RunCommand("udevadm control --ping >/dev/null 2>&1") != 0)
+        return;  // no udev: nothing keeps records
+    std::string nodes;
+    for (const std::string& device : devices) {
+        nodes += " '" + device + "'";
+        const std::string name = std::filesystem::path(device).filename().string();
+        std::error_code error;
+        for (const auto& child :
+             std::filesystem::directory_iterator("/sys/class/block/" + name, error))
+            if (std::filesystem::exists(child.path() / "partition", error))
+                nodes += " '/dev/" + child.path().filename().string() + "'";
+    }
+    RunCommand("timeout 120 udevadm trigger --settle --action=change" + nodes + " >/dev/null 2>&1");
+}
+
 LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool partitionScan) {
     const std::string quoted = (partitionScan ? "-P '" : "'") + backingFile + "'";
     if (directIo)
@@ -29,7 +45,7 @@ LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool parti
         m_device = Trimmed(CommandOutput("losetup --show -f " + quoted + " 2>/dev/null"));
     if (m_device.empty())
         throw std::runtime_error("losetup could not attach " + backingFile);
-    RunCommand("udevadm settle >/dev/null 2>&1");
+    RefreshUdevRecords({m_device});
 }
 
 LoopDevice::~LoopDevice() {
@@ -44,6 +60,7 @@ LoopDevice::~LoopDevice() {
 MountedFileSystem::MountedFileSystem(const std::string& device, const std::string& mkfsCommand) {
     if (RunCommand(mkfsCommand + " " + device + " >/dev/null 2>&1") != 0)
         throw std::runtime_error("'" + mkfsCommand + "' failed on " + device);
+    RefreshUdevRecords({device});  // the lists and the questions tell the new file system
     std::string pattern = "/tmp/drovask-mnt-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
