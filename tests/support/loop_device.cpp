@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "tests/support/root_check.h"
@@ -45,6 +48,8 @@ LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool parti
         m_device = Trimmed(CommandOutput("losetup --show -f " + quoted + " 2>/dev/null"));
     if (m_device.empty())
         throw std::runtime_error("losetup could not attach " + backingFile);
+    std::error_code error;
+    m_backingFile = std::filesystem::weakly_canonical(backingFile, error).string();
     RefreshUdevRecords({m_device});
 }
 
@@ -55,6 +60,20 @@ LoopDevice::~LoopDevice() {
     RunCommand("for m in $(findmnt -rn -o TARGET -S " + m_device +
                " 2>/dev/null); do umount -l \"$m\"; done");
     RunCommand("losetup -d " + m_device + " >/dev/null 2>&1");
+    // While anyone (udev's probe, a list being read) still has the device open, the
+    // kernel only marks it to be detached at the last close. Wait for that, so that the
+    // node is free and gone from the lists when the fixture has gone.
+    const std::string backing = "/sys/class/block/" +
+                                std::filesystem::path(m_device).filename().string() +
+                                "/loop/backing_file";
+    const auto stillOurs = [&] {
+        std::ifstream in(backing);
+        std::string named;
+        std::getline(in, named);
+        return in && named == m_backingFile;
+    };
+    for (int waited = 0; stillOurs() && waited < 10000; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 MountedFileSystem::MountedFileSystem(const std::string& device, const std::string& mkfsCommand) {

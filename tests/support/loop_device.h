@@ -21,6 +21,7 @@ class LoopDevice {
 
   private:
     std::string m_device;
+    std::string m_backingFile;  // as the kernel names it
 };
 
 // Makes udev's records of these block devices current, where udev runs: asks it to look
