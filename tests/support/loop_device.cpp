@@ -50,7 +50,34 @@ LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool parti
         throw std::runtime_error("losetup could not attach " + backingFile);
     std::error_code error;
     m_backingFile = std::filesystem::weakly_canonical(backingFile, error).string();
+    if (partitionScan)
+        WaitForPartitions();
     RefreshUdevRecords({m_device});
+}
+
+// The kernel reads the partition table while attaching, but skips it when someone (udev
+// still probing the previous user of this node) has the device open just then, and
+// nobody reads it again later. Ask for it until the kernel has every partition the table
+// names (bounded).
+void LoopDevice::WaitForPartitions() const {
+    const int expected =
+        std::atoi(CommandOutput("partx -g -o NR '" + m_device + "' 2>/dev/null | wc -l").c_str());
+    const std::string sysDir =
+        "/sys/class/block/" + std::filesystem::path(m_device).filename().string();
+    const auto known = [&] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& child : std::filesystem::directory_iterator(sysDir, error))
+            count += std::filesystem::exists(child.path() / "partition", error) ? 1 : 0;
+        return count;
+    };
+    for (int waited = 0; known() < expected && waited < 10000; waited += 100) {
+        // A kernel built without the table's format finds nothing: partx adds them then.
+        RunCommand((waited < 1000 ? "blockdev --rereadpt '" : "partx -a '") + m_device +
+                   "' >/dev/null 2>&1");
+        if (known() < expected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 LoopDevice::~LoopDevice() {

@@ -20,6 +20,8 @@ class LoopDevice {
     bool Attached() const { return !m_device.empty(); }
 
   private:
+    void WaitForPartitions() const;
+
     std::string m_device;
     std::string m_backingFile;  // as the kernel names it
 };
