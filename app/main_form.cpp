@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include "app/gui_call.h"
+#include "app/gui_partition_editor.h"
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
@@ -128,6 +129,8 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
+    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(
+        this, [this](QWidget* dialog) { m_mui.TranslateForm(dialog); });
     ConnectHandlers();
     FormCreate();
 }
@@ -145,6 +148,7 @@ void TfMain::StopWorker() {
     // The window goes while a run is on: questions get their safe answers, the run
     // stops after the block in progress, and nothing more reaches the widgets.
     m_view->Detach();
+    m_partitionEditor->Detach();
     m_state.StopRequested = true;
     while (!m_workerDone)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -499,6 +503,7 @@ void TfMain::btnStartClick() {
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
+    options.partitionJob.editor = m_partitionEditor.get();
     StartRun(options);
 }
 

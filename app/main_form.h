@@ -40,6 +40,7 @@ class QPushButton;
 namespace drovask {
 
 class TDriveMapWidget;
+class TGuiPartitionEditor;
 class TGuiRunView;
 
 class TfMain : public QWidget {
@@ -141,6 +142,7 @@ class TfMain : public QWidget {
     SteadyClock m_clock;
     TRunState m_state;
     std::unique_ptr<TGuiRunView> m_view;
+    std::unique_ptr<TGuiPartitionEditor> m_partitionEditor;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     bool m_running = false;

@@ -13,6 +13,8 @@
 
 #include "app/main_form.h"
 #include "mui/form_translator.h"
+#include "partition/dialogs/part_edit.h"
+#include "partition/dialogs/part_form.h"
 
 namespace {
 
@@ -62,6 +64,15 @@ int main(int argc, char** argv) {
             rows << "{" << CppLiteral(key) << ", " << CppLiteral(text) << "},\n";
     });
     { drovask::TfMain window(drovask::TSwitches(), NoDevices()); }
+    {
+        // The partition editor's dialogs, translated as the window has them translated.
+        drovask::TMUI mui;
+        const drovask::TFormTranslation translate = [&mui](QWidget* form) {
+            mui.TranslateForm(form);
+        };
+        drovask::TfPartitions partitions(nullptr, translate);
+        drovask::TfPartEdit newPartition(nullptr, translate);
+    }
     drovask::TMUI::SetLookupListener(nullptr);
 
     const std::string content = rows.str();

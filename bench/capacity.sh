@@ -22,8 +22,15 @@ detach() {
     [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
     loop=""
     if [ -n "$pid" ]; then
-        fusermount3 -u "$work/mnt" 2>/dev/null || fusermount -u "$work/mnt" 2>/dev/null || true
+        # The loop device lets go of the file a moment after it is detached.
+        for _ in $(seq 50); do
+            fusermount3 -u "$work/mnt" 2>/dev/null && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
+        umount -l "$work/mnt" 2>/dev/null || true
     fi
     pid=""
     rm -f "$work/backing"
@@ -55,7 +62,7 @@ ours() {  # kind and usable bytes from drovask's result line
     local line
     line=$(grep -m1 '^Capacity: ' "$work/out" || true)
     [ -n "$line" ] || { echo "FAILED"; return; }
-    echo "$(echo "$line" | sed -E 's/^Capacity: ([a-z]+).*/\1/') $(echo "$line" | sed -E 's/.*Usable ([0-9]+) bytes.*/\1/')"
+    echo "$(echo "$line" | sed -E 's/^Capacity: ([a-z]+).*/\1/') $(echo "$line" | sed -E 's/.*Usable:? ([0-9]+) bytes.*/\1/')"
 }
 
 theirs() {  # kind and usable bytes from f3probe's report (blocks of 512 bytes)

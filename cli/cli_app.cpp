@@ -11,6 +11,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/lang_keys.h"
+#include "cli/terminal_text.h"
 #include "discovery/command_line.h"
 #include "discovery/device_lists.h"
 #include "discovery/option_rules.h"
@@ -40,7 +41,14 @@ const char kHelp[] =
     "  /ACCESS=n     0 temporary file on a mounted volume (the default), 1 a volume's\n"
     "                device node, 2 a whole disk's device node or a disk image file\n"
     "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
-    "                3 save image, 4 load image, 5 full erase, 6 capacity check\n"
+    "                2 low level initialization (/ACCESS=2 only): list the partition\n"
+    "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
+    "                5 full erase, 6 capacity check\n"
+    "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
+    "                type T over the whole disk, holding an empty file system: FAT16,\n"
+    "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
+    "                (asks first unless /SURE); with /ACTION=6 on a whole disk: when the\n"
+    "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
@@ -152,7 +160,7 @@ TDeviceSources SourcesForStart(const std::string& start) {
     return SystemDeviceSources();
 }
 
-TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
+TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
     TChosenRun chosen;
     TOptionRules rules;
     TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));
@@ -161,7 +169,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
     bool notFound = false;
     TCommandLineHooks hooks;
     hooks.showError = [&](const std::string& text, const std::string& caption) {
-        std::fprintf(terminal.out, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fprintf(terminal.out, "%s: %s\n", caption.c_str(), TerminalLines(text).c_str());
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
@@ -182,10 +190,15 @@ TChosenRun ChooseRun(const TSwitches& switches, const TTerminal& terminal) {
     chosen.options = MakeRunOptions(rules, lists, flags);
     const std::string mismatch = MismatchWithSwitches(switches, chosen.options);
     if (!mismatch.empty()) {
-        std::fprintf(stderr, "drovask-cli: %s\n", mismatch.c_str());
+        std::fprintf(stderr, "drovask-cli: %s\n", TerminalLine(mismatch).c_str());
         chosen.exitCode = kExitUsage;
     }
     chosen.skipConfirmation = flags.skipConfirmation;
+    TPartitionJob& job = chosen.options.partitionJob;
+    job.console = true;
+    job.newSystemId = cli.newSystemId;
+    job.active = cli.newActive;
+    job.skipQuestion = flags.skipConfirmation;
     return chosen;
 }
 
@@ -194,7 +207,7 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
-        std::fprintf(terminal.out, "%s\n", line.c_str());
+        std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
     return kExitClean;
 }
 
@@ -212,7 +225,8 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         return kExitClean;
     }
     if (!cli.usageError.empty()) {
-        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n", cli.usageError.c_str());
+        std::fprintf(stderr, "drovask-cli: %s\nTry drovask-cli --help.\n",
+                     TerminalLine(cli.usageError).c_str());
         return kExitUsage;
     }
 
@@ -220,7 +234,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     InstallProgramDictionary(switches.SwitchText("/LANG", 1, ""));
     SetFormatSettings(FormatSettingsFromLocale());
     SetFormatErrorHandler([](const std::string& text, const std::string& caption) {
-        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), text.c_str());
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), TerminalLines(text).c_str());
     });
     if (cli.list)
         return ListTargets(switches, terminal);
@@ -243,7 +257,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fprintf(terminal.out, "Write and read test of a 64 MiB scratch image: %s\n",
                      scratch->Path().c_str());
     } else {
-        chosen = ChooseRun(switches, terminal);
+        chosen = ChooseRun(switches, cli, terminal);
         if (chosen.exitCode != kExitClean)
             return chosen.exitCode;
     }
@@ -266,7 +280,8 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         summary = RunTest(chosen.options, context);
     }
 
-    if (summary.opened)
+    // Low level initialization moves no blocks: its map would stay blank.
+    if (summary.opened && chosen.options.action != taPartEdit)
         view.PrintDriveMap(driveMap);
     return ExitCodeOf(summary);
 }

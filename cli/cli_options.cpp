@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "cli/switch_check.h"
 #include "engine/pattern_test.h"
@@ -16,7 +17,36 @@ std::string Trim(const std::string& text) {
     return begin < end ? std::string(begin, end) : std::string();
 }
 
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
+
+bool ParseNewPartition(const std::string& value, uint8_t& systemId, bool& active) {
+    std::string type = Upper(Trim(value));
+    active = false;
+    const size_t comma = type.find(',');
+    if (comma != std::string::npos) {
+        if (Trim(type.substr(comma + 1)) != "ACTIVE")
+            return false;
+        active = true;
+        type = Trim(type.substr(0, comma));
+    }
+    const struct {
+        const char* name;
+        uint8_t id;
+    } kTypes[] = {{"FAT16", 0x06}, {"FAT32", 0x0B}, {"FAT32LBA", 0x0C}, {"FAT16LBA", 0x0E}};
+    for (const auto& known : kTypes) {
+        if (type == known.name) {
+            systemId = known.id;
+            return true;
+        }
+    }
+    return false;
+}
 
 TCliOptions ParseCliOptions(const TSwitches& switches) {
     TCliOptions options;
@@ -34,9 +64,20 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     // The values are in range now, so the defaults below never stand in for them.
     const int access = switches.SwitchInt("/ACCESS", 1, 0);
     const int action = switches.SwitchInt("/ACTION", 1, 0);
-    if (action == taPartEdit)
+    if (action == taPartEdit && access != atPhysical)
         options.usageError =
-            "/ACTION=2 (low level initialization) is not available in the console.";
+            "/ACTION=2 (low level initialization) works on a whole disk only: /ACCESS=2.";
+    else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit &&
+             !(action == taCapacity && access == atPhysical))
+        options.usageError =
+            "/NEWPART belongs to /ACTION=2 (low level initialization), or to the capacity "
+            "check of a whole disk (/ACCESS=2 /ACTION=6).";
+    else if (switches.SwitchPresent("/NEWPART") &&
+             !ParseNewPartition(switches.SwitchText("/NEWPART", 1, ""), options.newSystemId,
+                                options.newActive))
+        options.usageError =
+            "/NEWPART must be FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by "
+            "\",ACTIVE\".";
     else if (action == taCapacity && switches.SwitchInt("/PATTERN", 1, 0) > cmFullTest)
         options.usageError =
             "The capacity check (/ACTION=6) takes /PATTERN=0 (fast probe) or /PATTERN=1 "

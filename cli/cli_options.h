@@ -14,7 +14,14 @@ struct TCliOptions {
     bool list = false;       // --list: both target lists
     bool langKeys = false;   // --lang-keys: every text key with its English text
     std::string usageError;  // not empty: the switches cannot make a run
+    // /NEWPART=TYPE[,ACTIVE] with /ACTION=2: the partition type of the new table (0: none).
+    uint8_t newSystemId = 0;
+    bool newActive = false;
 };
+
+// The value of /NEWPART: FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by
+// ",ACTIVE" (letter case does not matter). False for any other value.
+bool ParseNewPartition(const std::string& value, uint8_t& systemId, bool& active);
 
 TCliOptions ParseCliOptions(const TSwitches& switches);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cli/terminal_text.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/log_colors.h"
@@ -17,9 +18,8 @@ namespace {
 constexpr uint64_t kRedrawMs = 250;
 
 // Message texts break lines with carriage returns, as the window shows them.
-std::string WithNewlines(std::string text) {
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    return text;
+std::string WithNewlines(const std::string& text) {
+    return TerminalLines(text);
 }
 
 char BlockCharacter(TColor color) {
@@ -53,10 +53,11 @@ void TerminalView::ClearProgressLine() {
 
 void TerminalView::AppendLog(const std::string& text, uint32_t color) {
     ClearProgressLine();
+    const std::string line = TerminalLine(text);
     if (color == kLogRed && m_terminal.outIsTerminal)
-        std::fprintf(m_terminal.out, "\033[31m%s\033[0m\n", text.c_str());
+        std::fprintf(m_terminal.out, "\033[31m%s\033[0m\n", line.c_str());
     else
-        std::fprintf(m_terminal.out, "%s\n", text.c_str());
+        std::fprintf(m_terminal.out, "%s\n", line.c_str());
     std::fflush(m_terminal.out);
 }
 
@@ -96,7 +97,7 @@ void TerminalView::DrawProgressLine() {
             static_cast<uint64_t>(std::nearbyint((m_progressMax - m_progress) * msPerUnit)));
     }
     std::fprintf(m_terminal.out, "\r\033[K%-9s %5.1f%%  read %s  write %s  elapsed %s  remain %s",
-                 m_stage.c_str(), percent, SpeedText(m_state.ReadSpeed).c_str(),
+                 TerminalLine(m_stage).c_str(), percent, SpeedText(m_state.ReadSpeed).c_str(),
                  SpeedText(m_state.WriteSpeed).c_str(),
                  ElapsedText(now - m_state.RunStartTick).c_str(), remain.c_str());
     std::fflush(m_terminal.out);

@@ -15,20 +15,23 @@ namespace {
 constexpr int kWords = kTagSectorSize / 8;
 constexpr uint64_t kMagic = 0x5041434B53565244ull;  // "DRVSKCAP" in memory order
 
-uint64_t SplitMix(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+uint64_t Mix(uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
 
+// A sum and an exclusive or of the words: any single changed bit changes it, and it
+// costs two operations a word. (A sector of garbage is told apart by the magic and by
+// comparing it with the tag regenerated from its own header.)
 uint64_t Checksum(const uint64_t* words) {
-    uint64_t h = 0x27D4EB2F165667C5ull;
+    uint64_t sum = 0;
+    uint64_t bits = 0;
     for (int i = 0; i < kWords - 1; ++i) {
-        h ^= words[i] * 0x9E3779B97F4A7C15ull;
-        h = ((h << 29) | (h >> 35)) * 0xC2B2AE3D27D4EB4Full;
+        sum += words[i];
+        bits ^= words[i];
     }
-    return h ^ (h >> 32);
+    return Mix(sum ^ ((bits << 32) | (bits >> 32)));
 }
 
 // The layout is little-endian; on a big-endian host each word is swapped.
@@ -42,9 +45,16 @@ void FillSector(uint64_t* words, uint64_t nonce, int64_t offset) {
     words[0] = kMagic;
     words[1] = nonce;
     words[2] = static_cast<uint64_t>(offset);
-    uint64_t state = nonce ^ (static_cast<uint64_t>(offset) * 0xD6E8FEB86659FD93ull);
-    for (int i = 3; i < kWords - 1; ++i)
-        words[i] = SplitMix(state);
+    // One mixed seed per sector, then a xorshift of seed + i * golden ratio per word:
+    // the words do not depend on each other, so the loop runs at a few operations a word.
+    const uint64_t seed = Mix(nonce ^ (static_cast<uint64_t>(offset) * 0xD6E8FEB86659FD93ull));
+    for (int i = 3; i < kWords - 1; ++i) {
+        uint64_t x = seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        words[i] = x;
+    }
     words[kWords - 1] = Checksum(words);
     if constexpr (std::endian::native == std::endian::big)
         for (int i = 0; i < kWords; ++i)

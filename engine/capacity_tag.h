@@ -8,7 +8,7 @@
 //   0      magic "DRVSKCAP"
 //   1      the run's nonce (random per run, so a tag of an earlier run never passes)
 //   2      the sector's byte offset
-//   3..62  a fast generator's stream seeded by nonce and offset (never a constant)
+//   3..62  generated words seeded by nonce and offset (never a constant)
 //   63     checksum of words 0..62
 #include <cstdint>
 #include <string>

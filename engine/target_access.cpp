@@ -90,6 +90,13 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* vie
         return Failed(ENODEV);
     OpenFlags flags;
     flags.write = access == TAccess::ReadWrite;
+    if (flags.write && IsReadOnlyBlockDevice(device))
+        // Every write would fail and be counted as a defect of the drive; its file
+        // systems stay mounted.
+        return Failed(EROFS, SafeFormat(Translate("tstDeviceReadOnly",
+                                                  "%s is write-protected (read-only): nothing "
+                                                  "can be written to it."),
+                                        {device}));
     if (flags.write && IsBlockDevice(device)) {
         // Writing under a mounted file system corrupts it; the user agreed to lose
         // its data, so it is unmounted, and the device is then held exclusively.

@@ -102,4 +102,8 @@ bool RereadPartitions(const std::string& devicePath, int& error);
 
 bool IsBlockDevice(const std::string& path);
 
+// Whether a block device refuses every write (BLKROGET: a write-protected card, a
+// read-only loop device). False for anything else, and when it cannot be told.
+bool IsReadOnlyBlockDevice(const std::string& path);
+
 }  // namespace drovask

@@ -31,6 +31,10 @@ class Target {
 
     virtual int LastError() const = 0;
 
+    // Asks the system to read the partition table of this disk again, through this handle
+    // (which may hold the disk exclusively). 0, or the errno of the refusal.
+    virtual int RereadPartitionTable() { return ENOTTY; }
+
     // The device node or file behind the target; empty for one that has none.
     virtual std::string Path() const { return {}; }
 };

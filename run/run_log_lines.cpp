@@ -140,6 +140,13 @@ std::string ActionText(const TRunOptions& options) {
             return Translate("tstActionSave", "Save image");
         case taLoad:
             return Translate("tstActionLoad", "Load image");
+        case taCapacity:
+            return Translate("tstActionCapacity", "Capacity check") + " (" +
+                   (options.patternMode == cmFullTest ? Translate("tstCapVariantFull", "full test")
+                    : options.keepData
+                        ? Translate("tstCapVariantKeep", "fast probe, the data kept")
+                        : Translate("tstCapVariantDestroy", "fast probe, the data not kept")) +
+                   ")";
         case taErase:
             break;
     }

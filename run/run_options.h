@@ -5,6 +5,8 @@
 
 namespace drovask {
 
+class PartitionEditor;
+
 enum TAccessType { atTempFile = 0, atLogical = 1, atPhysical = 2 };
 
 // The two variants of the capacity check, chosen by patternMode.
@@ -18,6 +20,16 @@ enum TAction {
     taLoad = 4,
     taErase = 5,
     taCapacity = 6,
+};
+
+// Low level initialization as the console runs it, without the window's dialog: list
+// the table, or replace it by one partition of a FAT type over the whole free space.
+struct TPartitionJob {
+    bool console = false;  // false: the window, whose editor runs the Partitions dialog
+    PartitionEditor* editor = nullptr;  // the window's; not owned
+    uint8_t newSystemId = 0;    // 0: only list the table
+    bool active = false;        // the new partition is the active (bootable) one
+    bool skipQuestion = false;  // /SURE: no question before the table is replaced
 };
 
 struct TRunOptions {
@@ -35,6 +47,7 @@ struct TRunOptions {
     bool compressed = false;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;
+    TPartitionJob partitionJob;
 };
 
 // The cycles field of "Manual", held to 1 .. 9999.

@@ -19,6 +19,7 @@
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "platform/system_error.h"
+#include "run/low_level_init.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
 
@@ -31,6 +32,11 @@ TAccess AccessFor(const TRunOptions& options) {
         case taReadTest:
         case taSave:
             return TAccess::Read;
+        case taPartEdit:
+            // Listing the table reads sector 0 only: nothing is unmounted for it.
+            return options.partitionJob.console && options.partitionJob.newSystemId == 0
+                       ? TAccess::Read
+                       : TAccess::ReadWrite;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -141,6 +147,29 @@ bool PrepareImageFile(TRunOptions& options, RunView& view) {
     return true;
 }
 
+// After a capacity check that found less than announced: one partition of the chosen
+// type over the usable size only, made by low level initialization (with its question).
+void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t usable,
+                         const TPartitionJob& job, TTestResult& result, TActionContext& context) {
+    RunView& view = context.view;
+    if (usable < 0 || usable >= target.size) {
+        view.AppendLog(Translate("tstCapNoPartition",
+                                 "The device holds what it announces: no partition was made."),
+                       kLogBlack);
+        return;
+    }
+    view.AppendLog(SafeFormat(Translate("tstCapPartition",
+                                        "One new partition over the usable %d bytes (%d MB):"),
+                              {usable, usable / 1048576}),
+                   kLogBlack);
+    TTestResult partition;
+    LowLevelInit(handle, target.ioUnit, usable, job, partition, context);
+    if (partition.Status != trOk) {
+        result.Status = partition.Status;
+        result.Message = partition.Message;
+    }
+}
+
 void ShowSpeeds(TActionContext& context) {
     context.view.SetLabel(TLabel::ReadSpeed, SpeedText(context.state.ReadSpeed));
     context.view.SetLabel(TLabel::WriteSpeed, SpeedText(context.state.WriteSpeed));
@@ -168,7 +197,8 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
                       "The capacity probe writes test sectors to the device and then puts back "
                       "what they overwrote. File systems of the device are unmounted first; a "
                       "device unplugged during the probe loses up to 8 MB at its start.\r\r"
-                      "Go on?"),
+                      "Go on?") +
+                "\r\r" + DestroyTargetLine(options),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
         return answer == TMsgAnswer::Yes;
     }
@@ -288,23 +318,30 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
             }
             break;
         case taCapacity: {
+            int64_t usable = -1;
             passes.StartPass();
             if (options.patternMode == cmProbe) {
                 TCapacitySettings settings;
                 settings.keepData = options.keepData;
                 TCapacityReport report;
                 CapacityProbe(handle, target.size, settings, report, result, context);
+                if (report.complete)
+                    usable = report.usableSize;
             } else {
                 TFullTestReport report;
                 CapacityFullTest(handle, target.ioUnit, target.size, report, result, context);
+                if (report.complete)
+                    usable = report.goodSize;
             }
             passes.Bookkeeping();
+            if (options.partitionJob.newSystemId != 0 && result.Status == trOk)
+                PartitionUsableSize(handle, target, usable, options.partitionJob, result, context);
             break;
         }
         case taPartEdit:
-            result.Status = trInvalidHandle;
-            result.Message =
-                Translate("tstActionUnavailable", "This action is not available in this build.");
+            state.PassStartTick = 0;
+            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);
+            passes.Bookkeeping();
             break;
     }
 

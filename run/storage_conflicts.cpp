@@ -101,6 +101,13 @@ std::string StorageConflictOf(const TRunOptions& options, bool writes) {
         if (!conflict.empty())
             return conflict;
     }
+    // A save replaces its image file: one that backs any loop device would leave that
+    // device (and what is mounted from it) on a deleted file.
+    if (options.action == taSave && !options.imageFile.empty()) {
+        const std::string conflict = BackingFileConflict(options.imageFile);
+        if (!conflict.empty())
+            return conflict;
+    }
     if (writes && options.access == atPhysical)
         return BackingFileConflict(options.target);
     return {};

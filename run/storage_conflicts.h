@@ -19,7 +19,7 @@ std::string ImageTargetConflict(const std::string& imageFile, const std::string&
 std::string BackingFileConflict(const std::string& target);
 
 // The refusal of a run before its target is opened: one of the two above, as the
-// run's options call for. Empty when the run may go on.
+// run's options call for (a save's image file counts as written to). Empty when the run may go on.
 std::string StorageConflictOf(const TRunOptions& options, bool writes);
 
 }  // namespace drovask

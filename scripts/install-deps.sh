@@ -10,6 +10,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
     libdeflate-dev zlib1g-dev libblkid-dev libsystemd-dev \
     qt6-base-dev libgl-dev qt6-translations-l10n \
     fuse3 libfuse3-dev \
-    util-linux fdisk mount e2fsprogs dosfstools kmod udev dbus udisks2 \
-    python3 clang fio pigz bc xvfb xauth imagemagick fonts-dejavu-core fonts-wqy-microhei \
+    util-linux fdisk mount e2fsprogs dosfstools mtools kmod udev dbus udisks2 \
+    python3 clang fio pigz bc xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-wqy-microhei \
     desktop-file-utils appstream lintian man-db

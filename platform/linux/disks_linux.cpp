@@ -139,4 +139,12 @@ bool IsBlockDevice(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
 }
 
+bool IsReadOnlyBlockDevice(const std::string& path) {
+    if (!IsBlockDevice(path))
+        return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    int readOnly = 0;
+    return fd.Valid() && ::ioctl(fd.Get(), BLKROGET, &readOnly) == 0 && readOnly != 0;
+}
+
 }  // namespace drovask

@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "platform/disks.h"
 #include "platform/linux/unique_fd.h"
@@ -117,6 +119,22 @@ class LinuxTarget final : public Target {
 
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
+
+    int RereadPartitionTable() override {
+        if (!m_blockDevice)
+            return ENOTBLK;
+        // Right after the writes the kernel may still hold the old partitions for a
+        // moment (udev probing them), and refuses with EBUSY meanwhile.
+        using namespace std::chrono_literals;
+        constexpr auto kSettleTime = 2000ms, kStep = 20ms;
+        for (auto waited = 0ms;; waited += kStep) {
+            if (::ioctl(m_mainFd.Get(), BLKRRPART) == 0)
+                return 0;
+            if (errno != EBUSY || waited >= kSettleTime)
+                return errno;
+            std::this_thread::sleep_for(kStep);
+        }
+    }
 
   private:
     // The leading part of a transfer that can go through O_DIRECT: whole sectors

@@ -39,7 +39,10 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
         {{"/ACCESS=2", "/ACTION=1"}, "No target"},
         {{"/ACCESS=7", "/START=/tmp"}, "/ACCESS must be"},
         {{"/ACCESS=2", "/ACTION=9", "/START=/tmp"}, "/ACTION must be"},
-        {{"/ACCESS=2", "/ACTION=2", "/START=/tmp"}, "not available"},
+        {{"/ACCESS=1", "/ACTION=2", "/START=/tmp"}, "works on a whole disk only"},
+        {{"/ACCESS=2", "/ACTION=2", "/NEWPART=NTFS", "/START=/tmp"}, "/NEWPART must be"},
+        {{"/ACCESS=2", "/ACTION=2", "/NEWPART=FAT32,BOOT", "/START=/tmp"}, "/NEWPART must be"},
+        {{"/ACCESS=2", "/ACTION=0", "/NEWPART=FAT32", "/START=/tmp"}, "/NEWPART belongs"},
         {{"/ACCESS=1", "/ACTION=4", "/START=/tmp"}, "need the image file"},
         {{"/ACCESS=0", "/ACTION=0", "/START=/tmp"}, "only the write and read test"},
         {{"/ACCESS=2", "/ACTION=3", "/START=/tmp"}, "need the image file: /FILE"},
@@ -88,6 +91,58 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     EXPECT_EQ(sure.exitCode, 0) << sure.output;
     EXPECT_FALSE(Contains(sure.output, "DESTROYED"));
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+}
+
+TEST_F(CliOnImage, TheCapacityCheckIsNamedByItsVariantAndItsQuestionNamesTheTarget) {
+    const struct {
+        std::vector<std::string> switches;
+        std::string named;
+    } cases[] = {
+        {{}, "Capacity check (fast probe, the data kept) of "},
+        {{"/DESTRUCTIVE"}, "Capacity check (fast probe, the data not kept) of "},
+        {{"/PATTERN=1"}, "Capacity check (full test) of "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        CreateFile(image, kImageSize, 0x00, true);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=6", "/START=" + image};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult declined = Cli(arguments);
+        EXPECT_EQ(declined.exitCode, 3) << declined.output;
+        EXPECT_TRUE(Contains(declined.output,
+                             "\n\nTarget: " + image + " (disk image file, 4.00 MB)\nNo terminal"))
+            << declined.output;
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'));
+
+        arguments.push_back("/SURE");
+        const ProcessResult sure = Cli(arguments);
+        EXPECT_EQ(sure.exitCode, 0) << sure.output;
+        EXPECT_EQ(sure.output.rfind(c.named + image + " (disk image file, 4.00 MB), started ", 0),
+                  0u)
+            << sure.output;
+    }
+}
+
+TEST_F(CliOnImage, ControlCharactersOfANameNeverReachTheTerminalRaw) {
+    // A file name (or a stick's label) with an escape sequence would clear the screen
+    // or set the terminal's title; a line feed would forge a log line.
+    const std::string named = dir.File("disk\x1b[2J\nTest completed, total 0 errors found.img");
+    std::filesystem::rename(image, named);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/START=" + named});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_FALSE(Contains(result.output, "\x1b")) << result.output;
+    EXPECT_FALSE(Contains(result.output, "\nTest completed")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "\nTarget: " + dir.File("disk") +
+                                            "\\x1B[2J\\x0ATest completed, total 0 errors "
+                                            "found.img (disk image file, 4.00 MB)\n"))
+        << result.output;
+
+    const ProcessResult run = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + named});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(Contains(run.output, "\x1b")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Read stability test (one full pass) of " + dir.File("disk") +
+                                         "\\x1B[2J\\x0ATest completed"))
+        << run.output;
 }
 
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {

@@ -3,6 +3,7 @@
 // and names what it found.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
          Disk(0, PastCapacity::Lose),
          {"/SURE"},
          0,
-         {"Capacity: good. Usable 100663296 bytes (96 MB) of 100663296 bytes (96 MB) announced",
+         {"Capacity check (fast probe, the data kept) of /dev/",
+          "Capacity: good. Usable 100663296 bytes (96 MB) of 100663296 bytes (96 MB) announced",
           "The data of the device was put back."}},
         {"limbo",
          Disk(40 * MiB + 512, PastCapacity::Lose),
@@ -61,14 +63,15 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
          Disk(24 * MiB, PastCapacity::Wrap, 64 * MiB),
          {"/SURE", "/DESTRUCTIVE"},
          1,
-         {"the data is not kept",
+         {"Capacity check (fast probe, the data not kept) of /dev/", "the data is not kept",
           "Addresses wrap: offset 04000000h reads the tag of offset 00000000h",
           "Capacity: chain (addresses wrap above the real capacity). Usable 25165824 bytes"}},
         {"wraparound, full test",
          Disk(32 * MiB, PastCapacity::Wrap),
          {"/SURE", "/PATTERN=1"},
          1,
-         {"Error at address 02000000h: found the tag of offset 04000000h, which a lower "
+         {"Capacity check (full test) of /dev/",
+          "Error at address 02000000h: found the tag of offset 04000000h, which a lower "
           "address holds too",
           "Capacity: 33554432 bytes (32 MB) good from the start of 100663296 bytes (96 MB); "
           "131072 bad sectors."}},
@@ -94,6 +97,63 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
     }
 }
 
+// The partition that /NEWPART makes after a fake was found: entry 0 of the table read
+// back from the device ends inside the usable size.
+TEST(CapacityConsole, NewPartitionIsLimitedToTheUsableSize) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    struct Case {
+        const char* name;
+        FaultDiskOptions disk;
+        std::vector<std::string> switches;
+        int exitCode;
+        std::uint64_t usable;  // 0: no partition is made
+    };
+    FaultDiskOptions genuine = Disk(0, PastCapacity::Lose);
+    FaultDiskOptions limbo = Disk(64 * MiB + 512, PastCapacity::Lose);
+    FaultDiskOptions wrap = Disk(48 * MiB, PastCapacity::Wrap);
+    const Case cases[] = {
+        {"limbo, probe", limbo, {}, 1, 64 * MiB + 512},
+        {"wraparound, full test", wrap, {"/PATTERN=1"}, 1, 48 * MiB},
+        {"genuine", genuine, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultDisk faulty(c.disk);
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ALL",           "/ACCESS=2",
+                                         "/ACTION=6",      "/NEWPART=FAT32", "/SURE"};
+        argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+        argv.push_back("/START=" + faulty.Device());
+        const ProcessResult result = testing::RunProgram(argv);
+        EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
+        unsigned char mbr[512] = {};
+        FILE* device = std::fopen(faulty.FilePath().c_str(), "rb");
+        ASSERT_NE(device, nullptr);
+        ASSERT_EQ(1u, std::fread(mbr, sizeof mbr, 1, device));
+        std::fclose(device);
+        const auto le32 = [&](int at) {
+            return std::uint64_t{mbr[at]} | std::uint64_t{mbr[at + 1]} << 8 |
+                   std::uint64_t{mbr[at + 2]} << 16 | std::uint64_t{mbr[at + 3]} << 24;
+        };
+        if (c.usable == 0) {
+            EXPECT_NE(std::string::npos, result.output.find("no partition was made"))
+                << result.output;
+            EXPECT_EQ(0u, le32(0x1C6 + 4)) << "a table was written";
+            continue;
+        }
+        EXPECT_NE(std::string::npos, result.output.find("One new partition over the usable " +
+                                                        std::to_string(c.usable) + " bytes"))
+            << result.output;
+        EXPECT_EQ(0x55, mbr[510]);
+        EXPECT_EQ(0xAA, mbr[511]);
+        const std::uint64_t first = le32(0x1C6);
+        const std::uint64_t count = le32(0x1CA);
+        EXPECT_GT(count, 0u);
+        EXPECT_LE((first + count) * 512, c.usable) << result.output;
+        // Most of the usable size is used: at most one cylinder of 63 x 255 sectors is lost.
+        EXPECT_GT((first + count) * 512 + 255 * 63 * 512, c.usable);
+    }
+}
+
 TEST(CapacityConsole, SwitchesThatDoNotFitTheCapacityCheckAreRefused) {
     const struct {
         std::vector<std::string> switches;
@@ -105,6 +165,7 @@ TEST(CapacityConsole, SwitchesThatDoNotFitTheCapacityCheckAreRefused) {
         {{"/ACTION=1", "/DESTRUCTIVE"}, "/DESTRUCTIVE belongs to the capacity probe"},
         {{"/ACTION=6", "/DESTRUCTIVE=yes"}, "/DESTRUCTIVE takes no value"},
         {{"/ACTION=7"}, "/ACTION must be a number from 0 to 6"},
+        {{"/ACCESS=1", "/ACTION=6", "/NEWPART=FAT32"}, "or to the capacity check of a whole disk"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {DROVASK_CLI_PATH, "/START=/dev/null"};

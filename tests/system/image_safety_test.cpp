@@ -234,6 +234,38 @@ TEST_F(ConsoleImageSafety, WritingActionsOnALoopDevicesBackingFileAreRefused) {
     EXPECT_EQ(onLoop.exitCode, 0) << onLoop.output;
 }
 
+TEST_F(ConsoleImageSafety, ASaveOverTheBackingFileOfAnotherLoopDeviceIsRefused) {
+    // Replacing the file would leave the mounted file system on a deleted file.
+    const std::string fsImage = m_dir.File("fs.img");
+    CreateFile(fsImage, 32 * 1048576, 0, true);
+    LoopDevice fsLoop(fsImage);
+    auto fs = std::make_unique<MountedFileSystem>(
+        fsLoop.Device(), "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    Store(fs->MountPoint() + "/photo.jpg", Pattern(300000, 6));
+    ASSERT_EQ(RunCommand("sync"), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(fsImage.c_str(), &before), 0);
+
+    for (const char* name : {"raw", "compressed"}) {
+        SCOPED_TRACE(name);
+        const std::string image = std::string(name) == "raw" ? fsImage : m_dir.File("fs.zim");
+        if (image != fsImage)
+            std::filesystem::create_symlink(fsImage, image);
+        const ProcessResult result =
+            Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + image, "/START=" + m_disk});
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_TRUE(Contains(result.output, " is the backing file of a loop device (" +
+                                                fsLoop.Device() + ", mounted at " +
+                                                fs->MountPoint() + ")"))
+            << result.output;
+        struct stat after {};
+        ASSERT_EQ(::stat(fsImage.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the backing file was replaced";
+    }
+    fs.reset();
+    EXPECT_EQ(RunCommand("e2fsck -n -f " + fsImage + " >/dev/null 2>&1"), 0);
+}
+
 // ---- The older image survives every save that does not complete ------------------------
 
 TEST_F(ConsoleImageSafety, AFailedSaveLeavesTheOlderImageAsItWas) {

@@ -127,6 +127,49 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
               std::vector<std::string>{"File or device error: Device or resource busy"});
 }
 
+// A loop device attached read-only (losetup -r), detached again when it goes. Not
+// blockdev --setro: that flag stays with the loop device's number after the detach.
+class ReadOnlyLoop {
+  public:
+    explicit ReadOnlyLoop(const std::string& file)
+        : m_device(CommandOutput("losetup -r -f --show " + file)) {
+        while (!m_device.empty() && m_device.back() == '\n')
+            m_device.pop_back();
+    }
+    ~ReadOnlyLoop() {
+        if (!m_device.empty())
+            testing::RunCommand("losetup -d " + m_device);
+    }
+    ReadOnlyLoop(const ReadOnlyLoop&) = delete;
+    ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
+    const std::string& Device() const { return m_device; }
+
+  private:
+    std::string m_device;
+};
+
+TEST_F(LoopDisk, AWriteProtectedDeviceIsRefusedInsteadOfCountedAsDefects) {
+    // Every write to it fails: counted per block, a healthy card would look broken.
+    const ReadOnlyLoop readOnly(dir.File("disk.img"));
+    ASSERT_FALSE(readOnly.Device().empty());
+    const std::string refusal = "File or device error: " + readOnly.Device() +
+                                " is write-protected (read-only): nothing can be written to it.";
+    for (const TAction action : {taWriteTest, taErase, taCapacity}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        EngineHarness h;
+        TRunOptions options = RunOptionsFor(atPhysical, readOnly.Device(), action);
+        options.patternMode = action == taCapacity ? 1 : 0;
+        const TRunSummary summary = RunTest(options, h.context);
+        EXPECT_FALSE(summary.opened);
+        EXPECT_EQ(summary.totalErrors, 0);
+        EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{refusal});
+    }
+    EngineHarness read;
+    EXPECT_EQ(
+        RunTest(RunOptionsFor(atPhysical, readOnly.Device(), taReadTest), read.context).last.Status,
+        trOk);
+}
+
 // The temporary file on an ext4 volume.
 struct TempFileVolume : LoopDisk {
     std::unique_ptr<MountedFileSystem> fs;

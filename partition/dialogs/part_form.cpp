@@ -1,0 +1,566 @@
+#include "partition/dialogs/part_form.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "images/compressed_reader.h"
+#include "images/image_file.h"
+#include "images/zim_format.h"
+#include "partition/fat_volume.h"
+#include "platform/system_error.h"
+#include "run/low_level_init.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+constexpr int64_t kSmallDevice = 536870912;  // 512 MiB: more partitions may not be seen
+constexpr int64_t kTickUnits = 65536;        // one tick per 32 MiB
+
+enum TColumn {
+    colNo,
+    colStatus,
+    colSystemId,
+    colStartCyl,
+    colStartHead,
+    colStartSect,
+    colSectors,
+    colSize,
+    colCount
+};
+
+struct TColumnLayout {
+    const char* title;
+    int width;
+    Qt::Alignment alignment;
+};
+
+const TColumnLayout kColumns[colCount] = {
+    {"No.", 30, Qt::AlignLeft},       {"Status", 65, Qt::AlignHCenter},
+    {"SystemID", 80, Qt::AlignLeft},  {"StartCyl", 60, Qt::AlignLeft},
+    {"StartHead", 60, Qt::AlignLeft}, {"StartSect", 60, Qt::AlignLeft},
+    {"Sectors", 70, Qt::AlignLeft},   {"Size", 100, Qt::AlignRight},
+};
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Message texts break their lines with carriage returns.
+QString MessageText(const std::string& text) {
+    QString result = Text(text);
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return result;
+}
+
+template <class Widget>
+Widget* Named(Widget* widget, const char* name) {
+    widget->setObjectName(QString::fromUtf8(name));
+    return widget;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint) {
+    auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
+    if (hint)
+        button->setToolTip(QString::fromUtf8(hint));
+    return button;
+}
+
+QFileDialog* TableDialog(QWidget* parent, const char* name, const char* title,
+                         QFileDialog::AcceptMode mode, const QStringList& filters) {
+    auto* dialog = Named(new QFileDialog(parent, QString::fromUtf8(title)), name);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile
+                                                        : QFileDialog::ExistingFile);
+    dialog->setDefaultSuffix(QStringLiteral("MBR"));
+    dialog->setNameFilters(filters);
+    dialog->setSizeGripEnabled(true);  // resizable; overwriting is confirmed by default
+    return dialog;
+}
+
+std::string StatusText(uint8_t bootFlag) {
+    if (bootFlag == 0x00)
+        return Translate("tstPartExists", "exists");
+    if (bootFlag == 0x80)
+        return Translate("tstPartActive", "active");
+    return Translate("tstPartError", "ERROR");
+}
+
+}  // namespace
+
+TfPartitions::TfPartitions(QWidget* parent, TFormTranslation translate)
+    : QDialog(parent), m_translate(std::move(translate)) {
+    setObjectName(QStringLiteral("fPartitions"));
+    setWindowTitle(QStringLiteral("Partitions"));
+
+    gbPartTable = Named(new QGroupBox(QStringLiteral(" Partition table "), this), "gbPartTable");
+    lvPartTable = Named(new QTreeWidget(gbPartTable), "lvPartTable");
+    lvPartTable->setRootIsDecorated(false);
+    lvPartTable->setItemsExpandable(false);
+    lvPartTable->setUniformRowHeights(true);
+    lvPartTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvPartTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lvPartTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lvPartTable->setAllColumnsShowFocus(true);
+    lvPartTable->setColumnCount(colCount);
+    QStringList titles;
+    for (const TColumnLayout& column : kColumns)
+        titles << QString::fromUtf8(column.title);
+    lvPartTable->setHeaderLabels(titles);
+    QHeaderView* header = lvPartTable->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    // The designed widths, grown only where the platform's font needs more for a title.
+    int listWidth = 0;
+    const QFontMetrics metrics(header->font());
+    for (int column = 0; column < colCount; ++column) {
+        const int width =
+            std::max(kColumns[column].width, metrics.horizontalAdvance(titles[column]) + 12);
+        lvPartTable->setColumnWidth(column, width);
+        lvPartTable->headerItem()->setTextAlignment(column,
+                                                    kColumns[column].alignment | Qt::AlignVCenter);
+        listWidth += width;
+    }
+    // The selection stays as visible when the list has no focus.
+    QPalette palette = lvPartTable->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    lvPartTable->setPalette(palette);
+    lvPartTable->setFixedSize(listWidth + 2 * lvPartTable->frameWidth() + 4,
+                              header->sizeHint().height() + 4 * 22 + 2 * lvPartTable->frameWidth());
+
+    btnNew =
+        Button(gbPartTable, "btnNew", "New...", "Initialize selected empty partition table entry");
+    btnDelete = Button(gbPartTable, "btnDelete", "Delete", "Free selected partition table entry");
+    btnActivate = Button(gbPartTable, "btnActivate", "Activate",
+                         "Make selected partition table entry bootable and deactivate current "
+                         "bootable record if any");
+    btnSave = Button(gbPartTable, "btnSave", "Save...",
+                     "Save entire MBR (including partition table) to the file");
+    btnLoad = Button(gbPartTable, "btnLoad", "Load...",
+                     "Write entire MBR (including partition table) from previosly saved MBR-file "
+                     "or full image file to the current device");
+    cbShowAll = Named(new QCheckBox(QStringLiteral("Show corrupted"), gbPartTable), "cbShowAll");
+    cbShowAll->setToolTip(
+        QStringLiteral("Show corrupted partition table entries in the partition table"));
+    btnDn = Button(gbPartTable, "btnDn", "Dn", "Move selected partition table entry down");
+    btnUp = Button(gbPartTable, "btnUp", "Up", "Move selected partition table entry up");
+    for (QPushButton* button : {btnNew, btnDelete, btnActivate, btnDn, btnUp})
+        button->setEnabled(false);
+    for (QPushButton* button : {btnNew, btnDelete, btnActivate, btnSave, btnLoad, btnDn, btnUp})
+        button->setAutoDefault(false);
+
+    mmHint = Named(new QPlainTextEdit(this), "mmHint");
+    mmHint->setReadOnly(true);
+    mmHint->setFrameShape(QFrame::NoFrame);
+    mmHint->setFocusPolicy(Qt::NoFocus);
+    QPalette hintPalette = mmHint->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        hintPalette.setColor(group, QPalette::Base, hintPalette.color(group, QPalette::Window));
+        hintPalette.setColor(group, QPalette::Text, Qt::red);
+    }
+    mmHint->setPalette(hintPalette);
+    mmHint->setFixedHeight(3 * mmHint->fontMetrics().lineSpacing() + 8);
+
+    btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
+    btnOk->setDefault(true);
+    btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "btnCancel");
+    btnCancel->setAutoDefault(false);
+
+    sdPartTable =
+        TableDialog(this, "sdPartTable", "Save partition table", QFileDialog::AcceptSave,
+                    {QStringLiteral("MBR Images (*.mbr)"), QStringLiteral("All files (*)")});
+    odPartTable =
+        TableDialog(this, "odPartTable", "Load partition table", QFileDialog::AcceptOpen,
+                    {QStringLiteral("MBR Images (*.mbr)"), QStringLiteral("Full images (*.img)"),
+                     QStringLiteral("Compressed images (*.zim)"), QStringLiteral("All files (*)")});
+
+    // The list with Up and Dn beside it, the entry and file buttons under it; the hint
+    // under the box, OK and Cancel beside the hint.
+    auto* moves = new QVBoxLayout;
+    moves->addWidget(btnUp);
+    moves->addWidget(btnDn);
+    moves->addStretch(1);
+    auto* listRow = new QHBoxLayout;
+    listRow->addWidget(lvPartTable);
+    listRow->addLayout(moves);
+    auto* rowButtons = new QHBoxLayout;
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{btnNew, btnDelete, btnActivate, btnSave, btnLoad})
+        rowButtons->addWidget(widget);
+    rowButtons->addStretch(1);
+    rowButtons->addWidget(cbShowAll);
+    auto* tableBox = new QVBoxLayout(gbPartTable);
+    tableBox->addLayout(listRow);
+    tableBox->addLayout(rowButtons);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(mmHint, 1);
+    auto* okCancel = new QVBoxLayout;
+    okCancel->addWidget(btnOk);
+    okCancel->addWidget(btnCancel);
+    okCancel->addStretch(1);
+    bottom->addLayout(okCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(gbPartTable);
+    layout->addLayout(bottom);
+
+    connect(lvPartTable, &QTreeWidget::itemSelectionChanged, this,
+            &TfPartitions::lvPartTableSelectItem);
+    connect(btnNew, &QPushButton::clicked, this, &TfPartitions::btnNewClick);
+    connect(btnDelete, &QPushButton::clicked, this, &TfPartitions::btnDeleteClick);
+    connect(btnActivate, &QPushButton::clicked, this, &TfPartitions::btnActivateClick);
+    connect(btnUp, &QPushButton::clicked, this, &TfPartitions::btnUpClick);
+    connect(btnDn, &QPushButton::clicked, this, &TfPartitions::btnDnClick);
+    connect(cbShowAll, &QCheckBox::clicked, this, &TfPartitions::cbShowAllClick);
+    connect(btnSave, &QPushButton::clicked, this, &TfPartitions::btnSaveClick);
+    connect(btnLoad, &QPushButton::clicked, this, &TfPartitions::btnLoadClick);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    if (m_translate)
+        m_translate(this);
+    setFixedSize(sizeHint());
+}
+
+TfPartitions::~TfPartitions() {
+    m_queue.ClearPendingWrites();  // nothing unconfirmed reaches the device
+}
+
+TEditResult TfPartitions::EditPartitionTable(Target& handle, int64_t deviceSize,
+                                             const TGeometry& geometry) {
+    TEditResult result;
+    if (!Prepare(handle, deviceSize, geometry, result.error)) {
+        result.outcome = TEditOutcome::ReadFailed;
+        return result;
+    }
+    return Finish(exec() == QDialog::Accepted);
+}
+
+bool TfPartitions::Prepare(Target& handle, int64_t deviceSize, const TGeometry& geometry,
+                           int& error) {
+    mmHint->setPlainText(deviceSize <= kSmallDevice
+                             ? Text(Translate("tstPartLess512",
+                                              "Windows and some other operating systems may not "
+                                              "support multiple partitions on removable drives "
+                                              "smaller than 512 MB."))
+                             : QString());
+    m_handle = &handle;
+    m_table = std::make_unique<TPartitionTable>(geometry, deviceSize);
+    m_queue.ClearPendingWrites();
+    if (!ReadMBR(handle, m_table->sector, error)) {
+        // An unreadable sector 0 is no blank disk: nothing is offered for writing.
+        ShowError(
+            Text(SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                            {SystemErrorText(error)})));
+        return false;
+    }
+    m_initialSector = m_table->sector;
+    CheckMBR(m_table->sector);
+    FillList(m_table->sector, cbShowAll->isChecked());
+    return true;
+}
+
+TEditResult TfPartitions::Finish(bool accepted) {
+    TEditResult result;
+    result.outcome = TEditOutcome::Cancelled;
+    if (!accepted)
+        return result;
+    if (m_table->sector == m_initialSector) {
+        m_queue.ClearPendingWrites();  // volumes of partitions no longer in the table
+        result.outcome = TEditOutcome::Written;
+        return result;
+    }
+    if (!Ask(MessageText(
+            Translate("tstWriteChanges", "Do you want to write all changes to the device?"))))
+        return result;
+    // The volumes of new partitions first, in the order they were made, the table last.
+    m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
+    result.flush = m_queue.FlushPendingWrites(*m_handle, m_table->sector);
+    result.outcome = result.flush.ok ? TEditOutcome::Written : TEditOutcome::WriteFailed;
+    if (result.flush.ok)
+        m_initialSector = m_table->sector;
+    return result;
+}
+
+void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
+    switch (ValidateMBR(sector, m_table->Geometry(), m_table->DeviceSize())) {
+        case mcValid:
+            break;
+        case mcNoSignature:
+            LoadMbrTemplate(sector);
+            break;
+        case mcBigFloppy:
+            if (Ask(MessageText(Translate(
+                    "tstBigFloppy",
+                    "This device is formatted as a \"big floppy\" and has no partition table. Do "
+                    "you want to initialize an empty partition table?\rThis is a DESTRUCTIVE "
+                    "operation, but all changes will be written to disk only after the "
+                    "completion of the new partition table editing."))))
+                LoadMbrTemplate(sector);
+            break;
+        case mcCorrupted:
+            if (Ask(MessageText(Translate(
+                    "tstInvalidMBR",
+                    "The current master boot record (MBR) is probably invalid. Do you want to "
+                    "replace it with empty one?\rThis is a DESTRUCTIVE operation, but all "
+                    "changes will be written to disk only after the completion of the new "
+                    "partition table editing."))))
+                LoadMbrTemplate(sector);
+            break;
+    }
+}
+
+void TfPartitions::FillList(const TMasterBootRecord& sector, bool showCorrupted) {
+    if (sector.Signature() != 0xAA55)
+        return;
+    const int selected = SelectedNumber();
+    lvPartTable->setUpdatesEnabled(false);
+    lvPartTable->clear();
+    for (int index = 0; index < kPartitionEntries; ++index) {
+        const TPartitionEntry entry = sector.Entry(index);
+        auto* row = new QTreeWidgetItem(lvPartTable);
+        for (int column = 0; column < colCount; ++column)
+            row->setTextAlignment(column, kColumns[column].alignment | Qt::AlignVCenter);
+        row->setText(colNo, QString::number(index));
+        if (entry.Empty()) {
+            row->setText(colStatus, Text(Translate("tstPartEmpty", "empty")));
+            continue;
+        }
+        m_table->UpdateNextFree(entry);
+        row->setText(colStatus, Text(StatusText(entry.BootFlag)));
+        row->setText(colSystemId, Text(PartitionTypeName(entry.SystemID)));
+        if (showCorrupted || entry.BootFlag == 0x00 || entry.BootFlag == 0x80) {
+            row->setText(colStartCyl, QString::number(entry.StartCylinder()));
+            row->setText(colStartHead, QString::number(entry.StartHead));
+            row->setText(colStartSect, QString::number(entry.FirstSector));
+            row->setText(colSectors, QString::number(entry.SectorCount));
+            row->setText(colSize, Text(SafeFormat(Translate("tstXMB", "%n MB"),
+                                                  {double(entry.SectorCount) * 512 / kMiB})));
+        }
+    }
+    SelectRow(selected);
+    lvPartTable->setUpdatesEnabled(true);
+    lvPartTableSelectItem();
+}
+
+int TfPartitions::SelectedNumber() const {
+    const QList<QTreeWidgetItem*> rows = lvPartTable->selectedItems();
+    if (rows.isEmpty())
+        return -1;
+    bool number = false;
+    const int value = rows.front()->text(colNo).toInt(&number);
+    return number ? value : -1;
+}
+
+void TfPartitions::SelectRow(int row) {
+    QTreeWidgetItem* item = row >= 0 && row < lvPartTable->topLevelItemCount()
+                                ? lvPartTable->topLevelItem(row)
+                                : nullptr;
+    if (item) {
+        lvPartTable->setCurrentItem(item);
+        item->setSelected(true);
+    } else {
+        lvPartTable->clearSelection();
+    }
+}
+
+void TfPartitions::lvPartTableSelectItem() {
+    const int n = SelectedNumber();
+    const bool entry = n >= 0 && n < kPartitionEntries && m_table;
+    const TPartitionEntry selected = entry ? m_table->sector.Entry(n) : TPartitionEntry{};
+    btnNew->setEnabled(entry && selected.Empty());
+    btnDelete->setEnabled(entry && !selected.Empty());
+    btnActivate->setEnabled(entry && !selected.Empty() && selected.BootFlag != 0x80);
+    btnDn->setEnabled(entry && n < kPartitionEntries - 1);
+    btnUp->setEnabled(entry && n > 0);
+}
+
+void TfPartitions::btnNewClick() {
+    const int n = SelectedNumber();
+    if (n < 0 || n >= kPartitionEntries)
+        return;
+    TPartitionTable& table = *m_table;
+    const int64_t free = table.FreeBytes();
+    if (!table.HasRoomForPartition()) {
+        Warn(Text(Translate("tstNoFreeSpace", "There is no free space on the device.")));
+        return;
+    }
+    TfPartEdit edit(this, m_translate);
+    edit.SetRange(table.CylinderBytes() / 512, table.LargestSize() / 512, kTickUnits);
+    edit.SetStateText(SizeOfSizeText(double(free) / kMiB, double(free) / kMiB));
+    if (edit.exec() != QDialog::Accepted)
+        return;
+    const int64_t sizeBytes = edit.PositionUnits() * 512;
+    const uint8_t systemId = edit.SystemID();
+    if (!IsFat16Type(systemId) && !IsFat32Type(systemId)) {
+        ShowError(Text(Translate("tstSysIDNotSupported", "This System ID is not supported")),
+                  false);
+        return;
+    }
+    // A type that cannot hold the size is refused before the table or the queue change.
+    const TChsAddress nextFree = table.NextFree();
+    const TMakeEntryResult made = table.MakeEntry(sizeBytes, systemId);
+    if (!made.Made()) {
+        table.SetNextFree(nextFree);
+        Warn(Text(SafeFormat(
+            Translate("tstPartTooSmall", "A partition needs at least one cylinder (%n MB)."),
+            {double(table.CylinderBytes()) / kMiB})));
+        return;
+    }
+    const TFatLayout layout =
+        PlanFatVolume(systemId, made.entry.FirstSector, made.entry.SectorCount);
+    if (layout.Refusal != TFatRefusal::None) {
+        table.SetNextFree(nextFree);
+        ShowError(MessageText(RefusalText(layout.Refusal, systemId, made.entry.SectorCount)));
+        return;
+    }
+    SetEntry(table.sector, n, made.entry);
+    if (edit.Active())
+        SetActive(table.sector, n);
+    QueueBootArea(m_queue, table.Geometry(), systemId, made.entry.FirstSector,
+                  made.entry.SectorCount);
+    FillList(table.sector, cbShowAll->isChecked());
+}
+
+void TfPartitions::btnDeleteClick() {
+    if (lvPartTable->selectedItems().isEmpty())
+        return;
+    const int n = SelectedNumber();
+    m_table->DeletePartition(n < 0 ? 255 : n);
+    FillList(m_table->sector, cbShowAll->isChecked());
+}
+
+void TfPartitions::btnActivateClick() {
+    if (lvPartTable->selectedItems().isEmpty())
+        return;
+    const int n = SelectedNumber();
+    SetActive(m_table->sector, n < 0 ? 255 : n);
+    FillList(m_table->sector, cbShowAll->isChecked());
+}
+
+void TfPartitions::btnUpClick() {
+    const int n = SelectedNumber();
+    if (n < 1 || n > 3)
+        return;
+    SwapEntries(m_table->sector, n - 1);
+    FillList(m_table->sector, cbShowAll->isChecked());
+    SelectRow(n - 1);
+}
+
+void TfPartitions::btnDnClick() {
+    const int n = SelectedNumber();
+    if (n < 0 || n > 2)
+        return;
+    SwapEntries(m_table->sector, n);
+    FillList(m_table->sector, cbShowAll->isChecked());
+    SelectRow(n + 1);
+}
+
+void TfPartitions::cbShowAllClick() {
+    const QList<QTreeWidgetItem*> rows = lvPartTable->selectedItems();
+    const int row = rows.isEmpty() ? -1 : lvPartTable->indexOfTopLevelItem(rows.front());
+    FillList(m_table->sector, cbShowAll->isChecked());
+    SelectRow(row);
+}
+
+void TfPartitions::btnSaveClick() {
+    if (sdPartTable->exec() != QDialog::Accepted || sdPartTable->selectedFiles().isEmpty())
+        return;
+    const QString path = sdPartTable->selectedFiles().front();
+    std::string failure;
+    try {
+        // Written aside and put in place whole: a failed save leaves no partial file
+        // and an older file of that name as it was.
+        ImageFile file = ImageFile::CreateReplacing(path.toStdString());
+        if (file.Write(m_table->sector.Bytes.data(), kSectorBytes) != kSectorBytes)
+            failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : ENOSPC);
+        else if (!file.Commit())
+            failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
+    } catch (const EImageFileError& error) {
+        failure = error.FileType() != 0
+                      ? Translate("tstMbrNotRegularFile", "it is not a regular file")
+                      : SystemErrorText(error.Code());
+    }
+    if (!failure.empty())
+        ShowError(Text(SafeFormat(
+            Translate("tstMbrSaveError", "Cannot save the partition table to \"%s\": %s"),
+            {path.toStdString(), failure})));
+}
+
+bool TfPartitions::LoadSector(const QString& path, bool compressed) {
+    // Read aside first: a failed load leaves the table as the list shows it.
+    std::array<uint8_t, kSectorBytes> bytes{};
+    int64_t count = 0;
+    try {
+        ImageFile file = ImageFile::OpenForReading(path.toStdString());
+        if (compressed) {
+            const int64_t size = ReadZimHeader(file);
+            CompressedReader reader(file);
+            count = reader.Read(bytes.data(), kSectorBytes);
+            if (count < std::min<int64_t>(size, kSectorBytes))
+                return false;  // the stream ends before the image's first sector does
+        } else {
+            count = file.Read(bytes.data(), kSectorBytes);
+            if (count < 0 || (count < kSectorBytes && file.LastError() != 0))
+                return false;
+        }
+    } catch (const std::exception&) {
+        return false;  // cannot be opened, a bad header, a damaged stream
+    }
+    std::copy_n(bytes.begin(), count, m_table->sector.Bytes.begin());
+    return true;
+}
+
+void TfPartitions::btnLoadClick() {
+    if (odPartTable->exec() != QDialog::Accepted || odPartTable->selectedFiles().isEmpty())
+        return;
+    // The chosen filter decides the format, not the file's name: the third is the
+    // compressed image.
+    const bool compressed =
+        odPartTable->nameFilters().indexOf(odPartTable->selectedNameFilter()) == 2;
+    if (!LoadSector(odPartTable->selectedFiles().front(), compressed)) {
+        ShowError(Text(Translate("tstFileReadError", "File read error.")));
+        return;
+    }
+    CheckMBR(m_table->sector);
+    FillList(m_table->sector, cbShowAll->isChecked());
+}
+
+bool TfPartitions::Ask(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, Text(Translate("tstWarning", "Warning")), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TfPartitions::Warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, Text(Translate("tstWarning", "Warning")), text,
+                    QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+void TfPartitions::ShowError(const QString& text, bool icon) {
+    QMessageBox box(icon ? QMessageBox::Critical : QMessageBox::NoIcon,
+                    Text(Translate("tstError", "Error")), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+}  // namespace drovask

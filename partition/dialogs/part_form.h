@@ -1,0 +1,90 @@
+#pragma once
+// The "Partitions" dialog: the partition table of a whole device in a list of its four
+// entries, edited in memory (New..., Delete, Activate, Up, Dn, Load...) and written to
+// the device with the volumes of new partitions only after OK and a last question.
+#include <QDialog>
+#include <cstdint>
+#include <memory>
+
+#include "partition/dialogs/part_edit.h"
+#include "partition/mbr.h"
+#include "partition/partition_table.h"
+#include "partition/write_queue.h"
+#include "run/partition_editor.h"
+
+class QCheckBox;
+class QFileDialog;
+class QGroupBox;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace drovask {
+
+class Target;
+
+class TfPartitions : public QDialog {
+    Q_OBJECT
+  public:
+    TfPartitions(QWidget* parent, TFormTranslation translate);
+    ~TfPartitions() override;
+
+    // The whole dialog on the open device: read, check, edit, and on OK write.
+    TEditResult EditPartitionTable(Target& handle, int64_t deviceSize, const TGeometry& geometry);
+
+    // Its steps. Prepare reads sector 0 (an error box and false when it cannot), keeps the
+    // copy the end compares with, checks the sector and lists it; Finish ends the dialog
+    // with the user's choice, writing on OK after the question when anything changed.
+    bool Prepare(Target& handle, int64_t deviceSize, const TGeometry& geometry, int& error);
+    TEditResult Finish(bool accepted);
+
+    // Asks, by the sector's classification, whether to replace it by the empty table.
+    void CheckMBR(TMasterBootRecord& sector);
+    void FillList(const TMasterBootRecord& sector, bool showCorrupted);
+
+    const TPartitionTable& Table() const { return *m_table; }
+    const TMasterBootRecord& InitialSector() const { return m_initialSector; }
+    const TWriteQueue& Queue() const { return m_queue; }
+
+    void lvPartTableSelectItem();
+    void btnNewClick();
+    void btnDeleteClick();
+    void btnActivateClick();
+    void btnUpClick();
+    void btnDnClick();
+    void cbShowAllClick();
+    void btnSaveClick();
+    void btnLoadClick();
+
+  private:
+    int SelectedNumber() const;  // the selected row's "No.", -1 for none
+    void SelectRow(int row);
+    bool Ask(const QString& text);  // a Yes/No warning
+    void Warn(const QString& text);
+    void ShowError(const QString& text, bool icon = true);
+    bool LoadSector(const QString& path, bool compressed);
+
+    TFormTranslation m_translate;
+    Target* m_handle = nullptr;
+    std::unique_ptr<TPartitionTable> m_table;
+    TMasterBootRecord m_initialSector;
+    TWriteQueue m_queue;
+
+    QGroupBox* gbPartTable = nullptr;
+    QTreeWidget* lvPartTable = nullptr;
+    QPushButton* btnNew = nullptr;
+    QPushButton* btnDelete = nullptr;
+    QPushButton* btnActivate = nullptr;
+    QPushButton* btnSave = nullptr;
+    QPushButton* btnLoad = nullptr;
+    QCheckBox* cbShowAll = nullptr;
+    QPushButton* btnDn = nullptr;
+    QPushButton* btnUp = nullptr;
+    QPlainTextEdit* mmHint = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QFileDialog* sdPartTable = nullptr;
+    QFileDialog* odPartTable = nullptr;
+};
+
+}  // namespace drovask

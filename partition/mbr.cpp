@@ -1,0 +1,158 @@
+#include "partition/mbr.h"
+
+#include <algorithm>
+
+#include "partition/boot_programs.h"
+
+namespace drovask {
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+void Put16(uint8_t* p, uint16_t value) {
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+void Put32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint8_t* EntryBytes(TMasterBootRecord& sector, int index) {
+    return sector.Bytes.data() + kPartitionTableOffset + index * kPartitionEntryBytes;
+}
+
+bool ValidIndex(int index) {
+    return index >= 0 && index < kPartitionEntries;
+}
+
+}  // namespace
+
+TPartitionEntry TPartitionEntry::FromBytes(const uint8_t* bytes) {
+    TPartitionEntry entry;
+    entry.BootFlag = bytes[0];
+    entry.StartHead = bytes[1];
+    entry.StartSectorCylinder = Get16(bytes + 2);
+    entry.SystemID = bytes[4];
+    entry.EndHead = bytes[5];
+    entry.EndSectorCylinder = Get16(bytes + 6);
+    entry.FirstSector = Get32(bytes + 8);
+    entry.SectorCount = Get32(bytes + 12);
+    return entry;
+}
+
+void TPartitionEntry::ToBytes(uint8_t* bytes) const {
+    bytes[0] = BootFlag;
+    bytes[1] = StartHead;
+    Put16(bytes + 2, StartSectorCylinder);
+    bytes[4] = SystemID;
+    bytes[5] = EndHead;
+    Put16(bytes + 6, EndSectorCylinder);
+    Put32(bytes + 8, FirstSector);
+    Put32(bytes + 12, SectorCount);
+}
+
+TPartitionEntry TMasterBootRecord::Entry(int index) const {
+    return TPartitionEntry::FromBytes(Bytes.data() + kPartitionTableOffset +
+                                      index * kPartitionEntryBytes);
+}
+
+void LoadMbrTemplate(TMasterBootRecord& sector) {
+    sector.Bytes.fill(0);
+    std::copy_n(kMbrBootProgram, std::min<size_t>(kMbrBootProgramSize, 440), sector.Bytes.begin());
+    const uint8_t diskSignature[] = {0xCC, 0x11, 0x58, 0xDC};
+    std::copy(std::begin(diskSignature), std::end(diskSignature), sector.Bytes.begin() + 440);
+    sector.Bytes[510] = 0x55;
+    sector.Bytes[511] = 0xAA;
+}
+
+TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
+                      int64_t deviceSize) {
+    if (sector.Signature() != 0xAA55)
+        return mcNoSignature;
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const uint8_t flag = sector.Entry(i).BootFlag;
+        if (flag != 0x00 && flag != 0x80)
+            return mcBigFloppy;
+    }
+    const uint32_t h = geometry.TracksPerCylinder;
+    const uint64_t c = geometry.Cylinders;
+    const uint64_t deviceSectors = deviceSize > 0 ? static_cast<uint64_t>(deviceSize) / 512 : 0;
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const TPartitionEntry entry = sector.Entry(i);
+        if (entry.Empty())
+            continue;
+        if (entry.StartHead >= h || entry.EndHead >= h)
+            return mcCorrupted;
+        if (c <= 1023 && (entry.StartCylinder() > c || entry.EndCylinder() > c ||
+                          entry.StartSector() > geometry.SectorsPerTrack))
+            return mcCorrupted;
+        if (entry.SectorCount > deviceSectors)
+            return mcCorrupted;
+    }
+    return mcValid;
+}
+
+std::string PartitionTypeName(uint8_t systemId) {
+    switch (systemId) {
+        case 0x00:
+            return "Empty";
+        case 0x01:
+            return "FAT12";
+        case 0x04:
+            return "FAT16 < 32 MB";
+        case 0x05:
+            return "Extended";
+        case 0x06:
+            return "FAT16";
+        case 0x07:
+            return "NTFS";
+        case 0x0B:
+            return "FAT32";
+        case 0x0C:
+            return "FAT32 (LBA)";
+        case 0x0E:
+            return "FAT16 (LBA)";
+        case 0x0F:
+            return "Extended (LBA)";
+        case 0x82:
+            return "Linux Swap";
+        case 0x83:
+            return "Linux";
+        case 0x85:
+            return "Linux Ext";
+        default:
+            return "Unknown";
+    }
+}
+
+void SetEntry(TMasterBootRecord& sector, int index, const TPartitionEntry& entry) {
+    if (ValidIndex(index))
+        entry.ToBytes(EntryBytes(sector, index));
+}
+
+void DeleteEntry(TMasterBootRecord& sector, int index) {
+    if (ValidIndex(index))
+        EntryBytes(sector, index)[4] = 0;
+}
+
+void SetActive(TMasterBootRecord& sector, int index) {
+    if (!ValidIndex(index))
+        return;
+    for (int i = 0; i < kPartitionEntries; ++i)
+        EntryBytes(sector, i)[0] = i == index ? 0x80 : 0x00;
+}
+
+void SwapEntries(TMasterBootRecord& sector, int index) {
+    if (index < 0 || index > kPartitionEntries - 2)
+        return;
+    std::swap_ranges(EntryBytes(sector, index), EntryBytes(sector, index) + kPartitionEntryBytes,
+                     EntryBytes(sector, index + 1));
+}
+
+}  // namespace drovask

@@ -1,0 +1,105 @@
+#pragma once
+// The master boot record: sector 0 with the boot program, the disk signature and the
+// table of four partition entries. The record keeps the sector's 512 bytes as they
+// are (an empty entry's other bytes stay untouched); entries are read from and written
+// to those bytes field by field, little-endian.
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace drovask {
+
+class Target;
+
+constexpr int kSectorBytes = 512;
+constexpr int kPartitionEntries = 4;
+constexpr int kPartitionTableOffset = 446;
+constexpr int kPartitionEntryBytes = 16;
+
+// The geometry the table is laid out on: H heads, S sectors per track, B bytes per
+// sector, C cylinders of the whole device.
+struct TGeometry {
+    uint64_t Cylinders = 0;
+    uint32_t TracksPerCylinder = 0;
+    uint32_t SectorsPerTrack = 0;
+    uint32_t BytesPerSector = 0;
+};
+
+// A position on the device. The cylinder is 32 bits here: a 2 TiB device on 255 x 63
+// has 267,349 cylinders. Only the packed fields of an entry are limited to 1023.
+struct TChsAddress {
+    uint32_t Cylinder = 0;
+    uint8_t Head = 0;
+    uint32_t Sector = 1;  // 1-based
+    bool operator==(const TChsAddress&) const = default;
+};
+
+struct TPartitionEntry {
+    uint8_t BootFlag = 0;
+    uint8_t StartHead = 0;
+    uint16_t StartSectorCylinder =
+        0;  // bits 0-5 sector, 6-7 cylinder bits 8-9, 8-15 cylinder bits 0-7
+    uint8_t SystemID = 0;
+    uint8_t EndHead = 0;
+    uint16_t EndSectorCylinder = 0;
+    uint32_t FirstSector = 0;
+    uint32_t SectorCount = 0;
+
+    static TPartitionEntry FromBytes(const uint8_t* bytes);
+    void ToBytes(uint8_t* bytes) const;
+
+    bool Empty() const { return SystemID == 0; }
+    uint32_t StartCylinder() const { return UnpackCylinder(StartSectorCylinder); }
+    uint32_t StartSector() const { return StartSectorCylinder & 0x3F; }
+    uint32_t EndCylinder() const { return UnpackCylinder(EndSectorCylinder); }
+    uint32_t EndSector() const { return EndSectorCylinder & 0x3F; }
+
+    static uint32_t UnpackCylinder(uint16_t packed) {
+        return ((packed & 0xC0u) << 2) | (packed >> 8);
+    }
+    // Sector 1..63 and cylinder 0..1023 into the two bytes' layout.
+    static uint16_t Pack(uint32_t cylinder, uint32_t sector) {
+        return static_cast<uint16_t>((sector & 0x3F) | ((cylinder >> 2) & 0xC0) |
+                                     ((cylinder & 0xFF) << 8));
+    }
+
+    bool operator==(const TPartitionEntry&) const = default;
+};
+
+enum TMbrCheck : uint8_t {
+    mcValid = 0,
+    mcBigFloppy = 127,
+    mcCorrupted = 200,
+    mcNoSignature = 255,
+};
+
+struct TMasterBootRecord {
+    std::array<uint8_t, kSectorBytes> Bytes{};
+
+    TPartitionEntry Entry(int index) const;
+    uint16_t Signature() const { return static_cast<uint16_t>(Bytes[510] | (Bytes[511] << 8)); }
+    bool operator==(const TMasterBootRecord&) const = default;
+};
+
+// The built-in empty table: this program's boot program, the disk signature CC 11 58 DC,
+// four empty entries and the 55h AAh signature.
+void LoadMbrTemplate(TMasterBootRecord& sector);
+
+// Reads sector 0 of the target. False, with the system's error code, when 512 bytes
+// could not be read: a failed read is no blank disk.
+bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error);
+
+// Classifies a sector read from a device or a file of deviceSize bytes.
+TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
+                      int64_t deviceSize);
+
+// The fixed name of a partition type ("FAT32 (LBA)"; "Unknown" for types not listed).
+std::string PartitionTypeName(uint8_t systemId);
+
+// Table edits. Indexes outside 0..3 (0..2 for the swap) change nothing.
+void SetEntry(TMasterBootRecord& sector, int index, const TPartitionEntry& entry);
+void DeleteEntry(TMasterBootRecord& sector, int index);
+void SetActive(TMasterBootRecord& sector, int index);
+void SwapEntries(TMasterBootRecord& sector, int index);
+
+}  // namespace drovask

@@ -1,0 +1,280 @@
+#include "run/low_level_init.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "partition/fat_volume.h"
+#include "partition/partition_table.h"
+#include "partition/write_queue.h"
+#include "platform/disks.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+#include "run/low_level_init_window.h"
+#include "run/partition_listing.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+void Fail(TTestResult& result, uint8_t status, const std::string& message) {
+    result.Status = status;
+    result.Message = message;
+}
+
+void LogLines(RunView& view, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines)
+        view.AppendLog(line, kLogBlack);
+}
+
+// The table's classification, its rows and the free space.
+void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
+    view.AppendLog(MbrCheckText(check), kLogBlack);
+    if (check != mcNoSignature)
+        LogLines(view, PartitionRows(table));
+    LogLines(view, FreeSpaceLines(table));
+}
+
+}  // namespace
+
+std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors) {
+    const double megabytes = double(sectors) * 512 / kMiB;
+    switch (refusal) {
+        case TFatRefusal::TooManyClusters:
+            return SafeFormat(Translate("tstFat16TooLarge",
+                                        "A FAT16 volume cannot hold %n MB: FAT16 holds at most "
+                                        "65524 clusters of 64 KB. Choose FAT32 for this size."),
+                              {megabytes});
+        case TFatRefusal::TooFewClusters:
+            if (IsFat32Type(systemId))
+                return SafeFormat(Translate("tstFat32TooSmall",
+                                            "A FAT32 volume needs at least 65525 clusters, more "
+                                            "than %n MB hold. Choose FAT16 for this size."),
+                                  {megabytes});
+            return SafeFormat(Translate("tstFat16TooSmall",
+                                        "A FAT16 volume needs at least 4085 clusters, more than "
+                                        "%n MB hold."),
+                              {megabytes});
+        case TFatRefusal::UnsupportedType:
+        case TFatRefusal::None:
+            break;
+    }
+    return Translate("tstSysIDNotSupported", "This System ID is not supported");
+}
+
+namespace {
+
+// Builds the empty table with one partition over the whole free space, as the dialog
+// does for the largest size, and queues its volume. False with the reason when none fits.
+bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJob& job,
+                   std::string& refusal) {
+    LoadMbrTemplate(table.sector);
+    table.ResetNextFree();
+    if (!table.HasRoomForPartition()) {
+        refusal = Translate("tstNoFreeSpace", "There is no free space on the device.");
+        return false;
+    }
+    const TMakeEntryResult made = table.MakeEntry(table.LargestSize(), job.newSystemId);
+    if (!made.Made()) {
+        refusal = Translate("tstNoFreeSpace", "There is no free space on the device.");
+        return false;
+    }
+    const TPartitionEntry& entry = made.entry;
+    const TFatLayout layout = PlanFatVolume(job.newSystemId, entry.FirstSector, entry.SectorCount);
+    if (layout.Refusal != TFatRefusal::None) {
+        refusal = RefusalText(layout.Refusal, job.newSystemId, entry.SectorCount);
+        return false;
+    }
+    SetEntry(table.sector, 0, entry);
+    if (job.active)
+        SetActive(table.sector, 0);
+    QueueBootArea(queue, table.Geometry(), job.newSystemId, entry.FirstSector, entry.SectorCount);
+    table.UpdateNextFreeFromSector();
+    return true;
+}
+
+bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& view,
+               const std::string& device) {
+    if (job.skipQuestion)
+        return true;
+    const TMsgAnswer answer = view.MessageBox(
+        SafeFormat(
+            Translate("tstReplaceTable",
+                      "All data on %s will be DESTROYED: its partition table is replaced "
+                      "by one new %s partition of %n MB with an empty file system.\r\r"
+                      "Do you want to write the new partition table to the device?"),
+            {device, PartitionTypeName(entry.SystemID), double(entry.SectorCount) * 512 / kMiB}),
+        Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    return answer == TMsgAnswer::Yes;
+}
+
+}  // namespace
+
+void ReportFlushFailure(const TFlushReport& report, RunView& view) {
+    const std::string what =
+        report.failedPositioning
+            ? Translate("tstPartSeekError", "Cannot reach byte offset %d (%d bytes to write): %s")
+            : Translate("tstPartWriteError", "Write error at byte offset %d (%d bytes): %s");
+    view.AppendLog(
+        SafeFormat(what, {report.failedOffset, report.failedLength, SystemErrorText(report.error)}),
+        kLogRed);
+    if (report.notAttempted > 0)
+        view.AppendLog(SafeFormat(Translate("tstPartNotWritten",
+                                            "%d further writes were not made; the partition table "
+                                            "on the device may be the old one."),
+                                  {int64_t{report.notAttempted}}),
+                       kLogRed);
+}
+
+// Unmounts what the system may have mounted and has it read the new table.
+void RereadTable(Target& handle, RunView& view) {
+    const std::string device = handle.Path();
+    if (device.empty() || !IsBlockDevice(device))
+        return;  // an image file: no system view to refresh
+    int error = 0;
+    if (!UnmountAllOf(device, error)) {
+        view.AppendLog(SafeFormat(Translate("tstUnmountError", "Cannot unmount %s: %s"),
+                                  {device, SystemErrorText(error)}),
+                       kLogRed);
+        return;
+    }
+    error = handle.RereadPartitionTable();
+    if (error != 0)
+        view.AppendLog(SafeFormat(Translate("tstRereadError",
+                                            "The system did not read the new partition table: %s"),
+                                  {SystemErrorText(error)}),
+                       kLogRed);
+    else
+        view.AppendLog(Translate("tstRereadDone", "The system has read the new partition table."),
+                       kLogBlack);
+}
+
+TGeometry PartitionGeometry(const Target& handle, int64_t size) {
+    DiskGeometry found;
+    int error = 0;
+    const std::string path = handle.Path();
+    TGeometry geometry{0, 255, 63, 512};
+    if (!path.empty() && QueryGeometry(path, found, error)) {
+        geometry.BytesPerSector = found.bytesPerSector;
+        // The packed fields hold at most 255 heads and 63 sectors per track.
+        if (found.tracksPerCylinder >= 1 && found.tracksPerCylinder <= 255 &&
+            found.sectorsPerTrack >= 1 && found.sectorsPerTrack <= 63) {
+            geometry.TracksPerCylinder = found.tracksPerCylinder;
+            geometry.SectorsPerTrack = found.sectorsPerTrack;
+        }
+    }
+    const uint64_t cylinderBytes =
+        uint64_t{geometry.TracksPerCylinder} * geometry.SectorsPerTrack * geometry.BytesPerSector;
+    geometry.Cylinders = size > 0 ? static_cast<uint64_t>(size) / cylinderBytes : 0;
+    return geometry;
+}
+
+void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPartitionJob& job,
+                  TTestResult& result, TActionContext& context) {
+    RunView& view = context.view;
+    view.SetProgress(0);
+    view.ProcessMessages();
+    result = TTestResult{};
+    if (handle == nullptr || size <= 0) {
+        Fail(result, trInvalidHandle, Translate("tstInvalidHanle", "Invalid handle."));
+        return;
+    }
+    const TGeometry geometry = PartitionGeometry(*handle, size);
+    if (geometry.BytesPerSector != 512) {
+        Fail(result, trInvalidHandle,
+             SafeFormat(Translate("tstSectorNot512",
+                                  "The device's logical sector is %d bytes: partition tables "
+                                  "and FAT volumes are made here for 512-byte sectors only."),
+                        {int64_t{geometry.BytesPerSector}}));
+        return;
+    }
+    if (!job.console) {
+        EditInWindow(*handle, size, geometry, job, result, context);
+        return;
+    }
+
+    if (size < kSectorBytes) {
+        Fail(result, trInvalidHandle,
+             SafeFormat(Translate("tstDeviceTooSmall",
+                                  "The device holds %d bytes, less than the sector of a "
+                                  "partition table."),
+                        {size}));
+        return;
+    }
+
+    TPartitionTable table(geometry, size);
+    int error = 0;
+    if (!ReadMBR(*handle, table.sector, error)) {
+        Fail(result, trReadError,
+             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                        {SystemErrorText(error)}));
+        return;
+    }
+    view.AppendLog(
+        SafeFormat(
+            Translate("tstPartGeometry", "%s: %d bytes, %d cylinders of %d heads and %d sectors."),
+            {handle->Path(), size, static_cast<int64_t>(geometry.Cylinders),
+             int64_t{geometry.TracksPerCylinder}, int64_t{geometry.SectorsPerTrack}}),
+        kLogBlack);
+    ListTable(table, ValidateMBR(table.sector, geometry, size), view);
+    if (job.newSystemId == 0)
+        return;
+
+    TWriteQueue queue;
+    std::string refusal;
+    if (!BuildNewTable(table, queue, job, refusal)) {
+        Fail(result, trInvalidHandle, refusal);
+        return;
+    }
+    view.AppendLog(Translate("tstNewTable", "The new partition table:"), kLogBlack);
+    LogLines(view, PartitionRows(table));
+    if (!Confirmed(job, table.sector.Entry(0), view, handle->Path())) {
+        view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);
+        Fail(result, trInterrupted, "");
+        return;
+    }
+
+    view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));
+    queue.AddPendingWrite(table.sector.Bytes.data(), kSectorBytes, 0);
+    const TFlushReport report = queue.FlushPendingWrites(*handle, table.sector);
+    if (!report.ok) {
+        ReportFlushFailure(report, view);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return;
+    }
+    if (!handle->Flush()) {
+        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
+                                  {SystemErrorText(handle->LastError())}),
+                       kLogRed);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return;
+    }
+    RereadTable(*handle, view);
+
+    TPartitionTable written(geometry, size);
+    if (!ReadMBR(*handle, written.sector, error)) {
+        Fail(result, trReadError,
+             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                        {SystemErrorText(error)}));
+        return;
+    }
+    view.AppendLog(Translate("tstTableOnDevice", "The partition table now on the device:"),
+                   kLogBlack);
+    ListTable(written, ValidateMBR(written.sector, geometry, size), view);
+    if (written.sector != table.sector) {
+        view.AppendLog(Translate("tstTableReadBackDiffers",
+                                 "The partition table read back differs from the one written."),
+                       kLogRed);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+    }
+}
+
+}  // namespace drovask

@@ -1,0 +1,97 @@
+#include "run/partition_listing.h"
+
+#include <cstdio>
+
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr double kMiB = 1048576.0;
+
+std::string Row(const std::string& number, const std::string& status, const std::string& type,
+                const std::string& cylinder, const std::string& head, const std::string& first,
+                const std::string& count, const std::string& size) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-4s %-8s %-14s %9s %10s %10s %11s %14s", number.c_str(),
+                  status.c_str(), type.c_str(), cylinder.c_str(), head.c_str(), first.c_str(),
+                  count.c_str(), size.c_str());
+    std::string text = line;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string StatusText(uint8_t bootFlag) {
+    if (bootFlag == 0x00)
+        return Translate("tstPartExists", "exists");
+    if (bootFlag == 0x80)
+        return Translate("tstPartActive", "active");
+    return Translate("tstPartError", "ERROR");
+}
+
+}  // namespace
+
+std::vector<std::string> PartitionRows(TPartitionTable& table) {
+    std::vector<std::string> rows;
+    rows.push_back(
+        Row("No.", "Status", "SystemID", "StartCyl", "StartHead", "StartSect", "Sectors", "Size"));
+    for (int i = 0; i < kPartitionEntries; ++i) {
+        const TPartitionEntry entry = table.sector.Entry(i);
+        const std::string number = std::to_string(i);
+        if (entry.Empty()) {
+            rows.push_back(Row(number, Translate("tstPartEmpty", "empty"), "", "", "", "", "", ""));
+            continue;
+        }
+        table.UpdateNextFree(entry);
+        const std::string status = StatusText(entry.BootFlag);
+        if (entry.BootFlag != 0x00 && entry.BootFlag != 0x80) {
+            rows.push_back(
+                Row(number, status, PartitionTypeName(entry.SystemID), "", "", "", "", ""));
+            continue;
+        }
+        rows.push_back(Row(
+            number, status, PartitionTypeName(entry.SystemID),
+            std::to_string(entry.StartCylinder()), std::to_string(entry.StartHead),
+            std::to_string(entry.FirstSector), std::to_string(entry.SectorCount),
+            SafeFormat(Translate("tstXMB", "%n MB"), {double(entry.SectorCount) * 512 / kMiB})));
+    }
+    return rows;
+}
+
+std::string MbrCheckText(TMbrCheck check) {
+    switch (check) {
+        case mcValid:
+            return Translate("tstMbrValid", "The partition table is valid.");
+        case mcBigFloppy:
+            return Translate("tstMbrBigFloppy",
+                             "Sector 0 is the boot sector of a volume that fills the whole "
+                             "device (\"big floppy\"): there is no partition table.");
+        case mcCorrupted:
+            return Translate("tstMbrCorrupted",
+                             "The current master boot record (MBR) is probably invalid.");
+        case mcNoSignature:
+            break;
+    }
+    return Translate("tstMbrNoSignature",
+                     "Sector 0 holds no partition table (it does not end in 55h AAh).");
+}
+
+std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
+    std::vector<std::string> lines;
+    if (table.Capped())
+        lines.push_back(SafeFormat(
+            Translate("tstMbrCapped",
+                      "The device has %d sectors, but a partition table entry reaches only the "
+                      "first 4294967296 sectors (2 TiB): the space beyond them is not offered."),
+            {table.DeviceSize() / 512}));
+    const int64_t free = table.FreeBytes();
+    lines.push_back(SafeFormat(Translate("tstFreeSpace", "Free space: %n MB (%d bytes)."),
+                               {double(free > 0 ? free : 0) / kMiB, free > 0 ? free : 0}));
+    if (!table.HasRoomForPartition())
+        lines.push_back(Translate("tstNoFreeSpace", "There is no free space on the device."));
+    return lines;
+}
+
+}  // namespace drovask

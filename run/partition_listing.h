@@ -1,0 +1,20 @@
+#pragma once
+// The partition table as the log shows it: the columns of the Partitions list, the
+// sector's classification and the free space.
+#include <string>
+#include <vector>
+
+#include "partition/partition_table.h"
+
+namespace drovask {
+
+// The rows of the four entries (details of entries with a bad boot flag left out),
+// after the header row. NextFree of the table moves behind its entries.
+std::vector<std::string> PartitionRows(TPartitionTable& table);
+
+std::string MbrCheckText(TMbrCheck check);
+
+// The free space, whether a partition fits, and the 2 TiB cap where it applies.
+std::vector<std::string> FreeSpaceLines(const TPartitionTable& table);
+
+}  // namespace drovask

@@ -1,0 +1,257 @@
+// "Low level initialization" from the main window on loop devices: the Partitions dialog
+// comes up while the run waits, and OK, Cancel and a device that cannot be read end the
+// run as the log and the boxes tell.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTreeWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_form.h"
+#include "partition/dialogs/part_edit.h"
+#include "partition/dialogs/part_form.h"
+#include "partition/mbr.h"
+#include "tests/gui/message_box_script.h"
+#include "tests/gui/modal_script.h"
+#include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace drovask {
+namespace {
+
+using testing::MessageBoxScript;
+using testing::ModalScript;
+
+constexpr int64_t kDiskSize = 64LL * 1024 * 1024;
+const QString kReplug = "Please replug device now (without dismounting) and press \"OK\".";
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+TDeviceSources DiskSources(const std::string& device) {
+    TDiskRecord disk;
+    disk.device = device;
+    disk.caption = "Test disk";
+    disk.interfaceType = "USB";
+    disk.size = kDiskSize;
+    disk.kind = TDiskKind::Removable;
+    TDeviceSources sources;
+    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
+    sources.serviceDisks = [disk]() -> std::optional<std::vector<TDiskRecord>> {
+        return std::vector<TDiskRecord>{disk};
+    };
+    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
+    return sources;
+}
+
+class PartitionRunTest : public ::testing::Test {
+  protected:
+    // Starts "Low level initialization" on the device from the window.
+    void Start(const std::string& device) {
+        boxes = std::make_unique<MessageBoxScript>();
+        boxes->defaultAnswer = QMessageBox::Ok;
+        form = std::make_unique<TfMain>(TSwitches({"/ACCESS=2", "/ACTION=2"}), DiskSources(device));
+        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        auto* action = form->findChild<QAbstractButton*>("rbPartEdit");
+        ASSERT_TRUE(action->isEnabled() && action->isChecked());
+        form->findChild<QAbstractButton*>("btnStart")->click();
+    }
+
+    bool Finished() {
+        return WaitFor([&] { return runsFinished > 0; });
+    }
+
+    std::vector<QString> Log() const {
+        std::vector<QString> lines;
+        const QTextDocument* document = form->findChild<QTextEdit*>("reLog")->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            lines.push_back(block.text());
+        // The run's summary line follows the closing line; the tests look at the lines before.
+        EXPECT_TRUE(!lines.empty() && lines.back().startsWith("Elapsed "))
+            << (lines.empty() ? "" : lines.back().toStdString());
+        if (!lines.empty() && lines.back().startsWith("Elapsed "))
+            lines.pop_back();
+        return lines;
+    }
+
+    void TearDown() override { form.reset(); }
+
+    testing::TempDir dir;
+    std::unique_ptr<MessageBoxScript> boxes;
+    ModalScript dialogs;
+    std::unique_ptr<TfMain> form;
+    int runsFinished = 0;
+};
+
+// A disk that already holds the empty table: OK without a change writes nothing.
+class PartitionRunOnLoopTest : public PartitionRunTest {
+  protected:
+    void SetUp() override {
+        DROVASK_REQUIRE_DEVICES();
+        testing::CreateFile(dir.File("disk.img"), kDiskSize, 0, true);
+        TMasterBootRecord empty;
+        LoadMbrTemplate(empty);
+        std::FILE* file = std::fopen(dir.File("disk.img").c_str(), "r+b");
+        std::fwrite(empty.Bytes.data(), 1, 512, file);
+        std::fclose(file);
+        before = testing::ReadWholeFile(dir.File("disk.img"));
+        loop = std::make_unique<testing::LoopDevice>(dir.File("disk.img"), false, true);
+    }
+
+    std::string before;
+    std::unique_ptr<testing::LoopDevice> loop;
+};
+
+TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndEndsWithTheReplugStep) {
+    dialogs.Then<TfPartitions>([](TfPartitions& dialog) {
+        EXPECT_EQ(dialog.findChild<QTreeWidget*>("lvPartTable")->topLevelItem(0)->text(1), "empty");
+        dialog.findChild<QPushButton*>("btnOk")->click();
+    });
+    Start(loop->Device());
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(dialogs.Done()) << "the Partitions dialog did not come up";
+    ASSERT_EQ(boxes->shown.size(), 1u) << "a question without a change";
+    EXPECT_EQ(boxes->shown[0].text, kReplug);
+    const std::vector<QString> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 3], "Pass #1 completed, 0 errors found.");
+    EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
+    form.reset();
+    loop.reset();
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == before) << "the disk changed";
+}
+
+TEST_F(PartitionRunOnLoopTest, CancelEndsTheRunInterruptedWithoutWriting) {
+    dialogs.Then<TfPartitions>(
+        [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnCancel")->click(); });
+    Start(loop->Device());
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(dialogs.Done());
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
+    EXPECT_EQ(Log().back(), "Test interrupted by user, total 0 errors found.");
+    form.reset();
+    loop.reset();
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == before) << "the disk changed";
+}
+
+TEST_F(PartitionRunOnLoopTest, ANewFat16PartitionBecomesACleanVolume) {
+    dialogs.Then<TfPartitions>([](TfPartitions& dialog) {
+        auto* list = dialog.findChild<QTreeWidget*>("lvPartTable");
+        list->setCurrentItem(list->topLevelItem(0));
+        dialog.findChild<QPushButton*>("btnNew")->click();
+    });
+    dialogs.Then<TfPartEdit>([](TfPartEdit& edit) {
+        edit.findChild<QComboBox*>("cbSystemID")->setCurrentIndex(0);
+        edit.findChild<QPushButton*>("btnOk")->click();
+    });
+    // Back in the Partitions dialog with the new partition listed: OK.
+    dialogs.Then<TfPartitions>([](TfPartitions& dialog) {
+        EXPECT_EQ(dialog.findChild<QTreeWidget*>("lvPartTable")->topLevelItem(0)->text(2), "FAT16");
+        dialog.findChild<QPushButton*>("btnOk")->click();
+    });
+    Start(loop->Device());
+    boxes->answers = {QMessageBox::Yes};  // the write question; then the replug prompt
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(dialogs.Done());
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_EQ(boxes->shown[1].text, kReplug);
+    const std::vector<QString> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "The system has read the new partition table."),
+              log.end());
+    EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
+    form.reset();
+    loop.reset();
+
+    // The volume where the table says, reached by its offset: clean and FAT16.
+    const std::string written = testing::ReadWholeFile(dir.File("disk.img")).substr(0, 512);
+    TMasterBootRecord table;
+    std::copy(written.begin(), written.end(), table.Bytes.begin());
+    const TPartitionEntry entry = table.Entry(0);
+    ASSERT_EQ(entry.SystemID, 0x06);
+    ASSERT_EQ(entry.FirstSector, 63u);
+    const testing::ProcessResult volume = testing::RunProgram(
+        {"/usr/bin/env", "losetup", "--find", "--show", "--read-only", "--offset",
+         std::to_string(int64_t{entry.FirstSector} * 512), "--sizelimit",
+         std::to_string(int64_t{entry.SectorCount} * 512), dir.File("disk.img")});
+    ASSERT_EQ(volume.exitCode, 0) << volume.output;
+    const std::string device = volume.output.substr(0, volume.output.find('\n'));
+    const testing::ProcessResult check =
+        testing::RunProgram({"/usr/bin/env", "fsck.fat", "-n", device});
+    const testing::ProcessResult probe = testing::RunProgram(
+        {"/usr/bin/env", "blkid", "-p", "-o", "value", "-s", "VERSION", device});
+    testing::RunProgram({"/usr/bin/env", "losetup", "-d", device});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(probe.output, "FAT16\n");
+}
+
+TEST_F(PartitionRunTest, AnUnreadableFirstSectorIsAnErrorAndNothingIsOffered) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::FaultDiskOptions options;
+    options.size = kDiskSize;
+    options.readFail = {{0, 512}};
+    testing::FaultDisk disk(options);
+    bool dialogShown = false;
+    dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
+        dialogShown = true;
+        dialog.reject();
+    });
+    Start(disk.Device());
+    ASSERT_TRUE(Finished());
+    EXPECT_FALSE(dialogShown);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, "Error");
+    EXPECT_EQ(boxes->shown[0].text, "Cannot read the master boot record: Input/output error");
+    EXPECT_EQ(Log().back(), "Test fail: Cannot read the master boot record: Input/output error");
+    form.reset();
+}
+
+TEST_F(PartitionRunTest, AFailedTableWriteIsARedLineAndAFailedRun) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::FaultDiskOptions options;
+    options.size = kDiskSize;
+    options.writeFail = {{0, 512}};
+    testing::FaultDisk disk(options);
+    // A blank disk: the empty table replaces its sector 0, so OK has something to write.
+    dialogs.Then<TfPartitions>(
+        [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
+    Start(disk.Device());
+    boxes->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Finished());
+    ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after a failed write";
+    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    const std::vector<QString> log = Log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "Write error at byte offset 0 (512 bytes): Input/output error"),
+              log.end());
+    EXPECT_EQ(log.back(), "Test fail: The new partition table could not be written.");
+    form.reset();
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,111 @@
+// The action on a disk in memory: what it asks, what it writes and in which order, and
+// how a failure ends it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine/log_colors.h"
+#include "partition/mbr.h"
+#include "run/low_level_init.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/memory_target.h"
+
+namespace drovask {
+namespace {
+
+using testing::EngineHarness;
+using testing::MemoryTarget;
+
+constexpr int64_t kDiskSize = 64 << 20;  // 8 cylinders of 255 x 63
+
+TPartitionJob NewFat16(bool active) {
+    TPartitionJob job;
+    job.console = true;
+    job.newSystemId = 0x06;
+    job.active = active;
+    return job;
+}
+
+bool LogHas(const EngineHarness& h, const std::string& text) {
+    const auto lines = h.view.LogTexts();
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(LowLevelInit, AsksBeforeWritingAndADeclineWritesNothing) {
+    EngineHarness h;
+    MemoryTarget disk(kDiskSize, 0xEE);
+    h.view.answers = {TMsgAnswer::No};
+    TTestResult result;
+    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(false), result, h.context);
+    EXPECT_EQ(result.Status, trInterrupted);
+    EXPECT_EQ(disk.WriteCalls(), 0);
+    ASSERT_EQ(h.view.questions.size(), 1u);
+    EXPECT_EQ(h.view.questions[0].caption, "Warning!");
+    EXPECT_EQ(h.view.questions[0].icon, TMsgIcon::Warning);
+    EXPECT_EQ(h.view.questions[0].buttons, TMsgButtons::YesNo);
+    EXPECT_NE(h.view.questions[0].text.find("will be DESTROYED"), std::string::npos);
+    EXPECT_TRUE(LogHas(h, "Nothing was written."));
+}
+
+TEST(LowLevelInit, ConfirmedWritesTheVolumeThenTheTableAndListsIt) {
+    EngineHarness h;
+    MemoryTarget disk(kDiskSize, 0xEE);
+    // Sector 0 holds no table (0xEE everywhere): the listing says so, the new one replaces it.
+    std::vector<int64_t> writeOffsets;
+    int writesSeen = 0;
+    disk.onTransfer = [&](int64_t offset, int64_t) {
+        if (disk.WriteCalls() > writesSeen)
+            writeOffsets.push_back(offset);
+        writesSeen = disk.WriteCalls();
+    };
+    h.view.answers = {TMsgAnswer::Yes};
+    TTestResult result;
+    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(true), result, h.context);
+    EXPECT_EQ(result.Status, trOk) << result.Message;
+    EXPECT_TRUE(h.view.RedLines().empty());
+    EXPECT_TRUE(LogHas(h, "Sector 0 holds no partition table (it does not end in 55h AAh)."));
+    EXPECT_TRUE(LogHas(h, "The partition table now on the device:"));
+
+    TMasterBootRecord table;
+    std::copy_n(disk.Data().begin(), 512, table.Bytes.begin());
+    const TPartitionEntry entry = table.Entry(0);
+    EXPECT_EQ(entry.BootFlag, 0x80);
+    EXPECT_EQ(entry.SystemID, 0x06);
+    EXPECT_EQ(entry.FirstSector, 63u);
+    EXPECT_EQ(entry.SectorCount, 8u * 16065 - 63 - 63);
+    EXPECT_EQ(disk.Data()[63 * 512 + 510], 0x55);  // the volume's boot sector
+    EXPECT_EQ(disk.Data()[63 * 512 + 54], 'F');
+    // The volume first, from the partition's boot sector on; the table once, last.
+    ASSERT_GE(writeOffsets.size(), 3u);
+    EXPECT_EQ(writeOffsets.front(), 63 * 512);
+    EXPECT_EQ(writeOffsets.back(), 0);
+    EXPECT_EQ(std::count(writeOffsets.begin(), writeOffsets.end(), 0), 1);
+}
+
+TEST(LowLevelInit, FailedFlushEndsWithStatus2AndARedLine) {
+    EngineHarness h;
+    MemoryTarget disk(kDiskSize, 0x00);
+    disk.FailFlush(true);
+    TPartitionJob job = NewFat16(false);
+    job.skipQuestion = true;
+    TTestResult result;
+    LowLevelInit(&disk, 32256, kDiskSize, job, result, h.context);
+    EXPECT_EQ(result.Status, trWriteError);
+    EXPECT_EQ(result.Message, "The new partition table could not be written.");
+    ASSERT_EQ(h.view.RedLines().size(), 1u);
+    EXPECT_EQ(h.view.RedLines()[0].rfind("The device did not flush: ", 0), 0u);
+}
+
+TEST(LowLevelInit, TheWindowWithoutItsDialogChangesNothing) {
+    EngineHarness h;
+    MemoryTarget disk(kDiskSize, 0x00);
+    TTestResult result;
+    LowLevelInit(&disk, 32256, kDiskSize, TPartitionJob{}, result, h.context);
+    EXPECT_EQ(result.Status, trInvalidHandle);
+    EXPECT_EQ(result.Message, "This action is not available in this build.");
+    EXPECT_EQ(disk.ReadCalls() + disk.WriteCalls(), 0);
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,213 @@
+// Low level initialization from the console on real block devices: a loop device of the
+// 4 GB card that the kernel then sees partitioned, the fault-injecting disk failing the
+// table's writes or its read, and a disk of 4096-byte sectors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <cstdio>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::CommandOutput;
+using testing::FaultDisk;
+using testing::FaultDiskOptions;
+using testing::FaultRange;
+using testing::LoopDevice;
+using testing::ProcessResult;
+using testing::RunCommand;
+using testing::TempDir;
+
+constexpr int64_t kCardSize = 4009754624;
+
+ProcessResult Cli(const std::string& device, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=2"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.push_back("/START=" + device);
+    return testing::RunProgram(argv);
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string SysfsValue(const std::string& path) {
+    std::ifstream in(path);
+    std::string value;
+    in >> value;
+    return value;
+}
+
+std::string RigBytes(const FaultDisk& disk, int64_t offset, int64_t length) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    const int fd = ::open(disk.FilePath().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, bytes.data(), bytes.size(), offset), length);
+    ::close(fd);
+    return bytes;
+}
+
+// Whether partitions of an MBR table appear as block devices on this kernel: a table that
+// sfdisk writes on a small loop device shows its partition or not.
+bool KernelReadsMbrTables() {
+    TempDir dir;
+    const std::string image = dir.File("probe.img");
+    testing::CreateFile(image, 16 << 20, 0, true);
+    if (RunCommand("echo ',,c' | sfdisk -q '" + image + "' >/dev/null 2>&1") != 0)
+        return false;
+    LoopDevice loop(image, false, true);
+    const std::string name = loop.Device().substr(loop.Device().rfind('/') + 1);
+    return loop.Attached() && std::filesystem::exists("/sys/class/block/" + name + "p1");
+}
+
+TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("card.img");
+    testing::CreateFile(image, 0, 0, true);
+    std::filesystem::resize_file(image, kCardSize);
+    LoopDevice loop(image, true, true);
+    ASSERT_TRUE(loop.Attached());
+    const std::string name = loop.Device().substr(loop.Device().rfind('/') + 1);
+
+    const ProcessResult made = Cli(loop.Device(), {"/NEWPART=FAT32,ACTIVE", "/SURE"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(Contains(made.output, "The system has read the new partition table."))
+        << made.output;
+    EXPECT_FALSE(Contains(made.output, "DESTROYED"));
+
+    const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
+    EXPECT_TRUE(Contains(dump, "start=          63, size=     7823529, type=b, bootable\n"))
+        << dump;
+    EXPECT_TRUE(Contains(dump, "label-id: 0xdc5811cc")) << dump;  // CC 11 58 DC
+    // The kernel's view: the partition exists with the table's start and size. A kernel
+    // built without MBR partition support shows none, whoever wrote the table.
+    if (KernelReadsMbrTables()) {
+        const std::string partition = "/sys/class/block/" + name + "p1/";
+        EXPECT_EQ(SysfsValue(partition + "start"), "63");
+        EXPECT_EQ(SysfsValue(partition + "size"), "7823529");
+        const std::string lsblk = CommandOutput("lsblk -rno NAME '" + loop.Device() + "'");
+        EXPECT_TRUE(Contains(lsblk, name + "p1")) << lsblk;
+    } else {
+        std::printf(
+            "This kernel reads no MBR partition tables (CONFIG_MSDOS_PARTITION): "
+            "the kernel's view of the new partition is not checked.\n");
+    }
+
+    // The volume, reached by its offset: clean, FAT32, and empty.
+    const std::string volume =
+        Trimmed(CommandOutput("losetup -r -o 32256 --sizelimit " + std::to_string(7823529LL * 512) +
+                              " -f --show '" + image + "'"));
+    ASSERT_FALSE(volume.empty());
+    const std::string fsck = CommandOutput("fsck.fat -n '" + volume + "' 2>&1; echo status=$?");
+    const std::string probe = CommandOutput("blkid -p -o export '" + volume + "'");
+    RunCommand("losetup -d '" + volume + "'");
+    EXPECT_TRUE(Contains(fsck, "status=0")) << fsck;
+    EXPECT_TRUE(Contains(probe, "VERSION=FAT32")) << probe;
+
+    const ProcessResult listed = Cli(loop.Device());
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "The partition table is valid.")) << listed.output;
+    EXPECT_TRUE(Contains(
+        listed.output, "0    active   FAT32                  0          1         63     7823529"))
+        << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "1    empty\n2    empty\n3    empty\n")) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "(4075520 bytes).\nThere is no free space on the device."))
+        << listed.output;
+}
+
+TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsRefused) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, 64 << 20, 0, true);
+    const std::string device = Trimmed(CommandOutput("losetup -b 4096 -f --show '" + image + "'"));
+    if (device.empty())
+        GTEST_SKIP() << "losetup cannot make a loop device of 4096-byte sectors here";
+    const ProcessResult result = Cli(device, {"/NEWPART=FAT32", "/SURE"});
+    RunCommand("losetup -d '" + device + "'");
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Test fail: The device's logical sector is 4096 bytes"))
+        << result.output;
+    EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(64 << 20, '\0'));
+}
+
+struct PartitionOnFaultDisk : ::testing::Test {
+    void SetUp() override { DROVASK_REQUIRE_FAULT_DISK(); }
+};
+
+constexpr int64_t kFaultDiskSize = 64 << 20;
+// FAT16 over the 64 MiB disk: from sector 63, its boot sector at byte 32,256.
+constexpr uint64_t kBootSector = 63 * 512;
+
+TEST_F(PartitionOnFaultDisk, FailedWritesGiveTheRedLineAndStatus2) {
+    struct Case {
+        const char* name;
+        FaultRange writeFail;
+        std::string says;
+        bool tableStaysOld;
+    } const cases[] = {
+        {"sector 0",
+         {0, 512},
+         "Write error at byte offset 0 (512 bytes): Input/output error\n",
+         false},
+        {"boot area",
+         {kBootSector, kBootSector + 512},
+         "Write error at byte offset 32256 (512 bytes): Input/output error\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        FaultDiskOptions options;
+        options.size = kFaultDiskSize;
+        options.writeFail = {c.writeFail};
+        FaultDisk disk(options);
+        const ProcessResult result = Cli(disk.Device(), {"/NEWPART=FAT16", "/SURE"});
+        EXPECT_EQ(result.exitCode, 2) << c.name << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << c.name << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output,
+                             "\n\nTest fail: The new partition table could not be written.\n"))
+            << c.name << "\n"
+            << result.output;
+        if (c.tableStaysOld) {
+            // Nothing after the failed write, the table least of all.
+            EXPECT_TRUE(RigBytes(disk, 0, 512) == std::string(512, '\0')) << c.name;
+            EXPECT_TRUE(Contains(result.output, "further writes were not made")) << result.output;
+        }
+    }
+}
+
+TEST_F(PartitionOnFaultDisk, FailedReadOfSectorZeroEndsWithAnErrorAndWritesNothing) {
+    FaultDiskOptions options;
+    options.size = kFaultDiskSize;
+    options.readFail = {{0, 512}};
+    FaultDisk disk(options);
+    const ProcessResult result = Cli(disk.Device(), {"/NEWPART=FAT32", "/SURE"});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "\nTest fail: Cannot read the master boot record: Input/output error\n"))
+        << result.output;
+    EXPECT_FALSE(Contains(result.output, "The new partition table:")) << result.output;
+    // The boot area, FATs and root directory are where they would have gone: untouched.
+    EXPECT_TRUE(RigBytes(disk, 512, 4 << 20) == std::string(4 << 20, '\0'));
+}
+
+}  // namespace
+}  // namespace drovask
