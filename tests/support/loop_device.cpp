@@ -57,8 +57,10 @@ LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool parti
 
 // The kernel reads the partition table while attaching, but skips it when someone (udev
 // still probing the previous user of this node) has the device open just then, and
-// nobody reads it again later. Ask for it until the kernel has every partition the table
-// names (bounded).
+// nobody reads it again later. Ask again a few times until the kernel has every partition
+// the table names. A kernel built without the table's format never finds them: callers
+// add them with partx then, which only lasts once udev has had its own look at the disk
+// (its reading of the table after losetup's write-close drops partitions partx added).
 void LoopDevice::WaitForPartitions() const {
     const int expected =
         std::atoi(CommandOutput("partx -g -o NR '" + m_device + "' 2>/dev/null | wc -l").c_str());
@@ -71,12 +73,12 @@ void LoopDevice::WaitForPartitions() const {
             count += std::filesystem::exists(child.path() / "partition", error) ? 1 : 0;
         return count;
     };
-    for (int waited = 0; known() < expected && waited < 10000; waited += 100) {
-        // A kernel built without the table's format finds nothing: partx adds them then.
-        RunCommand((waited < 1000 ? "blockdev --rereadpt '" : "partx -a '") + m_device +
-                   "' >/dev/null 2>&1");
-        if (known() < expected)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        RunCommand("udevadm settle >/dev/null 2>&1");
+        if (known() >= expected)
+            return;
+        RunCommand("blockdev --rereadpt '" + m_device + "' >/dev/null 2>&1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -353,10 +353,20 @@ TEST(MountTest, UnmountOfAnImageFileTouchesNoVirtualFileSystem) {
     TempDir dir;
     const std::string file = dir.File("disk.img");
     CreateFile(file, kMiB);
-    const size_t before = ReadMounts().size();
+    // The system's virtual file systems (device number 0), not the mounts that other tests
+    // running beside this one make and undo under /tmp.
+    const auto virtualMounts = [] {
+        std::vector<std::string> points;
+        for (const MountEntry& mount : ReadMounts())
+            if (mount.major == 0 && !mount.mountPoint.starts_with("/tmp/"))
+                points.push_back(mount.mountPoint);
+        return points;
+    };
+    const std::vector<std::string> before = virtualMounts();
+    ASSERT_FALSE(before.empty());
     int error = 0;
     EXPECT_TRUE(UnmountAllOf(file, error));
-    EXPECT_EQ(ReadMounts().size(), before);
+    EXPECT_EQ(virtualMounts(), before);
     EXPECT_FALSE(RereadPartitions(file, error));
 }
 
