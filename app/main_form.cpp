@@ -235,7 +235,7 @@ void TfMain::ConnectHandlers() {
     connect(m_view.get(), &TGuiRunView::pageShown, this, &TfMain::ShowPage, queued);
     connect(
         m_view.get(), &TGuiRunView::refreshRequested, this,
-        [this] { RequestRefresh(TRefreshKind::CommandLine); }, queued);
+        [this] { RequestRefresh(TRefreshKind::AfterRun); }, queued);
 
     m_hooks.showError = [this](const std::string& text, const std::string& caption) {
         Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok);
@@ -401,7 +401,10 @@ void TfMain::RefreshDeviceLists() {
 
 void TfMain::RequestRefresh(TRefreshKind kind) {
     const auto weight = [](TRefreshKind k) {
-        return k == TRefreshKind::CommandLine ? 2 : k == TRefreshKind::User ? 1 : 0;
+        return k == TRefreshKind::CommandLine ? 3
+               : k == TRefreshKind::AfterRun  ? 2
+               : k == TRefreshKind::User      ? 1
+                                              : 0;
     };
     if (m_refresher->Busy()) {
         // One more read after this one, of the strongest kind asked for.
@@ -423,6 +426,15 @@ void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
             ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
                          TApplyScope::AllSwitches);
             break;
+        case TRefreshKind::AfterRun: {
+            TCommandLineHooks noStart = m_hooks;
+            noStart.queueStart = nullptr;
+            const bool quitAfterRun = m_flags.quitAfterRun;
+            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
+                         TApplyScope::AllSwitches);
+            m_flags.quitAfterRun = quitAfterRun;
+            break;
+        }
         case TRefreshKind::User:
             ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
                          TApplyScope::KeepUserOptions);

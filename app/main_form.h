@@ -106,7 +106,11 @@ class TfMain : public QWidget {
     // The kinds of refresh: at start-up and after a replug every switch applies again;
     // the user's refresh keeps the options the user set; a hot-plug refresh changes
     // only the lists (it starts nothing).
-    enum class TRefreshKind { CommandLine, User, HotPlug };
+    // AfterRun: the refresh that a run asks for after its replug step. It applies the
+    // switches as at start-up but never presses "Start!": a run's own refresh must not start
+    // the next run once the worker has finished (the lists are read on another thread, so it
+    // may well arrive after the run ended).
+    enum class TRefreshKind { CommandLine, AfterRun, User, HotPlug };
     void RefreshDeviceLists();
     void RequestRefresh(TRefreshKind kind);
     void ListsCollected(const TDeviceSnapshot& snapshot);

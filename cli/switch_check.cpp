@@ -51,9 +51,7 @@ std::string Upper(std::string text) {
 
 // The switch as the user gave it, safe to print: control bytes and bytes outside
 // ASCII become "?" (no escape sequence reaches the terminal), a long value is cut.
-std::string AsGiven(const std::string& name, const std::string& value) {
-    if (value.empty())
-        return name + " without a value";
+std::string Printable(const std::string& value) {
     constexpr std::size_t kShown = 40;
     std::string shown;
     for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
@@ -62,7 +60,30 @@ std::string AsGiven(const std::string& name, const std::string& value) {
     }
     if (value.size() > kShown)
         shown += "...";
-    return name + "=" + shown;
+    return shown;
+}
+
+std::string AsGiven(const std::string& name, const std::string& value) {
+    if (value.empty())
+        return name + " without a value";
+    return name + "=" + Printable(value);
+}
+
+// Every switch and option the console or the window reads (a new switch goes here
+// too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
+// an unquoted name with a space.
+const char* const kKnownSwitches[] = {
+    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",      "/PATTERN", "/DESTRUCTIVE",
+    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",     "/ALL",     "/NOWMI",
+    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",      "/?",       "-h",
+    "--help",   "--demo",    "--list",     "--lang-keys"};
+
+bool KnownSwitch(const std::string& argument) {
+    const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
+    for (const char* known : kKnownSwitches)
+        if (name == Upper(known))
+            return true;
+    return false;
 }
 
 std::string PatternList() {
@@ -75,6 +96,12 @@ std::string PatternList() {
 }  // namespace
 
 std::string CheckSwitchValues(const TSwitches& switches) {
+    for (const std::string& argument : switches.Arguments()) {
+        const std::string given = Trim(argument);
+        if (!given.empty() && !KnownSwitch(given))
+            return "\"" + Printable(given) +
+                   "\" is not a switch of this program (a name with a space needs quotes).";
+    }
     for (const TNumberSwitch& s : kNumberSwitches) {
         const std::optional<std::string> value = switches.FindSwitch(s.name);
         if (!value)

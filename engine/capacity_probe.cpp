@@ -472,8 +472,18 @@ class CapacityProber {
 void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settings,
                    TCapacityReport& report, TTestResult& result, TActionContext& context) {
     report = TCapacityReport{};
-    if (!handle || size < kSector) {
+    if (!handle) {
         SetInvalidHandle(result);
+        return;
+    }
+    if (size < kSector) {
+        result.Status = trInvalidHandle;
+        result.ErrorCount = 0;
+        result.Message = SafeFormat(
+            Translate("tstCapTooSmall",
+                      "The target holds %d bytes, less than one sector: the capacity probe "
+                      "needs at least %d bytes."),
+            {size, static_cast<int64_t>(kSector)});
         return;
     }
     ClearResult(result);

@@ -214,7 +214,7 @@ std::string FileTypeText(unsigned fileType) {
         case S_IFSOCK:
             return Translate("tstFileTypeSocket", "a socket");
         case S_IFLNK:
-            return Translate("tstFileTypeLink", "a link that leads nowhere");
+            return Translate("tstFileTypeSymlink", "a symbolic link");
         default:
             return Translate("tstFileTypeOther", "a special file");
     }

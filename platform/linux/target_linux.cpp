@@ -290,10 +290,11 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         (flags.noFollow ? ::lstat(path.c_str(), &before) : ::stat(path.c_str(), &before)) == 0;
     if (!exists && (errno != ENOENT || !flags.create))
         return Failure(errno);
-    if (exists && S_ISLNK(before.st_mode))
-        return Failure(ELOOP);
-    if (exists && S_ISDIR(before.st_mode))
-        return Failure(EISDIR);
+    if (exists && (S_ISLNK(before.st_mode) || S_ISDIR(before.st_mode))) {
+        OpenResult refused = Failure(S_ISLNK(before.st_mode) ? ELOOP : EISDIR);
+        refused.fileType = before.st_mode & S_IFMT;  // so that the message names the kind
+        return refused;
+    }
     if (exists && !S_ISREG(before.st_mode) && (flags.regularOnly || !S_ISBLK(before.st_mode)))
         return WrongKind(before.st_mode, flags.regularOnly);
     const bool blockDevice = exists && S_ISBLK(before.st_mode);

@@ -145,6 +145,19 @@ TEST_F(CliOnImage, ControlCharactersOfANameNeverReachTheTerminalRaw) {
         << run.output;
 }
 
+TEST(Cli, ACapacityProbeOfLessThanASectorSaysSo) {
+    TempDir dir;
+    const std::string tiny = dir.File("tiny.img");
+    CreateFile(tiny, 1, 0x00, false);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=6", "/SURE", "/START=" + tiny});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "Test fail: The target holds 1 bytes, less than one sector: the capacity "
+                         "probe needs at least 512 bytes.\n"))
+        << result.output;
+    EXPECT_EQ(testing::ReadWholeFile(tiny), std::string(1, '\0'));
+}
+
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -249,6 +262,14 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         {"/DELAYED", "/DELAYED without a value is refused"},
         {"/SURE=no", "/SURE=no is refused: /SURE takes no value"},
         {"/ALL=0", "/ALL=0 is refused: /ALL takes no value"},
+        // A mistyped switch would quietly leave its default in place (one pass, not five).
+        {"/TESTCONT=5",
+         "\"/TESTCONT=5\" is not a switch of this program (a name with a space needs quotes)."},
+        {"/ACCES=1", "\"/ACCES=1\" is not a switch"},
+        {"/STARTS=/tmp", "\"/STARTS=/tmp\" is not a switch"},
+        {"--lsit", "\"--lsit\" is not a switch"},
+        // The rest of /START=/media/my stick, unquoted.
+        {"stick", "\"stick\" is not a switch"},
         // What is echoed stays printable: no escape sequence from a script reaches the terminal.
         {"/TESTCOUNT=\x1b[2J" + std::string(60, '9'),
          "/TESTCOUNT=?[2J" + std::string(36, '9') + "... is refused"},

@@ -579,6 +579,20 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
     EXPECT_TRUE(form->isVisible()) << "a stopped run closed the window";
 }
 
+// The refresh that follows a run's replug step applies the switches again but must not
+// start another run: with /START and /SURE every erase would start the next one.
+TEST_F(MainFormRunTest, TheRefreshAfterAReplugStartsNoFurtherRun) {
+    Open({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + loop->Device()}, LoopSources());
+    script->answers = {QMessageBox::Ok, QMessageBox::Ok};  // the replug prompt, if twice
+    ASSERT_TRUE(WaitForRun(0));
+    QTest::qWait(1500);
+    EXPECT_EQ(runsFinished, 1) << "the replug refresh started another erase";
+    EXPECT_FALSE(form->Running());
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_TRUE(script->shown[0].text.startsWith("Please replug device now"));
+    ExpectIdle();
+}
+
 TEST_F(MainFormRunTest, SuccessfulCommandLineRunClosesTheWindow) {
     Open({"/ACCESS=2", "/ACTION=0", "/QUIT", "/START=" + loop->Device()}, LoopSources());
     ASSERT_TRUE(WaitForRun(0));

@@ -241,9 +241,9 @@ TEST_F(TempFileVolume, ALinkInPlaceOfTheFileIsRefusedAndItsTargetUntouched) {
         const TRunSummary summary =
             RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, mode), h.context);
         EXPECT_FALSE(summary.opened) << mode;
-        EXPECT_EQ(
-            h.view.RedLines(),
-            std::vector<std::string>{"File or device error: Too many levels of symbolic links"})
+        EXPECT_EQ(h.view.RedLines(),
+                  std::vector<std::string>{"File or device error: " + file +
+                                           " is a symbolic link, not a regular file."})
             << mode;
     }
     EXPECT_EQ(testing::ReadWholeFile(victim), std::string(65536, '\x11'));

@@ -217,7 +217,7 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
          [&](const std::string& p) { return ::mknod(p.c_str(), S_IFBLK | 0666, device.st_rdev); },
          "is a block device, not a regular file.", "block special file"},
         {"directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0777); },
-         "File or device error: Is a directory", "directory"},
+         "is a folder, not a regular file.", "directory"},
     };
     Ext4Volume volume;
     for (const Case& c : cases) {
