@@ -435,7 +435,7 @@ TEST(CliOnDevices, ListsTellDevicesApartAndTheTemporaryFileNeedsAWritableMount) 
     ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + readOnly.MountPoint()), 0);
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
               0);
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+    testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device(), readOnlyLoop.Device()});
 
     const std::string tempList = Cli({"--list", "/ALL"}).output;
     EXPECT_TRUE(Contains(tempList, mounted.MountPoint() + "/ - \"WRITABLE\" [ext4] 16.00 MB on " +
@@ -479,7 +479,8 @@ TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
     TempDir dir;
     CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
     testing::LoopDevice loop(dir.File("disk.img"));
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");  // udev's own probe of both is done
+    testing::RefreshUdevRecords(
+        {slow.Device(), loop.Device()});  // udev's own probe of both is done
 
     // The counter sees a probe that reaches the slow disk.
     slow.DropCaches();
