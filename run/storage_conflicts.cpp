@@ -62,6 +62,12 @@ std::string ImageTargetConflict(const std::string& imageFile, const std::string&
         if (fileSystemDevice != 0 && (fileSystemDevice == disk.blockDevice ||
                                       WholeDiskOf(fileSystemDevice) == disk.blockDevice))
             return OnTargetText(imageFile, fileSystemDevice);
+        // Two loop devices over one file are one storage under two names.
+        TLoopBacking imageLoop;
+        if (fileSystemDevice != 0 && LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) &&
+            LoopBackingOf(WholeDiskOf(fileSystemDevice), imageLoop) &&
+            imageLoop.fileId == backing.fileId)
+            return OnTargetText(imageFile, fileSystemDevice);
     } else if (disk.kind == TPathKind::Regular && fileSystemDevice != 0) {
         // The target is a disk image file, and the image's file system is mounted from
         // a loop device over that very file.

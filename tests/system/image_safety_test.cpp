@@ -160,6 +160,41 @@ TEST_F(ConsoleImageSafety, AnImageThatSharesStorageWithItsTargetIsRefusedUntouch
     EXPECT_TRUE(ReadWholeFile(fs.MountPoint() + "/new.img") == ReadWholeFile(elsewhere));
 }
 
+TEST_F(ConsoleImageSafety, AnImageOnASecondLoopDeviceOfTheTargetsFileIsRefused) {
+    // Two loop devices over one file: the image's file system is the target's storage.
+    const std::string shared = m_dir.File("shared.img");
+    CreateFile(shared, 32 * 1048576, 0, true);
+    LoopDevice target(shared);
+    LoopDevice second(shared);
+    MountedFileSystem fs(second.Device(),
+                         "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    const std::string older = fs.MountPoint() + "/old.img";
+    const std::string olderContent = Pattern(1048576, 7);
+    Store(older, olderContent);
+    const struct {
+        std::vector<std::string> switches;
+        std::string image;
+    } cases[] = {
+        {{"/ACTION=3"}, fs.MountPoint() + "/new.img"},
+        {{"/ACTION=4", "/SURE"}, older},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switches[0]);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/FILE=" + c.image,
+                                              "/START=" + target.Device()};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_TRUE(
+            Contains(result.output, "The image file " + c.image + " lies on " + second.Device() +
+                                        " (mounted at " + fs.MountPoint() +
+                                        "), a file system of the target; nothing was done."))
+            << result.output;
+        EXPECT_TRUE(ReadWholeFile(older) == olderContent);
+        EXPECT_FALSE(std::filesystem::exists(fs.MountPoint() + "/new.img"));
+    }
+}
+
 TEST_F(ConsoleImageSafety, AnImageOnAPartitionOfTheTargetIsRefused) {
     const std::string partitioned = m_dir.File("parted.img");
     CreateFile(partitioned, 64 * 1048576, 0, true);
