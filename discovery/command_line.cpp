@@ -114,8 +114,10 @@ void ShowStartProblem(TStartProblem problem, const std::string& name,
     hooks.showError(text, Translate("tstError", "Error"));
 }
 
+// keepUserChoice: a refresh the user asked for, whose own choice stays when /START
+// names nothing.
 void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
-                TRunFlags& flags, const TCommandLineHooks& hooks) {
+                TRunFlags& flags, const TCommandLineHooks& hooks, bool keepUserChoice) {
     flags.startProblem = TStartProblem::None;
     const std::string name = Trim(switches.SwitchText("/START", 1, ""));
     if (name.empty())
@@ -139,6 +141,12 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
     if (found < 0) {
         flags.startProblem = rules.Access() == atTempFile ? UnusableForTemporaryFile(lists, name)
                                                           : TStartProblem::NotFound;
+        // The target the command line asked for is not there: some other entry (the
+        // first of the list, perhaps someone else's disk) must not stand in for it.
+        if (!keepUserChoice) {
+            list.LoseSelection();
+            FollowAccessAndLists(rules, lists);
+        }
         ShowStartProblem(flags.startProblem, name, hooks);
         return;
     }
@@ -203,7 +211,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
     flags.quitAfterRun = false;
 
-    ApplyStart(switches, rules, lists, flags, hooks);
+    ApplyStart(switches, rules, lists, flags, hooks, !options);
 
     if (rules.PatternIndex() < 0)
         rules.SelectPattern(0);

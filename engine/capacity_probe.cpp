@@ -226,11 +226,13 @@ class CapacityProber {
         for (int64_t end = m_regionBytes; end > 0;) {
             const int64_t from = std::max<int64_t>(0, end - kChunk);
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
+            const uint64_t started = m_context.clock.NowUs();
             if (!WriteAt(from, m_chunk.data(), end - from)) {
                 Fail(trWriteError, WriteRangeText(from, end));
                 return false;
             }
-            m_context.state.WriteSpeed = m_writeSpeed.Add(end - from, 1);
+            m_context.state.WriteSpeed =
+                m_writeSpeed.Add(end - from, m_context.clock.NowUs() - started);
             end = from;
         }
         return true;
@@ -472,8 +474,18 @@ class CapacityProber {
 void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settings,
                    TCapacityReport& report, TTestResult& result, TActionContext& context) {
     report = TCapacityReport{};
-    if (!handle || size < kSector) {
+    if (!handle) {
         SetInvalidHandle(result);
+        return;
+    }
+    if (size < kSector) {
+        result.Status = trInvalidHandle;
+        result.ErrorCount = 0;
+        result.Message = SafeFormat(
+            Translate("tstCapTooSmall",
+                      "The target holds %d bytes, less than one sector: the capacity probe "
+                      "needs at least %d bytes."),
+            {size, static_cast<int64_t>(kSector)});
         return;
     }
     ClearResult(result);

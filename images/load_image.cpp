@@ -83,6 +83,11 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                                 Translate("tstWarning", "Warning"), TMsgIcon::Warning,
                                 TMsgButtons::YesNo) == TMsgAnswer::Yes;
             if (!agreed) {
+                view.AppendLog(SafeFormat(Translate("tstImgSizes",
+                                                    "The image holds %d bytes, the target %d "
+                                                    "bytes."),
+                                          {imageSize, size}),
+                               kLogRed);
                 SetSizeMismatch(result);
                 return;
             }

@@ -7,6 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The device tests read udev's records. A udev that a test starts (for the disk service)
+# and stops again while other tests run would change what those see midway: where it is
+# not running yet, it runs for the whole suite.
+if [ "$(id -u)" -eq 0 ] && ! udevadm control --ping >/dev/null 2>&1; then
+    /lib/systemd/systemd-udevd --daemon
+    udevadm trigger --action=add
+    udevadm settle -t 60 || true
+fi
 ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 # The Debian package: built, checked by lintian, installed, run and removed again.
 bash tests/package/install_test.sh

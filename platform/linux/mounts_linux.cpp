@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/disks.h"
 #include "platform/linux/mountinfo.h"
@@ -111,9 +113,10 @@ bool UnmountAllOf(const std::string& devicePath, int& error, std::vector<MountEn
         error = belongs.Error();
         return false;
     }
+    const auto busyDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     // The table changes with every unmount, so read it again each time; the last
     // matching entry goes first, as it may sit on top of an earlier one.
-    for (int round = 0; round < 256; ++round) {
+    for (int done = 0; done < 256;) {
         const std::vector<MountEntry> mounts = ReadMounts();
         const MountEntry* target = nullptr;
         for (const MountEntry& mount : mounts)
@@ -123,8 +126,15 @@ bool UnmountAllOf(const std::string& devicePath, int& error, std::vector<MountEn
             return true;
         if (::umount2(target->mountPoint.c_str(), 0) != 0) {
             error = errno;
+            // A holder may be brief (udev's or a desktop's probe of a volume just
+            // mounted): give it a moment before the volume counts as busy.
+            if (error == EBUSY && std::chrono::steady_clock::now() < busyDeadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             return false;
         }
+        ++done;
         if (unmounted)
             unmounted->push_back(*target);
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "platform/disks.h"
 #include "platform/target_facts.h"
@@ -32,35 +33,53 @@ std::string DeviceNumber(const fs::path& sysDir) {
     return FirstLine(sysDir / "dev");
 }
 
-// What udev's database says about a block device "MAJ:MIN": "ID_FS_LABEL" and
-// whether it knows the device's file system at all.
+// What udev's database says about a block device "MAJ:MIN": "ID_FS_LABEL", whether it
+// knows the device's file system at all, and whether the record is current.
 struct TUdevVolume {
     bool known = false;
+    bool current = false;
     std::string label;
 };
 
-TUdevVolume UdevVolume(const std::string& number) {
+// udev writes its record a moment after the kernel's event: until then the record
+// tells what the node held before, possibly another medium's file system. A record is
+// current when it names the disk's sequence number (where the kernel has one) and no
+// write through the node (mkfs) came after it.
+TUdevVolume UdevVolume(const std::string& number, const std::string& diskseq,
+                       const std::string& node) {
     TUdevVolume volume;
-    std::ifstream in("/run/udev/data/b" + number);
-    std::string line;
+    const fs::path recordPath = "/run/udev/data/b" + number;
+    std::ifstream in(recordPath);
+    std::string line, recordedSeq;
+    static constexpr std::string_view kSeqLink = "S:disk/by-diskseq/";
     while (std::getline(in, line)) {
         if (line.starts_with("E:ID_FS_TYPE="))
             volume.known = true;
         else if (line.starts_with("E:ID_FS_LABEL="))
             volume.label = line.substr(14);
+        else if (line.starts_with("E:DISKSEQ="))
+            recordedSeq = line.substr(10);
+        else if (recordedSeq.empty() && line.starts_with(kSeqLink))
+            recordedSeq = line.substr(kSeqLink.size(), line.find("-part") - kSeqLink.size());
     }
+    std::error_code error;
+    const auto recorded = fs::last_write_time(recordPath, error);
+    if (error)
+        return volume;
+    const auto written = fs::last_write_time(node, error);
+    volume.current = (diskseq.empty() || recordedSeq == diskseq) && (error || written <= recorded);
     return volume;
 }
 
-std::string LabelOf(const fs::path& sysDir, bool probe) {
-    const TUdevVolume udev = UdevVolume(DeviceNumber(sysDir));
-    if (udev.known || !probe)
+std::string LabelOf(const fs::path& sysDir, const fs::path& diskDir, bool probe) {
+    const std::string node = "/dev/" + sysDir.filename().string();
+    const TUdevVolume udev = UdevVolume(DeviceNumber(sysDir), FirstLine(diskDir / "diskseq"), node);
+    if (!probe || (udev.known && udev.current))
         return udev.label;
     std::string fsName, label;
-    const std::string node = "/dev/" + sysDir.filename().string();
     if (ProbeVolume(node, fsName, label))
         return label;
-    return {};
+    return udev.label;  // unreadable (no permission): the record is all there is
 }
 
 std::string ModelOf(const fs::path& diskDir) {
@@ -107,7 +126,7 @@ void AddBlockDeviceFacts(dev_t number, bool probeLabels, TTargetFacts& facts) {
         for (const fs::path& partition : Partitions(sysDir))
             volumes.push_back(partition);
     for (const fs::path& volume : volumes) {
-        std::string label = LabelOf(volume, probeLabels);
+        std::string label = LabelOf(volume, diskDir, probeLabels);
         if (!label.empty())
             facts.labels.push_back(std::move(label));
     }

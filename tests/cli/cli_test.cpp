@@ -145,6 +145,19 @@ TEST_F(CliOnImage, ControlCharactersOfANameNeverReachTheTerminalRaw) {
         << run.output;
 }
 
+TEST(Cli, ACapacityProbeOfLessThanASectorSaysSo) {
+    TempDir dir;
+    const std::string tiny = dir.File("tiny.img");
+    CreateFile(tiny, 1, 0x00, false);
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=6", "/SURE", "/START=" + tiny});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output,
+                         "Test fail: The target holds 1 bytes, less than one sector: the capacity "
+                         "probe needs at least 512 bytes.\n"))
+        << result.output;
+    EXPECT_EQ(testing::ReadWholeFile(tiny), std::string(1, '\0'));
+}
+
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -422,7 +435,7 @@ TEST(CliOnDevices, ListsTellDevicesApartAndTheTemporaryFileNeedsAWritableMount) 
     ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + readOnly.MountPoint()), 0);
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
               0);
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+    testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device(), readOnlyLoop.Device()});
 
     const std::string tempList = Cli({"--list", "/ALL"}).output;
     EXPECT_TRUE(Contains(tempList, mounted.MountPoint() + "/ - \"WRITABLE\" [ext4] 16.00 MB on " +
@@ -466,7 +479,8 @@ TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
     TempDir dir;
     CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
     testing::LoopDevice loop(dir.File("disk.img"));
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");  // udev's own probe of both is done
+    testing::RefreshUdevRecords(
+        {slow.Device(), loop.Device()});  // udev's own probe of both is done
 
     // The counter sees a probe that reaches the slow disk.
     slow.DropCaches();

@@ -332,7 +332,20 @@ TEST_F(CommandLineTest, StartNotFound) {
         EXPECT_EQ(m_outcome.errors[0].second, "Error");
         EXPECT_EQ(m_outcome.starts, 0);
         EXPECT_FALSE(m_flags.quitAfterRun);
+        // No other entry stands in for the one asked for, and "Start!" waits for a choice.
+        EXPECT_EQ(SelectedOnPage(), "<none>") << name;
+        EXPECT_FALSE(m_rules.StartEnabled()) << name;
     }
+    // The user's own choice survives the user's refresh.
+    m_rules = TOptionRules();
+    Refresh({"/ACCESS=2", "/START=/dev/sde"});
+    m_lists.Devices().Select(0);
+    FollowAccessAndLists(m_rules, m_lists);
+    const std::string chosen = SelectedOnPage();
+    RefreshDeviceLists(TSwitches({"/ACCESS=2", "/START=/dev/sde"}), m_rules, m_lists, m_flags,
+                       Hooks(), TApplyScope::KeepUserOptions);
+    EXPECT_EQ(SelectedOnPage(), chosen);
+    EXPECT_TRUE(m_rules.StartEnabled());
 }
 
 TEST_F(CommandLineTest, ImageFileBecomesItsOwnDeviceEntry) {

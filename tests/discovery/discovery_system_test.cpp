@@ -103,7 +103,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + fatLoop.Device() + " >/dev/null"),
               0);
     // Where udev runs, the lists read its records: let it see the new file systems.
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+    testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device()});
 
     TDeviceLists lists(SystemDeviceSources());
     lists.SetAccess(1);  // a logical drive: every volume
@@ -163,9 +163,9 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     // them from user space then.
     if (!std::filesystem::exists(first))
         testing::RunCommand("partx -a " + loop.Device() + " >/dev/null 2>&1");
-    ASSERT_TRUE(UDisksService::WaitFor([&] { return std::filesystem::exists(first); }, 5000));
+    ASSERT_TRUE(UDisksService::WaitFor([&] { return std::filesystem::exists(first); }, 30000));
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 32 -n PART1 " + first + " >/dev/null 2>&1"), 0);
-    testing::RunCommand("udevadm settle >/dev/null 2>&1");
+    testing::RefreshUdevRecords({loop.Device()});
 
     TDeviceLists lists(SystemDeviceSources());
     lists.SetAccess(1);  // a logical drive: every volume

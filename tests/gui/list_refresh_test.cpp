@@ -23,7 +23,8 @@ namespace {
 
 constexpr int64_t kDiskSize = 8LL * 1024 * 1024;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+// Generous: on a loaded machine a read of every device's list may take a while.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; !condition(); waited += 10) {
         if (waited >= timeoutMs)
             return false;

@@ -122,6 +122,10 @@ TEST_F(LoadImageTest, LargerOrEmptyImageIsRefusedWithoutAQuestion) {
                   h.context);
         EXPECT_EQ(result.Status, trInvalidHandle) << imageSize;
         EXPECT_EQ(result.Message, "Image size mismatch.");
+        // The sizes themselves, so that the user sees which side is wrong and by how much.
+        ASSERT_FALSE(h.view.RedLines().empty()) << imageSize;
+        EXPECT_EQ(h.view.RedLines().back(), "The image holds " + std::to_string(imageSize) +
+                                                " bytes, the target 4194304 bytes.");
         EXPECT_TRUE(h.view.questions.empty());
         EXPECT_EQ(target.WriteCalls(), 0);
     }

@@ -2,6 +2,7 @@
 // A loop device over a backing file, attached for one test and detached (with any
 // file system mounted from it unmounted) when the fixture goes, also on failure.
 #include <string>
+#include <vector>
 
 namespace drovask::testing {
 
@@ -19,8 +20,17 @@ class LoopDevice {
     bool Attached() const { return !m_device.empty(); }
 
   private:
+    void WaitForPartitions() const;
+
     std::string m_device;
+    std::string m_backingFile;  // as the kernel names it
 };
+
+// Makes udev's records of these block devices current, where udev runs: asks it to look
+// at each device again (and at every partition of a disk) and waits until it has. Unlike
+// a plain `udevadm settle`, this also covers the event udev makes itself a moment after a
+// program (mkfs) closes a device it wrote to, and it waits for these devices only.
+void RefreshUdevRecords(const std::vector<std::string>& devices);
 
 // A file system made on a loop device and mounted on a fresh directory.
 class MountedFileSystem {

@@ -33,8 +33,12 @@ using testing::TempDir;
 constexpr int64_t kDiskSize = 8 * 1048576;
 
 // The console, held to a minute: a run that blocks fails the test instead of hanging it.
+// In the foreground, timeout passes a Ctrl-C on once; otherwise it sends it to the
+// console and then again to its whole process group, and a second stop signal is the
+// user's hard stop.
 ProcessResult Cli(std::vector<std::string> arguments, const std::string& interruptWhen = {}) {
-    arguments.insert(arguments.begin(), {"/usr/bin/timeout", "60", DROVASK_CLI_PATH, "/ALL"});
+    arguments.insert(arguments.begin(),
+                     {"/usr/bin/timeout", "--foreground", "60", DROVASK_CLI_PATH, "/ALL"});
     return testing::RunProgram(arguments, interruptWhen);
 }
 

@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <cstdio>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fault_disk.h"
@@ -102,6 +104,11 @@ TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
     // built without MBR partition support shows none, whoever wrote the table.
     if (KernelReadsMbrTables()) {
         const std::string partition = "/sys/class/block/" + name + "p1/";
+        // udev reads the table once more when it sees the disk closed after the write: the
+        // partition is gone for a moment then. Wait for udev to be done with the disk.
+        RunCommand("udevadm settle >/dev/null 2>&1");
+        for (int waited = 0; !std::filesystem::exists(partition) && waited < 10000; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(SysfsValue(partition + "start"), "63");
         EXPECT_EQ(SysfsValue(partition + "size"), "7823529");
         const std::string lsblk = CommandOutput("lsblk -rno NAME '" + loop.Device() + "'");

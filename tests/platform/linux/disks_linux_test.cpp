@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/disks.h"
+#include "platform/target_facts.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -78,10 +81,24 @@ class LoopImage {
         if (partitions.size() > 0)
             WritePartitionTable(m_file, partitions);
         m_loop = std::make_unique<LoopDevice>(m_file, true, partitions.size() > 0);
+        if (partitions.size() == 0)
+            return;
+        const auto allThere = [&] {
+            for (size_t i = 1; i <= partitions.size(); ++i)
+                if (!IsBlockDevice(Device() + "p" + std::to_string(i)))
+                    return false;
+            return true;
+        };
         // Kernels built without MBR support find no partitions themselves; partx adds
         // them from user space then.
-        if (partitions.size() > 0 && !IsBlockDevice(Device() + "p1"))
+        if (!IsBlockDevice(Device() + "p1"))
             RunCommand("partx -a " + Device() + " >/dev/null 2>&1");
+        // udev reads the table again when it sees the disk closed after a write (losetup's
+        // own open): the partitions are gone for a moment then.
+        RunCommand("udevadm settle >/dev/null 2>&1");
+        for (int waited = 0; !allThere() && waited < 10000; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        testing::RefreshUdevRecords({Device()});
     }
     const std::string& Device() const { return m_loop->Device(); }
     const std::string& File() const { return m_file; }
@@ -310,14 +327,46 @@ TEST_F(UnmountTest, BusyVolumeStaysMountedAndReportsEbusy) {
     EXPECT_TRUE(UnmountAllOf(m_disk->Device(), error)) << std::strerror(error);
 }
 
+// udev records a device's file system a moment after a program wrote it through the
+// node; until then its record tells the old one, which the question before a run must
+// not show as the target's label.
+TEST(TargetFactsTest, ALabelWrittenAfterUdevsRecordIsReadFromTheDevice) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string file = dir.File("disk.img");
+    CreateFile(file, 16 * kMiB, 0, true);
+    LoopDevice loop(file);
+    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -L OLDLABEL " + loop.Device() + " >/dev/null 2>&1"), 0);
+    testing::RefreshUdevRecords({loop.Device()});
+    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"OLDLABEL"});
+
+    // A new label behind udev's back, and the node's time as a write through it leaves it
+    // (set without opening the node, which would have udev look again).
+    ASSERT_EQ(RunCommand("e2label " + file + " NEWLABEL"), 0);
+    RunCommand("blockdev --flushbufs " + loop.Device());
+    std::filesystem::last_write_time(
+        loop.Device(), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"NEWLABEL"});
+}
+
 TEST(MountTest, UnmountOfAnImageFileTouchesNoVirtualFileSystem) {
     TempDir dir;
     const std::string file = dir.File("disk.img");
     CreateFile(file, kMiB);
-    const size_t before = ReadMounts().size();
+    // The system's virtual file systems (device number 0), not the mounts that other tests
+    // running beside this one make and undo under /tmp.
+    const auto virtualMounts = [] {
+        std::vector<std::string> points;
+        for (const MountEntry& mount : ReadMounts())
+            if (mount.major == 0 && !mount.mountPoint.starts_with("/tmp/"))
+                points.push_back(mount.mountPoint);
+        return points;
+    };
+    const std::vector<std::string> before = virtualMounts();
+    ASSERT_FALSE(before.empty());
     int error = 0;
     EXPECT_TRUE(UnmountAllOf(file, error));
-    EXPECT_EQ(ReadMounts().size(), before);
+    EXPECT_EQ(virtualMounts(), before);
     EXPECT_FALSE(RereadPartitions(file, error));
 }
 
