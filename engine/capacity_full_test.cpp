@@ -262,7 +262,6 @@ void CapacityFullTest(Target* handle, uint32_t ioUnit, int64_t size, TFullTestRe
         return;
     }
     ClearResult(result);
-    context.state.StopRequested = false;
     const uint64_t started = context.clock.NowMs();
     const int64_t chunk = BeginStreaming(context, ioUnit, size, Translate("tstWriting", "Writing"));
     context.view.SetProgress(0);

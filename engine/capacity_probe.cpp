@@ -489,7 +489,6 @@ void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settin
         return;
     }
     ClearResult(result);
-    context.state.StopRequested = false;
     CapacityProber prober(*handle, size, settings, report, result, context);
     prober.Run();
     if (context.state.StopRequested && result.Status == trOk)

@@ -212,7 +212,6 @@ void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode,
         return;
     }
     ClearResult(result);
-    context.state.StopRequested = false;
 
     TDriveMap& map = context.driveMap;
     map.SetMinUnitPerBlock(ioUnit);

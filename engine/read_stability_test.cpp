@@ -129,7 +129,6 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         return;
     }
     ClearResult(result);
-    context.state.StopRequested = false;
 
     TDriveMap& map = context.driveMap;
     RunView& view = context.view;

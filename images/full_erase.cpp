@@ -26,7 +26,6 @@ void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone
         return;
     }
     ClearResult(result);
-    context.state.StopRequested = false;
     RunView& view = context.view;
 
     const int64_t blockSize =

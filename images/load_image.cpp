@@ -59,7 +59,6 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
             throw;
         }
         ClearResult(result);
-        context.state.StopRequested = false;
         bool readFailed = false;
         bool damaged = false;
 

@@ -124,7 +124,6 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         return;
     }
     try {
-        context.state.StopRequested = false;
         ClearResult(result);
         bool writeFailed = false;
         // A failed write of the image names the system's reason, whichever layer met it.

@@ -75,9 +75,16 @@ class PassLoop {
     PassLoop(TTestResult& result, TRunSummary& summary, TActionContext& context)
         : m_result(result), m_summary(summary), m_context(context) {}
 
-    bool ConditionHolds(int32_t passCount) const {
-        return PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
-                                  m_result.Status);
+    // A stop pressed after a pass ended starts no further pass: the run ends interrupted.
+    bool ConditionHolds(int32_t passCount) {
+        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
+                                m_result.Status))
+            return false;
+        if (m_context.state.StopRequested) {
+            m_result.Status = trInterrupted;
+            return false;
+        }
+        return true;
     }
 
     void StartPass() { m_context.state.PassStartTick = m_context.clock.NowMs(); }

@@ -154,11 +154,12 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
 
 TEST_F(ImageRun, BurnItEndsOnlyByStop) {
     CreateFile(image, kImageSize, 0x00, true);
-    // Stop somewhere in the third pass.
+    // Stop somewhere in the third pass (not right after the second one's line).
     int passesSeen = 0;
+    int callsInThirdPass = 0;
     h.view.onProcessMessages = [&] {
         passesSeen = static_cast<int>(h.view.log.size()) - 1;  // after the run's first line
-        if (passesSeen == 2)
+        if (passesSeen == 2 && ++callsInThirdPass == 2)
             h.state.StopRequested = true;
     };
     const TRunSummary summary = RunTest(Options(taWriteTest, 0), h.context);
@@ -168,6 +169,28 @@ TEST_F(ImageRun, BurnItEndsOnlyByStop) {
               (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
                                         "Pass #2 completed, 0 errors found.", "",
                                         "Test interrupted by user, total 0 errors found."}));
+}
+
+// A Stop pressed after one pass ended and before the next began ends the run: only the
+// run driver forgets a stop, when the run starts.
+TEST_F(ImageRun, StopBetweenTwoPassesEndsTheRun) {
+    const struct {
+        TAction action;
+        int mode;
+    } cases[] = {{taReadTest, pmSmallSet}, {taWriteTest, pmSmallSet}, {taErase, pmSmallSet}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.action));
+        EngineHarness run;
+        CreateFile(image, kImageSize, 0x00, true);
+        run.view.onLogLine = [&](const std::string& text) {
+            if (text.starts_with("Pass #1 completed"))
+                run.state.StopRequested = true;
+        };
+        const TRunSummary summary = RunTest(Options(c.action, 0, c.mode), run.context);
+        EXPECT_EQ(summary.passesDone, 1) << "the stop between the passes was lost";
+        EXPECT_EQ(summary.last.Status, trInterrupted);
+        EXPECT_EQ(run.view.RunTexts().back(), "Test interrupted by user, total 0 errors found.");
+    }
 }
 
 TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {

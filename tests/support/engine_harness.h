@@ -36,8 +36,10 @@ struct EngineHarness {
         driveMap.OnChange = [this](const TDriveMap& map) { view.DriveMapChanged(map); };
     }
 
-    // Presses "Stop" once ProcessMessages has been called n times.
+    // Presses "Stop" once ProcessMessages has been called n times; a stop of an earlier
+    // run is forgotten, as the run driver forgets it when a run starts.
     void StopAfterMessages(int n) {
+        state.StopRequested = false;
         view.onProcessMessages = [this, n] {
             if (view.processMessagesCalls >= n)
                 state.StopRequested = true;

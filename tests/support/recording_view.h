@@ -32,6 +32,8 @@ class RecordingView : public RunView {
 
     // Runs at every ProcessMessages call: lets a test press "Stop" in the middle.
     std::function<void()> onProcessMessages;
+    // Runs after every log line: lets a test press "Stop" between two passes.
+    std::function<void(const std::string& text)> onLogLine;
 
     std::vector<LogLine> log;
     int clearLogCalls = 0;
@@ -67,6 +69,8 @@ class RecordingView : public RunView {
     }
     void AppendLog(const std::string& text, uint32_t color) override {
         log.push_back({text, color});
+        if (onLogLine)
+            onLogLine(text);
     }
     void SetLabel(TLabel label, const std::string& text) override {
         labels[label] = text;
