@@ -83,15 +83,19 @@ void TTranslator::SetLangSelectType(TLangSelect type) {
 
 std::string TTranslator::ResolvedFileName() const {
     const std::filesystem::path name(m_fileName);
-    if (name.is_relative()) {
-        for (const std::string& folder : SearchFolders) {
-            std::error_code error;
-            const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-            if (std::filesystem::exists(candidate, error))
-                return candidate.string();
-        }
+    if (name.is_absolute())
+        return m_fileName;
+    for (const std::string& folder : SearchFolders) {
+        std::error_code error;
+        const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+        if (std::filesystem::exists(candidate, error))
+            return candidate.string();
     }
-    return m_fileName;
+    // Never the current folder: whatever file lies where the program was started from
+    // would change what it says (the name then fails to load, the built-in texts stay).
+    if (!SearchFolders.empty())
+        return (std::filesystem::path(SearchFolders.front()) / name).string();
+    return {};
 }
 
 std::string TTranslator::SelectLanguage() {

@@ -50,8 +50,8 @@ class TTranslator {
     std::function<void(TTranslator& sender, TLangError error)> OnLangError;
     std::function<void(const TTranslator& sender, std::string& text)> OnUnknownText;
 
-    // Folders in which a relative FileName is looked for before the name itself:
-    // the program's folder and the installed data folder beside it.
+    // Folders in which a relative FileName is looked for, and only there (never in the
+    // current folder): the program's folder and the installed data folder beside it.
     std::vector<std::string> SearchFolders;
     // Where the language names come from: the locale settings of the user and of
     // the system (replaceable so that the choice can be shown on any machine).

@@ -186,6 +186,21 @@ TEST_F(Dictionary, RelativeNamesAreFoundBesideTheProgramFirst) {
     EXPECT_EQ(m_dict.TranslateText("tstReady", "Ready"), "beside");
 }
 
+// A language file that lies in the folder the program was started from is never read: it
+// would change what the program says (and its questions) from wherever it is started.
+TEST_F(Dictionary, ARelativeNameIsNeverLookedForInTheCurrentFolder) {
+    testing::TempDir program;
+    testing::TempDir current;
+    WriteFile(current.File("drovask.lng"), "[Prefs]\rDefault=A\r[A]\rtstReady=planted\r");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(current.Path());
+    m_dict.Translator().SearchFolders = {program.Path()};
+    m_dict.Translator().SetLangSelectType(lsManual);
+    m_dict.LoadLanguage("drovask.lng", true);
+    EXPECT_EQ(m_dict.TranslateText("tstReady", "Ready"), "Ready");
+    std::filesystem::current_path(before);
+}
+
 TEST(ProgramFolders, BesideTheProgramThenItsShareFolder) {
     const std::vector<std::string> folders = ProgramDataFolders();
     ASSERT_EQ(folders.size(), 2u);
