@@ -14,6 +14,11 @@
 #include "mui/program_dictionary.h"
 #include "platform/stop_signals.h"
 
+namespace {
+// The console's exit status for a stopped run.
+constexpr int kInterruptedExitStatus = 3;
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
@@ -34,10 +39,15 @@ int main(int argc, char** argv) {
         QObject::connect(&fMain, &drovask::TfMain::listsRefreshed, &application,
                          [&] { QTimer::singleShot(0, &application, &QApplication::quit); });
     QSocketNotifier stopNotifier(stopSignals.NotifyFd(), QSocketNotifier::Read);
+    // A run that a signal stopped ends the program with the console's status for an
+    // interrupted run, so that a script can tell it from a run that succeeded.
+    bool runInterrupted = false;
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &fMain, [&] {
         stopNotifier.setEnabled(false);  // one is enough; a second signal ends the program
+        runInterrupted = fMain.Running();
         fMain.CloseOnStopSignal();
     });
     fMain.show();
-    return application.exec();
+    const int status = application.exec();
+    return runInterrupted ? kInterruptedExitStatus : status;
 }

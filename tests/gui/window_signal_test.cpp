@@ -61,7 +61,8 @@ TEST(WindowSignal, StopsTheRunAndClosesTheWindow) {
         window.Signal(signal);
         const testing::ProcessResult result = window.Wait();
         EXPECT_EQ(result.endSignal, 0) << signal << ": ended by the signal, not by itself";
-        EXPECT_EQ(result.exitCode, 0) << signal << "\n" << result.output;
+        EXPECT_EQ(result.exitCode, 3) << signal << ": a stopped run is no success\n"
+                                      << result.output;
     }
 }
 
