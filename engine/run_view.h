@@ -7,6 +7,7 @@
 namespace drovask {
 
 class TDriveMap;
+struct TRunEvent;
 
 enum class TLabel {
     Stage,            // lblStage
@@ -55,6 +56,9 @@ class RunView {
     }
 
     virtual void RefreshDeviceLists() = 0;
+
+    // Every event of a run (engine/run_events.h), before the lines made from it.
+    virtual void OnEvent(const TRunEvent& event) { (void)event; }
 };
 
 }  // namespace drovask
