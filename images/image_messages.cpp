@@ -32,11 +32,6 @@ std::string FileTypeText(unsigned fileType) {
 
 }  // namespace
 
-std::string ImageWriteErrorText(int error) {
-    return SafeFormat(Translate("tstImgWriteError", "Error writing image file: %s"),
-                      {SystemErrorText(error)});
-}
-
 std::string ImageFileErrorText(const std::string& path, const EImageFileError& error) {
     if (error.FileType() != 0)
         return SafeFormat(Translate("tstImgNotRegular",

@@ -155,8 +155,10 @@ TEST_F(SaveImageTest, StopLeavesAnOlderImageAsItWas) {
         EXPECT_EQ(result.Status, trInterrupted);
         EXPECT_EQ(result.ErrorCount, 1);
         EXPECT_EQ(result.Message, "One or more errors found.");
-        // Three chunks, the first of them read again in its 2048 pieces.
-        EXPECT_EQ(target.ReadCalls(), 3 + 2048);
+        // Three chunks, the first of them read again in its 2048 pieces, and no more than
+        // the one chunk that the read-ahead may have begun while the third was stored.
+        EXPECT_GE(target.ReadCalls(), 3 + 2048);
+        EXPECT_LE(target.ReadCalls(), 4 + 2048);
         EXPECT_EQ(testing::ReadWholeFile(path), std::string(3000, 0x42));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                 std::filesystem::directory_iterator()),
