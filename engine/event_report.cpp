@@ -141,11 +141,17 @@ TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uin
 }
 
 void Report(const TRunEvent& event, TTestResult& result, TActionContext& context) {
+    if (event.type != TRunEventType::ChunkFailed) {
+        Report(event, context);
+        return;
+    }
+    context.view.OnEvent(event);
+    ReportFailure(event, result, context);
+}
+
+void Report(const TRunEvent& event, TActionContext& context) {
     context.view.OnEvent(event);
     switch (event.type) {
-        case TRunEventType::ChunkFailed:
-            ReportFailure(event, result, context);
-            break;
         case TRunEventType::PassEnd:
             if (event.status == trOk)
                 context.view.AppendLog(SafeFormat(Translate("tstPassCompleted",
@@ -156,6 +162,7 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::Result:
             ReportResult(event, context.view);
             break;
+        case TRunEventType::ChunkFailed:  // counts on a result: the other Report
         case TRunEventType::PassStart:
         case TRunEventType::Question:
             break;

@@ -11,7 +11,10 @@
 
 namespace drovask {
 
+// A failed chunk counts on the action's result.
 void Report(const TRunEvent& event, TTestResult& result, TActionContext& context);
+// The events of the run around the actions: pass start and end, the run's result.
+void Report(const TRunEvent& event, TActionContext& context);
 
 // Asks the view, and reports the question with its answer.
 TMsgAnswer Ask(RunView& view, const std::string& text, const std::string& caption, TMsgIcon icon,

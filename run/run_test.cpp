@@ -6,6 +6,7 @@
 #include "engine/capacity_full_test.h"
 #include "engine/capacity_probe.h"
 #include "engine/clock.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
@@ -77,8 +78,7 @@ class PassLoop {
 
     // A stop pressed after a pass ended starts no further pass: the run ends interrupted.
     bool ConditionHolds(int32_t passCount) {
-        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
-                                m_result.Status))
+        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount, m_result.Status))
             return false;
         if (m_context.state.StopRequested) {
             m_result.Status = trInterrupted;
@@ -87,7 +87,15 @@ class PassLoop {
         return true;
     }
 
-    void StartPass() { m_context.state.PassStartTick = m_context.clock.NowMs(); }
+    // startTick: when the pass began, if before now (the first pass of a read test
+    // begins with the run).
+    void StartPass(uint64_t startTick = 0) {
+        m_context.state.PassStartTick = startTick != 0 ? startTick : m_context.clock.NowMs();
+        TRunEvent event;
+        event.type = TRunEventType::PassStart;
+        event.pass = m_summary.passesDone + 1;
+        Report(event, m_context);
+    }
 
     void Bookkeeping() {
         m_summary.totalErrors += m_result.ErrorCount;
@@ -98,11 +106,13 @@ class PassLoop {
         view.SetLabel(TLabel::ErrorsFound, std::to_string(m_summary.totalErrors));
         m_readSpeed.AddPass(m_context.state.ReadSpeed);
         m_writeSpeed.AddPass(m_context.state.WriteSpeed);
-        if (m_result.Status == trOk)
-            view.AppendLog(
-                SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
-                           {int64_t{m_summary.passesDone}, int64_t{m_result.ErrorCount}}),
-                kLogBlack);
+        TRunEvent event;
+        event.type = TRunEventType::PassEnd;
+        event.pass = m_summary.passesDone;
+        event.status = m_result.Status;
+        event.errors = m_result.ErrorCount;
+        event.message = m_result.Message;
+        Report(event, m_context);
         view.ProcessMessages();
     }
 
@@ -199,24 +209,26 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
     if (options.action == taCapacity && options.patternMode == cmProbe && options.keepData) {
-        const TMsgAnswer answer = view.MessageBox(
-            Translate("tstCapKeepQuestion",
-                      "The capacity probe writes test sectors to the device and then puts back "
-                      "what they overwrote. File systems of the device are unmounted first; a "
-                      "device unplugged during the probe loses up to 8 MB at its start.\r\r"
-                      "Go on?") +
-                "\r\r" + DestroyTargetLine(options),
-            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        const TMsgAnswer answer =
+            Ask(view,
+                Translate("tstCapKeepQuestion",
+                          "The capacity probe writes test sectors to the device and then puts back "
+                          "what they overwrote. File systems of the device are unmounted first; a "
+                          "device unplugged during the probe loses up to 8 MB at its start.\r\r"
+                          "Go on?") +
+                    "\r\r" + DestroyTargetLine(options),
+                Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
         return answer == TMsgAnswer::Yes;
     }
-    const TMsgAnswer answer = view.MessageBox(
-        Translate(
-            "tstDataWillDestroyed",
-            "All data on the target device will be DESTROYED during this test!\r"
-            "After testing, the selected partition or device must be re-formatted by the "
-            "operating system format procedure.\r\rAre you really want to perform this test?") +
-            "\r\r" + DestroyTargetLine(options),
-        Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    const TMsgAnswer answer =
+        Ask(view,
+            Translate(
+                "tstDataWillDestroyed",
+                "All data on the target device will be DESTROYED during this test!\r"
+                "After testing, the selected partition or device must be re-formatted by the "
+                "operating system format procedure.\r\rAre you really want to perform this test?") +
+                "\r\r" + DestroyTargetLine(options),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
 
@@ -281,7 +293,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     switch (options.action) {
         case taReadTest: {
             TReadReference reference;
-            state.PassStartTick = state.RunStartTick.load();
+            passes.StartPass(state.RunStartTick);
             ReadStabilityTest(handle, target.ioUnit, target.size, true, reference, result, context);
             passes.Bookkeeping();
             while (passes.ConditionHolds(options.passCount)) {
@@ -352,29 +364,12 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
             break;
     }
 
-    view.AppendLog("", kLogDefault);
-    switch (result.Status) {
-        case trOk:
-            view.AppendLog(
-                SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
-                           {summary.totalErrors}),
-                kLogBlack);
-            break;
-        case trInvalidHandle:
-        case trWriteError:
-        case trReadError:
-            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {result.Message}),
-                           kLogRed);
-            break;
-        case trInterrupted:
-            view.AppendLog(SafeFormat(Translate("tstInterrupted",
-                                                "Test interrupted by user, total %d errors found."),
-                                      {summary.totalErrors}),
-                           kLogBlack);
-            break;
-        default:
-            break;
-    }
+    TRunEvent end;
+    end.type = TRunEventType::Result;
+    end.status = result.Status;
+    end.errors = summary.totalErrors;
+    end.message = result.Message;
+    Report(end, context);
     view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
                                   passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
                    kLogBlack);
