@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/run_events.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
 #include "images/zim_format.h"
@@ -145,6 +146,11 @@ TEST_F(LoadImageTest, TruncatedStreamStopsAfterTheLastCompleteChunk) {
     EXPECT_EQ(result.Message, "File read error.");
     EXPECT_EQ(h.view.RedLines(),
               std::vector<std::string>{"Error reading image file: the image ends before its size"});
+    // The image ended in its sixth chunk, with no error of the system.
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(),
+              (std::vector<Range>{{TFailure::ImageRead, 5 * kMiB, 6 * kMiB}}));
+    EXPECT_EQ(h.view.events.back().error, 0);
     EXPECT_EQ(target.WriteCalls(), 5);
     EXPECT_TRUE(std::equal(content.begin(), content.begin() + 5 * kMiB, target.Data().begin()));
     EXPECT_EQ(target.Data()[5 * kMiB], 0xEE);
@@ -298,8 +304,9 @@ TEST_F(LoadImageTest, WriteErrorsAreCountedAndTheLoadGoesOn) {
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 1);
     EXPECT_EQ(result.Message, "One or more errors found.");
-    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{
-                                     "Error at range [00300000h..00400000h]: device write error."});
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(), (std::vector<Range>{{TFailure::Write, 3 * kMiB, 4 * kMiB}}));
+    EXPECT_EQ(h.view.RedLines().size(), 1u);
     EXPECT_EQ(h.view.mapColors[3], PhysicalError);
     EXPECT_EQ(h.view.CountColor(Written), 15);
     // The chunk after the failed one went to its own place.
