@@ -62,13 +62,15 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
     // Every good chunk of a phase is fed into the CRC of the whole target; a changed
     // chunk marks every block it touches, which stays marked for the phase.
     const auto readAll = [&](uint32_t& crc, TColor goodColor,
-                             const std::function<bool(const TReadChunk&)>& changed) {
+                             const std::function<bool(const TReadChunk&, uint32_t)>& changed) {
         TReadSteps steps;
         steps.failureEndsPass = true;
         steps.keepChangedBlocks = true;
         steps.check = [&](const TReadChunk& chunk) -> TChunkVerdict {
-            crc = Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), crc);
-            return {changed(chunk) ? LogicalError : goodColor, std::nullopt};
+            // One pass over the data: the whole CRC goes on from the chunk's.
+            const uint32_t chunkCrc = ChunkCrc(chunk);
+            crc = Crc32Combine(crc, chunkCrc, chunk.got);
+            return {changed(chunk, chunkCrc) ? LogicalError : goodColor, std::nullopt};
         };
         loop.ReadPhase(*handle, buffer.data(), steps);
     };
@@ -82,8 +84,8 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         view.SetProgressMax(size / kProgressUnit * 2);
         view.SetProgress(0);
         view.ProcessMessages();
-        readAll(reference.wholeCrc, Read, [&reference](const TReadChunk& chunk) {
-            reference.chunkCrcs.push_back(ChunkCrc(chunk));
+        readAll(reference.wholeCrc, Read, [&reference](const TReadChunk&, uint32_t chunkCrc) {
+            reference.chunkCrcs.push_back(chunkCrc);
             return false;
         });
     } else {
@@ -100,10 +102,9 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         map.ResetBlocks();
         view.SetLabel(TLabel::Stage, Translate("tstVerifying", "Verifying"));
         view.ProcessMessages();
-        readAll(verifyCrc, Verified, [&](const TReadChunk& chunk) {
+        readAll(verifyCrc, Verified, [&](const TReadChunk& chunk, uint32_t chunkCrc) {
             const auto i = static_cast<std::size_t>(chunk.offset / chunkSize);
-            if (!placeable || i >= reference.chunkCrcs.size() ||
-                reference.chunkCrcs[i] == ChunkCrc(chunk))
+            if (!placeable || i >= reference.chunkCrcs.size() || reference.chunkCrcs[i] == chunkCrc)
                 return false;
             changed.Add(chunk.offset, chunk.offset + chunk.got);
             return true;
