@@ -116,7 +116,7 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
 // The device opened for writing after the answer, when it still holds the sector 0 and
 // the size the question was asked on; else a null handle and the reason in result.
 TOpenedTarget OpenWritable(const TOpenForWriting& openForWriting, int64_t size,
-                           const TMasterBootRecord& listed, RunView& view, TTestResult& result) {
+                           const TMasterBootRecord& listed, TTestResult& result) {
     TOpenedTarget opened = openForWriting();
     if (!opened.handle) {
         Fail(result, trWriteError,
@@ -274,7 +274,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
 
     TOpenedTarget opened;
     if (openForWriting) {
-        opened = OpenWritable(openForWriting, size, listed, view, result);
+        opened = OpenWritable(openForWriting, size, listed, result);
         if (!opened.handle)
             return;
         handle = opened.handle.get();
