@@ -2,7 +2,8 @@
 # Installs the dependencies, checks the formatting, builds, and runs the whole test
 # suite; then builds once more with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs the unit and engine tests under them, the engine tests once more under
-# ThreadSanitizer, and the fuzz targets briefly. The Debian package is built, installed, run and removed in between.
+# ThreadSanitizer, and the fuzz targets briefly. The Debian package is built, installed,
+# run and removed in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
