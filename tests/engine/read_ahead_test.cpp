@@ -121,6 +121,8 @@ TEST(ReadAheadTarget, ReadsOneChunkAheadAndPastAFailureOnlyOnRequest) {
     for (std::size_t i = 0; i < target.Data().size(); ++i)
         target.Data()[i] = static_cast<uint8_t>(i / 4096);
     target.FailReads({2 * 4096 + 10, 2 * 4096 + 11});
+    std::atomic<int> reads{0};  // counted in the reader thread
+    target.onTransfer = [&reads](int64_t, int64_t) { ++reads; };
     AlignedBuffer buffer(2 * 4096);
     ReadAhead ahead(target, target.Size(), 4096, buffer.data(), clock);
 
@@ -128,21 +130,21 @@ TEST(ReadAheadTarget, ReadsOneChunkAheadAndPastAFailureOnlyOnRequest) {
     EXPECT_TRUE(first.Whole());
     EXPECT_EQ(first.data[0], 0);
     EXPECT_GE(first.elapsedUs, 1u);
-    EXPECT_EQ(SettledCount([&] { return target.ReadCalls(); }), 2) << "one chunk ahead";
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 2) << "one chunk ahead";
 
     EXPECT_EQ(ahead.Next().data[0], 1);
     const TReadChunk failed = ahead.Next();
     EXPECT_EQ(failed.offset, 2 * 4096);
     EXPECT_EQ(failed.got, -1);
     EXPECT_EQ(failed.error, EIO);
-    EXPECT_EQ(SettledCount([&] { return target.ReadCalls(); }), 3)
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 3)
         << "nothing is read past a failed chunk before the next one is asked for";
 
     const TReadChunk after = ahead.Next();
     EXPECT_TRUE(after.Whole());
     EXPECT_EQ(after.offset, 3 * 4096);
     EXPECT_EQ(after.data[0], 3);
-    EXPECT_EQ(SettledCount([&] { return target.ReadCalls(); }), 5);
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 5);
 }
 
 }  // namespace
