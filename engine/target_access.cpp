@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -289,12 +290,13 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     const int64_t limit = FileSystemSizeLimit(FileSystemNameOfMount(directory));
     if (limit > 0 && size > limit) {
         size = limit;
-        view.MessageBox(FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
-                        TMsgIcon::Information, TMsgButtons::Ok);
+        Ask(view, FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
+            TMsgIcon::Information, TMsgButtons::Ok);
     } else if (VolumeNotEmpty(space)) {
-        view.MessageBox(Translate("tstDriveNotEmpty",
-                                  "Drive is not empty, complete space test will impossible."),
-                        Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
+        Ask(view,
+            Translate("tstDriveNotEmpty",
+                      "Drive is not empty, complete space test will impossible."),
+            Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
     }
 
     size = ReserveRoom(*open.target, size, error);

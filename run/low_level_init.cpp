@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -102,7 +103,8 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
                const std::string& device) {
     if (job.skipQuestion)
         return true;
-    const TMsgAnswer answer = view.MessageBox(
+    const TMsgAnswer answer = Ask(
+        view,
         SafeFormat(
             Translate("tstReplaceTable",
                       "All data on %s will be DESTROYED: its partition table is replaced "
