@@ -493,7 +493,7 @@ void TfPartitions::btnSaveClick() {
         else if (!file.Commit())
             failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
     } catch (const EImageFileError& error) {
-        failure = error.FileType() != 0
+        failure = error.FileType() != TFileType::None
                       ? Translate("tstMbrNotRegularFile", "it is not a regular file")
                       : SystemErrorText(error.Code());
     }
