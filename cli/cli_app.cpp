@@ -1,7 +1,5 @@
 #include "cli/cli_app.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "platform/block_devices.h"
+#include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
 #include "run/run_test.h"
 
@@ -86,23 +85,14 @@ const char kHelp[] =
     "or bad sectors, 2 failure, 3 interrupted.\n";
 
 // A scratch disk image created for the demonstration and removed afterwards. It is
-// made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
-// could already be a link to somebody's disk, which the test would then overwrite.
+// never made by a fixed name: in a shared /tmp a name chosen in advance could already
+// be a link to somebody's disk, which the test would then overwrite.
 class ScratchImage {
   public:
     ScratchImage() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-XXXXXX.img";
-        const int fd = ::mkstemps(pattern.data(), 4);
-        if (fd < 0)
-            return;
-        const bool sized = ::ftruncate(fd, kDemoImageSize) == 0;
-        ::close(fd);
-        m_path = pattern;
-        if (!sized) {
-            std::filesystem::remove(m_path);
-            m_path.clear();
-        }
+        m_path =
+            CreateScratchFile(tmp && *tmp ? tmp : "/tmp", "drovask-demo-", ".img", kDemoImageSize);
     }
     ~ScratchImage() {
         if (!m_path.empty())
