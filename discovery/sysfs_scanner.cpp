@@ -7,7 +7,7 @@
 
 #include "platform/block_devices.h"
 #include "platform/disks.h"
-#include "platform/linux/filesystem_name.h"
+#include "platform/filesystem_name.h"
 #include "platform/sys_block.h"
 
 namespace drovask {
