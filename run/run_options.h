@@ -27,9 +27,9 @@ enum TAction {
 struct TPartitionJob {
     bool console = false;  // false: the window, whose editor runs the Partitions dialog
     PartitionEditor* editor = nullptr;  // the window's; not owned
-    uint8_t newSystemId = 0;    // 0: only list the table
-    bool active = false;        // the new partition is the active (bootable) one
-    bool skipQuestion = false;  // /SURE: no question before the table is replaced
+    uint8_t newSystemId = 0;            // 0: only list the table
+    bool active = false;                // the new partition is the active (bootable) one
+    bool skipQuestion = false;          // /SURE: no question before the table is replaced
 };
 
 struct TRunOptions {

@@ -33,10 +33,9 @@ TAccess AccessFor(const TRunOptions& options) {
         case taSave:
             return TAccess::Read;
         case taPartEdit:
-            // Listing the table reads sector 0 only: nothing is unmounted for it.
-            return options.partitionJob.console && options.partitionJob.newSystemId == 0
-                       ? TAccess::Read
-                       : TAccess::ReadWrite;
+            // The console reads sector 0 and asks its question first: nothing is unmounted
+            // for it. The device is opened for writing after the answer "Yes".
+            return options.partitionJob.console ? TAccess::Read : TAccess::ReadWrite;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -44,8 +43,14 @@ TAccess AccessFor(const TRunOptions& options) {
     }
 }
 
-TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
-    const TAccess access = AccessFor(options);
+// Whether the run may write to its target, at its start or after a question.
+bool WritesTarget(const TRunOptions& options) {
+    if (options.action == taPartEdit)
+        return !options.partitionJob.console || options.partitionJob.newSystemId != 0;
+    return AccessFor(options) == TAccess::ReadWrite;
+}
+
+TOpenedTarget OpenFor(const TRunOptions& options, TAccess access, RunView& view) {
     switch (options.access) {
         case atTempFile: {
             const bool keep =
@@ -77,8 +82,7 @@ class PassLoop {
 
     // A stop pressed after a pass ended starts no further pass: the run ends interrupted.
     bool ConditionHolds(int32_t passCount) {
-        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
-                                m_result.Status))
+        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount, m_result.Status))
             return false;
         if (m_context.state.StopRequested) {
             m_result.Status = trInterrupted;
@@ -251,8 +255,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
 
     // Before the target is opened (which may unmount its file systems) and before an
     // image file is created: nothing is touched.
-    const std::string conflict =
-        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    const std::string conflict = StorageConflictOf(options, WritesTarget(options));
     if (!conflict.empty()) {
         view.AppendLog(conflict, kLogRed);
         result.Status = trWriteError;
@@ -261,7 +264,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         return summary;
     }
 
-    TOpenedTarget target = OpenFor(options, view);
+    TOpenedTarget target = OpenFor(options, AccessFor(options), view);
     if (!target.handle) {
         summary.openError = target.error;
         view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
@@ -347,7 +350,12 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         }
         case taPartEdit:
             state.PassStartTick = 0;
-            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);
+            if (options.partitionJob.console)
+                LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result,
+                             context, [&] { return OpenFor(options, TAccess::ReadWrite, view); });
+            else
+                LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result,
+                             context);
             passes.Bookkeeping();
             break;
     }
