@@ -58,9 +58,9 @@ std::vector<TSysBlockPartition> PartitionsOf(const TSysBlockAttributes& attribut
     return partitions;
 }
 
-// A disk from its attributes; false for one that is not there (no medium and not
-// removable).
-bool DiskOf(const TSysBlockAttributes& attributes, const std::string& devRoot,
+// A disk from its attributes, their details read where it is there; false for one
+// that is not (no medium and not removable).
+bool DiskOf(TSysBlockAttributes& attributes, const std::string& devRoot,
             const std::string& udevDataDir, TSysBlockDisk& disk) {
     disk.name = attributes.name;
     disk.device = devRoot + "/" + disk.name;
@@ -69,6 +69,7 @@ bool DiskOf(const TSysBlockAttributes& attributes, const std::string& devRoot,
     disk.removable = attributes.removable == "1";
     if (disk.size == 0 && !disk.removable)
         return false;
+    ReadSysBlockDetails(attributes);
     disk.external = OnExternalBus(attributes.devicePath);
     disk.diskseq = attributes.diskseq;
     disk.caption = !attributes.backingFile.empty() ? attributes.backingFile
@@ -194,7 +195,7 @@ bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq) 
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot,
                                         const std::string& udevDataDir) {
     std::vector<TSysBlockDisk> disks;
-    for (const auto& attributes : ReadSysBlock(sysRoot)) {
+    for (auto& attributes : ReadSysBlock(sysRoot)) {
         TSysBlockDisk disk;
         if (DiskOf(attributes, devRoot, udevDataDir, disk))
             disks.push_back(std::move(disk));
@@ -207,7 +208,7 @@ std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::s
 std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number, const std::string& sysRoot,
                                            const std::string& devRoot,
                                            const std::string& udevDataDir) {
-    const std::optional<TSysBlockAttributes> attributes = ReadSysBlockHolding(number, sysRoot);
+    std::optional<TSysBlockAttributes> attributes = ReadSysBlockHolding(number, sysRoot);
     TSysBlockDisk disk;
     if (!attributes || !DiskOf(*attributes, devRoot, udevDataDir, disk))
         return {};

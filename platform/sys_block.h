@@ -15,17 +15,21 @@ struct TSysBlockPartitionAttributes {
     std::string size;  // in 512-byte units
 };
 
+// The folder, name, number, size and removable flag are read for every device; the
+// rest by ReadSysBlockDetails, for the devices worth it (there may be dozens of
+// unattached loop devices), and only where the caller can use it.
 struct TSysBlockAttributes {
-    std::string name;  // sdb
-    std::string dev;   // "8:16"
-    std::string size;  // in 512-byte units
+    std::string folder;  // the device's folder in the tree
+    std::string name;    // sdb
+    std::string dev;     // "8:16"
+    std::string size;    // in 512-byte units
     std::string removable;
     std::string diskseq;
-    std::string backingFile;  // a loop device's
-    std::string vendor;
-    std::string model;
+    std::string backingFile;   // a loop device's
+    std::string vendor;        // of a device without a backing file
+    std::string model;         // likewise
     std::string serial;        // the disk's own
-    std::string deviceSerial;  // its device's
+    std::string deviceSerial;  // its device's, where the disk has none of its own
     std::string devicePath;    // where the disk sits in the device tree (through its bus)
     std::vector<TSysBlockPartitionAttributes> partitions;  // in no particular order
 };
@@ -33,8 +37,11 @@ struct TSysBlockAttributes {
 // Every block device under sysRoot, in no particular order.
 std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot);
 
-// The disk that holds the block device with this number ("8:17" finds sdb), without
-// looking at any other device; nothing when there is none.
+// The other attributes and the partitions of a device that ReadSysBlock listed.
+void ReadSysBlockDetails(TSysBlockAttributes& disk);
+
+// The disk that holds the block device with this number ("8:17" finds sdb), as
+// ReadSysBlock lists it, without looking at any other device; nothing when there is none.
 std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
                                                        const std::string& sysRoot);
 

@@ -46,23 +46,13 @@ std::vector<TSysBlockPartitionAttributes> ReadPartitions(const fs::path& diskDir
     return partitions;
 }
 
-TSysBlockAttributes ReadDisk(const fs::path& dir) {
+TSysBlockAttributes ReadBasics(const fs::path& dir) {
     TSysBlockAttributes disk;
+    disk.folder = dir.string();
     disk.name = dir.filename().string();
     disk.dev = ReadAttribute(dir / "dev");
     disk.size = ReadAttribute(dir / "size");
     disk.removable = ReadAttribute(dir / "removable");
-    disk.diskseq = ReadAttribute(dir / "diskseq");
-    disk.backingFile = ReadAttribute(dir / "loop" / "backing_file");
-    disk.vendor = ReadAttribute(dir / "device" / "vendor");
-    disk.model = ReadAttribute(dir / "device" / "model");
-    disk.serial = ReadAttribute(dir / "serial");
-    disk.deviceSerial = ReadAttribute(dir / "device" / "serial");
-    std::error_code error;
-    const fs::path canonical = fs::canonical(dir, error);
-    if (!error)
-        disk.devicePath = canonical.string();
-    disk.partitions = ReadPartitions(dir);
     return disk;
 }
 
@@ -72,8 +62,26 @@ std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot) {
     std::vector<TSysBlockAttributes> disks;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "block", error))
-        disks.push_back(ReadDisk(entry.path()));
+        disks.push_back(ReadBasics(entry.path()));
     return disks;
+}
+
+void ReadSysBlockDetails(TSysBlockAttributes& disk) {
+    const fs::path dir = disk.folder;
+    disk.diskseq = ReadAttribute(dir / "diskseq");
+    disk.backingFile = ReadAttribute(dir / "loop" / "backing_file");
+    if (disk.backingFile.empty()) {
+        disk.vendor = ReadAttribute(dir / "device" / "vendor");
+        disk.model = ReadAttribute(dir / "device" / "model");
+    }
+    disk.serial = ReadAttribute(dir / "serial");
+    if (disk.serial.empty())
+        disk.deviceSerial = ReadAttribute(dir / "device" / "serial");
+    std::error_code error;
+    const fs::path canonical = fs::canonical(dir, error);
+    if (!error)
+        disk.devicePath = canonical.string();
+    disk.partitions = ReadPartitions(dir);
 }
 
 std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
@@ -84,7 +92,7 @@ std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number
         return std::nullopt;
     if (fs::exists(dir / "partition", error))
         dir = dir.parent_path();
-    return ReadDisk(dir);
+    return ReadBasics(dir);
 }
 
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {
