@@ -31,12 +31,13 @@ SYSTEM_HEADERS = re.compile(
 PLATFORM_INTERNAL = re.compile(r"^platform/[^/]+/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
-# Files allowed an include that the rule refuses, each with the reason. An entry that
-# no longer includes anything refused is itself reported, so that the list stays short.
+# Files allowed an include that the rule refuses, each with the reason. An entry whose
+# file is there but no longer includes anything refused is itself reported, so that the
+# list stays short; one whose file went (moved or deleted) is passed over.
 EXCEPTIONS = {
-    # Its stat call waits for the command line's move to the options layer, which is
-    # under way apart from this change.
-    "discovery/command_line.cpp": "the command line's file check, until it moves",
+    # The check of an image file's name: it goes when the command line moves to the
+    # options layer (as options/command_line.cpp, without the stat call).
+    "discovery/command_line.cpp": "the command line's check of an image file, until it moves",
 }
 
 
@@ -77,14 +78,16 @@ def main(argv):
     root = argv[1]
     failures = []
     excepted = set()
+    present = set()
     for path in sorted(source_files(root)):
+        present.add(path)
         for number, header in offending_includes(os.path.join(root, path)):
             if path in EXCEPTIONS:
                 excepted.add(path)
                 continue
             failures.append("%s:%d: includes %s; reach the system through a platform/ header"
                             % (path, number, header))
-    for path in sorted(set(EXCEPTIONS) - excepted):
+    for path in sorted((set(EXCEPTIONS) & present) - excepted):
         failures.append("%s: listed as an exception but includes nothing refused; "
                         "remove it from EXCEPTIONS" % path)
     for failure in failures:
