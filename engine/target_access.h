@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/file_type.h"
+#include "platform/disks.h"
 #include "platform/target.h"
 
 namespace drovask {
