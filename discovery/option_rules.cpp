@@ -104,9 +104,4 @@ void TOptionRules::SetListCounts(int drives, int devices) {
     m_deviceCount = devices;
 }
 
-void TOptionRules::SetDeviceAccessAvailable(bool available) {
-    m_accessEnabled[atLogical] = available;
-    m_accessEnabled[atPhysical] = available;
-}
-
 }  // namespace drovask

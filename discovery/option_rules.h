@@ -102,9 +102,6 @@ class TOptionRules {
     }
     void SetRunning(bool running) { m_running = running; }
 
-    // "As logical drive" and "As physical device" (always available on this system).
-    void SetDeviceAccessAvailable(bool available);
-
   private:
     static bool Valid(int index, int count) { return index >= 0 && index < count; }
     void AccessChanged();

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -192,13 +191,6 @@ int64_t ReserveRoom(Target& file, int64_t wanted, int& error) {
     return reserved ? fits : 0;
 }
 
-bool ReadRemovableAttribute(const std::string& device) {
-    const std::string name = device.substr(device.find_last_of('/') + 1);
-    std::ifstream attribute("/sys/class/block/" + name + "/removable");
-    int removable = 0;
-    return attribute >> removable && removable == 1;
-}
-
 }  // namespace
 
 std::string FileTypeText(unsigned fileType) {
@@ -315,28 +307,6 @@ TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunVie
 
 TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view) {
     return OpenDevice(device, access, view);
-}
-
-bool ProbePhysicalDrive(const std::string& device, TProbeResult& result) {
-    OpenResult open = OpenTargetPath(device, OpenFlags{});
-    if (!open.target)
-        return false;
-    DiskGeometry geometry;
-    int error = 0;
-    if (!QueryGeometry(device, geometry, error)) {
-        result.size = -1;
-        result.mediaType = 11;
-        return false;
-    }
-    int64_t size = 0;
-    if (QuerySize(device, size, error))
-        result.size = size;
-    else
-        result.size = static_cast<int64_t>(geometry.cylinders) * geometry.tracksPerCylinder *
-                      geometry.sectorsPerTrack * geometry.bytesPerSector;
-    // RemovableMedia or FixedMedia, as the system's list of media types numbers them.
-    result.mediaType = ReadRemovableAttribute(device) ? 11 : 12;
-    return true;
 }
 
 void CloseTarget(std::unique_ptr<Target>& handle) {

@@ -42,12 +42,6 @@ TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunVie
 // A whole disk's device node (/dev/sdb) or a disk image file.
 TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view = nullptr);
 
-struct TProbeResult {
-    int64_t size = -1;
-    uint32_t mediaType = 11;  // RemovableMedia
-};
-bool ProbePhysicalDrive(const std::string& device, TProbeResult& result);
-
 // Destroys the handle; a temporary file opened without keep is deleted with it.
 void CloseTarget(std::unique_ptr<Target>& handle);
 
