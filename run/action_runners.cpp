@@ -148,9 +148,9 @@ constexpr TRunnerRow kRunners[] = {
 };
 
 constexpr bool RunnersFollowTheTable() {
-    if (std::size(kRunners) != kActions.size())
+    if (std::size(kRunners) != std::size(kActions))
         return false;
-    for (std::size_t i = 0; i < kActions.size(); ++i)
+    for (std::size_t i = 0; i < std::size(kActions); ++i)
         if (kRunners[i].action != kActions[i].action)
             return false;
     return true;

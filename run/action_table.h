@@ -4,8 +4,8 @@
 // read these rows; what runs an action is its function in run/action_runners.cpp, in
 // the same order. The header holds data only (no engine header but the variant's
 // numbers), so the options layer reads it without the run driver.
-#include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 
 #include "engine/pattern_variant.h"
@@ -70,7 +70,7 @@ struct TActionRow {
     bool needsImageFile = false;                     // works on an image file beside the target
 };
 
-constexpr std::array<TActionRow, 7> kActions{{
+constexpr TActionRow kActions[] = {
     {.action = TAction::ReadTest,
      .key = "rbReadTest",
      .caption = "Read stability test",
@@ -132,7 +132,7 @@ constexpr std::array<TActionRow, 7> kActions{{
      .reads = true,
      .writes = true,
      .destroysData = true},
-}};
+};
 
 struct TPatternVariantRow {
     TPatternVariant variant;
@@ -145,7 +145,7 @@ struct TPatternVariantRow {
     bool keepsTempFile = false;
 };
 
-constexpr std::array<TPatternVariantRow, 4> kPatternVariants{{
+constexpr TPatternVariantRow kPatternVariants[] = {
     {.variant = TPatternVariant::SmallSet,
      .key = "rbSmallPattern",
      .caption = "Small pattern set",
@@ -166,7 +166,7 @@ constexpr std::array<TPatternVariantRow, 4> kPatternVariants{{
      .caption = "Verify pattern",
      .hint = "Only verify pattern (index: 3)",
      .writes = false},
-}};
+};
 
 struct TCapacityModeRow {
     TCapacityMode mode;
@@ -176,7 +176,7 @@ struct TCapacityModeRow {
     bool needsDevice;  // searches by the device's own addresses, which a file does not have
 };
 
-constexpr std::array<TCapacityModeRow, 2> kCapacityModes{{
+constexpr TCapacityModeRow kCapacityModes[] = {
     {.mode = TCapacityMode::Probe,
      .key = "rbCapProbe",
      .caption = "Fast probe, keeps the data",
@@ -188,12 +188,12 @@ constexpr std::array<TCapacityModeRow, 2> kCapacityModes{{
      .caption = "Full test, destroys the data",
      .hint = "Writes every sector with its own tag and reads all back (index: 1)",
      .needsDevice = false},
-}};
+};
 
 constexpr int kAccessTypeCount = 3;
-constexpr int kActionCount = static_cast<int>(kActions.size());
-constexpr int kVariantCount = static_cast<int>(kPatternVariants.size());
-constexpr int kCapacityModeCount = static_cast<int>(kCapacityModes.size());
+constexpr int kActionCount = static_cast<int>(std::size(kActions));
+constexpr int kVariantCount = static_cast<int>(std::size(kPatternVariants));
+constexpr int kCapacityModeCount = static_cast<int>(std::size(kCapacityModes));
 
 constexpr int IndexOf(TAccessType access) {
     return static_cast<int>(access);
@@ -299,13 +299,13 @@ constexpr TAction FirstActionOn(TAccessType access) {
 
 // Each row stands at its number, so the switches and the stored settings keep theirs.
 constexpr bool RowsInOrder() {
-    for (std::size_t i = 0; i < kActions.size(); ++i)
+    for (std::size_t i = 0; i < std::size(kActions); ++i)
         if (static_cast<std::size_t>(kActions[i].action) != i)
             return false;
-    for (std::size_t i = 0; i < kPatternVariants.size(); ++i)
+    for (std::size_t i = 0; i < std::size(kPatternVariants); ++i)
         if (static_cast<std::size_t>(kPatternVariants[i].variant) != i)
             return false;
-    for (std::size_t i = 0; i < kCapacityModes.size(); ++i)
+    for (std::size_t i = 0; i < std::size(kCapacityModes); ++i)
         if (static_cast<std::size_t>(kCapacityModes[i].mode) != i)
             return false;
     return true;
