@@ -63,10 +63,12 @@ TDiskRecord WithSysfsIdentity(TDiskRecord disk, const std::string& sysRoot) {
 
 }  // namespace
 
-TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot) {
+TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot,
+                                   int probeLimitMs) {
     TDeviceSources sources;
-    sources.volumes = [sysRoot, devRoot] {
-        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot), SystemVolumeExaminer(),
+    sources.volumes = [sysRoot, devRoot, probeLimitMs] {
+        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot),
+                                SystemVolumeExaminer("/run/udev/data", probeLimitMs),
                                 SystemMountPoints());
     };
     sources.serviceDisks = [sysRoot]() -> std::optional<std::vector<TDiskRecord>> {

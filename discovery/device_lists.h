@@ -22,10 +22,10 @@ struct TDeviceSources {
 };
 
 // The system's own sources: /sys/block with udev's records (libblkid where they do
-// not tell) and the mount table for the volumes, UDisks2 for the disks, /sys/block
-// again without the service.
+// not tell, for at most probeLimitMs) and the mount table for the volumes, UDisks2 for
+// the disks, /sys/block again without the service.
 TDeviceSources SystemDeviceSources(const std::string& sysRoot = "/sys",
-                                   const std::string& devRoot = "/dev");
+                                   const std::string& devRoot = "/dev", int probeLimitMs = 120);
 
 // The same for one target only: the disk holding the block device at targetPath and
 // its volumes, read from sysfs without asking the disk service or looking at any

@@ -53,8 +53,12 @@ void RunWriteTest(TActionRun& run) {
 
 void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
-    LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
-                 run.options.partitionJob, run.result, run.context);
+    if (run.options.partitionJob.console)
+        LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
+                     run.options.partitionJob, run.result, run.context, run.openForWriting);
+    else
+        LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
+                     run.options.partitionJob, run.result, run.context);
     run.passes.Bookkeeping();
 }
 

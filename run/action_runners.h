@@ -3,6 +3,7 @@
 #include "engine/run_state.h"
 #include "engine/target_access.h"
 #include "engine/test_result.h"
+#include "run/low_level_init.h"
 #include "run/run_options.h"
 #include "run/run_test.h"
 
@@ -18,6 +19,7 @@ struct TActionRun {
     TRunSummary& summary;
     TTestResult& result;
     TActionContext& context;
+    const TOpenForWriting& openForWriting;  // the target again, for writing after a question
 };
 
 using TActionRunner = void (*)(TActionRun& run);

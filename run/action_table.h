@@ -35,8 +35,10 @@ enum class TVariantChoice { None, PatternVariants, CapacityModes };
 // How the target is opened.
 enum class TTargetOpen {
     Read,
-    ReadWrite,               // a pattern variant that does not write opens it for reading
-    ReadWriteUnlessListing,  // only listing the partition table reads sector 0 alone
+    ReadWrite,  // a pattern variant that does not write opens it for reading
+    // For reading where the action asks before it writes and opens the target again for
+    // writing after "Yes" (the console); for writing where its dialog writes through it.
+    ReadWriteAfterQuestion,
 };
 
 // A set of access types.
@@ -95,7 +97,7 @@ constexpr TActionRow kActions[] = {
      .caption = "Low level initialization",
      .hint = "Edit partition information of the selected device (index: 2)",
      .offeredOn = kWholeDiskOnly,
-     .open = TTargetOpen::ReadWriteUnlessListing,
+     .open = TTargetOpen::ReadWriteAfterQuestion,
      .timed = false,
      .destroysData = false},  // its own question asks before the table is replaced
     {.action = TAction::Save,
@@ -275,18 +277,25 @@ constexpr bool KeepsTempFile(TAction action, TPatternVariant variant) {
         return row.keepsTempFile || RowOf(variant).keepsTempFile;
     return row.keepsTempFile;
 }
-// For writing unless the action only reads, or its variant writes nothing, or it only
-// lists the partition table (listing).
-constexpr bool OpensForWriting(TAction action, TPatternVariant variant, bool listing) {
+// For writing unless the action only reads, or its variant writes nothing, or it asks
+// before it writes (asksFirst) and opens the target again for writing after "Yes".
+constexpr bool OpensForWriting(TAction action, TPatternVariant variant, bool asksFirst) {
     switch (RowOf(action).open) {
         case TTargetOpen::Read:
             return false;
-        case TTargetOpen::ReadWriteUnlessListing:
-            return !listing;
+        case TTargetOpen::ReadWriteAfterQuestion:
+            return !asksFirst;
         case TTargetOpen::ReadWrite:
             break;
     }
     return RowOf(action).variants != TVariantChoice::PatternVariants || RowOf(variant).writes;
+}
+// Whether the run may write to its target, at its start or after its question: an
+// action that asks first writes nothing when it only lists (onlyLists).
+constexpr bool MayWriteTarget(TAction action, TPatternVariant variant, bool onlyLists) {
+    if (RowOf(action).open == TTargetOpen::ReadWriteAfterQuestion)
+        return !onlyLists;
+    return OpensForWriting(action, variant, false);
 }
 
 // The first action that the access type offers: where a change of access type lands.

@@ -113,6 +113,37 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
     return answer == TMsgAnswer::Yes;
 }
 
+// The device opened for writing after the answer, when it still holds the sector 0 and
+// the size the question was asked on; else a null handle and the reason in result.
+TOpenedTarget OpenWritable(const TOpenForWriting& openForWriting, int64_t size,
+                           const TMasterBootRecord& listed, TTestResult& result) {
+    TOpenedTarget opened = openForWriting();
+    if (!opened.handle) {
+        Fail(result, trWriteError,
+             SafeFormat(
+                 Translate("tstFileOrDeviceError", "File or device error: %s"),
+                 {opened.errorText.empty() ? SystemErrorText(opened.error) : opened.errorText}));
+        return opened;
+    }
+    TMasterBootRecord now;
+    int error = 0;
+    if (!ReadMBR(*opened.handle, now, error)) {
+        Fail(result, trReadError,
+             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                        {SystemErrorText(error)}));
+        opened.handle.reset();
+        return opened;
+    }
+    if (now != listed || opened.size != size) {
+        Fail(result, trInvalidHandle,
+             Translate("tstTableChanged",
+                       "The device changed after its partition table was read: nothing "
+                       "was written."));
+        opened.handle.reset();
+    }
+    return opened;
+}
+
 }  // namespace
 
 void ReportFlushFailure(const TFlushReport& report, RunView& view) {
@@ -175,7 +206,8 @@ TGeometry PartitionGeometry(const Target& handle, int64_t size) {
 }
 
 void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context) {
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
     view.SetProgress(0);
     view.ProcessMessages();
@@ -224,6 +256,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
     ListTable(table, ValidateMBR(table.sector, geometry, size), view);
     if (job.newSystemId == 0)
         return;
+    const TMasterBootRecord listed = table.sector;
 
     TWriteQueue queue;
     std::string refusal;
@@ -237,6 +270,14 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);
         Fail(result, trInterrupted, "");
         return;
+    }
+
+    TOpenedTarget opened;
+    if (openForWriting) {
+        opened = OpenWritable(openForWriting, size, listed, result);
+        if (!opened.handle)
+            return;
+        handle = opened.handle.get();
     }
 
     view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));

@@ -22,14 +22,20 @@ namespace drovask {
 namespace {
 
 TAccess AccessFor(const TRunOptions& options) {
-    // Listing the table reads sector 0 only: nothing is unmounted for it.
-    const bool listing = options.partitionJob.console && options.partitionJob.newSystemId == 0;
-    return OpensForWriting(options.action, options.variant, listing) ? TAccess::ReadWrite
-                                                                     : TAccess::Read;
+    // The console's partition action reads sector 0 and asks its question first: nothing
+    // is unmounted for it. The device is opened for writing after the answer "Yes".
+    return OpensForWriting(options.action, options.variant, options.partitionJob.console)
+               ? TAccess::ReadWrite
+               : TAccess::Read;
 }
 
-TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
-    const TAccess access = AccessFor(options);
+// Whether the run may write to its target, at its start or after a question.
+bool WritesTarget(const TRunOptions& options) {
+    const bool onlyLists = options.partitionJob.console && options.partitionJob.newSystemId == 0;
+    return MayWriteTarget(options.action, options.variant, onlyLists);
+}
+
+TOpenedTarget OpenFor(const TRunOptions& options, TAccess access, RunView& view) {
     switch (options.access) {
         case TAccessType::TempFile: {
             const bool keep = KeepsTempFile(options.action, options.variant);
@@ -161,8 +167,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
 
     // Before the target is opened (which may unmount its file systems) and before an
     // image file is created: nothing is touched.
-    const std::string conflict =
-        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    const std::string conflict = StorageConflictOf(options, WritesTarget(options));
     if (!conflict.empty()) {
         view.AppendLog(conflict, kLogRed);
         result.Status = trWriteError;
@@ -171,7 +176,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         return summary;
     }
 
-    TOpenedTarget target = OpenFor(options, view);
+    TOpenedTarget target = OpenFor(options, AccessFor(options), view);
     if (!target.handle) {
         summary.openError = target.error;
         view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
@@ -187,7 +192,10 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.SetRunning(true);
 
     PassLoop passes(result, summary, context);
-    TActionRun run{options, target, passes, summary, result, context};
+    const TOpenForWriting openForWriting = [&] {
+        return OpenFor(options, TAccess::ReadWrite, view);
+    };
+    TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
 
     view.AppendLog("", kLogDefault);

@@ -92,6 +92,13 @@ std::string RootDevice() {
     return {};
 }
 
+// The lists as the program reads them, except that a volume udev has no current record of
+// may take as long as a loaded machine needs to probe: these tests are about what the
+// lists show, not about the program's time limit (a busy CI machine misses 120 ms).
+TDeviceSources PatientSources() {
+    return SystemDeviceSources("/sys", "/dev", 10000);
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -105,7 +112,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     // Where udev runs, the lists read its records: let it see the new file systems.
     testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device()});
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
 
@@ -167,7 +174,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 32 -n PART1 " + first + " >/dev/null 2>&1"), 0);
     testing::RefreshUdevRecords({loop.Device()});
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
     const std::string disk = " on " + loop.Device() + " \"" + dir.File("parted.img") + "\"";
@@ -255,7 +262,7 @@ TEST_F(UDisksSystemTest, ServiceListsLoopDevicesWithAll) {
     EXPECT_EQ(record->size, 48 * kMB);
     EXPECT_EQ(record->kind, TDiskKind::Fixed);
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.Refresh(true, false);
     const TChoiceItem* item = FindItem(lists.Devices(), loop.Device());
     ASSERT_NE(item, nullptr);

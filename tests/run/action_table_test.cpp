@@ -46,8 +46,8 @@ TEST(ActionTable, HowEachActionOpensItsTargetAndWhatItKeeps) {
     struct Case {
         TAction action;
         TPatternVariant variant;
-        bool listing;
-        bool writes, destroys, repeats, keepsFile;
+        bool asksFirst;  // the console's partition action: opened for writing after "Yes"
+        bool opensForWriting, destroys, repeats, keepsFile;
     } cases[] = {
         {TAction::ReadTest, TPatternVariant::SmallSet, false, false, false, true, false},
         {TAction::WriteTest, TPatternVariant::SmallSet, false, true, true, true, false},
@@ -56,6 +56,8 @@ TEST(ActionTable, HowEachActionOpensItsTargetAndWhatItKeeps) {
         {TAction::WriteTest, TPatternVariant::DelayedVerify, false, false, false, true, false},
         {TAction::PartEdit, TPatternVariant::SmallSet, false, true, false, false, false},
         {TAction::PartEdit, TPatternVariant::SmallSet, true, false, false, false, false},
+        // only the partition action asks first
+        {TAction::Erase, TPatternVariant::SmallSet, true, true, true, true, false},
         {TAction::Save, TPatternVariant::SmallSet, false, false, false, false, false},
         {TAction::Load, TPatternVariant::SmallSet, false, true, true, false, false},
         {TAction::Erase, TPatternVariant::SmallSet, false, true, true, true, false},
@@ -65,12 +67,22 @@ TEST(ActionTable, HowEachActionOpensItsTargetAndWhatItKeeps) {
         {TAction::Save, TPatternVariant::DelayedWrite, false, false, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.action << " " << c.variant << " " << c.listing);
-        EXPECT_EQ(OpensForWriting(c.action, c.variant, c.listing), c.writes);
+        SCOPED_TRACE(::testing::Message() << c.action << " " << c.variant << " " << c.asksFirst);
+        EXPECT_EQ(OpensForWriting(c.action, c.variant, c.asksFirst), c.opensForWriting);
+        // Whatever opens for writing may write; so may what asks first, unless it only lists.
+        EXPECT_EQ(MayWriteTarget(c.action, c.variant, false), c.opensForWriting || c.asksFirst);
         EXPECT_EQ(DestroysData(c.action, c.variant), c.destroys);
         EXPECT_EQ(RepeatsByTestLength(c.action, c.variant), c.repeats);
         EXPECT_EQ(KeepsTempFile(c.action, c.variant), c.keepsFile);
     }
+}
+
+TEST(ActionTable, OnlyListingThePartitionTableWritesNothing) {
+    EXPECT_FALSE(MayWriteTarget(TAction::PartEdit, TPatternVariant::SmallSet, true));
+    EXPECT_TRUE(MayWriteTarget(TAction::PartEdit, TPatternVariant::SmallSet, false));
+    // The other actions list nothing: the flag changes none of them.
+    EXPECT_TRUE(MayWriteTarget(TAction::Load, TPatternVariant::SmallSet, true));
+    EXPECT_FALSE(MayWriteTarget(TAction::Save, TPatternVariant::SmallSet, true));
 }
 
 TEST(ActionTable, AChangeOfAccessLandsOnTheFirstActionItOffers) {
