@@ -269,9 +269,12 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     boxes->answers = {QMessageBox::Yes};
     const TEditResult result = dialog->Finish(true);
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_EQ(boxes->shown[0].text,
+              QString::fromStdString("Do you want to write all changes to the device?\n\nTarget: " +
+                                     dir.File("disk.img") + " (disk image file, 64.00 MB)"));
     EXPECT_EQ(boxes->shown[0].caption, "Warning");
     EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(result.outcome, TEditOutcome::Written);
     EXPECT_EQ(result.flush.written, 1);
     TMasterBootRecord empty;
@@ -377,6 +380,7 @@ TEST_F(PartitionDialogTest, BigFloppyQuestionAndNoKeepsTheSector) {
         "This device is formatted as a \"big floppy\" and has no partition table. Do you want "
         "to initialize an empty partition table?\nThis is a DESTRUCTIVE operation"));
     EXPECT_EQ(boxes->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(Bytes(dialog->Table().sector), before);
     EXPECT_EQ(dialog->Finish(true).outcome, TEditOutcome::Written);
     EXPECT_EQ(ReadBytes(image, 0, 512), before) << "an unchanged sector was written";

@@ -42,6 +42,12 @@ using testing::ModalScript;
 constexpr int64_t kDiskSize = 64LL * 1024 * 1024;
 const QString kReplug = "Please replug device now (without dismounting) and press \"OK\".";
 
+// The last question as the window shows it: the question, then the line naming the target.
+QString WriteQuestion(const std::string& target) {
+    return QString::fromStdString("Do you want to write all changes to the device?\n\nTarget: " +
+                                  target);
+}
+
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; !condition(); waited += 10) {
         if (waited >= timeoutMs)
@@ -179,7 +185,9 @@ TEST_F(PartitionRunOnLoopTest, ANewFat16PartitionBecomesACleanVolume) {
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done());
     ASSERT_EQ(boxes->shown.size(), 2u);
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_EQ(boxes->shown[0].text, WriteQuestion(loop->Device() + " (64.00 MB, backing file " +
+                                                  dir.File("disk.img") + ")"));
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(boxes->shown[1].text, kReplug);
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "The system has read the new partition table."),
@@ -244,7 +252,8 @@ TEST_F(PartitionRunTest, AFailedTableWriteIsARedLineAndAFailedRun) {
     boxes->answers = {QMessageBox::Yes};
     ASSERT_TRUE(Finished());
     ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after a failed write";
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(WriteQuestion(disk.Device() + " (64.00 MB")))
+        << boxes->shown[0].text.toStdString();
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Write error at byte offset 0 (512 bytes): Input/output error"),
