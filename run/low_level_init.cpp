@@ -262,7 +262,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, job, result, context);
+        EditInWindow(*handle, size, geometry, job, result, context, openForWriting);
         return;
     }
 

@@ -33,9 +33,9 @@ TAccess AccessFor(const TRunOptions& options) {
         case taSave:
             return TAccess::Read;
         case taPartEdit:
-            // The console reads sector 0 and asks its question first: nothing is unmounted
-            // for it. The device is opened for writing after the answer "Yes".
-            return options.partitionJob.console ? TAccess::Read : TAccess::ReadWrite;
+            // Sector 0 is read and the question asked first: nothing is unmounted for it.
+            // The device is opened for writing after the answer "Yes".
+            return TAccess::Read;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -350,12 +350,8 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         }
         case taPartEdit:
             state.PassStartTick = 0;
-            if (options.partitionJob.console)
-                LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result,
-                             context, [&] { return OpenFor(options, TAccess::ReadWrite, view); });
-            else
-                LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result,
-                             context);
+            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context,
+                         [&] { return OpenFor(options, TAccess::ReadWrite, view); });
             passes.Bookkeeping();
             break;
     }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -294,19 +295,20 @@ TEditResult TfPartitions::Finish(bool accepted) {
         return result;
     if (m_table->sector == m_initialSector) {
         m_queue.ClearPendingWrites();  // volumes of partitions no longer in the table
-        result.outcome = TEditOutcome::Written;
+        result.outcome = TEditOutcome::Unchanged;
         return result;
     }
     if (!Ask(MessageText(
             Translate("tstWriteChanges", "Do you want to write all changes to the device?") +
             "\r\r" + DiskTargetLine(*m_handle))))
         return result;
-    // The volumes of new partitions first, in the order they were made, the table last.
+    // The volumes of new partitions first, in the order they were made, the table last;
+    // written by the caller, which opens the device for writing only now.
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
-    result.flush = m_queue.FlushPendingWrites(*m_handle, m_table->sector);
-    result.outcome = result.flush.ok ? TEditOutcome::Written : TEditOutcome::WriteFailed;
-    if (result.flush.ok)
-        m_initialSector = m_table->sector;
+    result.outcome = TEditOutcome::Confirmed;
+    result.readSector = m_initialSector;
+    result.table = m_table->sector;
+    std::swap(result.queue, m_queue);
     return result;
 }
 
