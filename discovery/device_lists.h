@@ -27,6 +27,11 @@ struct TDeviceSources {
 TDeviceSources SystemDeviceSources(const std::string& sysRoot = "/sys",
                                    const std::string& devRoot = "/dev", int probeLimitMs = 120);
 
+// A disk the service reported, with what the kernel tells of it now: the medium's
+// sequence number, and for a loop device whose file the service does not know yet the
+// kernel's file, size and the key that finds that file again.
+TDiskRecord WithKernelIdentity(TDiskRecord disk, const std::string& sysRoot = "/sys");
+
 // The same for one target only: the disk holding the block device at targetPath and
 // its volumes, read from sysfs without asking the disk service or looking at any
 // other device. Nothing is listed when targetPath is no block device (an image file).

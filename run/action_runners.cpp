@@ -53,12 +53,8 @@ void RunWriteTest(TActionRun& run) {
 
 void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
-    if (run.options.partitionJob.console)
-        LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
-                     run.options.partitionJob, run.result, run.context, run.openForWriting);
-    else
-        LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
-                     run.options.partitionJob, run.result, run.context);
+    LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
+                 run.options.partitionJob, run.result, run.context, run.openForWriting);
     run.passes.Bookkeeping();
 }
 

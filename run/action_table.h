@@ -36,8 +36,8 @@ enum class TVariantChoice { None, PatternVariants, CapacityModes };
 enum class TTargetOpen {
     Read,
     ReadWrite,  // a pattern variant that does not write opens it for reading
-    // For reading where the action asks before it writes and opens the target again for
-    // writing after "Yes" (the console); for writing where its dialog writes through it.
+    // For reading: the action asks before it writes and opens the target again for
+    // writing after "Yes".
     ReadWriteAfterQuestion,
 };
 
@@ -278,13 +278,12 @@ constexpr bool KeepsTempFile(TAction action, TPatternVariant variant) {
     return row.keepsTempFile;
 }
 // For writing unless the action only reads, or its variant writes nothing, or it asks
-// before it writes (asksFirst) and opens the target again for writing after "Yes".
-constexpr bool OpensForWriting(TAction action, TPatternVariant variant, bool asksFirst) {
+// before it writes and opens the target again for writing after "Yes".
+constexpr bool OpensForWriting(TAction action, TPatternVariant variant) {
     switch (RowOf(action).open) {
         case TTargetOpen::Read:
-            return false;
         case TTargetOpen::ReadWriteAfterQuestion:
-            return !asksFirst;
+            return false;
         case TTargetOpen::ReadWrite:
             break;
     }
@@ -295,7 +294,7 @@ constexpr bool OpensForWriting(TAction action, TPatternVariant variant, bool ask
 constexpr bool MayWriteTarget(TAction action, TPatternVariant variant, bool onlyLists) {
     if (RowOf(action).open == TTargetOpen::ReadWriteAfterQuestion)
         return !onlyLists;
-    return OpensForWriting(action, variant, false);
+    return OpensForWriting(action, variant);
 }
 
 // The first action that the access type offers: where a change of access type lands.

@@ -22,11 +22,9 @@ namespace drovask {
 namespace {
 
 TAccess AccessFor(const TRunOptions& options) {
-    // The console's partition action reads sector 0 and asks its question first: nothing
-    // is unmounted for it. The device is opened for writing after the answer "Yes".
-    return OpensForWriting(options.action, options.variant, options.partitionJob.console)
-               ? TAccess::ReadWrite
-               : TAccess::Read;
+    // The partition action reads sector 0 and asks its question first: nothing is
+    // unmounted for it. The device is opened for writing after the answer "Yes".
+    return OpensForWriting(options.action, options.variant) ? TAccess::ReadWrite : TAccess::Read;
 }
 
 // Whether the run may write to its target, at its start or after a question.

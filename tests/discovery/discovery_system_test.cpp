@@ -157,6 +157,42 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
         EXPECT_TRUE(OnRemovableMedia(item.device)) << item.text;
 }
 
+// The disk service learns of a loop device's new file after the kernel: a record that
+// still names the old file takes the kernel's, so that the old file's key never finds
+// the new one on its node. A record that names the current file keeps what it says.
+TEST_F(DiscoverySystemTest, AServiceRecordOfALoopDeviceTakesTheKernelsFile) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("now.img"), 8 * kMB, 0, true);
+    LoopDevice loop(dir.File("now.img"));
+    ASSERT_TRUE(loop.Attached());
+    const std::string diskseq =
+        ReadLine("/sys/class/block/" + BaseName(loop.Device()) + "/diskseq");
+
+    struct Case {
+        const char* name;
+        std::string serviceFile;
+        int64_t serviceSize;
+    } const cases[] = {
+        {"stale: the file detached from the node", dir.File("before.img"), 16 * kMB},
+        {"current", dir.File("now.img"), 8 * kMB},
+    };
+    for (const Case& c : cases) {
+        TDiskRecord record;
+        record.device = loop.Device();
+        record.caption = c.serviceFile;
+        record.interfaceType = "LOOP";
+        record.size = c.serviceSize;
+        record.hardwareKey = "model:" + c.serviceFile + ":" + std::to_string(c.serviceSize);
+        const TDiskRecord seen = WithKernelIdentity(record);
+        EXPECT_EQ(seen.caption, dir.File("now.img")) << c.name;
+        EXPECT_EQ(seen.size, 8 * kMB) << c.name;
+        EXPECT_EQ(seen.hardwareKey, "model:" + dir.File("now.img") + ":" + std::to_string(8 * kMB))
+            << c.name;
+        EXPECT_EQ(seen.diskseq, diskseq) << c.name;
+    }
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;

@@ -46,31 +46,27 @@ TEST(ActionTable, HowEachActionOpensItsTargetAndWhatItKeeps) {
     struct Case {
         TAction action;
         TPatternVariant variant;
-        bool asksFirst;  // the console's partition action: opened for writing after "Yes"
-        bool opensForWriting, destroys, repeats, keepsFile;
+        // mayWrite without opensForWriting: opened for writing after "Yes"
+        bool opensForWriting, mayWrite, destroys, repeats, keepsFile;
     } cases[] = {
         {TAction::ReadTest, TPatternVariant::SmallSet, false, false, false, true, false},
-        {TAction::WriteTest, TPatternVariant::SmallSet, false, true, true, true, false},
-        {TAction::WriteTest, TPatternVariant::FullSet, false, true, true, true, false},
-        {TAction::WriteTest, TPatternVariant::DelayedWrite, false, true, true, false, true},
+        {TAction::WriteTest, TPatternVariant::SmallSet, true, true, true, true, false},
+        {TAction::WriteTest, TPatternVariant::FullSet, true, true, true, true, false},
+        {TAction::WriteTest, TPatternVariant::DelayedWrite, true, true, true, false, true},
         {TAction::WriteTest, TPatternVariant::DelayedVerify, false, false, false, true, false},
         {TAction::PartEdit, TPatternVariant::SmallSet, false, true, false, false, false},
-        {TAction::PartEdit, TPatternVariant::SmallSet, true, false, false, false, false},
-        // only the partition action asks first
-        {TAction::Erase, TPatternVariant::SmallSet, true, true, true, true, false},
         {TAction::Save, TPatternVariant::SmallSet, false, false, false, false, false},
-        {TAction::Load, TPatternVariant::SmallSet, false, true, true, false, false},
-        {TAction::Erase, TPatternVariant::SmallSet, false, true, true, true, false},
-        {TAction::Capacity, TPatternVariant::SmallSet, false, true, true, false, false},
+        {TAction::Load, TPatternVariant::SmallSet, true, true, true, false, false},
+        {TAction::Erase, TPatternVariant::SmallSet, true, true, true, true, false},
+        {TAction::Capacity, TPatternVariant::SmallSet, true, true, true, false, false},
         // a variant kept from the write test changes no other action
-        {TAction::Erase, TPatternVariant::DelayedVerify, false, true, true, true, false},
+        {TAction::Erase, TPatternVariant::DelayedVerify, true, true, true, true, false},
         {TAction::Save, TPatternVariant::DelayedWrite, false, false, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.action << " " << c.variant << " " << c.asksFirst);
-        EXPECT_EQ(OpensForWriting(c.action, c.variant, c.asksFirst), c.opensForWriting);
-        // Whatever opens for writing may write; so may what asks first, unless it only lists.
-        EXPECT_EQ(MayWriteTarget(c.action, c.variant, false), c.opensForWriting || c.asksFirst);
+        SCOPED_TRACE(::testing::Message() << c.action << " " << c.variant);
+        EXPECT_EQ(OpensForWriting(c.action, c.variant), c.opensForWriting);
+        EXPECT_EQ(MayWriteTarget(c.action, c.variant, false), c.mayWrite);
         EXPECT_EQ(DestroysData(c.action, c.variant), c.destroys);
         EXPECT_EQ(RepeatsByTestLength(c.action, c.variant), c.repeats);
         EXPECT_EQ(KeepsTempFile(c.action, c.variant), c.keepsFile);
