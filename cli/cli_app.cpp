@@ -10,10 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/lang_keys.h"
 #include "cli/terminal_text.h"
-#include "discovery/command_line.h"
 #include "discovery/device_lists.h"
-#include "discovery/option_rules.h"
-#include "discovery/run_selection.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/format_settings.h"
@@ -21,9 +18,13 @@
 #include "engine/safe_format.h"
 #include "engine/translate.h"
 #include "mui/program_dictionary.h"
+#include "options/command_line.h"
+#include "options/option_rules.h"
+#include "options/run_selection.h"
 #include "platform/block_devices.h"
 #include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
+#include "run/drive_map_setup.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -238,9 +239,9 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
                          "drovask-cli: cannot create the scratch image for the demonstration.\n");
             return kExitFailed;
         }
-        chosen.options.access = atPhysical;
-        chosen.options.action = taWriteTest;
-        chosen.options.patternMode = 0;
+        chosen.options.access = TAccessType::Physical;
+        chosen.options.action = TAction::WriteTest;
+        chosen.options.variant = TPatternVariant::SmallSet;
         chosen.options.passCount = 1;
         chosen.options.target = scratch->Path();
         chosen.skipConfirmation = true;  // our own scratch file holds nobody's data
@@ -271,7 +272,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     }
 
     // Low level initialization moves no blocks: its map would stay blank.
-    if (summary.opened && chosen.options.action != taPartEdit)
+    if (summary.opened && chosen.options.action != TAction::PartEdit)
         view.PrintDriveMap(driveMap);
     return ExitCodeOf(summary);
 }

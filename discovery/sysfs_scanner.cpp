@@ -221,7 +221,7 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
         TProbedDisk record;
         record.device = disk.device;
         record.size = disk.size > 0 ? disk.size : -1;
-        record.mediaType = disk.removable ? 11 : 12;
+        record.mediaType = disk.removable ? TMediaType::RemovableMedia : TMediaType::FixedMedia;
         record.external = disk.external;
         record.caption = disk.caption;
         record.diskseq = disk.diskseq;
