@@ -34,11 +34,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 # Files allowed an include that the rule refuses, each with the reason. An entry whose
 # file is there but no longer includes anything refused is itself reported, so that the
 # list stays short; one whose file went (moved or deleted) is passed over.
-EXCEPTIONS = {
-    # The check of an image file's name: it goes when the command line moves to the
-    # options layer (as options/command_line.cpp, without the stat call).
-    "discovery/command_line.cpp": "the command line's check of an image file, until it moves",
-}
+EXCEPTIONS = {}
 
 
 def offending_includes(path):
