@@ -115,37 +115,6 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
     return answer == TMsgAnswer::Yes;
 }
 
-// The device opened for writing after the answer, when it still holds the sector 0 and
-// the size the question was asked on; else a null handle and the reason in result.
-TOpenedTarget OpenWritable(const TOpenForWriting& openForWriting, int64_t size,
-                           const TMasterBootRecord& listed, TTestResult& result) {
-    TOpenedTarget opened = openForWriting();
-    if (!opened.handle) {
-        Fail(result, trWriteError,
-             SafeFormat(
-                 Translate("tstFileOrDeviceError", "File or device error: %s"),
-                 {opened.errorText.empty() ? SystemErrorText(opened.error) : opened.errorText}));
-        return opened;
-    }
-    TMasterBootRecord now;
-    int error = 0;
-    if (!ReadMBR(*opened.handle, now, error)) {
-        Fail(result, trReadError,
-             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
-                        {SystemErrorText(error)}));
-        opened.handle.reset();
-        return opened;
-    }
-    if (now != listed || opened.size != size) {
-        Fail(result, trInvalidHandle,
-             Translate("tstTableChanged",
-                       "The device changed after its partition table was read: nothing "
-                       "was written."));
-        opened.handle.reset();
-    }
-    return opened;
-}
-
 }  // namespace
 
 void ReportFlushFailure(const TFlushReport& report, RunView& view) {
@@ -185,6 +154,73 @@ void RereadTable(Target& handle, RunView& view) {
     else
         view.AppendLog(Translate("tstRereadDone", "The system has read the new partition table."),
                        kLogBlack);
+}
+
+namespace {
+
+// The device opened for writing after the answer, when it still holds the sector 0 and
+// the size the question was asked on; else a null handle and the reason in result.
+TOpenedTarget OpenWritable(const TOpenForWriting& openForWriting, int64_t size,
+                           const TMasterBootRecord& listed, TTestResult& result) {
+    TOpenedTarget opened = openForWriting();
+    if (!opened.handle) {
+        Fail(result, trWriteError,
+             SafeFormat(
+                 Translate("tstFileOrDeviceError", "File or device error: %s"),
+                 {opened.errorText.empty() ? SystemErrorText(opened.error) : opened.errorText}));
+        return opened;
+    }
+    TMasterBootRecord now;
+    int error = 0;
+    if (!ReadMBR(*opened.handle, now, error)) {
+        Fail(result, trReadError,
+             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                        {SystemErrorText(error)}));
+        opened.handle.reset();
+        return opened;
+    }
+    if (now != listed || opened.size != size) {
+        Fail(result, trInvalidHandle,
+             Translate("tstTableChanged",
+                       "The device changed after its partition table was read: nothing "
+                       "was written."));
+        opened.handle.reset();
+    }
+    return opened;
+}
+
+}  // namespace
+
+Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, int64_t size,
+                       const TMasterBootRecord& listed, TWriteQueue& queue,
+                       const TMasterBootRecord& table, TOpenedTarget& opened, TTestResult& result,
+                       RunView& view) {
+    Target* writable = &handle;
+    if (openForWriting) {
+        opened = OpenWritable(openForWriting, size, listed, result);
+        if (!opened.handle) {
+            queue.ClearPendingWrites();
+            return nullptr;
+        }
+        writable = opened.handle.get();
+    }
+    view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));
+    const TFlushReport report = queue.FlushPendingWrites(*writable, table);
+    if (!report.ok) {
+        ReportFlushFailure(report, view);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return nullptr;
+    }
+    if (!writable->Flush()) {
+        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
+                                  {SystemErrorText(writable->LastError())}),
+                       kLogRed);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return nullptr;
+    }
+    return writable;
 }
 
 TGeometry PartitionGeometry(const Target& handle, int64_t size) {
@@ -228,7 +264,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, job, result, context);
+        EditInWindow(*handle, size, geometry, job, result, context, openForWriting);
         return;
     }
 
@@ -275,30 +311,11 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
     }
 
     TOpenedTarget opened;
-    if (openForWriting) {
-        opened = OpenWritable(openForWriting, size, listed, result);
-        if (!opened.handle)
-            return;
-        handle = opened.handle.get();
-    }
-
-    view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));
     queue.AddPendingWrite(table.sector.Bytes.data(), kSectorBytes, 0);
-    const TFlushReport report = queue.FlushPendingWrites(*handle, table.sector);
-    if (!report.ok) {
-        ReportFlushFailure(report, view);
-        Fail(result, trWriteError,
-             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+    handle = WriteConfirmed(*handle, openForWriting, size, listed, queue, table.sector, opened,
+                            result, view);
+    if (handle == nullptr)
         return;
-    }
-    if (!handle->Flush()) {
-        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(handle->LastError())}),
-                       kLogRed);
-        Fail(result, trWriteError,
-             Translate("tstTableWriteFailed", "The new partition table could not be written."));
-        return;
-    }
     RereadTable(*handle, view);
 
     TPartitionTable written(geometry, size);

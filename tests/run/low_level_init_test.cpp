@@ -108,6 +108,17 @@ TEST(LowLevelInit, TheWindowWithoutItsDialogChangesNothing) {
     EXPECT_EQ(disk.ReadCalls() + disk.WriteCalls(), 0);
 }
 
+// A memory target that leaves its count of writes behind when the run closes it.
+class ClosedTargetWrites : public MemoryTarget {
+  public:
+    ClosedTargetWrites(int64_t size, uint8_t fill, int& writes)
+        : MemoryTarget(size, fill), m_writes(writes) {}
+    ~ClosedTargetWrites() override { m_writes = WriteCalls(); }
+
+  private:
+    int& m_writes;
+};
+
 // Read on one handle, written on the one opened after "Yes": only when that one still
 // holds the sector 0 and the size the question was asked on.
 TEST(LowLevelInit, WritesThroughTheHandleOpenedAfterTheAnswerWhenNothingChanged) {
@@ -124,13 +135,12 @@ TEST(LowLevelInit, WritesThroughTheHandleOpenedAfterTheAnswerWhenNothingChanged)
     for (const Case& c : cases) {
         EngineHarness h;
         MemoryTarget listed(kDiskSize, 0xEE);
-        MemoryTarget* writable = nullptr;
+        int writes = 0;
         int opens = 0;
         const TOpenForWriting open = [&] {
             ++opens;
-            auto target = std::make_unique<MemoryTarget>(c.size, 0xEE);
+            auto target = std::make_unique<ClosedTargetWrites>(c.size, 0xEE, writes);
             std::fill_n(target->Data().begin(), 512, c.sectorZeroFill);
-            writable = target.get();
             TOpenedTarget opened;
             opened.size = c.size;
             opened.handle = std::move(target);
@@ -143,7 +153,7 @@ TEST(LowLevelInit, WritesThroughTheHandleOpenedAfterTheAnswerWhenNothingChanged)
         EXPECT_EQ(listed.WriteCalls(), 0) << c.name;
         if (c.written) {
             EXPECT_EQ(result.Status, trOk) << c.name << ": " << result.Message;
-            EXPECT_GT(writable->WriteCalls(), 0) << c.name;
+            EXPECT_GT(writes, 0) << c.name;
         } else {
             EXPECT_EQ(result.Status, trInvalidHandle) << c.name;
             EXPECT_EQ(result.Message,
