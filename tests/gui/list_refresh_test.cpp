@@ -131,8 +131,9 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
         }
     } detach{node, intruded};
     PressRefresh();
-    if (intruded)
+    if (intruded) {
         EXPECT_GE(IndexOf(node), 0) << "the intruder is listed on the chosen disk's node";
+    }
     EXPECT_EQ(Devices()->currentIndex(), -1) << Chosen();
     EXPECT_FALSE(Start()->isEnabled());
     PressRefresh();

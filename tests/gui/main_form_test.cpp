@@ -708,8 +708,9 @@ TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
         ASSERT_TRUE(WaitForRun(0));
         const std::string saved = dir.File(c.saved);
         ASSERT_TRUE(std::filesystem::exists(saved)) << RunLog().back().text.toStdString();
-        if (std::string(c.saved) != c.typed)
+        if (std::string(c.saved) != c.typed) {
             EXPECT_FALSE(std::filesystem::exists(dir.File(c.typed)));
+        }
         const std::string content = testing::ReadWholeFile(saved);
         if (c.compressed)
             EXPECT_EQ(content.substr(0, 4), "ZIM!");
