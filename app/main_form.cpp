@@ -149,9 +149,10 @@ void TfMain::StopWorker() {
     // stops after the block in progress, and nothing more reaches the widgets.
     m_view->Detach();
     m_partitionEditor->Detach();
-    m_state.StopRequested = true;
-    while (!m_workerDone)
+    while (!m_workerDone) {
+        m_state.StopRequested = true;  // again: the run forgets a stop as it starts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     m_worker.join();
 }
 
@@ -524,7 +525,6 @@ void TfMain::StartRun(const TRunOptions& options) {
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
-    m_state.StopRequested = false;
     m_workerDone = false;
     m_worker = std::thread([this, options] {
         TDriveMap map;
@@ -592,7 +592,7 @@ void TfMain::SetProgress(qint64 position) {
 
 void TfMain::tmrTimerTimer() {
     if (m_closeAfterRun && m_running)
-        m_state.StopRequested = true;  // also when the action cleared it as it began
+        m_state.StopRequested = true;  // also when the run cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes

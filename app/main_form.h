@@ -63,6 +63,8 @@ class TfMain : public QWidget {
     bool Running() const { return m_running; }
     const TOptionRules& Rules() const { return m_rules; }
     TDriveMapWidget* DriveMap() const { return m_driveMap; }
+    // The view the run reports to from its worker thread (its signals reach the window).
+    TGuiRunView* GuiRunView() const { return m_view.get(); }
 
     // Shows a message box with the icon, buttons and caption in this thread.
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,

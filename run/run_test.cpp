@@ -77,8 +77,7 @@ class PassLoop {
 
     // A stop pressed after a pass ended starts no further pass: the run ends interrupted.
     bool ConditionHolds(int32_t passCount) {
-        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount,
-                                m_result.Status))
+        if (!PassConditionHolds(passCount, m_summary.passesDone, m_lastErrorCount, m_result.Status))
             return false;
         if (m_context.state.StopRequested) {
             m_result.Status = trInterrupted;
@@ -233,6 +232,9 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     TRunSummary summary;
     TTestResult& result = summary.last;
 
+    // The one place a stop is forgotten: one left from an earlier run. The actions only
+    // read the flag, so a stop pressed between two passes ends the run.
+    state.StopRequested = false;
     view.ClearLog();
     state.ReadSpeed = 0.0;
     state.WriteSpeed = 0.0;
