@@ -26,7 +26,6 @@
 #include <filesystem>
 
 #include "app/gui_call.h"
-#include "app/gui_partition_editor.h"
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
@@ -38,6 +37,8 @@
 #include "engine/translate.h"
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
+#include "partition/dialogs/part_form.h"
+#include "run/partition_editor.h"
 
 namespace drovask {
 
@@ -129,8 +130,10 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
-    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(
-        this, [this](QWidget* dialog) { m_mui.TranslateForm(dialog); });
+    m_view->AddForm<TPartitionEditStep>([this](TPartitionEditStep& step) {
+        TfPartitions dialog(this, [this](QWidget* form) { m_mui.TranslateForm(form); });
+        step.result = dialog.EditPartitionTable(step.handle, step.deviceSize, step.geometry);
+    });
     ConnectHandlers();
     FormCreate();
 }
@@ -148,7 +151,6 @@ void TfMain::StopWorker() {
     // The window goes while a run is on: questions get their safe answers, the run
     // stops after the block in progress, and nothing more reaches the widgets.
     m_view->Detach();
-    m_partitionEditor->Detach();
     while (!m_workerDone) {
         m_state.StopRequested = true;  // again: the run forgets a stop as it starts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -516,7 +518,6 @@ void TfMain::btnStartClick() {
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
-    options.partitionJob.editor = m_partitionEditor.get();
     StartRun(options);
 }
 

@@ -40,7 +40,6 @@ class QPushButton;
 namespace drovask {
 
 class TDriveMapWidget;
-class TGuiPartitionEditor;
 class TGuiRunView;
 
 class TfMain : public QWidget {
@@ -148,7 +147,6 @@ class TfMain : public QWidget {
     SteadyClock m_clock;
     TRunState m_state;
     std::unique_ptr<TGuiRunView> m_view;
-    std::unique_ptr<TGuiPartitionEditor> m_partitionEditor;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     bool m_running = false;

@@ -154,19 +154,15 @@ void RereadTable(Target& handle, RunView& view) {
                        kLogBlack);
 }
 
-TGeometry PartitionGeometry(const Target& handle, int64_t size) {
-    DiskGeometry found;
-    int error = 0;
-    const std::string path = handle.Path();
+TGeometry PartitionGeometry(const DiskGeometry& found, int64_t size) {
     TGeometry geometry{0, 255, 63, 512};
-    if (!path.empty() && QueryGeometry(path, found, error)) {
+    if (found.bytesPerSector != 0)
         geometry.BytesPerSector = found.bytesPerSector;
-        // The packed fields hold at most 255 heads and 63 sectors per track.
-        if (found.tracksPerCylinder >= 1 && found.tracksPerCylinder <= 255 &&
-            found.sectorsPerTrack >= 1 && found.sectorsPerTrack <= 63) {
-            geometry.TracksPerCylinder = found.tracksPerCylinder;
-            geometry.SectorsPerTrack = found.sectorsPerTrack;
-        }
+    // The packed fields hold at most 255 heads and 63 sectors per track.
+    if (found.tracksPerCylinder >= 1 && found.tracksPerCylinder <= 255 &&
+        found.sectorsPerTrack >= 1 && found.sectorsPerTrack <= 63) {
+        geometry.TracksPerCylinder = found.tracksPerCylinder;
+        geometry.SectorsPerTrack = found.sectorsPerTrack;
     }
     const uint64_t cylinderBytes =
         uint64_t{geometry.TracksPerCylinder} * geometry.SectorsPerTrack * geometry.BytesPerSector;
@@ -174,8 +170,8 @@ TGeometry PartitionGeometry(const Target& handle, int64_t size) {
     return geometry;
 }
 
-void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context) {
+void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t size,
+                  const TPartitionJob& job, TTestResult& result, TActionContext& context) {
     RunView& view = context.view;
     view.SetProgress(0);
     view.ProcessMessages();
@@ -184,7 +180,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         Fail(result, trInvalidHandle, Translate("tstInvalidHanle", "Invalid handle."));
         return;
     }
-    const TGeometry geometry = PartitionGeometry(*handle, size);
+    const TGeometry geometry = PartitionGeometry(deviceGeometry, size);
     if (geometry.BytesPerSector != 512) {
         Fail(result, trInvalidHandle,
              SafeFormat(Translate("tstSectorNot512",
@@ -194,7 +190,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, job, result, context);
+        EditInWindow(*handle, size, geometry, result, context);
         return;
     }
 

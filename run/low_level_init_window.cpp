@@ -12,16 +12,17 @@
 
 namespace drovask {
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context) {
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
+                  TActionContext& context) {
     RunView& view = context.view;
-    if (job.editor == nullptr) {
+    TPartitionEditStep step(handle, size, geometry);
+    if (!view.RunInteractiveStep(step)) {
         result.Status = trInvalidHandle;
         result.Message =
             Translate("tstActionUnavailable", "This action is not available in this build.");
         return;
     }
-    const TEditResult edit = job.editor->EditPartitionTable(handle, size, geometry);
+    const TEditResult& edit = step.result;
     switch (edit.outcome) {
         case TEditOutcome::Cancelled:
             result.Status = trInterrupted;

@@ -1,18 +1,18 @@
 #pragma once
-// Low level initialization in the window: the Partitions dialog edits the table, then
-// the device is flushed, unmounted and the user is asked to replug it.
+// Low level initialization in the window: the Partitions dialog edits the table (an
+// interactive step the view runs), then the device is flushed, unmounted and the user
+// is asked to replug it.
 #include <cstdint>
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
 #include "partition/mbr.h"
-#include "run/run_options.h"
 
 namespace drovask {
 
 class Target;
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context);
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
+                  TActionContext& context);
 
 }  // namespace drovask

@@ -169,7 +169,7 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                               {usable, usable / 1048576}),
                    kLogBlack);
     TTestResult partition;
-    LowLevelInit(handle, target.ioUnit, usable, job, partition, context);
+    LowLevelInit(handle, target.geometry, usable, job, partition, context);
     if (partition.Status != trOk) {
         result.Status = partition.Status;
         result.Message = partition.Message;
@@ -349,7 +349,8 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         }
         case taPartEdit:
             state.PassStartTick = 0;
-            LowLevelInit(handle, target.ioUnit, target.size, options.partitionJob, result, context);
+            LowLevelInit(handle, target.geometry, target.size, options.partitionJob, result,
+                         context);
             passes.Bookkeeping();
             break;
     }

@@ -119,7 +119,7 @@ class PartitionDialogTest : public ::testing::Test {
         target = OpenPhysicalDrive(path, TAccess::ReadWrite);
         if (!target.handle)
             return false;
-        geometry = PartitionGeometry(*target.handle, target.size);
+        geometry = PartitionGeometry(target.geometry, target.size);
         boxes = std::make_unique<MessageBoxScript>();
         dialogs = std::make_unique<ModalScript>();
         dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
@@ -366,7 +366,7 @@ TEST_F(PartitionDialogTest, BigFloppyQuestionAndNoKeepsTheSector) {
 
     target = OpenPhysicalDrive(image, TAccess::ReadWrite);
     ASSERT_TRUE(target.handle);
-    geometry = PartitionGeometry(*target.handle, target.size);
+    geometry = PartitionGeometry(target.geometry, target.size);
     boxes = std::make_unique<MessageBoxScript>();
     boxes->answers = {QMessageBox::No};
     dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
@@ -401,7 +401,7 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
     int error = 0;
     ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
-                                PartitionGeometry(*target.handle, target.size), error));
+                                PartitionGeometry(target.geometry, target.size), error));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_TRUE(boxes->shown[0].text.contains("\"big floppy\""));
 

@@ -17,7 +17,8 @@ namespace {
 using testing::EngineHarness;
 using testing::MemoryTarget;
 
-constexpr int64_t kDiskSize = 64 << 20;  // 8 cylinders of 255 x 63
+constexpr int64_t kDiskSize = 64 << 20;                 // 8 cylinders of 255 x 63
+constexpr DiskGeometry kDiskGeometry{8, 255, 63, 512};  // as its open finds it
 
 TPartitionJob NewFat16(bool active) {
     TPartitionJob job;
@@ -37,7 +38,7 @@ TEST(LowLevelInit, AsksBeforeWritingAndADeclineWritesNothing) {
     MemoryTarget disk(kDiskSize, 0xEE);
     h.view.answers = {TMsgAnswer::No};
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(false), result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, NewFat16(false), result, h.context);
     EXPECT_EQ(result.Status, trInterrupted);
     EXPECT_EQ(disk.WriteCalls(), 0);
     ASSERT_EQ(h.view.questions.size(), 1u);
@@ -61,7 +62,7 @@ TEST(LowLevelInit, ConfirmedWritesTheVolumeThenTheTableAndListsIt) {
     };
     h.view.answers = {TMsgAnswer::Yes};
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(true), result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, NewFat16(true), result, h.context);
     EXPECT_EQ(result.Status, trOk) << result.Message;
     EXPECT_TRUE(h.view.RedLines().empty());
     EXPECT_TRUE(LogHas(h, "Sector 0 holds no partition table (it does not end in 55h AAh)."));
@@ -90,7 +91,7 @@ TEST(LowLevelInit, FailedFlushEndsWithStatus2AndARedLine) {
     TPartitionJob job = NewFat16(false);
     job.skipQuestion = true;
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, job, result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, job, result, h.context);
     EXPECT_EQ(result.Status, trWriteError);
     EXPECT_EQ(result.Message, "The new partition table could not be written.");
     ASSERT_EQ(h.view.RedLines().size(), 1u);
@@ -101,7 +102,7 @@ TEST(LowLevelInit, TheWindowWithoutItsDialogChangesNothing) {
     EngineHarness h;
     MemoryTarget disk(kDiskSize, 0x00);
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, TPartitionJob{}, result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, TPartitionJob{}, result, h.context);
     EXPECT_EQ(result.Status, trInvalidHandle);
     EXPECT_EQ(result.Message, "This action is not available in this build.");
     EXPECT_EQ(disk.ReadCalls() + disk.WriteCalls(), 0);
