@@ -33,10 +33,9 @@ TAccess AccessFor(const TRunOptions& options) {
         case taSave:
             return TAccess::Read;
         case taPartEdit:
-            // Listing the table reads sector 0 only: nothing is unmounted for it.
-            return options.partitionJob.console && options.partitionJob.newSystemId == 0
-                       ? TAccess::Read
-                       : TAccess::ReadWrite;
+            // Sector 0 is read and the question asked first: nothing is unmounted for it.
+            // The device is opened for writing after the answer "Yes".
+            return TAccess::Read;
         case taWriteTest:
             return options.patternMode == pmDelayedVerify ? TAccess::Read : TAccess::ReadWrite;
         default:
@@ -44,8 +43,14 @@ TAccess AccessFor(const TRunOptions& options) {
     }
 }
 
-TOpenedTarget OpenFor(const TRunOptions& options, RunView& view) {
-    const TAccess access = AccessFor(options);
+// Whether the run may write to its target, at its start or after a question.
+bool WritesTarget(const TRunOptions& options) {
+    if (options.action == taPartEdit)
+        return !options.partitionJob.console || options.partitionJob.newSystemId != 0;
+    return AccessFor(options) == TAccess::ReadWrite;
+}
+
+TOpenedTarget OpenFor(const TRunOptions& options, TAccess access, RunView& view) {
     switch (options.access) {
         case atTempFile: {
             const bool keep =
@@ -253,8 +258,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
 
     // Before the target is opened (which may unmount its file systems) and before an
     // image file is created: nothing is touched.
-    const std::string conflict =
-        StorageConflictOf(options, AccessFor(options) == TAccess::ReadWrite);
+    const std::string conflict = StorageConflictOf(options, WritesTarget(options));
     if (!conflict.empty()) {
         view.AppendLog(conflict, kLogRed);
         result.Status = trWriteError;
@@ -263,7 +267,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         return summary;
     }
 
-    TOpenedTarget target = OpenFor(options, view);
+    TOpenedTarget target = OpenFor(options, AccessFor(options), view);
     if (!target.handle) {
         summary.openError = target.error;
         view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
@@ -350,7 +354,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         case taPartEdit:
             state.PassStartTick = 0;
             LowLevelInit(handle, target.geometry, target.size, options.partitionJob, result,
-                         context);
+                         context, [&] { return OpenFor(options, TAccess::ReadWrite, view); });
             passes.Bookkeeping();
             break;
     }
