@@ -205,8 +205,7 @@ void TDeviceLists::FillDevices() {
         }
     } else {
         for (const auto& disk : m_snapshot.probedDisks) {
-            // Media types 1 to 10 are floppy formats, 11 removable media.
-            const bool removable = disk.mediaType >= 1 && disk.mediaType <= 11;
+            const bool removable = disk.mediaType == TMediaType::RemovableMedia;
             if (!m_snapshot.showAll && !removable && !disk.external)
                 continue;
             m_devices.Add(

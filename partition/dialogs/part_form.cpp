@@ -98,7 +98,7 @@ QFileDialog* TableDialog(QWidget* parent, const char* name, const char* title,
 // model or backing file, labels, and the mount points that the write unmounts.
 std::string DiskTargetLine(const Target& handle) {
     TRunOptions disk;
-    disk.access = atPhysical;
+    disk.access = TAccessType::Physical;
     disk.target = handle.Path();
     return DestroyTargetLine(disk);
 }
@@ -507,7 +507,7 @@ void TfPartitions::btnSaveClick() {
         else if (!file.Commit())
             failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
     } catch (const EImageFileError& error) {
-        failure = error.FileType() != 0
+        failure = error.FileType() != TFileType::None
                       ? Translate("tstMbrNotRegularFile", "it is not a regular file")
                       : SystemErrorText(error.Code());
     }

@@ -383,8 +383,8 @@ TEST_F(UDisksSystemTest, ARunWithoutRightsAsksTheServiceAndLogsItsRefusal) {
     const std::string report = RunAsNobody([&] {
         testing::EngineHarness h;
         TRunOptions options;
-        options.access = atPhysical;
-        options.action = taReadTest;
+        options.access = TAccessType::Physical;
+        options.action = TAction::ReadTest;
         options.target = loop.Device();
         const TRunSummary summary = RunTest(options, h.context);
         const auto red = h.view.RedLines();
