@@ -26,7 +26,6 @@
 #include <filesystem>
 
 #include "app/gui_call.h"
-#include "app/gui_partition_editor.h"
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
@@ -38,7 +37,9 @@
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
+#include "partition/dialogs/part_form.h"
 #include "run/drive_map_setup.h"
+#include "run/partition_editor.h"
 
 namespace drovask {
 
@@ -130,8 +131,10 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
-    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(
-        this, [this](QWidget* dialog) { m_mui.TranslateForm(dialog); });
+    m_view->AddForm<TPartitionEditStep>([this](TPartitionEditStep& step) {
+        TfPartitions dialog(this, [this](QWidget* form) { m_mui.TranslateForm(form); });
+        step.result = dialog.EditPartitionTable(step.handle, step.deviceSize, step.geometry);
+    });
     ConnectHandlers();
     FormCreate();
 }
@@ -149,10 +152,10 @@ void TfMain::StopWorker() {
     // The window goes while a run is on: questions get their safe answers, the run
     // stops after the block in progress, and nothing more reaches the widgets.
     m_view->Detach();
-    m_partitionEditor->Detach();
-    m_state.StopRequested = true;
-    while (!m_workerDone)
+    while (!m_workerDone) {
+        m_state.StopRequested = true;  // again: the run forgets a stop as it starts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     m_worker.join();
 }
 
@@ -523,7 +526,6 @@ void TfMain::btnStartClick() {
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
-    options.partitionJob.editor = m_partitionEditor.get();
     StartRun(options);
 }
 
@@ -532,7 +534,6 @@ void TfMain::StartRun(const TRunOptions& options) {
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
-    m_state.StopRequested = false;
     m_workerDone = false;
     m_worker = std::thread([this, options] {
         TDriveMap map;
@@ -600,7 +601,7 @@ void TfMain::SetProgress(qint64 position) {
 
 void TfMain::tmrTimerTimer() {
     if (m_closeAfterRun && m_running)
-        m_state.StopRequested = true;  // also when the action cleared it as it began
+        m_state.StopRequested = true;  // also when the run cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes

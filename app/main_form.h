@@ -40,7 +40,6 @@ class QPushButton;
 namespace drovask {
 
 class TDriveMapWidget;
-class TGuiPartitionEditor;
 class TGuiRunView;
 
 class TfMain : public QWidget {
@@ -63,6 +62,8 @@ class TfMain : public QWidget {
     bool Running() const { return m_running; }
     const TOptionRules& Rules() const { return m_rules; }
     TDriveMapWidget* DriveMap() const { return m_driveMap; }
+    // The view the run reports to from its worker thread (its signals reach the window).
+    TGuiRunView* GuiRunView() const { return m_view.get(); }
 
     // Shows a message box with the icon, buttons and caption in this thread.
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -146,7 +147,6 @@ class TfMain : public QWidget {
     SteadyClock m_clock;
     TRunState m_state;
     std::unique_ptr<TGuiRunView> m_view;
-    std::unique_ptr<TGuiPartitionEditor> m_partitionEditor;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     bool m_running = false;

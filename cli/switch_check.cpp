@@ -99,8 +99,9 @@ std::string CheckSwitchValues(const TSwitches& switches) {
     for (const std::string& argument : switches.Arguments()) {
         const std::string given = Trim(argument);
         if (!given.empty() && !KnownSwitch(given))
-            return "\"" + Printable(given) +
-                   "\" is not a switch of this program (a name with a space needs quotes).";
+            return std::string("\"")
+                .append(Printable(given))
+                .append("\" is not a switch of this program (a name with a space needs quotes).");
     }
     for (const TNumberSwitch& s : kNumberSwitches) {
         const std::optional<std::string> value = switches.FindSwitch(s.name);

@@ -7,6 +7,7 @@
 namespace drovask {
 
 class TDriveMap;
+class TInteractiveStep;
 struct TRunEvent;
 
 enum class TLabel {
@@ -54,6 +55,11 @@ class RunView {
     virtual void ReplugPrompt(const std::string& text, const std::string& caption) {
         MessageBox(text, caption, TMsgIcon::Information, TMsgButtons::Ok);
     }
+
+    // Runs this view's form for an interactive step of the action (engine/interactive_step.h);
+    // the run waits until the user is done, and the step then holds the outcome. False
+    // when the view has no form for the step: the action cannot take it here.
+    virtual bool RunInteractiveStep(TInteractiveStep& /*step*/) { return false; }
 
     virtual void RefreshDeviceLists() = 0;
 

@@ -30,6 +30,13 @@ constexpr TFSLimit kFileSystemLimits[] = {
     {"FAT32", 4288675840LL},
 };
 
+// A temporary file has no geometry of its own: the one QueryGeometry gives a regular file.
+DiskGeometry FileGeometry(int64_t size) {
+    DiskGeometry geometry{0, 255, 63, 512};
+    geometry.cylinders = static_cast<uint64_t>(size) / (255 * 63 * 512);
+    return geometry;
+}
+
 TOpenedTarget Failed(int error, std::string text = {}) {
     TOpenedTarget opened;
     opened.error = error;
@@ -117,6 +124,7 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* vie
         return Failed(error);  // the handle closes as `open` goes; the query's code stays
 
     TOpenedTarget opened;
+    opened.geometry = geometry;
     opened.ioUnit = geometry.sectorsPerTrack * geometry.bytesPerSector;
     int64_t size = 0;
     if (QuerySize(device, size, error))
@@ -251,6 +259,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
         opened.size = open.target->Size();
         if (opened.size == 0)
             return Failed(EINVAL, EmptyTargetText(path));
+        opened.geometry = FileGeometry(opened.size);
         opened.handle = std::move(open.target);
         return opened;
     }
@@ -297,6 +306,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     TOpenedTarget opened;
     opened.ioUnit = 512;
     opened.size = size;
+    opened.geometry = FileGeometry(size);
     opened.handle = std::move(open.target);
     return opened;
 }

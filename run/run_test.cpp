@@ -150,6 +150,9 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     TRunSummary summary;
     TTestResult& result = summary.last;
 
+    // The one place a stop is forgotten: one left from an earlier run. The actions only
+    // read the flag, so a stop pressed between two passes ends the run.
+    state.StopRequested = false;
     view.ClearLog();
     state.ReadSpeed = 0.0;
     state.WriteSpeed = 0.0;

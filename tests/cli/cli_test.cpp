@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/support/fault_disk.h"
@@ -32,6 +31,33 @@ ProcessResult Cli(std::vector<std::string> arguments, const std::string& interru
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Whether text has the shape: "@" stands for one digit, "~" for a number (digits with
+// "." and ","), a "*" at the end for anything; every other character for itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+    const auto digit = [&](std::size_t at) {
+        return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+    };
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < shape.size(); ++s) {
+        if (shape[s] == '*' && s + 1 == shape.size())
+            return true;
+        if (shape[s] == '@') {
+            if (!digit(at))
+                return false;
+            ++at;
+        } else if (shape[s] == '~') {
+            const std::size_t from = at;
+            while (digit(at) || (at < text.size() && (text[at] == '.' || text[at] == ',')))
+                ++at;
+            if (at == from)
+                return false;
+        } else if (at >= text.size() || text[at++] != shape[s]) {
+            return false;
+        }
+    }
+    return at == text.size();
 }
 
 TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
@@ -164,17 +190,17 @@ TEST(Cli, ACapacityProbeOfLessThanASectorSaysSo) {
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    const std::string time = R"(\d\d:\d\d:\d\d)";
-    const std::string speed = R"([0-9.,]+ MB/s)";
-    const std::regex expected(
-        "Write and read test \\(small pattern set, one full pass\\) of " +
-        std::regex_replace(image, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        R"( \(disk image file, 4\.00 MB\), started \d{4}-\d\d-\d\d )" + time +
-        R"(\.\nPass #1 completed, 0 errors found\.\n\nTest completed, total 0 errors found\.\n)"
-        "Elapsed " +
-        time + ", average read speed " + speed + ", average write speed " + speed +
-        R"(\.\nDrive map, [^]*)");
-    EXPECT_TRUE(std::regex_match(result.output, expected)) << result.output;
+    const std::string start = "Write and read test (small pattern set, one full pass) of " + image +
+                              " (disk image file, 4.00 MB), started ";
+    ASSERT_EQ(result.output.rfind(start, 0), 0u) << result.output;
+    EXPECT_TRUE(
+        HasShape(result.output.substr(start.size()),
+                 "@@@@-@@-@@ @@:@@:@@.\n"
+                 "Pass #1 completed, 0 errors found.\n\n"
+                 "Test completed, total 0 errors found.\n"
+                 "Elapsed @@:@@:@@, average read speed ~ MB/s, average write speed ~ MB/s.\n"
+                 "Drive map, *"))
+        << result.output;
 }
 
 TEST_F(CliOnImage, ImageKindByExtensionOnSaveAndByContentOnLoad) {

@@ -259,8 +259,9 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
         const std::vector<std::string> red = fresh.view.RedLines();
         ASSERT_EQ(red.size(), 2u);
         EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_NE(red[0].find("): " + c.reason + "."), std::string::npos) << red[0];
+        }
         // What the target holds now: whole chunks of the image, then its old bytes.
         const int64_t written = target.WriteCalls() * chunk;
         char upTo[80];
@@ -269,9 +270,10 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
         EXPECT_EQ(red[1], upTo);
         EXPECT_GE(written, c.minWritten);
         EXPECT_LE(written, c.maxWritten);
-        if (c.rightData)
+        if (c.rightData) {
             EXPECT_TRUE(
                 std::equal(content.begin(), content.begin() + written, target.Data().begin()));
+        }
         EXPECT_TRUE(std::all_of(target.Data().begin() + written, target.Data().end(),
                                 [](uint8_t b) { return b == 0xEE; }));
         if (c.minWritten == 4 * kMiB) {

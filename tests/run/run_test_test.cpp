@@ -235,6 +235,17 @@ TEST_F(ImageRun, StopBetweenTwoPassesEndsTheRun) {
     }
 }
 
+// The stop that ended one run (still set when it returned) does not end the next one
+// before its first chunk: the run driver forgets it as the run starts.
+TEST_F(ImageRun, AStopLeftFromAnEarlierRunIsForgotten) {
+    CreateFile(image, kImageSize, 0x00, true);
+    h.state.StopRequested = true;
+    const TRunSummary summary = RunTest(Options(TAction::ReadTest, 2), h.context);
+    EXPECT_EQ(summary.last.Status, trOk);
+    EXPECT_EQ(summary.passesDone, 2);
+    EXPECT_EQ(h.view.RunTexts().back(), "Test completed, total 0 errors found.");
+}
+
 TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
     CreateFile(image, kImageSize, 0x00, true);
     const TRunSummary summary =
