@@ -1,0 +1,89 @@
+#include "report/report_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include "platform/file.h"
+#include "platform/system_error.h"
+
+namespace drovask {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A new file beside path, never one that is there already (nor a link).
+TFile CreateTemporary(const std::string& path, std::string& temporary, int& error) {
+    std::random_device random;
+    const std::filesystem::path final(path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = (final.parent_path() / ("." + final.filename().string() + "." +
+                                            std::to_string(random() % 1000000) + ".tmp"))
+                        .string();
+        TFile file = TFile::Open(temporary, TFileOpen::CreateNew, error);
+        if (file.IsOpen() || error != EEXIST)
+            return file;
+    }
+    return {};
+}
+
+std::string Problem(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + SystemErrorText(error);
+}
+
+// Empty when path may be replaced by a report.
+std::string TargetProblem(const std::string& path) {
+    if (path.empty())
+        return "The report needs a file name: /REPORT=FILE.json.";
+    TFileStatus status;
+    const int examined = ExamineFile(path, true, status);
+    if (examined == 0 && status.type != TFileType::Regular)
+        return "The report cannot replace " + path + ": it is no regular file.";
+    if (examined != 0 && examined != ENOENT)
+        return Problem("The report cannot be written as", path, examined);
+    return {};
+}
+
+}  // namespace
+
+std::string ReportPathProblem(const std::string& path) {
+    if (std::string problem = TargetProblem(path); !problem.empty())
+        return problem;
+    std::string temporary;
+    int error = 0;
+    TFile probe = CreateTemporary(path, temporary, error);
+    if (!probe.IsOpen())
+        return Problem("The report cannot be written in", FolderOf(path), error);
+    probe.Close();
+    RemoveFile(temporary);
+    return {};
+}
+
+std::string WriteReportFile(const std::string& path, const std::string& text) {
+    if (std::string problem = TargetProblem(path); !problem.empty())
+        return problem;
+    std::string temporary;
+    int error = 0;
+    TFile file = CreateTemporary(path, temporary, error);
+    if (!file.IsOpen())
+        return Problem("The report cannot be written in", FolderOf(path), error);
+    file.Write(text.data(), static_cast<int64_t>(text.size()), error);
+    if (error == 0)
+        error = file.Sync();
+    if (const int closed = file.Close(); error == 0)
+        error = closed;
+    if (error == 0)
+        error = RenameFile(temporary, path);
+    if (error != 0) {
+        RemoveFile(temporary);
+        return Problem("The report could not be written to", path, error);
+    }
+    SyncFolder(FolderOf(path));
+    return {};
+}
+
+}  // namespace drovask
