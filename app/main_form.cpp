@@ -31,12 +31,17 @@
 #include "app/log_view.h"
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
+#include "engine/log_colors.h"
 #include "engine/safe_format.h"
 #include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
+#include "report/report_file.h"
+#include "report/report_session.h"
+#include "report/report_target.h"
+#include "report/reporting_view.h"
 #include "partition/dialogs/part_form.h"
 #include "run/drive_map_setup.h"
 #include "run/partition_editor.h"
@@ -523,6 +528,14 @@ void TfMain::btnStartClick() {
     if (m_running)
         return;
     TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
+    // A report that cannot be written is refused before anything is touched.
+    if (m_switches.SwitchPresent("/REPORT")) {
+        if (const std::string problem = ReportPathProblem(m_flags.reportFile); !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
+    }
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
@@ -535,13 +548,26 @@ void TfMain::StartRun(const TRunOptions& options) {
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
     m_workerDone = false;
-    m_worker = std::thread([this, options] {
+    // Each run with /REPORT replaces the report of the one before.
+    const bool reporting = m_switches.SwitchPresent("/REPORT");
+    const std::string reportPath = m_flags.reportFile;
+    TReportStart reportStart =
+        ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists));
+    m_worker = std::thread([this, options, reporting, reportPath, reportStart] {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
-        TActionContext context{*m_view, map, m_state, m_clock};
+        TRunReport report(reportStart);
+        TReportingView reportingView(*m_view, report);
+        RunView& view = reporting ? static_cast<RunView&>(reportingView) : *m_view;
+        TActionContext context{view, map, m_state, m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
+        if (reporting) {
+            if (const std::string problem = FinishReport(reportPath, report, summary, map);
+                !problem.empty())
+                m_view->AppendLog(problem, kLogRed);
+        }
         QMetaObject::invokeMethod(
             this, [this, summary] { RunEnded(summary); }, Qt::QueuedConnection);
         m_workerDone = true;
