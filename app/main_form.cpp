@@ -38,11 +38,11 @@
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
+#include "partition/dialogs/part_form.h"
 #include "report/report_file.h"
 #include "report/report_session.h"
 #include "report/report_target.h"
 #include "report/reporting_view.h"
-#include "partition/dialogs/part_form.h"
 #include "run/drive_map_setup.h"
 #include "run/partition_editor.h"
 
