@@ -528,43 +528,49 @@ void TfMain::btnStartClick() {
     if (m_running)
         return;
     TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
-    // A report that cannot be written is refused before anything is touched.
+    // With /REPORT each run replaces the report of the one before. A report that cannot
+    // be written is refused before anything is touched; the question is in the report.
+    std::shared_ptr<TRunReport> report;
     if (m_switches.SwitchPresent("/REPORT")) {
         if (const std::string problem = ReportPathProblem(m_flags.reportFile); !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));
             return;
         }
+        report = std::make_shared<TRunReport>(
+            ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists)));
     }
-    if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
+    std::optional<TReportingView> reportingView;
+    if (report)
+        reportingView.emplace(*m_view, *report);
+    RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : *m_view;
+    if (!ConfirmStart(options, m_flags.skipConfirmation, view))
         return;
     ChooseImageFile(options);
-    StartRun(options);
+    if (report)
+        report->SetOptions(options);
+    StartRun(options, std::move(report));
 }
 
-void TfMain::StartRun(const TRunOptions& options) {
+void TfMain::StartRun(const TRunOptions& options, std::shared_ptr<TRunReport> report) {
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
     m_workerDone = false;
-    // Each run with /REPORT replaces the report of the one before.
-    const bool reporting = m_switches.SwitchPresent("/REPORT");
-    const std::string reportPath = m_flags.reportFile;
-    TReportStart reportStart =
-        ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists));
-    m_worker = std::thread([this, options, reporting, reportPath, reportStart] {
+    m_worker = std::thread([this, options, report, reportPath = m_flags.reportFile] {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
-        TRunReport report(reportStart);
-        TReportingView reportingView(*m_view, report);
-        RunView& view = reporting ? static_cast<RunView&>(reportingView) : *m_view;
+        std::optional<TReportingView> reportingView;
+        if (report)
+            reportingView.emplace(*m_view, *report);
+        RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : *m_view;
         TActionContext context{view, map, m_state, m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
-        if (reporting) {
-            if (const std::string problem = FinishReport(reportPath, report, summary, map);
+        if (report) {
+            if (const std::string problem = FinishReport(reportPath, *report, summary, map);
                 !problem.empty())
                 m_view->AppendLog(problem, kLogRed);
         }

@@ -41,6 +41,7 @@ namespace drovask {
 
 class TDriveMapWidget;
 class TGuiRunView;
+class TRunReport;
 
 class TfMain : public QWidget {
     Q_OBJECT
@@ -123,7 +124,8 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
-    void StartRun(const TRunOptions& options);
+    // report: the run's report, when /REPORT asks for one.
+    void StartRun(const TRunOptions& options, std::shared_ptr<TRunReport> report);
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
 

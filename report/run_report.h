@@ -49,6 +49,10 @@ class TRunReport {
   public:
     explicit TRunReport(TReportStart start) : m_start(std::move(start)) {}
 
+    // The options as the run was finally given them (an image file chosen after the
+    // question).
+    void SetOptions(const TRunOptions& options) { m_start.options = options; }
+
     // Every event of the run, in order.
     void OnEvent(const TRunEvent& event);
 

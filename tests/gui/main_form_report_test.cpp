@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_form.h"
+#include "tests/gui/message_box_script.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,9 +51,12 @@ TDeviceSources ImageSources(const std::string& image) {
 
 class WindowReport : public ::testing::Test {
   protected:
+    // Without /SURE the destructive-data question comes first.
     void Open(const std::string& report) {
         testing::CreateFile(image, kImageSize, 0xAA);
-        arguments = {"/ACCESS=2", "/ACTION=1", "/SURE", "/REPORT=" + report};
+        script = std::make_unique<testing::MessageBoxScript>();
+        script->defaultAnswer = QMessageBox::Yes;
+        arguments = {"/ACCESS=2", "/ACTION=1", "/REPORT=" + report};
         form = std::make_unique<TfMain>(TSwitches(arguments), ImageSources(image));
         QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
         form->show();
@@ -78,6 +82,7 @@ class WindowReport : public ::testing::Test {
     testing::TempDir dir;
     const std::string image = dir.File("disk.img");
     std::vector<std::string> arguments;
+    std::unique_ptr<testing::MessageBoxScript> script;
     std::unique_ptr<TfMain> form;
     int runsFinished = 0;
 };
@@ -105,6 +110,9 @@ TEST_F(WindowReport, EachRunLeavesItsReport) {
     EXPECT_EQ(document["driveMap"]["runs"][0]["state"], "verified");
     EXPECT_EQ(document["result"]["status"], "ok");
     EXPECT_EQ(document["result"]["exitStatus"], 0);
+    ASSERT_EQ(document["questions"].size(), 1u) << "the question before the run";
+    EXPECT_EQ(document["questions"][0]["caption"], "Warning!");
+    EXPECT_EQ(document["questions"][0]["answer"], "yes");
 
     // The next run's report takes the place of this one.
     const std::string first = document["startTime"];
@@ -127,6 +135,7 @@ TEST_F(WindowReport, AReportThatCannotBeWrittenIsSaidAndNothingRuns) {
     const QTextBlock line = form->findChild<QTextEdit*>("reLog")->document()->begin();
     EXPECT_EQ(line.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
     EXPECT_EQ(form->findChild<QTabWidget*>("pcMain")->currentWidget()->objectName(), "tsLog");
+    EXPECT_TRUE(script->shown.empty()) << "no question before a run that cannot start";
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA'));
 }
 
