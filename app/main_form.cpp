@@ -532,7 +532,8 @@ void TfMain::btnStartClick() {
     // be written is refused before anything is touched; the question is in the report.
     std::shared_ptr<TRunReport> report;
     if (m_switches.SwitchPresent("/REPORT")) {
-        if (const std::string problem = ReportPathProblem(m_flags.reportFile); !problem.empty()) {
+        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+            !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));
             return;
@@ -547,8 +548,16 @@ void TfMain::btnStartClick() {
     if (!ConfirmStart(options, m_flags.skipConfirmation, view))
         return;
     ChooseImageFile(options);
-    if (report)
+    if (report) {
+        // The image file chosen in the dialog must not be the report either.
+        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+            !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
         report->SetOptions(options);
+    }
     StartRun(options, std::move(report));
 }
 

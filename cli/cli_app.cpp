@@ -228,16 +228,6 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     SteadyClock clock;
     TRunState state;
     TerminalView view(terminal, state, clock);
-    // A report that cannot be written is refused before anything is touched.
-    const bool reporting = switches.SwitchPresent("/REPORT");
-    const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
-    if (reporting) {
-        if (const std::string problem = ReportPathProblem(reportPath); !problem.empty()) {
-            view.AppendLog(problem, kLogRed);
-            return kExitFailed;
-        }
-    }
-
     TChosenRun chosen;
     std::unique_ptr<ScratchImage> scratch;
     if (cli.demo) {
@@ -260,6 +250,17 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         chosen = ChooseRun(switches, cli, terminal);
         if (chosen.exitCode != kExitClean)
             return chosen.exitCode;
+    }
+
+    // A report that cannot be written is refused before anything is touched.
+    const bool reporting = switches.SwitchPresent("/REPORT");
+    const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
+    if (reporting) {
+        if (const std::string problem = ReportPathProblem(reportPath, FilesOfRun(chosen.options));
+            !problem.empty()) {
+            view.AppendLog(problem, kLogRed);
+            return kExitFailed;
+        }
     }
 
     TDriveMap driveMap;

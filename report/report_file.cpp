@@ -35,6 +35,19 @@ std::string Problem(const std::string& what, const std::string& path, int error)
     return what + " " + path + ": " + SystemErrorText(error);
 }
 
+// Also a file not made yet (the image of a save) by its name.
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !first.empty() && first == second;
+}
+
 // Empty when path may be replaced by a report.
 std::string TargetProblem(const std::string& path) {
     if (path.empty())
@@ -50,9 +63,12 @@ std::string TargetProblem(const std::string& path) {
 
 }  // namespace
 
-std::string ReportPathProblem(const std::string& path) {
+std::string ReportPathProblem(const std::string& path, const std::vector<std::string>& inUse) {
     if (std::string problem = TargetProblem(path); !problem.empty())
         return problem;
+    for (const std::string& used : inUse)
+        if (SameFile(path, used))
+            return "The report cannot replace " + path + ": the run uses that file.";
     std::string temporary;
     int error = 0;
     TFile probe = CreateTemporary(path, temporary, error);

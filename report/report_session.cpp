@@ -1,5 +1,6 @@
 #include "report/report_session.h"
 
+#include "images/image_kind.h"
 #include "platform/host.h"
 #include "report/report_file.h"
 #include "run/exit_status.h"
@@ -16,6 +17,15 @@ TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::st
     start.options = options;
     start.switches = switches;
     return start;
+}
+
+std::vector<std::string> FilesOfRun(const TRunOptions& options) {
+    std::vector<std::string> files{options.target};
+    if (!options.imageFile.empty()) {
+        files.push_back(options.imageFile);
+        files.push_back(SavedImageName(options.imageFile, options.compressed));
+    }
+    return files;
 }
 
 std::string FinishReport(const std::string& path, const TRunReport& report,

@@ -15,6 +15,10 @@ class TDriveMap;
 TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::string>& switches,
                            const TReportTarget& target);
 
+// The files the run of options uses, which its report must not replace: the target and
+// the image file, by the name a save gives it too.
+std::vector<std::string> FilesOfRun(const TRunOptions& options);
+
 // Writes the report of the ended run as path; empty when done, otherwise why not.
 std::string FinishReport(const std::string& path, const TRunReport& report,
                          const TRunSummary& summary, const TDriveMap& map);

@@ -48,6 +48,19 @@ TEST(ReportPath, IsRefusedWhereNoReportCanBeWritten) {
     EXPECT_EQ(testing::ReadWholeFile(dir.File("old.json")), "older");
 }
 
+// A report must never replace the disk image it reports on, nor the image a save makes.
+TEST(ReportPath, IsRefusedWhereTheRunUsesTheFile) {
+    TempDir dir;
+    testing::CreateFile(dir.File("disk.img"), 4096);
+    std::filesystem::create_symlink(dir.File("disk.img"), dir.File("link.img"));
+    const std::vector<std::string> inUse = {dir.File("disk.img"), dir.File("saved.zim")};
+    EXPECT_EQ(ReportPathProblem(dir.File("disk.img"), inUse),
+              "The report cannot replace " + dir.File("disk.img") + ": the run uses that file.");
+    EXPECT_NE(ReportPathProblem(dir.File("link.img"), inUse), "") << "through a link";
+    EXPECT_NE(ReportPathProblem(dir.File("./saved.zim"), inUse), "") << "a file not made yet";
+    EXPECT_EQ(ReportPathProblem(dir.File("run.json"), inUse), "");
+}
+
 TEST(ReportPath, AFolderThatTakesNoNewFileIsRefused) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root writes into a read-only folder";

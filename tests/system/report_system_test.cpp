@@ -164,14 +164,26 @@ TEST(ConsoleReport, IsWrittenAfterCtrlCAndSaysInterrupted) {
 TEST(ConsoleReport, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     TempDir dir;
     const std::string image = dir.File("disk.img");
-    testing::CreateFile(image, 1048576, 0xAA);
-    const std::string report = dir.File("missing/run.json");
-    const ProcessResult result = testing::RunProgram(
-        Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, "/REPORT=" + report}));
-    EXPECT_EQ(result.exitCode, 2) << result.output;
-    EXPECT_EQ(result.output, "The report cannot be written in " + dir.File("missing") +
-                                 ": No such file or directory\n");
-    EXPECT_EQ(testing::ReadWholeFile(image), std::string(1048576, '\xAA')) << "nothing written";
+    const struct {
+        const char* name;
+        std::string report;
+        std::string says;
+    } cases[] = {
+        {"missing folder", dir.File("missing/run.json"),
+         "The report cannot be written in " + dir.File("missing") +
+             ": No such file or directory\n"},
+        {"the target itself", image,
+         "The report cannot replace " + image + ": the run uses that file.\n"},
+    };
+    for (const auto& c : cases) {
+        testing::CreateFile(image, 1048576, 0xAA);
+        const ProcessResult result = testing::RunProgram(
+            Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, "/REPORT=" + c.report}));
+        EXPECT_EQ(result.exitCode, 2) << c.name << "\n" << result.output;
+        EXPECT_EQ(result.output, c.says) << c.name;
+        EXPECT_EQ(testing::ReadWholeFile(image), std::string(1048576, '\xAA'))
+            << c.name << ": nothing written";
+    }
 }
 
 }  // namespace
