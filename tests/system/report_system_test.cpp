@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -158,6 +159,37 @@ TEST(ConsoleReport, IsWrittenAfterCtrlCAndSaysInterrupted) {
     ASSERT_EQ(document["passes"].size(), 1u);
     EXPECT_EQ(document["passes"][0]["status"], "interrupted");
     EXPECT_EQ(document["target"]["kind"], "image-file");
+}
+
+// The temporary file on a mounted volume: the report names the volume by its records.
+TEST(ConsoleReport, NamesTheVolumeOfATemporaryFile) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    testing::CreateFile(backing, 16 * 1048576, 0, true);
+    testing::LoopDevice loop(backing);
+    ASSERT_TRUE(loop.Attached());
+    testing::MountedFileSystem volume(loop.Device(), "mkfs.ext4 -q -F -m 0 -L REPORTVOL");
+    ASSERT_TRUE(volume.Mounted());
+    testing::RefreshUdevRecords({loop.Device()});
+    const std::string report = dir.File("volume.json");
+    const ProcessResult result = testing::RunProgram(Cli(
+        {"/ACCESS=0", "/ACTION=1", "/ALL", "/START=" + volume.MountPoint(), "/REPORT=" + report}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Validate(report), 0);
+    const json document = ReadReport(report);
+    ASSERT_FALSE(document.is_null());
+    const json& target = document["target"];
+    EXPECT_EQ(target["kind"], "temporary-file");
+    EXPECT_EQ(target["path"], volume.MountPoint());
+    EXPECT_EQ(target["mountPoint"], volume.MountPoint());
+    EXPECT_EQ(target["label"], "REPORTVOL");
+    EXPECT_EQ(target["fileSystem"], "ext4");
+    EXPECT_GT(target["size"].get<int64_t>(), 0);
+    EXPECT_EQ(document["options"]["access"], "temporary-file");
+    ASSERT_EQ(document["passes"].size(), 1u);
+    EXPECT_EQ(document["passes"][0]["bytesWritten"], 2 * target["size"].get<int64_t>())
+        << "two patterns over the temporary file";
 }
 
 // A report that cannot be written: one line, exit status 2, and the target untouched.
