@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -39,6 +41,7 @@
 #include "options/run_selection.h"
 #include "partition/dialogs/part_form.h"
 #include "run/drive_map_setup.h"
+#include "run/log_file_view.h"
 #include "run/partition_editor.h"
 
 namespace drovask {
@@ -206,6 +209,8 @@ void TfMain::ConnectHandlers() {
     connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfMain::btnStopClick);
     connect(tmrTimer, &QTimer::timeout, this, &TfMain::tmrTimerTimer);
+    connect(reLog, &QWidget::customContextMenuRequested, this, &TfMain::ShowLogMenu);
+    connect(acSaveLog, &QAction::triggered, this, &TfMain::SaveLog);
 
     // "Start!" is the default button (Enter), "Stop" the cancel button (Escape).
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
@@ -268,6 +273,7 @@ void TfMain::TranslateTexts() {
     m_mui.Dictionary = m_dictionary.get();
     m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
     m_mui.TranslateForm(this);
+    acSaveLog->setText(Text(Translate("tstSaveLog", "Save log...")));
     ShowInitialValues();
 }
 
@@ -523,23 +529,36 @@ void TfMain::btnStartClick() {
     if (m_running)
         return;
     TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
+    // /LOG: refused before the question and before anything is touched.
+    std::optional<TLogFile> logFile;
+    if (!m_flags.logFileName.empty()) {
+        logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
+        if (!logFile) {
+            m_view->ShowPage(TPage::Log);
+            return;
+        }
+    }
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
-    StartRun(options);
+    StartRun(options, std::move(logFile));
 }
 
-void TfMain::StartRun(const TRunOptions& options) {
+void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile) {
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
     m_workerDone = false;
-    m_worker = std::thread([this, options] {
+    m_worker = std::thread([this, options, logFile = std::move(logFile)]() mutable {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
-        TActionContext context{*m_view, map, m_state, m_clock};
+        std::optional<TLogFileView> logged;
+        if (logFile)
+            logged.emplace(*m_view, std::move(*logFile));
+        TActionContext context{logged ? static_cast<RunView&>(*logged) : *m_view, map, m_state,
+                               m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
         QMetaObject::invokeMethod(
@@ -585,6 +604,28 @@ void TfMain::SetLabelText(int label, const QString& text) {
 
 void TfMain::AppendLog(const QString& text, uint color) {
     AppendLogLine(*reLog, text, color, cbScrollLog->isChecked());
+}
+
+void TfMain::ShowLogMenu(const QPoint& position) {
+    QMenu* menu = reLog->createStandardContextMenu(position);
+    menu->setObjectName(QStringLiteral("pmLog"));
+    menu->addSeparator();
+    menu->addAction(acSaveLog);
+    menu->exec(reLog->viewport()->mapToGlobal(position));
+    delete menu;
+}
+
+void TfMain::SaveLog() {
+    // Taken before the dialog: lines that arrive meanwhile belong to a later save.
+    const std::string text = TimedLogText(*reLog);
+    if (sdLog->exec() != QDialog::Accepted || sdLog->selectedFiles().isEmpty())
+        return;
+    const std::string path = sdLog->selectedFiles().front().toStdString();
+    const std::string failure = SaveTextFile(path, text);
+    if (!failure.empty())
+        Ask(SafeFormat(Translate("tstLogSaveError", "Cannot save the log to \"%s\": %s"),
+                       {path, failure}),
+            Translate("tstError", "Error"), TMsgIcon::Error, TMsgButtons::Ok);
 }
 
 void TfMain::ShowPage(int page) {
