@@ -95,7 +95,7 @@ std::string TimedLogText(const QTextEdit& log) {
     std::string text;
     for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
         const auto* time = static_cast<const TLineTime*>(block.userData());
-        text += TimedLogLines(time ? time->time : std::string(), block.text().toStdString());
+        text += TimedLogLine(time ? time->time : std::string(), block.text().toStdString());
     }
     return text;
 }

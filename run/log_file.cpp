@@ -1,6 +1,7 @@
 #include "run/log_file.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -9,22 +10,21 @@
 
 namespace drovask {
 
-std::string TimedLogLines(const std::string& time, const std::string& text) {
-    std::string lines;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
-        lines += time;
-        if (!line.empty())
-            lines += ' ' + line;
-        lines += '\n';
-        if (end == std::string::npos)
-            return lines;
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        if (start == text.size())
-            return lines;  // a closing line break ends the last line, it adds none
+std::string TimedLogLine(const std::string& time, const std::string& text) {
+    std::string line = time;
+    if (!text.empty())
+        line += ' ';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            line += hex;
+        } else {
+            line += c;
+        }
     }
+    return line + '\n';
 }
 
 std::string LogFileErrorText(const std::string& path, int error) {
@@ -51,7 +51,7 @@ TLogFile TLogFile::Open(const std::string& path, int& error) {
 }
 
 int TLogFile::Append(const std::string& time, const std::string& text) {
-    const std::string lines = TimedLogLines(time, text);
+    const std::string lines = TimedLogLine(time, text);
     int error = 0;
     m_file.Write(lines.data(), static_cast<int64_t>(lines.size()), error);
     return error;

@@ -9,9 +9,10 @@
 
 namespace drovask {
 
-// "2026-12-22 10:31:05 text\n". A text that holds line breaks (CR, LF or CR LF)
-// becomes one line each, all with the same time; an empty text is the time alone.
-std::string TimedLogLines(const std::string& time, const std::string& text);
+// "2026-12-22 10:31:05 text\n": one line, its control characters (a line break too,
+// tab aside) as \xHH as the console shows them, so that a name that holds a line break
+// cannot forge a log line; an empty text is the time alone.
+std::string TimedLogLine(const std::string& time, const std::string& text);
 
 // The red line of a log file that cannot be opened or written.
 std::string LogFileErrorText(const std::string& path, int error);
@@ -26,8 +27,8 @@ class TLogFile {
     bool IsOpen() const { return m_file.IsOpen(); }
     const std::string& Path() const { return m_path; }
 
-    // The lines of one log text with their time, written in one call: each line
-    // reaches the system before Append returns. 0 or the system's error code.
+    // The line of one log text with its time, written in one call: it reaches the
+    // system before Append returns. 0 or the system's error code.
     int Append(const std::string& time, const std::string& text);
 
   private:
