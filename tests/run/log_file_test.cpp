@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "drivemap/drive_map.h"
+#include "engine/interactive_step.h"
 #include "engine/log_colors.h"
+#include "engine/run_events.h"
 #include "run/log_file_view.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/recording_view.h"
@@ -131,6 +134,85 @@ TEST(LogFileView, EveryLineGoesToTheViewAndToTheFileInOrder) {
             << lines[i];
         EXPECT_EQ(lines[i].size() > 19 ? lines[i].substr(20) : "", expected[i].text);
     }
+}
+
+// Every call reaches the view the user sees: a call left to RunView's default would
+// lose, for example, the window's partition editor or its questions' answers.
+class CallRecorder : public RunView {
+  public:
+    std::vector<std::string> calls;
+
+    void ClearLog() override { calls.push_back("ClearLog"); }
+    void AppendLog(const std::string& text, uint32_t) override {
+        calls.push_back("AppendLog " + text);
+    }
+    void SetLabel(TLabel, const std::string& text) override { calls.push_back("SetLabel " + text); }
+    void SetProgressMax(int64_t maximum) override {
+        calls.push_back("SetProgressMax " + std::to_string(maximum));
+    }
+    void SetProgress(int64_t position) override {
+        calls.push_back("SetProgress " + std::to_string(position));
+    }
+    void DriveMapChanged(const TDriveMap&) override { calls.push_back("DriveMapChanged"); }
+    void SetRunning(bool running) override {
+        calls.push_back(running ? "SetRunning on" : "SetRunning off");
+    }
+    void ShowPage(TPage) override { calls.push_back("ShowPage"); }
+    void ProcessMessages() override { calls.push_back("ProcessMessages"); }
+    TMsgAnswer MessageBox(const std::string& text, const std::string&, TMsgIcon,
+                          TMsgButtons) override {
+        calls.push_back("MessageBox " + text);
+        return TMsgAnswer::Yes;
+    }
+    void ReplugPrompt(const std::string& text, const std::string&) override {
+        calls.push_back("ReplugPrompt " + text);
+    }
+    bool RunInteractiveStep(TInteractiveStep&) override {
+        calls.push_back("RunInteractiveStep");
+        return true;
+    }
+    void RefreshDeviceLists() override { calls.push_back("RefreshDeviceLists"); }
+    void OnEvent(const TRunEvent&) override { calls.push_back("OnEvent"); }
+};
+
+TEST(LogFileView, PassesEveryCallOnWithItsAnswer) {
+    TempDir dir;
+    CallRecorder shown;
+    std::optional<TLogFile> file = OpenRunLogFile(dir.File("run.log"), shown);
+    ASSERT_TRUE(file);
+    TLogFileView view(shown, std::move(*file));
+    TDriveMap map;
+    TInteractiveStep step;
+    view.ClearLog();
+    view.AppendLog("line", kLogBlack);
+    view.SetLabel(TLabel::Stage, "Reading");
+    view.SetProgressMax(10);
+    view.SetProgress(3);
+    view.DriveMapChanged(map);
+    view.SetRunning(true);
+    view.ShowPage(TPage::Log);
+    view.ProcessMessages();
+    EXPECT_EQ(view.MessageBox("Go on?", "Warning!", TMsgIcon::Warning, TMsgButtons::YesNo),
+              TMsgAnswer::Yes);
+    view.ReplugPrompt("Replug", "Information");
+    EXPECT_TRUE(view.RunInteractiveStep(step));
+    view.RefreshDeviceLists();
+    view.OnEvent(TRunEvent{});
+    const std::vector<std::string> expected = {"ClearLog",
+                                               "AppendLog line",
+                                               "SetLabel Reading",
+                                               "SetProgressMax 10",
+                                               "SetProgress 3",
+                                               "DriveMapChanged",
+                                               "SetRunning on",
+                                               "ShowPage",
+                                               "ProcessMessages",
+                                               "MessageBox Go on?",
+                                               "ReplugPrompt Replug",
+                                               "RunInteractiveStep",
+                                               "RefreshDeviceLists",
+                                               "OnEvent"};
+    EXPECT_EQ(shown.calls, expected);
 }
 
 TEST(LogFileView, AFailedWriteIsToldOnceAndTheLogGoesOn) {
