@@ -84,6 +84,7 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.output, "/ACCESS=n"));
+    EXPECT_TRUE(Contains(help.output, "/LOG=file"));
 }
 
 TEST(Cli, DemoRunsOnAScratchImageAndRemovesIt) {
