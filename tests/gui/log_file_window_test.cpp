@@ -15,11 +15,14 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,14 @@ std::vector<TimedLine> ReadLogFile(const std::string& path) {
         start = end + 1;
     }
     return lines;
+}
+
+// "2026-12-22 10:31:05" as seconds of local time.
+long long SecondsOf(const std::string& time) {
+    std::tm local{};
+    std::istringstream(time) >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+    local.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&local));
 }
 
 std::vector<std::string> Texts(const std::vector<TimedLine>& lines) {
@@ -199,10 +210,14 @@ TEST_F(LogFileWindowTest, SaveLogWritesEveryLineWithItsTimeInPlaceOfAnOlderFile)
 
     const std::vector<TimedLine> lines = ReadLogFile(saved);
     EXPECT_EQ(Texts(lines), shown);
-    // The run began at the time its first line names.
+    // The first line was shown as the run began, at the time it names (the window takes
+    // the time as the line arrives: a moment later, which may be the next second).
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.front().text.ends_with("started " + lines.front().time + "."))
-        << lines.front().text;
+    const std::string& first = lines.front().text;
+    const std::size_t started = first.rfind("started ");
+    ASSERT_NE(started, std::string::npos) << first;
+    const long long late = SecondsOf(lines.front().time) - SecondsOf(first.substr(started + 8, 19));
+    EXPECT_TRUE(late >= 0 && late <= 2) << lines.front().time << ": " << first;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_TRUE(entry.path().filename() == "disk.img" || entry.path().filename() == "saved.log")
             << "left beside the log: " << entry.path();
