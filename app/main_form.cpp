@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +46,7 @@
 #include "report/report_target.h"
 #include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
+#include "run/log_file_view.h"
 #include "run/partition_editor.h"
 
 namespace drovask {
@@ -211,6 +214,8 @@ void TfMain::ConnectHandlers() {
     connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfMain::btnStopClick);
     connect(tmrTimer, &QTimer::timeout, this, &TfMain::tmrTimerTimer);
+    connect(reLog, &QWidget::customContextMenuRequested, this, &TfMain::ShowLogMenu);
+    connect(acSaveLog, &QAction::triggered, this, &TfMain::SaveLog);
 
     // "Start!" is the default button (Enter), "Stop" the cancel button (Escape).
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
@@ -273,6 +278,7 @@ void TfMain::TranslateTexts() {
     m_mui.Dictionary = m_dictionary.get();
     m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
     m_mui.TranslateForm(this);
+    acSaveLog->setText(Text(Translate("tstSaveLog", "Save log...")));
     ShowInitialValues();
 }
 
@@ -541,6 +547,15 @@ void TfMain::btnStartClick() {
         report = std::make_shared<TRunReport>(
             ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists)));
     }
+    // /LOG: refused before the question and before anything is touched.
+    std::optional<TLogFile> logFile;
+    if (!m_flags.logFileName.empty()) {
+        logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
+        if (!logFile) {
+            m_view->ShowPage(TPage::Log);
+            return;
+        }
+    }
     std::optional<TReportingView> reportingView;
     if (report)
         reportingView.emplace(*m_view, *report);
@@ -558,30 +573,36 @@ void TfMain::btnStartClick() {
         }
         report->SetOptions(options);
     }
-    StartRun(options, std::move(report));
+    StartRun(options, std::move(logFile), std::move(report));
 }
 
-void TfMain::StartRun(const TRunOptions& options, std::shared_ptr<TRunReport> report) {
+void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
+                      std::shared_ptr<TRunReport> report) {
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
     m_workerDone = false;
-    m_worker = std::thread([this, options, report, reportPath = m_flags.reportFile] {
+    m_worker = std::thread([this, options, logFile = std::move(logFile), report,
+                            reportPath = m_flags.reportFile]() mutable {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
+        std::optional<TLogFileView> logged;
+        if (logFile)
+            logged.emplace(*m_view, std::move(*logFile));
+        RunView& shown = logged ? static_cast<RunView&>(*logged) : *m_view;
         std::optional<TReportingView> reportingView;
         if (report)
-            reportingView.emplace(*m_view, *report);
-        RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : *m_view;
+            reportingView.emplace(shown, *report);
+        RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : shown;
         TActionContext context{view, map, m_state, m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
         if (report) {
             if (const std::string problem = FinishReport(reportPath, *report, summary, map);
                 !problem.empty())
-                m_view->AppendLog(problem, kLogRed);
+                shown.AppendLog(problem, kLogRed);
         }
         QMetaObject::invokeMethod(
             this, [this, summary] { RunEnded(summary); }, Qt::QueuedConnection);
@@ -626,6 +647,28 @@ void TfMain::SetLabelText(int label, const QString& text) {
 
 void TfMain::AppendLog(const QString& text, uint color) {
     AppendLogLine(*reLog, text, color, cbScrollLog->isChecked());
+}
+
+void TfMain::ShowLogMenu(const QPoint& position) {
+    QMenu* menu = reLog->createStandardContextMenu(position);
+    menu->setObjectName(QStringLiteral("pmLog"));
+    menu->addSeparator();
+    menu->addAction(acSaveLog);
+    menu->exec(reLog->viewport()->mapToGlobal(position));
+    delete menu;
+}
+
+void TfMain::SaveLog() {
+    // Taken before the dialog: lines that arrive meanwhile belong to a later save.
+    const std::string text = TimedLogText(*reLog);
+    if (sdLog->exec() != QDialog::Accepted || sdLog->selectedFiles().isEmpty())
+        return;
+    const std::string path = sdLog->selectedFiles().front().toStdString();
+    const std::string failure = SaveTextFile(path, text);
+    if (!failure.empty())
+        Ask(SafeFormat(Translate("tstLogSaveError", "Cannot save the log to \"%s\": %s"),
+                       {path, failure}),
+            Translate("tstError", "Error"), TMsgIcon::Error, TMsgButtons::Ok);
 }
 
 void TfMain::ShowPage(int page) {

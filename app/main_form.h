@@ -18,9 +18,11 @@
 #include "options/command_line.h"
 #include "options/option_rules.h"
 #include "options/switches.h"
+#include "run/log_file.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -124,8 +126,13 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
-    // report: the run's report, when /REPORT asks for one.
-    void StartRun(const TRunOptions& options, std::shared_ptr<TRunReport> report);
+    // logFile: /LOG's file; report: the run's report, when /REPORT asks for one.
+    void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
+                  std::shared_ptr<TRunReport> report);
+    // The log's context menu: the text edit's own entries and "Save log...".
+    void ShowLogMenu(const QPoint& position);
+    // Writes the log's lines with their times to a file the user chooses.
+    void SaveLog();
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
 
@@ -203,6 +210,8 @@ class TfMain : public QWidget {
     QPushButton* btnStop = nullptr;
     QFileDialog* odImage = nullptr;
     QFileDialog* sdImage = nullptr;
+    QFileDialog* sdLog = nullptr;
+    QAction* acSaveLog = nullptr;  // in the log's context menu
     QTimer* tmrTimer = nullptr;
 };
 

@@ -30,6 +30,7 @@
 #include "report/report_target.h"
 #include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
+#include "run/log_file_view.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -75,6 +76,7 @@ const char kHelp[] =
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /REPORT=file  when the run ends, write its report (a JSON document) as file\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LOG=file     append every log line, with its local time, to file as the run goes\n"
     "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
     "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
@@ -265,9 +267,18 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
 
     TDriveMap driveMap;
     ConfigureDriveMap(driveMap);
+    // /LOG: refused before the question and before anything is touched.
+    std::unique_ptr<TLogFileView> logged;
+    if (const std::string logPath = TrimmedSwitch(switches, "/LOG"); !logPath.empty()) {
+        std::optional<TLogFile> logFile = OpenRunLogFile(logPath, view);
+        if (!logFile)
+            return kExitFailed;
+        logged = std::make_unique<TLogFileView>(view, std::move(*logFile));
+    }
+    RunView& shown = logged ? static_cast<RunView&>(*logged) : view;
     TRunReport report(ReportStartOf(chosen.options, switches.Arguments(), chosen.target));
-    TReportingView reportingView(view, report);
-    RunView& runView = reporting ? static_cast<RunView&>(reportingView) : view;
+    TReportingView reportingView(shown, report);
+    RunView& runView = reporting ? static_cast<RunView&>(reportingView) : shown;
     TActionContext context{runView, driveMap, state, clock};
 
     if (!ConfirmStart(chosen.options, chosen.skipConfirmation, runView)) {
@@ -284,7 +295,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (reporting) {
         if (const std::string problem = FinishReport(reportPath, report, summary, driveMap);
             !problem.empty())
-            view.AppendLog(problem, kLogRed);
+            shown.AppendLog(problem, kLogRed);
     }
 
     // Low level initialization moves no blocks: its map would stay blank.

@@ -76,7 +76,7 @@ const char* const kKnownSwitches[] = {
     "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
     "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
     "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/REPORT"};
+    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
@@ -122,6 +122,9 @@ std::string CheckSwitchValues(const TSwitches& switches) {
             return AsGiven("/DELAYED", *delayed) +
                    " is refused: /DELAYED must be one of the pattern bytes " + PatternList() + ".";
     }
+
+    if (const auto log = switches.FindSwitch("/LOG"); log && Trim(*log).empty())
+        return "/LOG without a file name is refused: /LOG=file appends the log to file.";
 
     for (const char* name : kPresenceSwitches) {
         const std::optional<std::string> value = switches.FindSwitch(name);

@@ -215,6 +215,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
     flags.reportFile = Trim(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
+    flags.logFileName = Trim(switches.SwitchText("/LOG", 1, ""));
 
     ApplyStart(switches, rules, lists, flags, hooks, !options);
 

@@ -20,6 +20,7 @@ struct TRunFlags {
     std::string imageFileName;      // /FILE: instead of the file dialog
     std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
+    std::string logFileName;        // /LOG: every log line is appended to this file too
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
 
