@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <random>
 
+#include "engine/safe_format.h"
+#include "engine/translate.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
 
@@ -31,8 +33,14 @@ TFile CreateTemporary(const std::string& path, std::string& temporary, int& erro
     return {};
 }
 
-std::string Problem(const std::string& what, const std::string& path, int error) {
-    return what + " " + path + ": " + SystemErrorText(error);
+std::string CannotWriteIn(const std::string& folder, int error) {
+    return SafeFormat(Translate("tstReportCannotWriteIn", "The report cannot be written in %s: %s"),
+                      {folder, SystemErrorText(error)});
+}
+
+std::string CouldNotWrite(const std::string& path, int error) {
+    return SafeFormat(Translate("tstReportWriteError", "The report could not be written to %s: %s"),
+                      {path, SystemErrorText(error)});
 }
 
 // Also a file not made yet (the image of a save) by its name.
@@ -51,13 +59,15 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Empty when path may be replaced by a report.
 std::string TargetProblem(const std::string& path) {
     if (path.empty())
-        return "The report needs a file name: /REPORT=FILE.json.";
+        return Translate("tstReportNeedsName", "The report needs a file name: /REPORT=FILE.json.");
     TFileStatus status;
     const int examined = ExamineFile(path, true, status);
     if (examined == 0 && status.type != TFileType::Regular)
-        return "The report cannot replace " + path + ": it is no regular file.";
+        return SafeFormat(Translate("tstReportNotRegular",
+                                    "The report cannot replace %s: it is no regular file."),
+                          {path});
     if (examined != 0 && examined != ENOENT)
-        return Problem("The report cannot be written as", path, examined);
+        return CouldNotWrite(path, examined);
     return {};
 }
 
@@ -68,12 +78,14 @@ std::string ReportPathProblem(const std::string& path, const std::vector<std::st
         return problem;
     for (const std::string& used : inUse)
         if (SameFile(path, used))
-            return "The report cannot replace " + path + ": the run uses that file.";
+            return SafeFormat(Translate("tstReportInUse",
+                                        "The report cannot replace %s: the run uses that file."),
+                              {path});
     std::string temporary;
     int error = 0;
     TFile probe = CreateTemporary(path, temporary, error);
     if (!probe.IsOpen())
-        return Problem("The report cannot be written in", FolderOf(path), error);
+        return CannotWriteIn(FolderOf(path), error);
     probe.Close();
     RemoveFile(temporary);
     return {};
@@ -86,7 +98,7 @@ std::string WriteReportFile(const std::string& path, const std::string& text) {
     int error = 0;
     TFile file = CreateTemporary(path, temporary, error);
     if (!file.IsOpen())
-        return Problem("The report cannot be written in", FolderOf(path), error);
+        return CannotWriteIn(FolderOf(path), error);
     file.Write(text.data(), static_cast<int64_t>(text.size()), error);
     if (error == 0)
         error = file.Sync();
@@ -96,7 +108,7 @@ std::string WriteReportFile(const std::string& path, const std::string& text) {
         error = RenameFile(temporary, path);
     if (error != 0) {
         RemoveFile(temporary);
-        return Problem("The report could not be written to", path, error);
+        return CouldNotWrite(path, error);
     }
     SyncFolder(FolderOf(path));
     return {};
