@@ -192,6 +192,26 @@ TEST(ConsoleReport, NamesTheVolumeOfATemporaryFile) {
         << "two patterns over the temporary file";
 }
 
+// With /LOG beside it: both files, the question of the run in each.
+TEST(ConsoleReport, GoesWithTheLogFile) {
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, 1048576, 0x00);
+    const ProcessResult result = testing::RunProgram(
+        Cli({"/ACCESS=2", "/ACTION=0", "/START=" + image, "/LOG=" + dir.File("run.log"),
+             "/REPORT=" + dir.File("run.json")}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(testing::ReadWholeFile(dir.File("run.log")).find("Test completed, total 0 errors"),
+              std::string::npos);
+    EXPECT_EQ(Validate(dir.File("run.json")), 0);
+    const json document = ReadReport(dir.File("run.json"));
+    ASSERT_FALSE(document.is_null());
+    EXPECT_EQ(document["options"]["action"], "read-test");
+    EXPECT_EQ(document["passes"][0]["bytesRead"], 2 * 1048576)
+        << "the first pass reads the reference and then verifies it";
+    EXPECT_EQ(document["passes"][0]["bytesWritten"], 0);
+}
+
 // A report that cannot be written: one line, exit status 2, and the target untouched.
 TEST(ConsoleReport, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     TempDir dir;
