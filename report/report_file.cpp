@@ -23,9 +23,12 @@ TFile CreateTemporary(const std::string& path, std::string& temporary, int& erro
     std::random_device random;
     const std::filesystem::path final(path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = (final.parent_path() / ("." + final.filename().string() + "." +
-                                            std::to_string(random() % 1000000) + ".tmp"))
-                        .string();
+        std::string name = ".";
+        name += final.filename().string();
+        name += ".";
+        name += std::to_string(random() % 1000000);
+        name += ".tmp";
+        temporary = (final.parent_path() / name).string();
         TFile file = TFile::Open(temporary, TFileOpen::CreateNew, error);
         if (file.IsOpen() || error != EEXIST)
             return file;

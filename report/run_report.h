@@ -59,8 +59,6 @@ class TRunReport {
     // The document, as text; map: the run's drive map at its end, or none.
     std::string Json(const TReportEnd& end, const TDriveMap* map) const;
 
-    const std::vector<TRunEvent>& Passes() const { return m_passes; }
-
   private:
     struct TFailureRecord {
         int32_t pass = 0;
