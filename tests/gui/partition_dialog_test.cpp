@@ -477,6 +477,8 @@ TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDev
     const int64_t wholeDevice = kSmallSize / 512 - 63 + 1;  // from sector 62 on, in units
     Click("btnDelete");
     EXPECT_EQ(Row(1)[1], "empty");
+    EXPECT_EQ(EntryBytes(dialog->Table().sector, 1), std::vector<uint8_t>(16, 0))
+        << "a deleted entry keeps no start or size that Linux would still list";
     EXPECT_LT(dialog->Table().FreeBytes() / 512, wholeDevice) << "partition 0 is still there";
     Select(0);
     Click("btnDelete");
