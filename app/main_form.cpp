@@ -538,7 +538,8 @@ void TfMain::btnStartClick() {
     // be written is refused before anything is touched; the question is in the report.
     std::shared_ptr<TRunReport> report;
     if (m_switches.SwitchPresent("/REPORT")) {
-        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+        if (const std::string problem =
+                ReportPathProblem(m_flags.reportFile, FilesOfRun(options, m_flags.logFileName));
             !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));
@@ -550,6 +551,12 @@ void TfMain::btnStartClick() {
     // /LOG: refused before the question and before anything is touched.
     std::optional<TLogFile> logFile;
     if (!m_flags.logFileName.empty()) {
+        if (const std::string problem = LogPathProblem(m_flags.logFileName, options);
+            !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
         logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
         if (!logFile) {
             m_view->ShowPage(TPage::Log);
@@ -565,13 +572,23 @@ void TfMain::btnStartClick() {
     ChooseImageFile(options);
     if (report) {
         // The image file chosen in the dialog must not be the report either.
-        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+        if (const std::string problem =
+                ReportPathProblem(m_flags.reportFile, FilesOfRun(options, m_flags.logFileName));
             !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));
             return;
         }
         report->SetOptions(options);
+    }
+    // Nor the log file.
+    if (logFile) {
+        if (const std::string problem = LogPathProblem(m_flags.logFileName, options);
+            !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
     }
     StartRun(options, std::move(logFile), std::move(report));
 }

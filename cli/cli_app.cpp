@@ -257,8 +257,10 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     // A report that cannot be written is refused before anything is touched.
     const bool reporting = switches.SwitchPresent("/REPORT");
     const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
+    const std::string logPath = TrimmedSwitch(switches, "/LOG");
     if (reporting) {
-        if (const std::string problem = ReportPathProblem(reportPath, FilesOfRun(chosen.options));
+        if (const std::string problem =
+                ReportPathProblem(reportPath, FilesOfRun(chosen.options, logPath));
             !problem.empty()) {
             view.AppendLog(problem, kLogRed);
             return kExitFailed;
@@ -269,7 +271,11 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     ConfigureDriveMap(driveMap);
     // /LOG: refused before the question and before anything is touched.
     std::unique_ptr<TLogFileView> logged;
-    if (const std::string logPath = TrimmedSwitch(switches, "/LOG"); !logPath.empty()) {
+    if (!logPath.empty()) {
+        if (const std::string problem = LogPathProblem(logPath, chosen.options); !problem.empty()) {
+            view.AppendLog(problem, kLogRed);
+            return kExitFailed;
+        }
         std::optional<TLogFile> logFile = OpenRunLogFile(logPath, view);
         if (!logFile)
             return kExitFailed;

@@ -46,8 +46,9 @@ std::string CouldNotWrite(const std::string& path, int error) {
                       {path, SystemErrorText(error)});
 }
 
-// Also a file not made yet (the image of a save) by its name.
-bool SameFile(const std::string& a, const std::string& b) {
+}  // namespace
+
+bool NameSameFile(const std::string& a, const std::string& b) {
     namespace fs = std::filesystem;
     if (a.empty() || b.empty())
         return false;
@@ -58,6 +59,8 @@ bool SameFile(const std::string& a, const std::string& b) {
     const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
     return !first.empty() && first == second;
 }
+
+namespace {
 
 // Empty when path may be replaced by a report.
 std::string TargetProblem(const std::string& path) {
@@ -80,7 +83,7 @@ std::string ReportPathProblem(const std::string& path, const std::vector<std::st
     if (std::string problem = TargetProblem(path); !problem.empty())
         return problem;
     for (const std::string& used : inUse)
-        if (SameFile(path, used))
+        if (NameSameFile(path, used))
             return SafeFormat(Translate("tstReportInUse",
                                         "The report cannot replace %s: the run uses that file."),
                               {path});

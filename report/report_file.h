@@ -12,6 +12,10 @@ namespace drovask {
 // target, its image file); otherwise why not, as one line.
 std::string ReportPathProblem(const std::string& path, const std::vector<std::string>& inUse = {});
 
+// True when a and b name the same file, through links too, or the same name of a file
+// not made yet (the image of a save).
+bool NameSameFile(const std::string& a, const std::string& b);
+
 // Writes text as the file path; empty when done, otherwise why not.
 std::string WriteReportFile(const std::string& path, const std::string& text);
 

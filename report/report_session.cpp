@@ -1,5 +1,7 @@
 #include "report/report_session.h"
 
+#include "engine/safe_format.h"
+#include "engine/translate.h"
 #include "images/image_kind.h"
 #include "platform/host.h"
 #include "report/report_file.h"
@@ -19,13 +21,24 @@ TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::st
     return start;
 }
 
-std::vector<std::string> FilesOfRun(const TRunOptions& options) {
+std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::string& logFile) {
     std::vector<std::string> files{options.target};
     if (!options.imageFile.empty()) {
         files.push_back(options.imageFile);
         files.push_back(SavedImageName(options.imageFile, options.compressed));
     }
+    if (!logFile.empty())
+        files.push_back(logFile);
     return files;
+}
+
+std::string LogPathProblem(const std::string& path, const TRunOptions& options) {
+    for (const std::string& used : FilesOfRun(options))
+        if (NameSameFile(path, used))
+            return SafeFormat(Translate("tstLogFileInUse",
+                                        "The log cannot be written to %s: the run uses that file."),
+                              {path});
+    return {};
 }
 
 std::string FinishReport(const std::string& path, const TRunReport& report,

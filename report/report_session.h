@@ -16,8 +16,13 @@ TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::st
                            const TReportTarget& target);
 
 // The files the run of options uses, which its report must not replace: the target and
-// the image file, by the name a save gives it too.
-std::vector<std::string> FilesOfRun(const TRunOptions& options);
+// the image file, by the name a save gives it too, and the log file of /LOG when given.
+std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::string& logFile = {});
+
+// Empty when the log file of /LOG may be path: none of the files the run of options
+// reads or writes (the log would be appended to a disk image under test, or to the image
+// of a load); otherwise why not, as one line.
+std::string LogPathProblem(const std::string& path, const TRunOptions& options);
 
 // Writes the report of the ended run as path; empty when done, otherwise why not.
 std::string FinishReport(const std::string& path, const TRunReport& report,

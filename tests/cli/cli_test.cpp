@@ -290,6 +290,43 @@ TEST_F(CliOnImage, ALogFileThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) 
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
 }
 
+// The log is appended as the run goes: to a disk image under test or the image of a load
+// it would add its lines to the data, and a report of the same name would replace it.
+TEST_F(CliOnImage, ALogFileThatIsAFileOfTheRunOrItsReportIsRefused) {
+    const std::string loaded = dir.File("loaded.img");
+    testing::CreateFile(loaded, kImageSize);
+    const std::string run = "/START=" + image;
+    const struct {
+        std::string name;
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {"the image under test",
+         {"/ACCESS=2", "/ACTION=1", "/SURE", run, "/LOG=" + image},
+         "The log cannot be written to " + image + ": the run uses that file."},
+        {"the image of a load",
+         {"/ACCESS=2", "/ACTION=4", "/SURE", run, "/FILE=" + loaded, "/LOG=" + loaded},
+         "The log cannot be written to " + loaded + ": the run uses that file."},
+        {"the image a save makes",
+         {"/ACCESS=2", "/ACTION=3", run, "/FILE=" + dir.File("saved"),
+          "/LOG=" + dir.File("saved.img")},
+         "The log cannot be written to " + dir.File("saved.img") + ": the run uses that file."},
+        {"the report",
+         {"/ACCESS=2", "/ACTION=1", "/SURE", run, "/LOG=" + dir.File("run.json"),
+          "/REPORT=" + dir.File("./run.json")},
+         "The report cannot replace " + dir.File("./run.json") + ": the run uses that file."},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result = Cli(c.switches);
+        EXPECT_EQ(result.exitCode, 2) << c.name << ": " << result.output;
+        EXPECT_EQ(result.output, c.says + "\n") << c.name;
+    }
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+    EXPECT_EQ(testing::ReadWholeFile(loaded), std::string(kImageSize, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("run.json")));
+}
+
 TEST(CliOnDevices, ALogFileOnABlockDeviceIsRefusedAndTheDeviceKeepsItsData) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
