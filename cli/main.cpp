@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +8,9 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    // A log or output read through a pipe whose reader went away must not end the run
+    // before its closing lines and report: the write fails with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
     drovask::TTerminal terminal;
     terminal.outIsTerminal = drovask::IsTerminal(stdout);
     terminal.inIsTerminal = drovask::IsTerminal(stdin);

@@ -32,7 +32,7 @@ int FlagsFor(TFileOpen how) {
         case TFileOpen::CreateNew:
             return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         case TFileOpen::Append:
-            return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+            return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
     }
     return O_RDONLY | O_CLOEXEC;
 }
@@ -55,8 +55,9 @@ TFile TFile::Open(const std::string& path, TFileOpen how, int& error) {
     }
     error = 0;
     // Opened without waiting (a FIFO would hold the open until somebody writes into
-    // it); the transfers wait as usual.
-    if (how == TFileOpen::Read)
+    // it, or, to append, until somebody reads: without a reader the open fails with
+    // ENXIO); the transfers wait as usual.
+    if (how == TFileOpen::Read || how == TFileOpen::Append)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return TFile(fd);
 }

@@ -327,6 +327,22 @@ TEST_F(CliOnImage, ALogFileThatIsAFileOfTheRunOrItsReportIsRefused) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("run.json")));
 }
 
+// A log read through a pipe whose reader goes away (`/LOG=>(head -c 1)`): the run goes on
+// to its end and its report instead of ending at the next log line.
+TEST_F(CliOnImage, ALogPipeWhoseReaderEndsDoesNotEndTheRun) {
+    const std::string report = dir.File("run.json");
+    const ProcessResult result =
+        RunProgram({"/bin/bash", "-c",
+                    "exec \"$0\" /ACCESS=2 /ACTION=0 /TESTLEN=1 /START=\"$1\" /REPORT=\"$2\" "
+                    "/LOG=>(head -c 1 >/dev/null)",
+                    DROVASK_CLI_PATH, image, report},
+                   "Pass #2 completed");
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(Contains(result.output, ": Broken pipe\n")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Test interrupted by user")) << result.output;
+    EXPECT_TRUE(Contains(testing::ReadWholeFile(report), "\"interrupted\"")) << "no report";
+}
+
 TEST(CliOnDevices, ALogFileOnABlockDeviceIsRefusedAndTheDeviceKeepsItsData) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;

@@ -2,7 +2,10 @@
 // grows, the view that writes it, and the saved log that replaces a file whole.
 #include "run/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,7 +76,9 @@ TEST(LogFile, APathThatCannotTakeALogIsRefusedWithTheSystemsReason) {
     } cases[] = {
         {dir.File("missing/run.log"), ENOENT},
         {dir.File("folder"), EISDIR},
+        {dir.File("fifo"), ENXIO},  // nobody reads it: refused at once, not waited for
     };
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         int error = 0;
         EXPECT_FALSE(TLogFile::Open(c.path, error).IsOpen()) << c.path;
@@ -83,6 +88,22 @@ TEST(LogFile, APathThatCannotTakeALogIsRefusedWithTheSystemsReason) {
     EXPECT_EQ(
         LogFileErrorText(dir.File("missing/run.log"), ENOENT),
         "Cannot write the log file " + dir.File("missing/run.log") + ": No such file or directory");
+}
+
+// A pipe that somebody reads, as `/LOG=>(tee run.log)` gives, takes the lines.
+TEST(LogFile, AFifoWithAReaderTakesTheLines) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.File("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int error = 0;
+    TLogFile file = TLogFile::Open(dir.File("fifo"), error);
+    ASSERT_TRUE(file.IsOpen()) << error;
+    EXPECT_EQ(file.Append(kTime, "through a pipe"), 0);
+    char got[64] = {};
+    const ssize_t count = ::read(reader, got, sizeof got - 1);
+    ::close(reader);
+    EXPECT_EQ(std::string(got, count > 0 ? count : 0), std::string(kTime) + " through a pipe\n");
 }
 
 TEST(LogFile, ABlockDeviceIsRefusedAndKeepsItsData) {
