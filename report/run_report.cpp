@@ -245,7 +245,10 @@ void TRunReport::OnEvent(const TRunEvent& event) {
             m_passes.push_back(event);
             break;
         case TRunEventType::ChunkFailed:
-            m_failures.push_back({m_pass, event});
+            if (m_failures.size() < kReportErrorRecords)
+                m_failures.push_back({m_pass, event});
+            else
+                ++m_failuresLeftOut;
             break;
         case TRunEventType::Question:
             m_questions.push_back(event);
@@ -281,6 +284,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"options", OptionsJson(m_start.options, m_start.switches)},
         {"passes", passes},
         {"errors", errors},
+        {"errorsLeftOut", m_failuresLeftOut},
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
         {"result", ResultJson(end)}};

@@ -3,6 +3,7 @@
 // is made from the run's events (the report observes them through a view), the
 // options and target as the run was started, and the run's end: its summary, drive
 // map and exit status. docs/report.md describes the document.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct TReportEnd {
     int exitStatus = 0;  // the console's exit status for this run
 };
 
+// The failure events a report holds at most: a run until stopped on a disk that fails
+// everywhere would otherwise grow the report (and the memory it takes) without end.
+// Those past it are counted only.
+constexpr std::size_t kReportErrorRecords = 10000;
+
 class TRunReport {
   public:
     explicit TRunReport(TReportStart start) : m_start(std::move(start)) {}
@@ -69,6 +75,7 @@ class TRunReport {
     int32_t m_pass = 0;  // the pass under way, 0 before the first
     std::vector<TRunEvent> m_passes;
     std::vector<TFailureRecord> m_failures;
+    uint64_t m_failuresLeftOut = 0;
     std::vector<TRunEvent> m_questions;
 };
 

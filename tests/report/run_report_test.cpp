@@ -212,6 +212,26 @@ TEST_F(ScriptedRun, TheSchemaRefusesAWrongDocument) {
 }
 
 // The outcomes of a run as result and exit status.
+// A run until stopped on a disk that fails everywhere: the report keeps the first
+// failures and counts the rest, so that neither it nor the memory it takes grows without end.
+TEST_F(ScriptedRun, FailuresPastTheLimitAreCountedNotKept) {
+    EXPECT_EQ(Parse(*report, summary, &map)["errorsLeftOut"], 0);
+    TReportingView view(recorder, *report);
+    view.OnEvent(PassStart(3));
+    const int64_t chunk = 4096;
+    for (int64_t i = 0; i < static_cast<int64_t>(kReportErrorRecords); ++i)
+        view.OnEvent(MismatchAt(i * chunk, (i + 1) * chunk, i * chunk, 0x55, 0x00));
+    const json document = Parse(*report, summary, &map);
+    const json& errors = document["errors"];
+    ASSERT_EQ(errors.size(), kReportErrorRecords);
+    EXPECT_EQ(document["errorsLeftOut"], 4) << "the scripted run had 4 failures before";
+    EXPECT_EQ(errors[0]["kind"], "write") << "the first ones are kept";
+    const json& last = errors[kReportErrorRecords - 1];
+    EXPECT_EQ(last["pass"], 3);
+    EXPECT_EQ(last["from"], (kReportErrorRecords - 5) * chunk);
+    EXPECT_EQ(Validate(document), 0);
+}
+
 TEST(RunReportResult, TellsEachOutcome) {
     const struct {
         const char* name;
