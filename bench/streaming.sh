@@ -6,7 +6,9 @@
 #   bash bench/streaming.sh [RAM MiB, default 1024] [disk MiB, default 256]
 #                           [.zim MiB, default 128] [rounds, default 3]
 # Environment: CLI (the console program), DISK_DIR (default /var/tmp), PIN (default 0,1),
-# BACKINGS (default "ram disk"), CORES (default "all pinned").
+# BACKINGS (default "ram disk"), CORES (default "all pinned"); CLI_B: a second build of
+# the console (another branch), measured in the same rounds, in turn with the first and
+# the peers, so that a busy machine treats the two builds alike.
 #
 # Jobs and peers (the peer does the same transfers, as the action does them):
 # - read stability test, first pass (/ACTION=0: reads the target twice, CRC of every chunk)
@@ -37,11 +39,15 @@ DISK_MIB=${2:-256}
 ZIM_MIB=${3:-128}
 ROUNDS=${4:-3}
 CLI=$(realpath "${CLI:-build/cli/drovask-cli}")
+CLI_B=${CLI_B:+$(realpath "$CLI_B")}
+programs=(ours); [ -n "$CLI_B" ] && programs+=(oursb)
 DISK_DIR=${DISK_DIR:-/var/tmp}
 PIN=${PIN:-0,1}
 BACKINGS=${BACKINGS:-ram disk}
 CORES=${CORES:-all pinned}
-[ -x "$CLI" ] || { echo "build first: $CLI is missing" >&2; exit 1; }
+for program in "$CLI" $CLI_B; do
+    [ -x "$program" ] || { echo "build first: $program is missing" >&2; exit 1; }
+done
 [ "$(id -u)" -eq 0 ] || { echo "needs root for the loop devices" >&2; exit 1; }
 for tool in badblocks pigz taskset mkfs.ext4 python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "needs $tool (apt-get install pigz time e2fsprogs)" >&2; exit 1; }
@@ -121,14 +127,15 @@ fill_with_usr() {
 # One side of a job: "JOB SIDE" runs it once, with what it needs set up untimed before.
 # $k names the backing and cores, $dev the target, $work the folder of the image files.
 side() {
-    local key="$k|$1|$2"
-    case $1/$2 in
-        read/ours) run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=0 "/START=$dev" ;;
+    local key="$k|$1|$2" cli=$CLI side=$2
+    if [ "$2" = oursb ]; then cli=$CLI_B; side=ours; fi
+    case $1/$side in
+        read/ours) run "$key" "$cli" /ALL /ACCESS=2 /ACTION=0 "/START=$dev" ;;
         read/dd) run "$key" sh -c "dd if=$dev of=/dev/null bs=1M iflag=direct status=none &&
                 dd if=$dev of=/dev/null bs=1M iflag=direct status=none" ;;
         save/ours)
-            rm -f "$work/ours.img"; sync -f "$work"
-            run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=3 "/FILE=$work/ours.img" "/START=$dev" ;;
+            rm -f "$work/$2.img"; sync -f "$work"
+            run "$key" "$cli" /ALL /ACCESS=2 /ACTION=3 "/FILE=$work/$2.img" "/START=$dev" ;;
         save/dd)
             rm -f "$work/dd.img"; sync -f "$work"
             run "$key" dd if="$dev" of="$work/dd.img" bs=1M iflag=direct conv=fsync status=none ;;
@@ -137,36 +144,38 @@ side() {
             run "$key" dd if="$dev" of="$work/dd.img" bs=1M iflag=direct status=none ;;
         load/ours)
             drop_file_cache "$work/load.img"
-            run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=4 "/FILE=$work/load.img" /SURE "/START=$dev" ;;
+            run "$key" "$cli" /ALL /ACCESS=2 /ACTION=4 "/FILE=$work/load.img" /SURE "/START=$dev" ;;
         load/dd)
             drop_file_cache "$work/load.img"
             run "$key" dd if="$work/load.img" of="$dev" bs=1M oflag=direct conv=fsync status=none ;;
-        pattern/ours) run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=1 /PATTERN=0 /SURE "/START=$dev" ;;
+        pattern/ours) run "$key" "$cli" /ALL /ACCESS=2 /ACTION=1 /PATTERN=0 /SURE "/START=$dev" ;;
         pattern/badblocks) run "$key" badblocks -w -t 0xaa -t 0x55 -b 4096 -c 256 "$dev" ;;
         pattern/dd) run "$key" sh -c "for p in 1 2; do
                 dd if=/dev/zero of=$dev bs=1M count=$mib oflag=direct conv=fsync status=none &&
                 dd if=$dev of=/dev/null bs=1M iflag=direct status=none || exit 1; done" ;;
-        erase/ours) run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=5 /TESTLEN=2 /TESTCOUNT=4 /SURE "/START=$dev" ;;
+        erase/ours) run "$key" "$cli" /ALL /ACCESS=2 /ACTION=5 /TESTLEN=2 /TESTCOUNT=4 /SURE "/START=$dev" ;;
         erase/dd) run "$key" sh -c "for p in 1 2 3 4; do
                 dd if=/dev/zero of=$dev bs=1M count=$mib oflag=direct conv=fsync status=none || exit 1; done" ;;
         zim/ours)
-            rm -f "$work/ours.zim"; sync -f "$work"; blockdev --flushbufs "$dev"
-            run "$key" "$CLI" /ALL /ACCESS=2 /ACTION=3 "/FILE=$work/ours.zim" "/START=$dev" ;;
+            rm -f "$work/$2.zim"; sync -f "$work"; blockdev --flushbufs "$dev"
+            run "$key" "$cli" /ALL /ACCESS=2 /ACTION=3 "/FILE=$work/$2.zim" "/START=$dev" ;;
         zim/pigz)
             rm -f "$work/pigz.gz"; sync -f "$work"; blockdev --flushbufs "$dev"
             run "$key" sh -c "pigz -9 -c < $dev > $work/pigz.gz && sync $work/pigz.gz" ;;
     esac
 }
 
-# turns ROUND JOB PEER...: the program and its peers, the program first in odd rounds and
-# last in even ones, so that neither always meets the state the other left.
+# turns ROUND JOB PEER...: the program (and the second build) and the peers, the program
+# first in odd rounds and last in even ones, so that none always meets the state another
+# left.
 turns() {
-    local round=$1 job=$2 peer
+    local round=$1 job=$2 order
     shift 2
-    [ $((round % 2)) -eq 1 ] && side "$job" ours
-    for peer in "$@"; do side "$job" "$peer"; done
-    [ $((round % 2)) -eq 0 ] && side "$job" ours
-    return 0
+    order=("${programs[@]}" "$@")
+    if [ $((round % 2)) -eq 0 ]; then
+        order=("$@"); for ((i = ${#programs[@]} - 1; i >= 0; i--)); do order+=("${programs[i]}"); done
+    fi
+    for s in "${order[@]}"; do side "$job" "$s"; done
 }
 
 # every_round JOBS...: each job with its peers, in every round on every set of cores.
@@ -186,8 +195,11 @@ every_round() {
 streaming_jobs() {
     turns "$1" read dd
     turns "$1" save ddnosync dd
-    cmp -s "$work/ours.img" "$work/dd.img" || { echo "the saved image differs from dd's copy" >&2; exit 1; }
-    rm -f "$work/ours.img" "$work/dd.img"
+    for p in "${programs[@]}"; do
+        cmp -s "$work/$p.img" "$work/dd.img" || { echo "the saved image differs from dd's copy" >&2; exit 1; }
+        rm -f "$work/$p.img"
+    done
+    rm -f "$work/dd.img"
     turns "$1" load dd
     turns "$1" pattern badblocks dd
     turns "$1" erase dd
@@ -215,9 +227,12 @@ for backing in $BACKINGS; do
     fill_with_usr "$dev"
     every_round zim_job
     # The image must hold the device's bytes: inflate it with Python's zlib and compare.
-    python3 -c "import sys, zlib; d = open(sys.argv[1], 'rb').read(); sys.stdout.buffer.write(zlib.decompress(d[14:]))" \
-        "$work/ours.zim" | cmp -s - "$dev" || { echo "the .zim does not inflate to the device's bytes" >&2; exit 1; }
-    echo "  .zim $(stat -c %s "$work/ours.zim") bytes, pigz -9 $(stat -c %s "$work/pigz.gz") bytes"
+    for p in "${programs[@]}"; do
+        python3 -c "import sys, zlib; d = open(sys.argv[1], 'rb').read(); sys.stdout.buffer.write(zlib.decompress(d[14:]))" \
+            "$work/$p.zim" | cmp -s - "$dev" || { echo "the .zim does not inflate to the device's bytes" >&2; exit 1; }
+        echo "  .zim ($p) $(stat -c %s "$work/$p.zim") bytes"
+    done
+    echo "  pigz -9 $(stat -c %s "$work/pigz.gz") bytes"
     detach "$dev"; unset 'loops[-1]'
     rm -rf "$work"
 done
@@ -246,22 +261,38 @@ job_name() {
     esac
 }
 mib_of() { case $1 in ram) echo "$RAM_MIB" ;; disk) echo "$DISK_MIB" ;; esac; }
+ratio() { awk -v p="$1" -v o="$2" 'BEGIN { printf "%.2f", p / o }'; }
 echo
 echo "Best of $ROUNDS; $(nproc) cores, pinned = taskset -c $PIN; RAM $RAM_MIB MiB, disk $DISK_MIB MiB, .zim $ZIM_MIB MiB"
+echo "drovask: $CLI"
+[ -n "$CLI_B" ] && echo "B: $CLI_B"
 echo
-echo "| loop | cores | job | drovask s | peer | peer s | ratio | drovask / peer max RSS KiB | drovask / peer context switches |"
-echo "|---|---|---|---|---|---|---|---|---|"
+if [ -n "$CLI_B" ]; then
+    echo "| loop | cores | job | peer | peer s | drovask s | ratio | B s | B ratio | max RSS KiB: drovask / B / peer | context switches: drovask / B / peer |"
+    echo "|---|---|---|---|---|---|---|---|---|---|---|"
+else
+    echo "| loop | cores | job | peer | peer s | drovask s | ratio | max RSS KiB: drovask / peer | context switches: drovask / peer |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+fi
 for backing in $BACKINGS; do
     for cores in $CORES; do
         for pair in read/dd pattern/badblocks pattern/dd save/dd save/ddnosync load/dd erase/dd zim/pigz; do
             job=${pair%/*}; peer=${pair#*/}
-            ours="$backing|$cores|$job|ours"; theirs="$backing|$cores|$job|$peer"
-            [ -n "${WALL[$ours]:-}" ] || continue
+            k="$backing|$cores|$job"
+            [ -n "${WALL[$k|ours]:-}" ] || continue
             size=$(mib_of "$backing"); [ "$job" = zim ] && size=$ZIM_MIB
-            printf '| %s %s MiB | %s | %s | %.2f | %s | %.2f | %.2f | %s / %s | %s / %s |\n' \
-                "$backing" "$size" "$cores" "$(job_name "$job")" "${WALL[$ours]}" "$(peer_name "$pair")" \
-                "${WALL[$theirs]}" "$(awk -v p="${WALL[$theirs]}" -v o="${WALL[$ours]}" 'BEGIN { print p / o }')" \
-                "${RSS[$ours]}" "${RSS[$theirs]}" "${CTX[$ours]}" "${CTX[$theirs]}"
+            printf '| %s %s MiB | %s | %s | %s | %.2f | %.2f | %s |' "$backing" "$size" "$cores" \
+                "$(job_name "$job")" "$(peer_name "$pair")" "${WALL[$k|$peer]}" "${WALL[$k|ours]}" \
+                "$(ratio "${WALL[$k|$peer]}" "${WALL[$k|ours]}")"
+            if [ -n "$CLI_B" ]; then
+                printf ' %.2f | %s | %s / %s / %s | %s / %s / %s |\n' "${WALL[$k|oursb]}" \
+                    "$(ratio "${WALL[$k|$peer]}" "${WALL[$k|oursb]}")" \
+                    "${RSS[$k|ours]}" "${RSS[$k|oursb]}" "${RSS[$k|$peer]}" \
+                    "${CTX[$k|ours]}" "${CTX[$k|oursb]}" "${CTX[$k|$peer]}"
+            else
+                printf ' %s / %s | %s / %s |\n' "${RSS[$k|ours]}" "${RSS[$k|$peer]}" \
+                    "${CTX[$k|ours]}" "${CTX[$k|$peer]}"
+            fi
         done
     done
 done
