@@ -9,9 +9,9 @@
 #include "app/main_form.h"
 #include "app/qt_translations.h"
 #include "discovery/device_lists.h"
-#include "discovery/switches.h"
 #include "engine/format_settings.h"
 #include "mui/program_dictionary.h"
+#include "options/switches.h"
 #include "platform/stop_signals.h"
 
 namespace {

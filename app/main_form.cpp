@@ -30,7 +30,6 @@
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
-#include "discovery/run_selection.h"
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/safe_format.h"
@@ -38,6 +37,8 @@
 #include "engine/translate.h"
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
+#include "options/run_selection.h"
+#include "run/drive_map_setup.h"
 
 namespace drovask {
 
@@ -303,17 +304,21 @@ void TfMain::FormCreate() {
 void TfMain::OptionClicked(int group, int index) {
     switch (group) {
         case ogAccess:
-            m_rules.SelectAccess(index);
+            if (const auto access = AccessAt(index))
+                m_rules.SelectAccess(*access);
             FollowAccessAndLists(m_rules, m_lists);
             break;
         case ogAction:
-            m_rules.SelectAction(index);
+            if (const auto action = ActionAt(index))
+                m_rules.SelectAction(*action);
             break;
         case ogVariant:
-            m_rules.SelectVariant(index);
+            if (const auto variant = VariantAt(index))
+                m_rules.SelectVariant(*variant);
             break;
         case ogCapacity:
-            m_rules.SelectCapacityMode(index);
+            if (const auto mode = CapacityModeAt(index))
+                m_rules.SelectCapacityMode(*mode);
             break;
         default:
             m_rules.SelectTestLength(index);
@@ -358,15 +363,18 @@ void TfMain::ShowRules() {
                 buttons[i]->setChecked(true);
         }
     };
-    show(m_accessButtons, m_rules.Access(), [this](int i) { return m_rules.AccessEnabled(i); });
-    show(m_actionButtons, m_rules.Action(), [this](int i) { return m_rules.ActionEnabled(i); });
-    show(m_variantButtons, m_rules.Variant(), [this](int i) { return m_rules.VariantEnabled(i); });
+    show(m_accessButtons, IndexOf(m_rules.Access()),
+         [this](int i) { return m_rules.AccessEnabled(*AccessAt(i)); });
+    show(m_actionButtons, IndexOf(m_rules.Action()),
+         [this](int i) { return m_rules.ActionEnabled(*ActionAt(i)); });
+    show(m_variantButtons, IndexOf(m_rules.Variant()),
+         [this](int i) { return m_rules.VariantEnabled(*VariantAt(i)); });
     show(m_testLengthButtons, m_rules.TestLength(),
          [this](int i) { return m_rules.TestLengthEnabled(i); });
-    show(m_capacityButtons, m_rules.CapacityMode(),
-         [this](int i) { return m_rules.CapacityModeEnabled(i); });
+    show(m_capacityButtons, IndexOf(m_rules.CapacityMode()),
+         [this](int i) { return m_rules.CapacityModeEnabled(*CapacityModeAt(i)); });
     // The capacity check's variants sit at the foot of the scrolled action list.
-    if (m_rules.Action() == taCapacity)
+    if (RowOf(m_rules.Action()).variants == TVariantChoice::CapacityModes)
         sbActionType->ensureWidgetVisible(m_capacityButtons.back());
 
     pcDeviceSelect->setCurrentIndex(m_rules.Page() == dpDrives ? 0 : 1);
@@ -471,9 +479,9 @@ void TfMain::btnStopClick() {
 }
 
 void TfMain::ChooseImageFile(TRunOptions& options) {
-    QFileDialog* dialog = options.action == taSave   ? sdImage
-                          : options.action == taLoad ? odImage
-                                                     : nullptr;
+    QFileDialog* dialog = options.action == TAction::Save   ? sdImage
+                          : options.action == TAction::Load ? odImage
+                                                            : nullptr;
     if (!dialog)
         return;
     if (!m_flags.imageFileName.empty()) {
@@ -486,7 +494,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     const std::string chosen = dialog->selectedFiles().front().toStdString();
-    if (options.action == taLoad) {
+    if (options.action == TAction::Load) {
         options.imageFile = chosen;  // the run goes by what the file holds
         return;
     }
@@ -546,7 +554,7 @@ void TfMain::RunEnded(const TRunSummary& summary) {
     m_rules.SetRunning(false);
     ShowRunning(false);
     if (summary.opened && (summary.last.Status == trOk || summary.last.Status == trInterrupted) &&
-        (m_runAction == taSave || m_runAction == taLoad))
+        RowOf(m_runAction).needsImageFile)
         m_flags.imageFileName.clear();
     const bool quit = m_flags.quitAfterRun && summary.opened && summary.last.Status == trOk;
     m_flags.quitAfterRun = false;

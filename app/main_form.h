@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "app/progress_scale.h"
-#include "discovery/command_line.h"
 #include "discovery/device_lists.h"
-#include "discovery/option_rules.h"
-#include "discovery/switches.h"
 #include "engine/clock.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
 #include "mui/form_translator.h"
+#include "options/command_line.h"
+#include "options/option_rules.h"
+#include "options/switches.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
@@ -151,7 +151,7 @@ class TfMain : public QWidget {
     std::atomic<bool> m_workerDone{true};
     bool m_running = false;
     bool m_closeAfterRun = false;
-    TAction m_runAction = taWriteTest;
+    TAction m_runAction = TAction::WriteTest;
     TProgressScale m_progressScale;
 
     // Components, by the names the form translator knows them by.

@@ -28,8 +28,9 @@
 
 #include "app/fitting_combo_box.h"
 #include "app/main_form.h"
-#include "discovery/option_rules.h"
 #include "drivemap/drive_map_widget.h"
+#include "options/option_rules.h"
+#include "run/action_table.h"
 
 namespace drovask {
 
@@ -195,69 +196,53 @@ void TfMain::BuildLayout() {
     sbActionType->setWidgetResizable(true);
     auto* actions = new QWidget(sbActionType);
     auto* actionColumn = Column(actions, 2, 0);
-    auto* rbReadTest = Radio(actions, "rbReadTest", "Read stability test",
-                             "Read all data few times with verification of CRC given on the "
-                             "first pass (index: 0)");
-    auto* rbWriteTest = Radio(actions, "rbWriteTest", "Write and read test",
-                              "Write test patterns and verification of read data (index: 1)");
-    actionColumn->addWidget(rbReadTest);
-    actionColumn->addWidget(rbWriteTest);
-    auto* panel11 = Panel(actions, "Panel11", QFrame::Panel);
-    panel11->setFrameShadow(QFrame::Sunken);
-    auto* variantColumn = Column(panel11, 3, 0);
-    m_variantButtons = {
-        Radio(panel11, "rbSmallPattern", "Small pattern set",
-              "Use two test patterns: 55h, AAh (index: 0)"),
-        Radio(panel11, "rbFullPattern", "Full pattern set",
-              "Use 18 patterns: 8 of \"walking one\", 8 of \"walking zero\", 55h, AAh (index: "
-              "1)"),
-        Radio(panel11, "rbDelayedWrite", "Write pattern", "Only write pattern (index: 2)"),
-        Radio(panel11, "rbDelayedVerify", "Verify pattern", "Only verify pattern (index: 3)"),
+    // The actions in the order of the action table, each variant panel below its action.
+    const auto variantPanel = [&] {
+        auto* panel11 = Panel(actions, "Panel11", QFrame::Panel);
+        panel11->setFrameShadow(QFrame::Sunken);
+        auto* variantColumn = Column(panel11, 3, 0);
+        for (const TPatternVariantRow& row : kPatternVariants)
+            m_variantButtons.push_back(Radio(panel11, row.key, row.caption, row.hint));
+        for (QRadioButton* button : m_variantButtons)
+            variantColumn->addWidget(button);
+        auto* patternRow = new QHBoxLayout;
+        lblCapPattern = Label(panel11, "lblCapPattern", "Pattern");
+        cbPattern = Named(new QComboBox(panel11), "cbPattern");
+        for (const std::string& choice : PatternChoices())
+            cbPattern->addItem(QString::fromStdString(choice));
+        cbPattern->setCurrentIndex(-1);
+        Hint(cbPattern, "Pattern for delayed write test");
+        patternRow->addSpacing(16);
+        patternRow->addWidget(lblCapPattern);
+        patternRow->addWidget(cbPattern);
+        patternRow->addStretch(1);
+        variantColumn->addLayout(patternRow);
+        return panel11;
     };
-    for (QRadioButton* button : m_variantButtons)
-        variantColumn->addWidget(button);
-    auto* patternRow = new QHBoxLayout;
-    lblCapPattern = Label(panel11, "lblCapPattern", "Pattern");
-    cbPattern = Named(new QComboBox(panel11), "cbPattern");
-    for (const std::string& choice : PatternChoices())
-        cbPattern->addItem(QString::fromStdString(choice));
-    cbPattern->setCurrentIndex(-1);
-    Hint(cbPattern, "Pattern for delayed write test");
-    patternRow->addSpacing(16);
-    patternRow->addWidget(lblCapPattern);
-    patternRow->addWidget(cbPattern);
-    patternRow->addStretch(1);
-    variantColumn->addLayout(patternRow);
-    actionColumn->addWidget(panel11);
-    m_actionButtons = {
-        rbReadTest,
-        rbWriteTest,
-        Radio(actions, "rbPartEdit", "Low level initialization",
-              "Edit partition information of the selected device (index: 2)"),
-        Radio(actions, "rbSave", "Save image",
-              "Save full binary image of selected partition or device to the file (index: 3)"),
-        Radio(actions, "rbLoad", "Load image",
-              "Write previosly saved  binary image to the selected partition or device (index: "
-              "4)"),
-        Radio(actions, "rbErase", "Full erase", "Erase all drive surface (index: 5)"),
-        Radio(actions, "rbCapacity", "Capacity check",
-              "Find out whether the device holds as much as it announces (index: 6)"),
+    const auto capacityPanel = [&] {
+        auto* panel = Panel(actions, "PanelCapacity", QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        auto* capacityColumn = Column(panel, 3, 0);
+        for (const TCapacityModeRow& row : kCapacityModes)
+            m_capacityButtons.push_back(Radio(panel, row.key, row.caption, row.hint));
+        for (QRadioButton* button : m_capacityButtons)
+            capacityColumn->addWidget(button);
+        return panel;
     };
-    for (std::size_t i = 2; i < m_actionButtons.size(); ++i)
-        actionColumn->addWidget(m_actionButtons[i]);
-    auto* capacityPanel = Panel(actions, "PanelCapacity", QFrame::Panel);
-    capacityPanel->setFrameShadow(QFrame::Sunken);
-    auto* capacityColumn = Column(capacityPanel, 3, 0);
-    m_capacityButtons = {
-        Radio(capacityPanel, "rbCapProbe", "Fast probe, keeps the data",
-              "Writes a few tagged sectors, finds the real capacity in seconds and puts the "
-              "data back (index: 0)"),
-        Radio(capacityPanel, "rbCapFullTest", "Full test, destroys the data",
-              "Writes every sector with its own tag and reads all back (index: 1)"),
-    };
-    for (QRadioButton* button : m_capacityButtons)
-        capacityColumn->addWidget(button);
-    actionColumn->addWidget(capacityPanel);
+    for (const TActionRow& row : kActions) {
+        m_actionButtons.push_back(Radio(actions, row.key, row.caption, row.hint));
+        actionColumn->addWidget(m_actionButtons.back());
+        switch (row.variants) {
+            case TVariantChoice::PatternVariants:
+                actionColumn->addWidget(variantPanel());
+                break;
+            case TVariantChoice::CapacityModes:
+                actionColumn->addWidget(capacityPanel());
+                break;
+            case TVariantChoice::None:
+                break;
+        }
+    }
     actionColumn->addStretch(1);
     sbActionType->setWidget(actions);
     actionBox->addWidget(sbActionType);

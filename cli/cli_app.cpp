@@ -1,7 +1,5 @@
 #include "cli/cli_app.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +10,7 @@
 #include "cli/cli_options.h"
 #include "cli/lang_keys.h"
 #include "cli/terminal_text.h"
-#include "discovery/command_line.h"
 #include "discovery/device_lists.h"
-#include "discovery/option_rules.h"
-#include "discovery/run_selection.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/format_settings.h"
@@ -23,8 +18,13 @@
 #include "engine/safe_format.h"
 #include "engine/translate.h"
 #include "mui/program_dictionary.h"
+#include "options/command_line.h"
+#include "options/option_rules.h"
+#include "options/run_selection.h"
 #include "platform/block_devices.h"
+#include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
+#include "run/drive_map_setup.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -86,23 +86,14 @@ const char kHelp[] =
     "or bad sectors, 2 failure, 3 interrupted.\n";
 
 // A scratch disk image created for the demonstration and removed afterwards. It is
-// made by mkstemps, never by a fixed name: in a shared /tmp a name chosen in advance
-// could already be a link to somebody's disk, which the test would then overwrite.
+// never made by a fixed name: in a shared /tmp a name chosen in advance could already
+// be a link to somebody's disk, which the test would then overwrite.
 class ScratchImage {
   public:
     ScratchImage() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/drovask-demo-XXXXXX.img";
-        const int fd = ::mkstemps(pattern.data(), 4);
-        if (fd < 0)
-            return;
-        const bool sized = ::ftruncate(fd, kDemoImageSize) == 0;
-        ::close(fd);
-        m_path = pattern;
-        if (!sized) {
-            std::filesystem::remove(m_path);
-            m_path.clear();
-        }
+        m_path =
+            CreateScratchFile(tmp && *tmp ? tmp : "/tmp", "drovask-demo-", ".img", kDemoImageSize);
     }
     ~ScratchImage() {
         if (!m_path.empty())
@@ -248,9 +239,9 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
                          "drovask-cli: cannot create the scratch image for the demonstration.\n");
             return kExitFailed;
         }
-        chosen.options.access = atPhysical;
-        chosen.options.action = taWriteTest;
-        chosen.options.patternMode = 0;
+        chosen.options.access = TAccessType::Physical;
+        chosen.options.action = TAction::WriteTest;
+        chosen.options.variant = TPatternVariant::SmallSet;
         chosen.options.passCount = 1;
         chosen.options.target = scratch->Path();
         chosen.skipConfirmation = true;  // our own scratch file holds nobody's data
@@ -281,7 +272,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     }
 
     // Low level initialization moves no blocks: its map would stay blank.
-    if (summary.opened && chosen.options.action != taPartEdit)
+    if (summary.opened && chosen.options.action != TAction::PartEdit)
         view.PrintDriveMap(driveMap);
     return ExitCodeOf(summary);
 }

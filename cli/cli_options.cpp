@@ -4,7 +4,6 @@
 #include <cctype>
 
 #include "cli/switch_check.h"
-#include "engine/pattern_test.h"
 
 namespace drovask {
 
@@ -20,6 +19,13 @@ std::string Trim(const std::string& text) {
 std::string Upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "Low level initialization" as a sentence names it.
+std::string LowerFirst(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
@@ -62,13 +68,17 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         return options;
 
     // The values are in range now, so the defaults below never stand in for them.
-    const int access = switches.SwitchInt("/ACCESS", 1, 0);
-    const int action = switches.SwitchInt("/ACTION", 1, 0);
-    if (action == taPartEdit && access != atPhysical)
-        options.usageError =
-            "/ACTION=2 (low level initialization) works on a whole disk only: /ACCESS=2.";
-    else if (switches.SwitchPresent("/NEWPART") && action != taPartEdit &&
-             !(action == taCapacity && access == atPhysical))
+    const TAccessType access = *AccessAt(switches.SwitchInt("/ACCESS", 1, 0));
+    const TAction action = *ActionAt(switches.SwitchInt("/ACTION", 1, 0));
+    const TActionRow& row = RowOf(action);
+    const bool capacityModes = row.variants == TVariantChoice::CapacityModes;
+    const auto capacityMode = CapacityModeAt(switches.SwitchInt("/PATTERN", 1, 0));
+    const bool wholeDiskOnly = !row.offeredOn.tempFile && !row.offeredOn.logical;
+    if (wholeDiskOnly && access != TAccessType::Physical)
+        options.usageError = "/ACTION=" + std::to_string(IndexOf(action)) + " (" +
+                             LowerFirst(row.caption) + ") works on a whole disk only: /ACCESS=2.";
+    else if (switches.SwitchPresent("/NEWPART") && action != TAction::PartEdit &&
+             !(capacityModes && access == TAccessType::Physical))
         options.usageError =
             "/NEWPART belongs to /ACTION=2 (low level initialization), or to the capacity "
             "check of a whole disk (/ACCESS=2 /ACTION=6).";
@@ -78,27 +88,25 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "/NEWPART must be FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by "
             "\",ACTIVE\".";
-    else if (action == taCapacity && switches.SwitchInt("/PATTERN", 1, 0) > cmFullTest)
+    else if (capacityModes && !capacityMode)
         options.usageError =
             "The capacity check (/ACTION=6) takes /PATTERN=0 (fast probe) or /PATTERN=1 "
             "(full test).";
-    else if (access == atTempFile && action == taCapacity &&
-             switches.SwitchInt("/PATTERN", 1, 0) != cmFullTest)
+    else if (capacityModes && access == TAccessType::TempFile && RowOf(*capacityMode).needsDevice)
         options.usageError =
             "With /ACCESS=0 the capacity check runs as the full test only (/PATTERN=1); the "
             "fast probe needs /ACCESS=1 or /ACCESS=2.";
-    else if (access == atTempFile && action != taWriteTest && action != taCapacity)
+    else if (!Offers(action, access))
         options.usageError =
             "With /ACCESS=0 only the write and read test (/ACTION=1) and the capacity check's "
             "full test (/ACTION=6 /PATTERN=1) can run; the other actions need /ACCESS=1 or "
             "/ACCESS=2.";
     else if (switches.SwitchPresent("/DESTRUCTIVE") &&
-             (action != taCapacity || switches.SwitchInt("/PATTERN", 1, 0) != cmProbe))
+             !(capacityModes && capacityMode == TCapacityMode::Probe))
         options.usageError =
             "/DESTRUCTIVE belongs to the capacity probe (/ACTION=6 /PATTERN=0): it skips the "
             "backup of the sectors the probe overwrites.";
-    else if ((action == taSave || action == taLoad) &&
-             Trim(switches.SwitchText("/FILE", 1, "")).empty())
+    else if (row.needsImageFile && Trim(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
     else if (Trim(switches.SwitchText("/START", 1, "")).empty())
         options.usageError =
@@ -108,17 +116,28 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
 }
 
 std::string MismatchWithSwitches(const TSwitches& switches, const TRunOptions& chosen) {
-    if (chosen.access != switches.SwitchInt("/ACCESS", 1, 0))
+    const std::string access = std::to_string(IndexOf(chosen.access));
+    if (IndexOf(chosen.access) != switches.SwitchInt("/ACCESS", 1, 0))
         return "/ACCESS=" + std::to_string(switches.SwitchInt("/ACCESS", 1, 0)) +
                " is not available here.";
-    if (chosen.action != switches.SwitchInt("/ACTION", 1, 0))
+    if (IndexOf(chosen.action) != switches.SwitchInt("/ACTION", 1, 0))
         return "/ACTION=" + std::to_string(switches.SwitchInt("/ACTION", 1, 0)) +
-               " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
+               " is not available with /ACCESS=" + access + ".";
     const int pattern = switches.SwitchInt("/PATTERN", 1, 0);
-    if ((chosen.action == taWriteTest || chosen.action == taCapacity) &&
-        chosen.patternMode != pattern)
-        return "/PATTERN=" + std::to_string(pattern) +
-               " is not available with /ACCESS=" + std::to_string(chosen.access) + ".";
+    int chosenPattern = pattern;
+    switch (RowOf(chosen.action).variants) {
+        case TVariantChoice::PatternVariants:
+            chosenPattern = IndexOf(chosen.variant);
+            break;
+        case TVariantChoice::CapacityModes:
+            chosenPattern = IndexOf(chosen.capacityMode);
+            break;
+        case TVariantChoice::None:
+            break;
+    }
+    if (chosenPattern != pattern)
+        return "/PATTERN=" + std::to_string(pattern) + " is not available with /ACCESS=" + access +
+               ".";
     return {};
 }
 

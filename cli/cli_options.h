@@ -3,7 +3,7 @@
 // choose the run: a console run must do what was asked or say why it cannot.
 #include <string>
 
-#include "discovery/switches.h"
+#include "options/switches.h"
 #include "run/run_options.h"
 
 namespace drovask {

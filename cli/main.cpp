@@ -1,14 +1,14 @@
-#include <unistd.h>
-
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli_app.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     drovask::TTerminal terminal;
-    terminal.outIsTerminal = isatty(fileno(stdout));
-    terminal.inIsTerminal = isatty(fileno(stdin));
+    terminal.outIsTerminal = drovask::IsTerminal(stdout);
+    terminal.inIsTerminal = drovask::IsTerminal(stdin);
     return drovask::RunCli(arguments, terminal);
 }

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "discovery/option_rules.h"
+#include "options/option_rules.h"
 
 namespace drovask {
 
@@ -12,13 +12,13 @@ struct TNumberSwitch {
     const char* name;
     int lowest;
     int highest;
-    const char* accepts;  // what the message says the switch takes
+    std::string accepts;  // what the message says the switch takes
 };
 
 const TNumberSwitch kNumberSwitches[] = {
     {"/ACCESS", 0, kAccessTypeCount - 1,
      "0 (temporary file), 1 (logical drive) or 2 (physical device)"},
-    {"/ACTION", 0, kActionCount - 1, "a number from 0 to 6"},
+    {"/ACTION", 0, kActionCount - 1, "a number from 0 to " + std::to_string(kActionCount - 1)},
     {"/PATTERN", 0, kVariantCount - 1,
      "0 (small pattern set), 1 (full pattern set), 2 (delayed write) or 3 (delayed verify)"},
     {"/TESTLEN", 0, kTestLengthCount - 1,

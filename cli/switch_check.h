@@ -4,7 +4,7 @@
 // not start some other run. The window keeps its lenient rules.
 #include <string>
 
-#include "discovery/switches.h"
+#include "options/switches.h"
 
 namespace drovask {
 

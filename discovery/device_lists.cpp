@@ -52,28 +52,42 @@ std::vector<std::string> SystemMountPointsToKeepOff() {
     return mounts;
 }
 
-TDiskRecord WithSysfsIdentity(TDiskRecord disk, const std::string& sysRoot) {
+}  // namespace
+
+TDiskRecord WithKernelIdentity(TDiskRecord disk, const std::string& sysRoot) {
     const std::string name = disk.device.substr(disk.device.find_last_of('/') + 1);
     for (const auto& scanned : ScanDiskHolding(BlockDeviceNumberOf(disk.device), sysRoot)) {
-        if (scanned.name == name)
-            disk.diskseq = scanned.diskseq;
+        if (scanned.name != name)
+            continue;
+        disk.diskseq = scanned.diskseq;
+        // The service tells of a loop device's new file a moment after the kernel: until
+        // then its record names the file detached from the node, and would find that file
+        // again in whatever now sits there. The kernel's file and size hold.
+        if (disk.interfaceType == "LOOP" && scanned.caption != disk.caption) {
+            disk.caption = scanned.caption;
+            disk.size = scanned.size;
+            disk.hardwareKey =
+                scanned.caption.empty() || scanned.size <= 0
+                    ? std::string()
+                    : "model:" + scanned.caption + ":" + std::to_string(scanned.size);
+        }
     }
     return disk;
 }
 
-}  // namespace
-
-TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot) {
+TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot,
+                                   int probeLimitMs) {
     TDeviceSources sources;
-    sources.volumes = [sysRoot, devRoot] {
-        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot), SystemVolumeExaminer(),
+    sources.volumes = [sysRoot, devRoot, probeLimitMs] {
+        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot),
+                                SystemVolumeExaminer("/run/udev/data", probeLimitMs),
                                 SystemMountPoints());
     };
     sources.serviceDisks = [sysRoot]() -> std::optional<std::vector<TDiskRecord>> {
         std::optional<std::vector<TDiskRecord>> disks = DisksFromUDisks();
         if (disks) {
             for (auto& disk : *disks)
-                disk = WithSysfsIdentity(std::move(disk), sysRoot);
+                disk = WithKernelIdentity(std::move(disk), sysRoot);
         }
         return disks;
     };
@@ -191,8 +205,7 @@ void TDeviceLists::FillDevices() {
         }
     } else {
         for (const auto& disk : m_snapshot.probedDisks) {
-            // Media types 1 to 10 are floppy formats, 11 removable media.
-            const bool removable = disk.mediaType >= 1 && disk.mediaType <= 11;
+            const bool removable = disk.mediaType == TMediaType::RemovableMedia;
             if (!m_snapshot.showAll && !removable && !disk.external)
                 continue;
             m_devices.Add(

@@ -22,10 +22,15 @@ struct TDeviceSources {
 };
 
 // The system's own sources: /sys/block with udev's records (libblkid where they do
-// not tell) and the mount table for the volumes, UDisks2 for the disks, /sys/block
-// again without the service.
+// not tell, for at most probeLimitMs) and the mount table for the volumes, UDisks2 for
+// the disks, /sys/block again without the service.
 TDeviceSources SystemDeviceSources(const std::string& sysRoot = "/sys",
-                                   const std::string& devRoot = "/dev");
+                                   const std::string& devRoot = "/dev", int probeLimitMs = 120);
+
+// A disk the service reported, with what the kernel tells of it now: the medium's
+// sequence number, and for a loop device whose file the service does not know yet the
+// kernel's file, size and the key that finds that file again.
+TDiskRecord WithKernelIdentity(TDiskRecord disk, const std::string& sysRoot = "/sys");
 
 // The same for one target only: the disk holding the block device at targetPath and
 // its volumes, read from sysfs without asking the disk service or looking at any

@@ -40,13 +40,17 @@ struct TDiskRecord {
     std::string hardwareKey;  // the drive's serial, or its model and size
 };
 
+// A disk's media type, numbered as the system's list of media types numbers them
+// (1 to 10 are floppy formats, which no scan of the block devices reports).
+enum class TMediaType : uint32_t { RemovableMedia = 11, FixedMedia = 12 };
+
 // A disk found by scanning the kernel's block devices.
 struct TProbedDisk {
     std::string device;
-    int64_t size = -1;        // negative: the device is there but has no medium
-    uint32_t mediaType = 12;  // 11 removable media, 12 fixed media
-    bool external = false;    // on USB or FireWire: listed like removable media
-    std::string caption;      // vendor and model, or a loop device's backing file
+    int64_t size = -1;  // negative: the device is there but has no medium
+    TMediaType mediaType = TMediaType::FixedMedia;
+    bool external = false;  // on USB or FireWire: listed like removable media
+    std::string caption;    // vendor and model, or a loop device's backing file
     std::string diskseq;
     std::string hardwareKey;
 };

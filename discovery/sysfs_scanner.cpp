@@ -2,78 +2,29 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "platform/block_devices.h"
 #include "platform/disks.h"
-#include "platform/linux/filesystem_name.h"
+#include "platform/filesystem_name.h"
+#include "platform/sys_block.h"
 
 namespace drovask {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The kernel counts the size attribute in 512-byte units whatever the sector size.
 constexpr int64_t kSysfsSectorBytes = 512;
 // An extended partition shows as a one- or two-sector stub; it holds no file system.
 constexpr int64_t kExtendedPartitionStubBytes = 2 * kSysfsSectorBytes;
 
-std::string Trimmed(std::string value) {
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    const auto first = value.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : value.substr(first);
-}
-
-std::string ReadAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string value;
-    std::getline(in, value);
-    return Trimmed(value);
-}
-
-std::string ReadWhole(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int64_t ReadSectorsAsBytes(const fs::path& file) {
-    const std::string text = ReadAttribute(file);
+int64_t SectorsAsBytes(const std::string& text) {
     int64_t sectors = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sectors);
     if (error != std::errc() || end != text.data() + text.size() || sectors < 0)
         return 0;
     return sectors * kSysfsSectorBytes;
-}
-
-std::string UdevRecord(const std::string& udevDataDir, const std::string& number) {
-    if (number.empty())
-        return {};
-    return ReadWhole(fs::path(udevDataDir) / ("b" + number));
-}
-
-std::vector<TSysBlockPartition> ScanPartitions(const fs::path& diskDir,
-                                               const std::string& devRoot) {
-    std::vector<TSysBlockPartition> partitions;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(diskDir, error)) {
-        if (!fs::exists(entry.path() / "partition", error))
-            continue;
-        TSysBlockPartition partition;
-        partition.device = devRoot + "/" + entry.path().filename().string();
-        partition.number = ReadAttribute(entry.path() / "dev");
-        partition.size = ReadSectorsAsBytes(entry.path() / "size");
-        partitions.push_back(std::move(partition));
-    }
-    std::sort(partitions.begin(), partitions.end(),
-              [](const auto& a, const auto& b) { return a.device < b.device; });
-    return partitions;
 }
 
 // "SanDisk Cruzer": the vendor and the model, without repeating a vendor that the
@@ -87,37 +38,51 @@ std::string CaptionOf(const std::string& vendor, const std::string& model) {
     return shownVendor + " " + model;
 }
 
-bool OnExternalBus(const fs::path& diskDir) {
-    std::error_code error;
-    const std::string path = fs::canonical(diskDir, error).string();
-    return !error &&
-           (path.find("/usb") != std::string::npos || path.find("/firewire") != std::string::npos);
+bool OnExternalBus(const std::string& devicePath) {
+    return devicePath.find("/usb") != std::string::npos ||
+           devicePath.find("/firewire") != std::string::npos;
 }
 
-bool ReadDisk(const fs::path& dir, const std::string& devRoot, const std::string& udevDataDir,
-              TSysBlockDisk& disk) {
-    disk.name = dir.filename().string();
+std::vector<TSysBlockPartition> PartitionsOf(const TSysBlockAttributes& attributes,
+                                             const std::string& devRoot) {
+    std::vector<TSysBlockPartition> partitions;
+    for (const auto& found : attributes.partitions) {
+        TSysBlockPartition partition;
+        partition.device = devRoot + "/" + found.name;
+        partition.number = found.dev;
+        partition.size = SectorsAsBytes(found.size);
+        partitions.push_back(std::move(partition));
+    }
+    std::sort(partitions.begin(), partitions.end(),
+              [](const auto& a, const auto& b) { return a.device < b.device; });
+    return partitions;
+}
+
+// A disk from its attributes, their details read where it is there; false for one
+// that is not (no medium and not removable).
+bool DiskOf(TSysBlockAttributes& attributes, const std::string& devRoot,
+            const std::string& udevDataDir, TSysBlockDisk& disk) {
+    disk.name = attributes.name;
     disk.device = devRoot + "/" + disk.name;
-    disk.number = ReadAttribute(dir / "dev");
-    disk.size = ReadSectorsAsBytes(dir / "size");
-    disk.removable = ReadAttribute(dir / "removable") == "1";
+    disk.number = attributes.dev;
+    disk.size = SectorsAsBytes(attributes.size);
+    disk.removable = attributes.removable == "1";
     if (disk.size == 0 && !disk.removable)
         return false;
-    disk.external = OnExternalBus(dir);
-    disk.diskseq = ReadAttribute(dir / "diskseq");
-    const std::string backingFile = ReadAttribute(dir / "loop" / "backing_file");
-    disk.caption = !backingFile.empty() ? backingFile
-                                        : CaptionOf(ReadAttribute(dir / "device" / "vendor"),
-                                                    ReadAttribute(dir / "device" / "model"));
-    disk.serial = ReadAttribute(dir / "serial");
+    ReadSysBlockDetails(attributes);
+    disk.external = OnExternalBus(attributes.devicePath);
+    disk.diskseq = attributes.diskseq;
+    disk.caption = !attributes.backingFile.empty() ? attributes.backingFile
+                                                   : CaptionOf(attributes.vendor, attributes.model);
+    disk.serial = attributes.serial;
     if (disk.serial.empty())
-        disk.serial = ReadAttribute(dir / "device" / "serial");
+        disk.serial = attributes.deviceSerial;
     if (disk.serial.empty()) {
-        const std::string record = UdevRecord(udevDataDir, disk.number);
+        const std::string record = ReadUdevRecord(udevDataDir, disk.number);
         if (UdevRecordIsCurrent(record, disk.diskseq))
             disk.serial = UdevProperty(record, "ID_SERIAL");
     }
-    disk.partitions = ScanPartitions(dir, devRoot);
+    disk.partitions = PartitionsOf(attributes, devRoot);
     return true;
 }
 
@@ -160,18 +125,6 @@ std::map<std::string, std::string> UdevProperties(const std::string& record) {
             properties[line.substr(2, equals - 2)] = line.substr(equals + 1);
     }
     return properties;
-}
-
-// A write through the device node (mkfs, a load) changes its time; udev's record of
-// the contents follows a moment later. Until it has, the record tells the old contents.
-bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
-                          const std::string& number) {
-    std::error_code error;
-    const auto written = fs::last_write_time(device, error);
-    if (error)
-        return false;
-    const auto recorded = fs::last_write_time(fs::path(udevDataDir) / ("b" + number), error);
-    return error || written > recorded;
 }
 
 // The contents a probe found; a device that could not be read has the udev record's
@@ -242,10 +195,9 @@ bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq) 
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot,
                                         const std::string& udevDataDir) {
     std::vector<TSysBlockDisk> disks;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "block", error)) {
+    for (auto& attributes : ReadSysBlock(sysRoot)) {
         TSysBlockDisk disk;
-        if (ReadDisk(entry.path(), devRoot, udevDataDir, disk))
+        if (DiskOf(attributes, devRoot, udevDataDir, disk))
             disks.push_back(std::move(disk));
     }
     std::sort(disks.begin(), disks.end(),
@@ -256,14 +208,9 @@ std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::s
 std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number, const std::string& sysRoot,
                                            const std::string& devRoot,
                                            const std::string& udevDataDir) {
-    std::error_code error;
-    fs::path dir = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
-    if (error || number.empty())
-        return {};
-    if (fs::exists(dir / "partition", error))
-        dir = dir.parent_path();
+    std::optional<TSysBlockAttributes> attributes = ReadSysBlockHolding(number, sysRoot);
     TSysBlockDisk disk;
-    if (!ReadDisk(dir, devRoot, udevDataDir, disk))
+    if (!attributes || !DiskOf(*attributes, devRoot, udevDataDir, disk))
         return {};
     return {disk};
 }
@@ -274,7 +221,7 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
         TProbedDisk record;
         record.device = disk.device;
         record.size = disk.size > 0 ? disk.size : -1;
-        record.mediaType = disk.removable ? 11 : 12;
+        record.mediaType = disk.removable ? TMediaType::RemovableMedia : TMediaType::FixedMedia;
         record.external = disk.external;
         record.caption = disk.caption;
         record.diskseq = disk.diskseq;
@@ -300,7 +247,7 @@ TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir, int probeLi
         std::vector<std::size_t> toProbe;
         std::vector<std::string> probeDevices;
         for (std::size_t i = 0; i < volumes.size(); ++i) {
-            records[i] = UdevRecord(udevDataDir, volumes[i].number);
+            records[i] = ReadUdevRecord(udevDataDir, volumes[i].number);
             if (UdevRecordIsCurrent(records[i], volumes[i].diskseq) &&
                 !WrittenSinceRecorded(volumes[i].device, udevDataDir, volumes[i].number)) {
                 contents[i] = VolumeContentsFromUdevRecord(records[i]);
@@ -325,7 +272,7 @@ TVolumeContents ExamineVolume(const std::string& device, const std::string& moun
     volume.device = device;
     volume.number = BlockDeviceNumberOf(device);
     volume.mountPoint = mountPoint;
-    const std::string record = UdevRecord(udevDataDir, volume.number);
+    const std::string record = ReadUdevRecord(udevDataDir, volume.number);
     const std::vector<TVolumeProbe> probes = ProbeVolumesInParallel({device}, 10000);
     return ContentsOfProbe(probes.front(), volume, record);
 }

@@ -1,9 +1,8 @@
 #include "engine/format_settings.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <mutex>
+
+#include "platform/locale_formats.h"
 
 namespace drovask {
 
@@ -51,14 +50,13 @@ void SetFormatSettings(const TFormatSettings& settings) {
 
 TFormatSettings FormatSettingsFromLocale() {
     TFormatSettings settings;
-    locale_t locale = newlocale(LC_NUMERIC_MASK | LC_TIME_MASK, "", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) {
+    const std::optional<TLocaleFormats> formats = UserLocaleFormats();
+    if (!formats) {
         return settings;
     }
-    const std::string decimal = nl_langinfo_l(RADIXCHAR, locale);
-    const std::string thousands = nl_langinfo_l(THOUSEP, locale);
-    const std::string timeFormat = nl_langinfo_l(T_FMT, locale);
-    freelocale(locale);
+    const std::string& decimal = formats->decimalPoint;
+    const std::string& thousands = formats->thousandsSeparator;
+    const std::string& timeFormat = formats->timeFormat;
 
     if (!decimal.empty()) {
         settings.decimalSeparator = decimal;

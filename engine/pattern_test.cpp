@@ -35,19 +35,25 @@ uint8_t RotateLeft(uint8_t value) {
 // The pattern sequence of one pass.
 class PatternSequence {
   public:
-    PatternSequence(int mode, uint8_t chosen) : m_mode(mode) {
-        m_current = (mode == pmSmallSet) ? 0xAA : (mode == pmFullSet) ? 0x01 : chosen;
+    PatternSequence(TPatternVariant mode, uint8_t chosen) : m_mode(mode) {
+        m_current = (mode == TPatternVariant::SmallSet)  ? 0xAA
+                    : (mode == TPatternVariant::FullSet) ? 0x01
+                                                         : chosen;
     }
     uint8_t Current() const { return m_current; }
     bool Done() const { return m_done; }
     int Index() const { return m_index; }  // 1 for the first pattern
-    int Count() const { return m_mode == pmSmallSet ? 2 : m_mode == pmFullSet ? 18 : 1; }
+    int Count() const {
+        return m_mode == TPatternVariant::SmallSet  ? 2
+               : m_mode == TPatternVariant::FullSet ? 18
+                                                    : 1;
+    }
 
     void Next() {
         ++m_index;
-        if (m_mode == pmSmallSet) {
+        if (m_mode == TPatternVariant::SmallSet) {
             NextOfFinalPair();
-        } else if (m_mode == pmFullSet) {
+        } else if (m_mode == TPatternVariant::FullSet) {
             if (m_stage == kWalkingOne) {
                 if (m_current == 0x80) {
                     m_stage = kWalkingZero;
@@ -79,7 +85,7 @@ class PatternSequence {
             m_done = true;
     }
 
-    int m_mode;
+    TPatternVariant m_mode;
     Stage m_stage = kWalkingOne;
     uint8_t m_current = 0;
     int m_index = 1;
@@ -100,11 +106,11 @@ std::string PhaseText(bool writing, const PatternSequence& patterns) {
         {verb, std::string(hex), int64_t{patterns.Index()}, int64_t{patterns.Count()}});
 }
 
-int64_t ProgressUnitsPer128K(int mode) {
+int64_t ProgressUnitsPer128K(TPatternVariant mode) {
     switch (mode) {
-        case pmSmallSet:
+        case TPatternVariant::SmallSet:
             return 4;
-        case pmFullSet:
+        case TPatternVariant::FullSet:
             return 36;
         default:
             return 1;
@@ -205,7 +211,7 @@ class PatternRun {
 
 }  // namespace
 
-void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode,
+void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, TPatternVariant variant,
                  uint8_t patternByte, TTestResult& result, TActionContext& context) {
     if (!handle || size <= 0) {
         SetInvalidHandle(result);
@@ -222,14 +228,15 @@ void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, int patternMode,
 
     PatternRun run(*handle, size, ChunkSize(ioUnit, map.UnitsPerBlock()), result, context);
     context.view.SetProgress(0);
-    context.view.SetProgressMax(size / kProgressUnit * ProgressUnitsPer128K(patternMode));
+    context.view.SetProgressMax(size / kProgressUnit * ProgressUnitsPer128K(variant));
 
-    PatternSequence patterns(patternMode, patternByte);
+    PatternSequence patterns(variant, patternByte);
     while (!patterns.Done() && !context.state.StopRequested && result.Status == trOk) {
-        if (patternMode != pmDelayedVerify)
+        if (variant != TPatternVariant::DelayedVerify)
             run.WritePhase(patterns.Current(), PhaseText(true, patterns));
-        if (patternMode != pmDelayedWrite && !context.state.StopRequested && result.Status == trOk)
-            run.VerifyPhase(patterns.Current(), patternMode == pmDelayedVerify,
+        if (variant != TPatternVariant::DelayedWrite && !context.state.StopRequested &&
+            result.Status == trOk)
+            run.VerifyPhase(patterns.Current(), variant == TPatternVariant::DelayedVerify,
                             PhaseText(false, patterns));
         patterns.Next();
     }

@@ -1,13 +1,10 @@
 #include "engine/target_access.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -42,7 +39,7 @@ TOpenedTarget Failed(int error, std::string text = {}) {
 // A failed open: the service's refusal, what the path is when it is the wrong kind of
 // file, or else the errno.
 TOpenedTarget Failed(OpenResult& open, const std::string& path, bool regularOnly) {
-    if (open.fileType != 0)
+    if (open.fileType != TFileType::None)
         return Failed(
             open.error,
             SafeFormat(regularOnly
@@ -192,28 +189,21 @@ int64_t ReserveRoom(Target& file, int64_t wanted, int& error) {
     return reserved ? fits : 0;
 }
 
-bool ReadRemovableAttribute(const std::string& device) {
-    const std::string name = device.substr(device.find_last_of('/') + 1);
-    std::ifstream attribute("/sys/class/block/" + name + "/removable");
-    int removable = 0;
-    return attribute >> removable && removable == 1;
-}
-
 }  // namespace
 
-std::string FileTypeText(unsigned fileType) {
+std::string FileTypeText(TFileType fileType) {
     switch (fileType) {
-        case S_IFDIR:
+        case TFileType::Directory:
             return Translate("tstFileTypeFolder", "a folder");
-        case S_IFIFO:
+        case TFileType::Fifo:
             return Translate("tstFileTypeFifo", "a FIFO");
-        case S_IFBLK:
+        case TFileType::BlockDevice:
             return Translate("tstFileTypeBlock", "a block device");
-        case S_IFCHR:
+        case TFileType::CharacterDevice:
             return Translate("tstFileTypeCharacter", "a character device");
-        case S_IFSOCK:
+        case TFileType::Socket:
             return Translate("tstFileTypeSocket", "a socket");
-        case S_IFLNK:
+        case TFileType::Link:
             return Translate("tstFileTypeSymlink", "a symbolic link");
         default:
             return Translate("tstFileTypeOther", "a special file");
@@ -315,28 +305,6 @@ TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunVie
 
 TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view) {
     return OpenDevice(device, access, view);
-}
-
-bool ProbePhysicalDrive(const std::string& device, TProbeResult& result) {
-    OpenResult open = OpenTargetPath(device, OpenFlags{});
-    if (!open.target)
-        return false;
-    DiskGeometry geometry;
-    int error = 0;
-    if (!QueryGeometry(device, geometry, error)) {
-        result.size = -1;
-        result.mediaType = 11;
-        return false;
-    }
-    int64_t size = 0;
-    if (QuerySize(device, size, error))
-        result.size = size;
-    else
-        result.size = static_cast<int64_t>(geometry.cylinders) * geometry.tracksPerCylinder *
-                      geometry.sectorsPerTrack * geometry.bytesPerSector;
-    // RemovableMedia or FixedMedia, as the system's list of media types numbers them.
-    result.mediaType = ReadRemovableAttribute(device) ? 11 : 12;
-    return true;
 }
 
 void CloseTarget(std::unique_ptr<Target>& handle) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/disks.h"
 #include "platform/target.h"
 
 namespace drovask {
@@ -42,12 +43,6 @@ TOpenedTarget OpenLogicalDrive(const std::string& device, TAccess access, RunVie
 // A whole disk's device node (/dev/sdb) or a disk image file.
 TOpenedTarget OpenPhysicalDrive(const std::string& device, TAccess access, RunView* view = nullptr);
 
-struct TProbeResult {
-    int64_t size = -1;
-    uint32_t mediaType = 11;  // RemovableMedia
-};
-bool ProbePhysicalDrive(const std::string& device, TProbeResult& result);
-
 // Destroys the handle; a temporary file opened without keep is deleted with it.
 void CloseTarget(std::unique_ptr<Target>& handle);
 
@@ -59,9 +54,8 @@ void DismountAndReplug(const std::string& device, int tries, RunView& view);
 // "FAT", "FAT12", "FAT16" 2 GiB - 1).
 int64_t FileSystemSizeLimit(const std::string& fileSystemName);
 
-// "a FIFO", "a block device", ...: what a file of this kind (S_IFMT bits) is, as the
-// messages name it.
-std::string FileTypeText(unsigned fileType);
+// "a FIFO", "a block device", ...: what a file of this kind is, as the messages name it.
+std::string FileTypeText(TFileType fileType);
 
 // The warning shown when the temporary file is held to its file system's limit.
 std::string FileSizeLimitMessage(int64_t size);

@@ -1,6 +1,5 @@
 #include "images/compressed_writer.h"
 
-#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -92,17 +91,6 @@ void ZlibDeflateWriter::Finish() {
     if (rest > 0)
         m_sink(m_out.data(), rest);
     m_finished = true;
-}
-
-unsigned AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0)
-            return static_cast<unsigned>(count);
-    }
-    return 1;
 }
 
 namespace {

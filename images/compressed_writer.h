@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/cores.h"
+
 namespace drovask {
 
 class ImageFile;
@@ -66,9 +68,6 @@ class ZlibDeflateWriter : public CompressedWriter {
     std::vector<uint8_t> m_out;
     bool m_finished = false;
 };
-
-// The cores this process may run on (at least 1).
-unsigned AvailableCores();
 
 // The writer for a compressed image on file, positioned after its header: the
 // parallel one when threads > 1, else the single-threaded one. A failed file

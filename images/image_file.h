@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/file.h"
+
 namespace drovask {
 
 class ImageFile {
@@ -30,7 +32,7 @@ class ImageFile {
     ImageFile(const ImageFile&) = delete;
     ~ImageFile();
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     // The file being written: the temporary name until Commit.
     const std::string& Path() const { return m_path; }
     int LastError() const { return m_lastError; }
@@ -51,9 +53,9 @@ class ImageFile {
     void Close();
 
   private:
-    ImageFile(int fd, std::string path, int error);
+    ImageFile(TFile file, std::string path);
 
-    int m_fd = -1;
+    TFile m_file;
     std::string m_path;
     std::string m_finalPath;  // CreateReplacing: the name Commit gives the file
     int m_lastError = 0;
@@ -61,19 +63,19 @@ class ImageFile {
 };
 
 // Raised when the image file cannot be opened or created; carries the errno, or
-// the file type (S_IFMT bits) of a path that is no regular file.
+// the file type of a path that is no regular file.
 class EImageFileError : public std::exception {
   public:
-    EImageFileError(int code, std::string what, unsigned fileType = 0)
+    EImageFileError(int code, std::string what, TFileType fileType = TFileType::None)
         : m_code(code), m_what(std::move(what)), m_fileType(fileType) {}
     int Code() const { return m_code; }
-    unsigned FileType() const { return m_fileType; }
+    TFileType FileType() const { return m_fileType; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
   private:
     int m_code;
     std::string m_what;
-    unsigned m_fileType;
+    TFileType m_fileType;
 };
 
 }  // namespace drovask

@@ -1,7 +1,5 @@
 #include "images/image_messages.h"
 
-#include <sys/stat.h>
-
 #include "engine/safe_format.h"
 #include "engine/translate.h"
 #include "images/image_file.h"
@@ -11,19 +9,19 @@ namespace drovask {
 
 namespace {
 
-std::string FileTypeText(unsigned fileType) {
+std::string FileTypeText(TFileType fileType) {
     switch (fileType) {
-        case S_IFDIR:
+        case TFileType::Directory:
             return Translate("tstFileTypeFolder", "a folder");
-        case S_IFIFO:
+        case TFileType::Fifo:
             return Translate("tstFileTypeFifo", "a FIFO");
-        case S_IFBLK:
+        case TFileType::BlockDevice:
             return Translate("tstFileTypeBlock", "a block device");
-        case S_IFCHR:
+        case TFileType::CharacterDevice:
             return Translate("tstFileTypeCharacter", "a character device");
-        case S_IFSOCK:
+        case TFileType::Socket:
             return Translate("tstFileTypeSocket", "a socket");
-        case S_IFLNK:
+        case TFileType::Link:
             return Translate("tstFileTypeLink", "a link that leads nowhere");
         default:
             return Translate("tstFileTypeOther", "a special file");
@@ -38,7 +36,7 @@ std::string ImageWriteErrorText(int error) {
 }
 
 std::string ImageFileErrorText(const std::string& path, const EImageFileError& error) {
-    if (error.FileType() != 0)
+    if (error.FileType() != TFileType::None)
         return SafeFormat(Translate("tstImgNotRegular",
                                     "The image file %s is %s; an image can only be a regular "
                                     "file or a new name."),

@@ -1,7 +1,5 @@
 #include "images/save_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -21,17 +19,18 @@
 #include "images/image_messages.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
+#include "platform/file.h"
 #include "platform/target.h"
 
 namespace drovask {
 
 namespace {
 
-bool DeviceOf(const std::filesystem::path& path, dev_t& device) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+bool DeviceOf(const std::filesystem::path& path, uint64_t& device) {
+    TFileStatus info;
+    if (ExamineFile(path.string(), true, info) != 0)
         return false;
-    device = info.st_dev;
+    device = info.volume;
     return true;
 }
 
@@ -73,7 +72,7 @@ std::string ImageDrivePart(const std::string& fileName) {
     namespace fs = std::filesystem;
     std::error_code ignored;
     fs::path directory = fs::absolute(fs::path(fileName), ignored).parent_path();
-    dev_t device{};
+    uint64_t device{};
     while (!DeviceOf(directory, device)) {
         if (directory == directory.root_path() || directory.empty())
             return "/";
@@ -81,7 +80,7 @@ std::string ImageDrivePart(const std::string& fileName) {
     }
     for (;;) {
         const fs::path parent = directory.parent_path();
-        dev_t parentDevice{};
+        uint64_t parentDevice{};
         if (parent == directory || !DeviceOf(parent, parentDevice) || parentDevice != device)
             return directory.string();
         directory = parent;

@@ -1,28 +1,10 @@
 #include "mui/legacy_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
+#include "platform/text_encoding.h"
 
 namespace drovask {
 
 namespace {
-
-class IconvHandle {
-  public:
-    explicit IconvHandle(const std::string& from) : m_handle(iconv_open("UTF-8", from.c_str())) {}
-    ~IconvHandle() {
-        if (Valid())
-            iconv_close(m_handle);
-    }
-    IconvHandle(const IconvHandle&) = delete;
-    IconvHandle& operator=(const IconvHandle&) = delete;
-    bool Valid() const { return m_handle != reinterpret_cast<iconv_t>(-1); }
-    iconv_t Get() const { return m_handle; }
-
-  private:
-    iconv_t m_handle;
-};
 
 int SequenceLength(unsigned char lead) {
     if (lead < 0x80)
@@ -94,27 +76,7 @@ int CodePageOfCharset(int charset) {
 }
 
 std::string DecodeCodePage(std::string_view text, int codePage) {
-    IconvHandle converter("CP" + std::to_string(codePage));
-    if (!converter.Valid())
-        return std::string(text);
-    std::string result;
-    std::string input(text);
-    char* in = input.data();
-    std::size_t inLeft = input.size();
-    char buffer[1024];
-    while (inLeft > 0) {
-        char* out = buffer;
-        std::size_t outLeft = sizeof buffer;
-        const std::size_t done = iconv(converter.Get(), &in, &inLeft, &out, &outLeft);
-        result.append(buffer, static_cast<std::size_t>(out - buffer));
-        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // A byte that the code page does not define (or a cut multi-byte sequence).
-            result += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-        }
-    }
-    return result;
+    return ConvertToUtf8(text, "CP" + std::to_string(codePage)).value_or(std::string(text));
 }
 
 }  // namespace drovask

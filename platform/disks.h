@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_type.h"
 #include "platform/target.h"
 
 namespace drovask {
@@ -29,8 +30,8 @@ struct OpenResult {
     std::unique_ptr<Target> target;  // null on failure
     int error = 0;                   // errno when target is null
     std::string errorText;           // a message of the disk service that refused, if it was asked
-    // The kind (S_IFIFO, S_IFCHR, ...) of a path refused for what it is, 0 otherwise.
-    unsigned fileType = 0;
+    // The kind of a path refused for what it is, None otherwise.
+    TFileType fileType = TFileType::None;
 };
 
 // Opens a block device or regular file for unbuffered, write-through transfers. A

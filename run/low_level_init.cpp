@@ -154,6 +154,73 @@ void RereadTable(Target& handle, RunView& view) {
                        kLogBlack);
 }
 
+namespace {
+
+// The device opened for writing after the answer, when it still holds the sector 0 and
+// the size the question was asked on; else a null handle and the reason in result.
+TOpenedTarget OpenWritable(const TOpenForWriting& openForWriting, int64_t size,
+                           const TMasterBootRecord& listed, TTestResult& result) {
+    TOpenedTarget opened = openForWriting();
+    if (!opened.handle) {
+        Fail(result, trWriteError,
+             SafeFormat(
+                 Translate("tstFileOrDeviceError", "File or device error: %s"),
+                 {opened.errorText.empty() ? SystemErrorText(opened.error) : opened.errorText}));
+        return opened;
+    }
+    TMasterBootRecord now;
+    int error = 0;
+    if (!ReadMBR(*opened.handle, now, error)) {
+        Fail(result, trReadError,
+             SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
+                        {SystemErrorText(error)}));
+        opened.handle.reset();
+        return opened;
+    }
+    if (now != listed || opened.size != size) {
+        Fail(result, trInvalidHandle,
+             Translate("tstTableChanged",
+                       "The device changed after its partition table was read: nothing "
+                       "was written."));
+        opened.handle.reset();
+    }
+    return opened;
+}
+
+}  // namespace
+
+Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, int64_t size,
+                       const TMasterBootRecord& listed, TWriteQueue& queue,
+                       const TMasterBootRecord& table, TOpenedTarget& opened, TTestResult& result,
+                       RunView& view) {
+    Target* writable = &handle;
+    if (openForWriting) {
+        opened = OpenWritable(openForWriting, size, listed, result);
+        if (!opened.handle) {
+            queue.ClearPendingWrites();
+            return nullptr;
+        }
+        writable = opened.handle.get();
+    }
+    view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));
+    const TFlushReport report = queue.FlushPendingWrites(*writable, table);
+    if (!report.ok) {
+        ReportFlushFailure(report, view);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return nullptr;
+    }
+    if (!writable->Flush()) {
+        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
+                                  {SystemErrorText(writable->LastError())}),
+                       kLogRed);
+        Fail(result, trWriteError,
+             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+        return nullptr;
+    }
+    return writable;
+}
+
 TGeometry PartitionGeometry(const Target& handle, int64_t size) {
     DiskGeometry found;
     int error = 0;
@@ -175,7 +242,8 @@ TGeometry PartitionGeometry(const Target& handle, int64_t size) {
 }
 
 void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context) {
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
     view.SetProgress(0);
     view.ProcessMessages();
@@ -194,7 +262,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, job, result, context);
+        EditInWindow(*handle, size, geometry, job, result, context, openForWriting);
         return;
     }
 
@@ -224,6 +292,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
     ListTable(table, ValidateMBR(table.sector, geometry, size), view);
     if (job.newSystemId == 0)
         return;
+    const TMasterBootRecord listed = table.sector;
 
     TWriteQueue queue;
     std::string refusal;
@@ -239,23 +308,12 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
 
-    view.SetLabel(TLabel::Stage, Translate("tstWritingTable", "Writing the partition table"));
+    TOpenedTarget opened;
     queue.AddPendingWrite(table.sector.Bytes.data(), kSectorBytes, 0);
-    const TFlushReport report = queue.FlushPendingWrites(*handle, table.sector);
-    if (!report.ok) {
-        ReportFlushFailure(report, view);
-        Fail(result, trWriteError,
-             Translate("tstTableWriteFailed", "The new partition table could not be written."));
+    handle = WriteConfirmed(*handle, openForWriting, size, listed, queue, table.sector, opened,
+                            result, view);
+    if (handle == nullptr)
         return;
-    }
-    if (!handle->Flush()) {
-        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(handle->LastError())}),
-                       kLogRed);
-        Fail(result, trWriteError,
-             Translate("tstTableWriteFailed", "The new partition table could not be written."));
-        return;
-    }
     RereadTable(*handle, view);
 
     TPartitionTable written(geometry, size);

@@ -4,9 +4,11 @@
 // partition holding an empty FAT volume, after the question, and then has the system
 // read the new table.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/run_state.h"
+#include "engine/target_access.h"
 #include "engine/test_result.h"
 #include "partition/fat_volume.h"
 #include "partition/mbr.h"
@@ -31,7 +33,25 @@ void ReportFlushFailure(const TFlushReport& report, RunView& view);
 // Unmounts what the system may have mounted from the device and has it read the new table.
 void RereadTable(Target& handle, RunView& view);
 
+// Opens the device for writing (unmounting its file systems), called after "Yes".
+using TOpenForWriting = std::function<TOpenedTarget()>;
+
+// The writes the user confirmed, the table last: with openForWriting given, through the
+// device opened for writing now (its file systems unmounted then), and only while it
+// still holds `listed` at sector 0 and size bytes; without it through handle. Then the
+// device's cache is flushed. Returns the handle written through (owned by `opened` when
+// opened here), or null with the reason in result and the red lines in the log.
+Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, int64_t size,
+                       const TMasterBootRecord& listed, TWriteQueue& queue,
+                       const TMasterBootRecord& table, TOpenedTarget& opened, TTestResult& result,
+                       RunView& view);
+
+// The table is read, listed and checked (the console) or edited in the Partitions dialog
+// (the window) on handle; with openForWriting given, handle is read only and the device
+// is opened for writing only after the answer "Yes" (or /SURE), its sector 0 read again
+// and the table written only when unchanged. Without it handle itself is written to.
 void LowLevelInit(Target* handle, uint32_t ioUnit, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context);
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting = {});
 
 }  // namespace drovask

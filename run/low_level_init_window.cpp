@@ -1,19 +1,18 @@
 #include "run/low_level_init_window.h"
 
-#include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/target_access.h"
 #include "engine/translate.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
-#include "run/low_level_init.h"
 #include "run/partition_editor.h"
 
 namespace drovask {
 
 void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context) {
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
     if (job.editor == nullptr) {
         result.Status = trInvalidHandle;
@@ -21,7 +20,7 @@ void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const
             Translate("tstActionUnavailable", "This action is not available in this build.");
         return;
     }
-    const TEditResult edit = job.editor->EditPartitionTable(handle, size, geometry);
+    TEditResult edit = job.editor->EditPartitionTable(handle, size, geometry);
     switch (edit.outcome) {
         case TEditOutcome::Cancelled:
             result.Status = trInterrupted;
@@ -32,26 +31,18 @@ void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const
                 SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
                            {SystemErrorText(edit.error)});
             return;
-        case TEditOutcome::WriteFailed:
-            ReportFlushFailure(edit.flush, view);
-            result.Status = trWriteError;
-            result.Message =
-                Translate("tstTableWriteFailed", "The new partition table could not be written.");
-            return;
-        case TEditOutcome::Written:
+        case TEditOutcome::Unchanged:
             break;
+        case TEditOutcome::Confirmed: {
+            TOpenedTarget opened;
+            Target* written = WriteConfirmed(handle, openForWriting, size, edit.readSector,
+                                             edit.queue, edit.table, opened, result, view);
+            if (written == nullptr)
+                return;
+            RereadTable(*written, view);
+            break;
+        }
     }
-    if (!handle.Flush()) {
-        view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(handle.LastError())}),
-                       kLogRed);
-        result.Status = trWriteError;
-        result.Message =
-            Translate("tstTableWriteFailed", "The new partition table could not be written.");
-        return;
-    }
-    if (edit.flush.written > 0)
-        RereadTable(handle, view);
     DismountAndReplug(handle.Path(), 5, view);
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// Low level initialization in the window: the Partitions dialog edits the table, then
-// the device is flushed, unmounted and the user is asked to replug it.
+// Low level initialization in the window: the Partitions dialog edits the table on the
+// handle it is given; after OK and "Yes" the writes are made (through the device opened
+// for writing then, when openForWriting is given), then the device is unmounted and the
+// user is asked to replug it.
 #include <cstdint>
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
 #include "partition/mbr.h"
+#include "run/low_level_init.h"
 #include "run/run_options.h"
 
 namespace drovask {
@@ -13,6 +16,7 @@ namespace drovask {
 class Target;
 
 void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context);
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting);
 
 }  // namespace drovask

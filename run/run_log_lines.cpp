@@ -83,23 +83,23 @@ std::string TestLengthText(int32_t passCount) {
 std::string PatternText(const TRunOptions& options) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02Xh", options.patternByte);
-    switch (options.patternMode) {
-        case 0:
+    switch (options.variant) {
+        case TPatternVariant::SmallSet:
             return Translate("tstSmallPatternSet", "small pattern set");
-        case 1:
+        case TPatternVariant::FullSet:
             return Translate("tstFullPatternSet", "full pattern set");
-        case 2:
+        case TPatternVariant::DelayedWrite:
             return SafeFormat(Translate("tstWritePattern", "write pattern %s"), {std::string(hex)});
-        default:
-            return SafeFormat(Translate("tstVerifyPattern", "verify pattern %s"),
-                              {std::string(hex)});
+        case TPatternVariant::DelayedVerify:
+            break;
     }
+    return SafeFormat(Translate("tstVerifyPattern", "verify pattern %s"), {std::string(hex)});
 }
 
 }  // namespace
 
 std::string TargetText(const TRunOptions& options, bool probeLabels) {
-    if (options.access != atTempFile)
+    if (options.access != TAccessType::TempFile)
         return FactsText(options.target, QueryTargetFacts(options.target, probeLabels));
     const std::string device = MountedDevice(options.target);
     std::string text = SafeFormat(Translate("tstTempFileTarget", "file %s on %s"),
@@ -116,7 +116,7 @@ std::string TargetText(const TRunOptions& options, bool probeLabels) {
 std::string DestroyTargetLine(const TRunOptions& options) {
     std::string line =
         SafeFormat(Translate("tstTargetLine", "Target: %s"), {TargetText(options, true)});
-    if (options.access == atTempFile)
+    if (options.access == TAccessType::TempFile)
         return line;
     const std::vector<std::string> mounts = QueryTargetFacts(options.target, false).mountPoints;
     if (!mounts.empty())
@@ -127,27 +127,31 @@ std::string DestroyTargetLine(const TRunOptions& options) {
 
 std::string ActionText(const TRunOptions& options) {
     switch (options.action) {
-        case taReadTest:
+        case TAction::ReadTest:
             return Translate("tstActionReadTest", "Read stability test") + " (" +
                    TestLengthText(options.passCount) + ")";
-        case taWriteTest:
+        case TAction::WriteTest:
             return Translate("tstActionWriteTest", "Write and read test") + " (" +
                    PatternText(options) +
-                   (options.patternMode == 2 ? "" : ", " + TestLengthText(options.passCount)) + ")";
-        case taPartEdit:
+                   (options.variant == TPatternVariant::DelayedWrite
+                        ? ""
+                        : ", " + TestLengthText(options.passCount)) +
+                   ")";
+        case TAction::PartEdit:
             return Translate("tstActionPartEdit", "Low level initialization");
-        case taSave:
+        case TAction::Save:
             return Translate("tstActionSave", "Save image");
-        case taLoad:
+        case TAction::Load:
             return Translate("tstActionLoad", "Load image");
-        case taCapacity:
+        case TAction::Capacity:
             return Translate("tstActionCapacity", "Capacity check") + " (" +
-                   (options.patternMode == cmFullTest ? Translate("tstCapVariantFull", "full test")
+                   (options.capacityMode == TCapacityMode::FullTest
+                        ? Translate("tstCapVariantFull", "full test")
                     : options.keepData
                         ? Translate("tstCapVariantKeep", "fast probe, the data kept")
                         : Translate("tstCapVariantDestroy", "fast probe, the data not kept")) +
                    ")";
-        case taErase:
+        case TAction::Erase:
             break;
     }
     return Translate("tstActionErase", "Full erase") + " (" + TestLengthText(options.passCount) +

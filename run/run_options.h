@@ -3,39 +3,27 @@
 #include <cstdint>
 #include <string>
 
+#include "run/action_table.h"
+
 namespace drovask {
 
 class PartitionEditor;
-
-enum TAccessType { atTempFile = 0, atLogical = 1, atPhysical = 2 };
-
-// The two variants of the capacity check, chosen by patternMode.
-enum TCapacityMode { cmProbe = 0, cmFullTest = 1 };
-
-enum TAction {
-    taReadTest = 0,
-    taWriteTest = 1,
-    taPartEdit = 2,
-    taSave = 3,
-    taLoad = 4,
-    taErase = 5,
-    taCapacity = 6,
-};
 
 // Low level initialization as the console runs it, without the window's dialog: list
 // the table, or replace it by one partition of a FAT type over the whole free space.
 struct TPartitionJob {
     bool console = false;  // false: the window, whose editor runs the Partitions dialog
     PartitionEditor* editor = nullptr;  // the window's; not owned
-    uint8_t newSystemId = 0;    // 0: only list the table
-    bool active = false;        // the new partition is the active (bootable) one
-    bool skipQuestion = false;  // /SURE: no question before the table is replaced
+    uint8_t newSystemId = 0;            // 0: only list the table
+    bool active = false;                // the new partition is the active (bootable) one
+    bool skipQuestion = false;          // /SURE: no question before the table is replaced
 };
 
 struct TRunOptions {
-    TAccessType access = atTempFile;
-    TAction action = taWriteTest;
-    int patternMode = 0;
+    TAccessType access = TAccessType::TempFile;
+    TAction action = TAction::WriteTest;
+    TPatternVariant variant = TPatternVariant::SmallSet;  // the write and read test's
+    TCapacityMode capacityMode = TCapacityMode::Probe;    // the capacity check's
     uint8_t patternByte = 0x55;
     // 0 endless ("Burn it!"), n passes, -1 until a pass reports errors.
     int32_t passCount = 1;
@@ -50,16 +38,4 @@ struct TRunOptions {
     TPartitionJob partitionJob;
 };
 
-// The cycles field of "Manual", held to 1 .. 9999.
-int32_t ClampCycles(int64_t cycles);
-
-// Parses the pattern combo's text as hexadecimal; 55h when it is not.
-uint8_t PatternByteFromText(const std::string& text);
-
-}  // namespace drovask
-
-namespace drovask {
-class TDriveMap;
-// The drive map as the main window sets it up: 15 x 14 blocks of whole sectors.
-void ConfigureDriveMap(TDriveMap& map);
 }  // namespace drovask

@@ -101,20 +101,20 @@ std::string BackingFileConflict(const std::string& target) {
 }
 
 std::string StorageConflictOf(const TRunOptions& options, bool writes) {
-    if ((options.action == taSave || options.action == taLoad) && !options.imageFile.empty() &&
-        options.access != atTempFile) {
+    if (RowOf(options.action).needsImageFile && !options.imageFile.empty() &&
+        options.access != TAccessType::TempFile) {
         const std::string conflict = ImageTargetConflict(options.imageFile, options.target);
         if (!conflict.empty())
             return conflict;
     }
     // A save replaces its image file: one that backs any loop device would leave that
     // device (and what is mounted from it) on a deleted file.
-    if (options.action == taSave && !options.imageFile.empty()) {
+    if (options.action == TAction::Save && !options.imageFile.empty()) {
         const std::string conflict = BackingFileConflict(options.imageFile);
         if (!conflict.empty())
             return conflict;
     }
-    if (writes && options.access == atPhysical)
+    if (writes && options.access == TAccessType::Physical)
         return BackingFileConflict(options.target);
     return {};
 }

@@ -11,5 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev libgl-dev qt6-translations-l10n \
     fuse3 libfuse3-dev \
     util-linux fdisk mount e2fsprogs dosfstools mtools kmod udev dbus udisks2 \
-    python3 clang fio pigz bc xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-wqy-microhei \
+    python3 clang clang-format fio pigz bc xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-wqy-microhei \
     desktop-file-utils appstream lintian man-db

@@ -16,5 +16,5 @@ DEB=$(ls -t "$BUILD_DIR"/drovask_*.deb | head -n 1)
 desktop-file-validate data/org.drovask.Drovask.desktop
 appstreamcli validate --no-net data/org.drovask.Drovask.metainfo.xml >/dev/null
 # Errors fail the build; warnings are shown.
-lintian --fail-on error --suppress-tags no-manual-page "$DEB"
+lintian --fail-on error "$DEB"
 echo "$DEB"

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the whole test suite; then builds once
-# more with AddressSanitizer and UndefinedBehaviorSanitizer and runs the unit and
-# engine tests under them, the engine tests once more under ThreadSanitizer, and the
-# fuzz targets briefly. The Debian package is built, installed, run and removed in between.
+# Installs the dependencies, checks the formatting, builds, and runs the whole test
+# suite; then builds once more with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs the unit and engine tests under them, the engine tests once more under
+# ThreadSanitizer, and the fuzz targets briefly. The Debian package is built, installed,
+# run and removed in between.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The sources as the root .clang-format formats them.
+bash scripts/check-format.sh
 bash scripts/build.sh
 # The device tests read udev's records. A udev that a test starts (for the disk service)
 # and stops again while other tests run would change what those see midway: where it is

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -20,7 +21,9 @@
 #include "images/zim_format.h"
 #include "partition/fat_volume.h"
 #include "platform/system_error.h"
+#include "platform/target.h"
 #include "run/low_level_init.h"
+#include "run/run_log_lines.h"
 
 namespace drovask {
 
@@ -89,6 +92,15 @@ QFileDialog* TableDialog(QWidget* parent, const char* name, const char* title,
     dialog->setNameFilters(filters);
     dialog->setSizeGripEnabled(true);  // resizable; overwriting is confirmed by default
     return dialog;
+}
+
+// The line the main window's destructive question names its target by: node, size,
+// model or backing file, labels, and the mount points that the write unmounts.
+std::string DiskTargetLine(const Target& handle) {
+    TRunOptions disk;
+    disk.access = TAccessType::Physical;
+    disk.target = handle.Path();
+    return DestroyTargetLine(disk);
 }
 
 std::string StatusText(uint8_t bootFlag) {
@@ -283,18 +295,20 @@ TEditResult TfPartitions::Finish(bool accepted) {
         return result;
     if (m_table->sector == m_initialSector) {
         m_queue.ClearPendingWrites();  // volumes of partitions no longer in the table
-        result.outcome = TEditOutcome::Written;
+        result.outcome = TEditOutcome::Unchanged;
         return result;
     }
     if (!Ask(MessageText(
-            Translate("tstWriteChanges", "Do you want to write all changes to the device?"))))
+            Translate("tstWriteChanges", "Do you want to write all changes to the device?") +
+            "\r\r" + DiskTargetLine(*m_handle))))
         return result;
-    // The volumes of new partitions first, in the order they were made, the table last.
+    // The volumes of new partitions first, in the order they were made, the table last;
+    // written by the caller, which opens the device for writing only now.
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
-    result.flush = m_queue.FlushPendingWrites(*m_handle, m_table->sector);
-    result.outcome = result.flush.ok ? TEditOutcome::Written : TEditOutcome::WriteFailed;
-    if (result.flush.ok)
-        m_initialSector = m_table->sector;
+    result.outcome = TEditOutcome::Confirmed;
+    result.readSector = m_initialSector;
+    result.table = m_table->sector;
+    std::swap(result.queue, m_queue);
     return result;
 }
 
@@ -493,7 +507,7 @@ void TfPartitions::btnSaveClick() {
         else if (!file.Commit())
             failure = SystemErrorText(file.LastError() != 0 ? file.LastError() : EIO);
     } catch (const EImageFileError& error) {
-        failure = error.FileType() != 0
+        failure = error.FileType() != TFileType::None
                       ? Translate("tstMbrNotRegularFile", "it is not a regular file")
                       : SystemErrorText(error.Code());
     }
@@ -546,6 +560,7 @@ bool TfPartitions::Ask(const QString& text) {
     QMessageBox box(QMessageBox::Warning, Text(Translate("tstWarning", "Warning")), text,
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("MessageBox"));
+    box.setDefaultButton(QMessageBox::No);  // Enter alone never destroys data
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The "Partitions" dialog: the partition table of a whole device in a list of its four
-// entries, edited in memory (New..., Delete, Activate, Up, Dn, Load...) and written to
-// the device with the volumes of new partitions only after OK and a last question.
+// entries, edited in memory (New..., Delete, Activate, Up, Dn, Load...). After OK and a
+// last question that names the device, the table and the volumes of new partitions are
+// handed back as a queue: the dialog itself only reads the device.
 #include <QDialog>
 #include <cstdint>
 #include <memory>
@@ -29,12 +30,14 @@ class TfPartitions : public QDialog {
     TfPartitions(QWidget* parent, TFormTranslation translate);
     ~TfPartitions() override;
 
-    // The whole dialog on the open device: read, check, edit, and on OK write.
+    // The whole dialog on the device (open for reading is enough): read, check, edit, and
+    // on OK and "Yes" the writes to make.
     TEditResult EditPartitionTable(Target& handle, int64_t deviceSize, const TGeometry& geometry);
 
     // Its steps. Prepare reads sector 0 (an error box and false when it cannot), keeps the
     // copy the end compares with, checks the sector and lists it; Finish ends the dialog
-    // with the user's choice, writing on OK after the question when anything changed.
+    // with the user's choice: on OK, when anything changed, the question (No by default)
+    // and on "Yes" the queue, the table last.
     bool Prepare(Target& handle, int64_t deviceSize, const TGeometry& geometry, int& error);
     TEditResult Finish(bool accepted);
 

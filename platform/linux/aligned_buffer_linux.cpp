@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kLargePage = 2 * 1024 * 1024;
 
-std::size_t RoundUp(std::size_t size, std::size_t unit) { return (size + unit - 1) / unit * unit; }
+std::size_t RoundUp(std::size_t size, std::size_t unit) {
+    return (size + unit - 1) / unit * unit;
+}
 
 }  // namespace
 
@@ -29,6 +31,8 @@ AlignedBuffer::AlignedBuffer(std::size_t size) : m_size(size) {
         ::madvise(m_data, rounded, MADV_HUGEPAGE);  // advice only: small pages work too
 }
 
-AlignedBuffer::~AlignedBuffer() { std::free(m_data); }
+AlignedBuffer::~AlignedBuffer() {
+    std::free(m_data);
+}
 
 }  // namespace drovask

@@ -1,4 +1,4 @@
-#include "platform/linux/filesystem_name.h"
+#include "platform/filesystem_name.h"
 
 namespace drovask {
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/disks.h"
+#include "platform/linux/file_mode.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/stop_signals.h"
 #include "platform/udisks.h"
@@ -276,7 +277,7 @@ OpenResult Failure(int error) {
 // A path that names something no run may use (a FIFO would even block the open).
 OpenResult WrongKind(mode_t mode, bool regularOnly) {
     OpenResult result = Failure(regularOnly ? EINVAL : ENOTBLK);
-    result.fileType = mode & S_IFMT;
+    result.fileType = FileTypeOfMode(mode);
     return result;
 }
 
@@ -292,7 +293,7 @@ OpenResult OpenTargetPath(const std::string& path, const OpenFlags& flags) {
         return Failure(errno);
     if (exists && (S_ISLNK(before.st_mode) || S_ISDIR(before.st_mode))) {
         OpenResult refused = Failure(S_ISLNK(before.st_mode) ? ELOOP : EISDIR);
-        refused.fileType = before.st_mode & S_IFMT;  // so that the message names the kind
+        refused.fileType = FileTypeOfMode(before.st_mode);  // so that the message names the kind
         return refused;
     }
     if (exists && !S_ISREG(before.st_mode) && (flags.regularOnly || !S_ISBLK(before.st_mode)))

@@ -4,8 +4,8 @@
 #include <sys/sysmacros.h>
 
 #include "platform/disks.h"
+#include "platform/filesystem_name.h"
 #include "platform/linux/device_node.h"
-#include "platform/linux/filesystem_name.h"
 
 namespace drovask {
 

@@ -32,8 +32,8 @@ class InstalledCopy {
     // One pass of the read stability test on a small disk image file.
     ProcessResult ReadTest(std::vector<std::string> arguments,
                            const std::vector<std::string>& environment) const {
-        arguments.insert(arguments.begin(), {Program(), "/ACCESS=2", "/ACTION=0",
-                                             "/START=" + m_dir.File("disk.img")});
+        arguments.insert(arguments.begin(),
+                         {Program(), "/ACCESS=2", "/ACTION=0", "/START=" + m_dir.File("disk.img")});
         return testing::RunProgram(arguments, {}, environment);
     }
 
@@ -48,9 +48,11 @@ TEST(CliLanguage, LogLinesFollowTheLocaleAndTheSwitch) {
         const char* expected;
     };
     const Case cases[] = {
-        {{}, {"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"},
+        {{},
+         {"LC_ALL=", "LC_MESSAGES=", "LANG=de_DE.UTF-8"},
          "Test abgeschlossen, insgesamt 0 Fehler gefunden."},
-        {{}, {"LC_ALL=", "LC_MESSAGES=fr_FR.UTF-8", "LANG=de_DE.UTF-8"},
+        {{},
+         {"LC_ALL=", "LC_MESSAGES=fr_FR.UTF-8", "LANG=de_DE.UTF-8"},
          "Test terminé, 0 erreurs trouvées au total."},
         {{"/LANG=Russian"}, {"LC_ALL=fr_FR.UTF-8"}, "Тест завершён, всего найдено ошибок: 0."},
         {{"/LANG=Klingon"}, {"LC_ALL=de_DE.UTF-8"}, "Test completed, 0 errors found in total."},
@@ -60,9 +62,8 @@ TEST(CliLanguage, LogLinesFollowTheLocaleAndTheSwitch) {
     for (const Case& c : cases) {
         const ProcessResult result = installed.ReadTest(c.arguments, c.environment);
         EXPECT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_NE(result.output.find(c.expected), std::string::npos)
-            << c.expected << "\n"
-            << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.expected << "\n"
+                                                                     << result.output;
     }
 }
 

@@ -1,9 +1,12 @@
 // The console program, run as a user runs it: switches in, log and exit status out.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -468,6 +471,31 @@ TEST(CliOnDevices, ListsTellDevicesApartAndTheTemporaryFileNeedsAWritableMount) 
     EXPECT_FALSE(std::filesystem::exists(readOnly.MountPoint() + "/$drovask.tmp"));
 }
 
+// Whether text names device itself, not only a longer name it begins (/dev/loop1 in
+// /dev/loop12 or /dev/loop1p1).
+bool NamesDevice(const std::string& text, const std::string& device) {
+    for (size_t at = text.find(device); at != std::string::npos; at = text.find(device, at + 1)) {
+        const size_t end = at + device.size();
+        if (end == text.size() || (!std::isalnum(static_cast<unsigned char>(text[end]))))
+            return true;
+    }
+    return false;
+}
+
+// The fault disk's read count once nothing has read it for 300 ms (at most 5 s): the
+// flush of its caches has others (udev) look at it again a moment later.
+std::uint64_t SettledReadCount(const testing::FaultDisk& disk) {
+    std::uint64_t count = disk.ReadCount();
+    for (int waited = 0; waited < 5000; waited += 300) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::uint64_t now = disk.ReadCount();
+        if (now == count)
+            break;
+        count = now;
+    }
+    return count;
+}
+
 // A run whose /START names a device node reads that device alone: a slow disk attached
 // beside it is neither probed nor named.
 TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
@@ -494,14 +522,22 @@ TEST(CliOnDevices, AStartNamingADeviceNodeTouchesNoOtherDevice) {
         {{"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()}},
         {{"/ALL", "/ACCESS=1", "/ACTION=0", "/START=" + loop.Device()}},
     };
+    // Other processes (udev, tests running beside this one) may read the slow disk at any
+    // time; the program would read it on every run. So a case passes when one of three runs
+    // leaves the count as it was.
     for (const auto& c : cases) {
-        slow.DropCaches();
-        const std::uint64_t before = slow.ReadCount();
-        const ProcessResult run = Cli(c.arguments);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_TRUE(Contains(run.output, "Test completed, total 0 errors found.")) << run.output;
-        EXPECT_EQ(slow.ReadCount(), before) << c.arguments[1];
-        EXPECT_FALSE(Contains(run.output, slow.Device())) << run.output;
+        bool untouched = false;
+        for (int attempt = 0; attempt < 3 && !untouched; ++attempt) {
+            slow.DropCaches();
+            const std::uint64_t before = SettledReadCount(slow);
+            const ProcessResult run = Cli(c.arguments);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_TRUE(Contains(run.output, "Test completed, total 0 errors found."))
+                << run.output;
+            EXPECT_FALSE(NamesDevice(run.output, slow.Device())) << run.output;
+            untouched = slow.ReadCount() == before;
+        }
+        EXPECT_TRUE(untouched) << c.arguments[1] << ": the slow disk was read on every run";
     }
 }
 

@@ -53,7 +53,8 @@ class DeviceListsTest : public ::testing::Test {
             {"/dev/sdd", "WD Elements", "USB", 1000000 * kMB, TDiskKind::External},
             {"/dev/sdc", "Card Reader", "USB", std::nullopt, TDiskKind::Removable},
         };
-        m_fake.probedDisks = {{"/dev/sdb", 3819 * kMB, 11}, {"/dev/sda", 500000 * kMB, 12}};
+        m_fake.probedDisks = {{"/dev/sdb", 3819 * kMB, TMediaType::RemovableMedia},
+                              {"/dev/sda", 500000 * kMB, TMediaType::FixedMedia}};
     }
     void TearDown() override { SetFormatSettings(m_saved); }
 

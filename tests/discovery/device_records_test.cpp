@@ -86,9 +86,11 @@ TEST_F(DeviceTextTest, ServiceDiskItemTexts) {
 }
 
 TEST_F(DeviceTextTest, ProbedDiskItemTexts) {
-    EXPECT_EQ(ProbedDiskItemText({"/dev/sdb", 3819 * kMB, 11}), "/dev/sdb - [3,819.00 MB]");
-    EXPECT_EQ(ProbedDiskItemText({"/dev/sdc", -1, 11}), "/dev/sdc - <NO MEDIA>");
-    EXPECT_EQ(ProbedDiskItemText({"/dev/sdx", 0, 12}), "/dev/sdx - [0.00 MB]");
+    EXPECT_EQ(ProbedDiskItemText({"/dev/sdb", 3819 * kMB, TMediaType::RemovableMedia}),
+              "/dev/sdb - [3,819.00 MB]");
+    EXPECT_EQ(ProbedDiskItemText({"/dev/sdc", -1, TMediaType::RemovableMedia}),
+              "/dev/sdc - <NO MEDIA>");
+    EXPECT_EQ(ProbedDiskItemText({"/dev/sdx", 0, TMediaType::FixedMedia}), "/dev/sdx - [0.00 MB]");
 }
 
 TEST_F(DeviceTextTest, TextsComeFromTheLanguage) {
@@ -103,8 +105,10 @@ TEST_F(DeviceTextTest, TextsComeFromTheLanguage) {
             return false;
         return true;
     });
-    EXPECT_EQ(ProbedDiskItemText({"/dev/sdc", -1, 11}), "/dev/sdc - <KEIN MEDIUM>");
-    EXPECT_EQ(ProbedDiskItemText({"/dev/sdb", 2 * kMB, 11}), "/dev/sdb - [2.00 MiB]");
+    EXPECT_EQ(ProbedDiskItemText({"/dev/sdc", -1, TMediaType::RemovableMedia}),
+              "/dev/sdc - <KEIN MEDIUM>");
+    EXPECT_EQ(ProbedDiskItemText({"/dev/sdb", 2 * kMB, TMediaType::RemovableMedia}),
+              "/dev/sdb - [2.00 MiB]");
     EXPECT_EQ(VolumeItemText({"/dev/sdb1", "", true, true, "", "FAT16"}),
               "/dev/sdb1 - <OHNE NAME> [FAT16]");
 }

@@ -92,6 +92,13 @@ std::string RootDevice() {
     return {};
 }
 
+// The lists as the program reads them, except that a volume udev has no current record of
+// may take as long as a loaded machine needs to probe: these tests are about what the
+// lists show, not about the program's time limit (a busy CI machine misses 120 ms).
+TDeviceSources PatientSources() {
+    return SystemDeviceSources("/sys", "/dev", 10000);
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -105,7 +112,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     // Where udev runs, the lists read its records: let it see the new file systems.
     testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device()});
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
 
@@ -150,6 +157,42 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
         EXPECT_TRUE(OnRemovableMedia(item.device)) << item.text;
 }
 
+// The disk service learns of a loop device's new file after the kernel: a record that
+// still names the old file takes the kernel's, so that the old file's key never finds
+// the new one on its node. A record that names the current file keeps what it says.
+TEST_F(DiscoverySystemTest, AServiceRecordOfALoopDeviceTakesTheKernelsFile) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("now.img"), 8 * kMB, 0, true);
+    LoopDevice loop(dir.File("now.img"));
+    ASSERT_TRUE(loop.Attached());
+    const std::string diskseq =
+        ReadLine("/sys/class/block/" + BaseName(loop.Device()) + "/diskseq");
+
+    struct Case {
+        const char* name;
+        std::string serviceFile;
+        int64_t serviceSize;
+    } const cases[] = {
+        {"stale: the file detached from the node", dir.File("before.img"), 16 * kMB},
+        {"current", dir.File("now.img"), 8 * kMB},
+    };
+    for (const Case& c : cases) {
+        TDiskRecord record;
+        record.device = loop.Device();
+        record.caption = c.serviceFile;
+        record.interfaceType = "LOOP";
+        record.size = c.serviceSize;
+        record.hardwareKey = "model:" + c.serviceFile + ":" + std::to_string(c.serviceSize);
+        const TDiskRecord seen = WithKernelIdentity(record);
+        EXPECT_EQ(seen.caption, dir.File("now.img")) << c.name;
+        EXPECT_EQ(seen.size, 8 * kMB) << c.name;
+        EXPECT_EQ(seen.hardwareKey, "model:" + dir.File("now.img") + ":" + std::to_string(8 * kMB))
+            << c.name;
+        EXPECT_EQ(seen.diskseq, diskseq) << c.name;
+    }
+}
+
 TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -167,7 +210,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 32 -n PART1 " + first + " >/dev/null 2>&1"), 0);
     testing::RefreshUdevRecords({loop.Device()});
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.SetAccess(1);  // a logical drive: every volume
     lists.Refresh(true, true);
     const std::string disk = " on " + loop.Device() + " \"" + dir.File("parted.img") + "\"";
@@ -255,7 +298,7 @@ TEST_F(UDisksSystemTest, ServiceListsLoopDevicesWithAll) {
     EXPECT_EQ(record->size, 48 * kMB);
     EXPECT_EQ(record->kind, TDiskKind::Fixed);
 
-    TDeviceLists lists(SystemDeviceSources());
+    TDeviceLists lists(PatientSources());
     lists.Refresh(true, false);
     const TChoiceItem* item = FindItem(lists.Devices(), loop.Device());
     ASSERT_NE(item, nullptr);
@@ -339,8 +382,8 @@ TEST_F(UDisksSystemTest, ARunWithoutRightsAsksTheServiceAndLogsItsRefusal) {
     const std::string report = RunAsNobody([&] {
         testing::EngineHarness h;
         TRunOptions options;
-        options.access = atPhysical;
-        options.action = taReadTest;
+        options.access = TAccessType::Physical;
+        options.action = TAction::ReadTest;
         options.target = loop.Device();
         const TRunSummary summary = RunTest(options, h.context);
         const auto red = h.view.RedLines();

@@ -29,7 +29,7 @@ struct PatternHarness : EngineHarness {
         driveMap.SetMaxHorizontal(8);
         driveMap.SetMaxVertical(8);
     }
-    TTestResult Run(MemoryTarget& target, int mode, uint8_t pattern = 0x55) {
+    TTestResult Run(MemoryTarget& target, TPatternVariant mode, uint8_t pattern = 0x55) {
         TTestResult result;
         PatternTest(&target, 512, target.Size(), mode, pattern, result, context);
         return result;
@@ -59,7 +59,7 @@ TEST(FirstMismatch, FindsTheFirstDifferingByte) {
 TEST(PatternTest, SmallSetOnAHealthyTargetWritesAndVerifiesTwoPatterns) {
     PatternHarness h;
     MemoryTarget target(kSize);
-    const TTestResult result = h.Run(target, pmSmallSet);
+    const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
 
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 0);
@@ -91,7 +91,7 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
             verified.push_back(target.Data()[0]);
         stagesSeen = stages.size();
     };
-    const TTestResult result = h.Run(target, pmFullSet);
+    const TTestResult result = h.Run(target, TPatternVariant::FullSet);
 
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), 36u);
@@ -108,7 +108,7 @@ TEST(PatternTest, CounterfeitThatLosesWritesReportsEveryChunkPastTheRealCapacity
     MemoryTarget target(kSize);
     const int64_t capacity = 40 * kBlock + 1000;  // the real size ends inside block 40
     target.SetCapacity(capacity, PastCapacity::Lose);
-    const TTestResult result = h.Run(target, pmSmallSet);
+    const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
 
     std::vector<std::string> expected;
     for (const char* pattern : {"10101010", "01010101"}) {
@@ -132,7 +132,7 @@ TEST(PatternTest, CounterfeitThatWrapsPassesAConstantPattern) {
     PatternHarness h;
     MemoryTarget target(kSize);
     target.SetCapacity(kSize / 2, PastCapacity::Wrap);
-    const TTestResult result = h.Run(target, pmSmallSet);
+    const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
     EXPECT_EQ(result.ErrorCount, 0);
     EXPECT_EQ(h.view.CountColor(Verified), kBlocks);
 }
@@ -154,7 +154,9 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
             target.FailWrites(bad);
         else
             target.FailReads(bad);
-        const TTestResult result = h.Run(target, pmDelayedWrite + (c.writes ? 0 : 1), 0x00);
+        const TTestResult result =
+            h.Run(target, c.writes ? TPatternVariant::DelayedWrite : TPatternVariant::DelayedVerify,
+                  0x00);
 
         const std::vector<std::string> expected = {
             "Error at range [" + Hex8(5 * kBlock) + "h.." + Hex8(6 * kBlock) + "h]: " + c.text,
@@ -176,7 +178,7 @@ TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     target.Data()[0x1000] = 0x00;
     target.Data()[0x1001] = 0x01;  // same chunk: only the first is reported
     target.Data()[9 * kBlock + 3] = 0x80;
-    const TTestResult result = h.Run(target, pmDelayedVerify, 0xAA);
+    const TTestResult result = h.Run(target, TPatternVariant::DelayedVerify, 0xAA);
 
     const std::vector<LogLine> expected = {
         {"Error at address 00001000h: expected \"10101010\", found \"00000000\".", kRed},
@@ -193,7 +195,7 @@ TEST(PatternTest, DelayedWriteThenDelayedVerify) {
     MemoryTarget target(kSize, 0xEE);
     {
         PatternHarness h;
-        const TTestResult result = h.Run(target, pmDelayedWrite, 0x01);
+        const TTestResult result = h.Run(target, TPatternVariant::DelayedWrite, 0x01);
         EXPECT_EQ(result.ErrorCount, 0);
         EXPECT_EQ(target.ReadCalls(), 0);
         EXPECT_EQ(target.FlushCalls(), 1);
@@ -201,18 +203,18 @@ TEST(PatternTest, DelayedWriteThenDelayedVerify) {
         EXPECT_EQ(h.view.CountColor(Written), kBlocks);
     }
     PatternHarness verify;
-    EXPECT_EQ(verify.Run(target, pmDelayedVerify, 0x01).ErrorCount, 0);
+    EXPECT_EQ(verify.Run(target, TPatternVariant::DelayedVerify, 0x01).ErrorCount, 0);
     EXPECT_EQ(verify.view.CountColor(Verified), kBlocks);
 
     PatternHarness other;
-    EXPECT_EQ(other.Run(target, pmDelayedVerify, 0x02).ErrorCount, kBlocks);
+    EXPECT_EQ(other.Run(target, TPatternVariant::DelayedVerify, 0x02).ErrorCount, kBlocks);
 }
 
 TEST(PatternTest, StopDuringTheFirstWriteSkipsEverythingElse) {
     PatternHarness h;
     MemoryTarget target(kSize);
     h.StopAfterMessages(5);
-    const TTestResult result = h.Run(target, pmSmallSet);
+    const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
     EXPECT_EQ(result.Status, trInterrupted);
     EXPECT_EQ(target.ReadCalls(), 0);
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage],
@@ -224,7 +226,7 @@ TEST(PatternTest, FailedFlushIsAnError) {
     PatternHarness h;
     MemoryTarget target(kSize);
     target.FailFlush(true);
-    const TTestResult result = h.Run(target, pmDelayedWrite, 0x55);
+    const TTestResult result = h.Run(target, TPatternVariant::DelayedWrite, 0x55);
     EXPECT_EQ(result.ErrorCount, 1);
     EXPECT_EQ(h.view.RedLines(),
               std::vector<std::string>{"Device flush error: Input/output error"});
@@ -233,7 +235,7 @@ TEST(PatternTest, FailedFlushIsAnError) {
 TEST(PatternTest, NoTargetOrNoSizeIsAnInvalidHandle) {
     PatternHarness h;
     TTestResult result;
-    PatternTest(nullptr, 512, kSize, pmSmallSet, 0x55, result, h.context);
+    PatternTest(nullptr, 512, kSize, TPatternVariant::SmallSet, 0x55, result, h.context);
     EXPECT_EQ(result.Status, trInvalidHandle);
     EXPECT_EQ(result.Message, "Invalid handle.");
 }
@@ -285,31 +287,31 @@ std::string VolumeFullLine(int64_t at) {
 // was written is verified, later patterns go no further, and no error is counted.
 TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
     struct Case {
-        int mode;
+        TPatternVariant mode;
         int64_t roomBlocks;
         int verified;
     } cases[] = {
-        {pmSmallSet, 40, 40},
-        {pmFullSet, 40, 40},
-        {pmDelayedWrite, 40, 0},
-        {pmSmallSet, 0, 0},
+        {TPatternVariant::SmallSet, 40, 40},
+        {TPatternVariant::FullSet, 40, 40},
+        {TPatternVariant::DelayedWrite, 40, 0},
+        {TPatternVariant::SmallSet, 0, 0},
     };
     for (const Case& c : cases) {
         PatternHarness h;
         VolumeTarget target(kSize, c.roomBlocks * kBlock);
         const TTestResult result = h.Run(target, c.mode, 0x55);
-        EXPECT_EQ(result.Status, trOk) << c.mode;
-        EXPECT_EQ(result.ErrorCount, 0) << c.mode;
-        EXPECT_TRUE(h.view.RedLines().empty()) << c.mode << " " << h.view.RedLines()[0];
+        EXPECT_EQ(result.Status, trOk) << int(c.mode);
+        EXPECT_EQ(result.ErrorCount, 0) << int(c.mode);
+        EXPECT_TRUE(h.view.RedLines().empty()) << int(c.mode) << " " << h.view.RedLines()[0];
         EXPECT_EQ(h.view.LogTexts(),
                   std::vector<std::string>{VolumeFullLine(c.roomBlocks * kBlock)})
-            << c.mode;
-        EXPECT_EQ(h.view.CountColor(Verified), c.verified) << c.mode;
-        EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << c.mode;
+            << int(c.mode);
+        EXPECT_EQ(h.view.CountColor(Verified), c.verified) << int(c.mode);
+        EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << int(c.mode);
         const std::vector<uint8_t>& data = target.Data();
         const auto room = data.begin() + c.roomBlocks * kBlock;
-        EXPECT_EQ(std::count(data.begin(), room, 0x55), c.roomBlocks * kBlock) << c.mode;
-        EXPECT_EQ(std::count(room, data.end(), 0), kSize - c.roomBlocks * kBlock) << c.mode;
+        EXPECT_EQ(std::count(data.begin(), room, 0x55), c.roomBlocks * kBlock) << int(c.mode);
+        EXPECT_EQ(std::count(room, data.end(), 0), kSize - c.roomBlocks * kBlock) << int(c.mode);
     }
 }
 
@@ -319,7 +321,7 @@ TEST(PatternTest, ATransferInterruptedByAStopSignalStopsTheRun) {
         PatternHarness h;
         VolumeTarget target(kSize, kSize);
         (reading ? target.interruptReadAt : target.interruptWriteAt) = 10 * kBlock;
-        const TTestResult result = h.Run(target, pmSmallSet);
+        const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
         EXPECT_EQ(result.Status, trInterrupted) << reading;
         EXPECT_EQ(result.ErrorCount, 0) << reading;
         EXPECT_TRUE(h.view.log.empty()) << reading;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cli/switch_check.h"
-#include "discovery/switches.h"
+#include "options/switches.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string commandLine(reinterpret_cast<const char*>(data), size);

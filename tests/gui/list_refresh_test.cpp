@@ -131,12 +131,20 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
         }
     } detach{node, intruded};
     PressRefresh();
-    if (intruded)
-        EXPECT_GE(IndexOf(node), 0) << "the intruder is listed on the chosen disk's node";
     EXPECT_EQ(Devices()->currentIndex(), -1) << Chosen();
     EXPECT_FALSE(Start()->isEnabled());
+    // The disk service may tell of the intruder only a moment later (until then it lists
+    // the node with the old file, or not at all): once listed it is still not chosen.
+    if (intruded) {
+        for (int tries = 0; tries < 50 && IndexOf(node) < 0; ++tries) {
+            QTest::qWait(100);
+            PressRefresh();
+        }
+        EXPECT_GE(IndexOf(node), 0) << "the intruder is listed on the chosen disk's node";
+    }
     PressRefresh();
     EXPECT_EQ(Devices()->currentIndex(), -1) << Chosen();
+    EXPECT_FALSE(Start()->isEnabled());
 
     ASSERT_GE(IndexOf(later->Device()), 0);
     Devices()->setCurrentIndex(IndexOf(later->Device()));

@@ -38,6 +38,7 @@
 #include "drivemap/drive_map_widget.h"
 #include "engine/translate.h"
 #include "images/zim_format.h"
+#include "run/drive_map_setup.h"
 #include "run/run_options.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/fault_disk.h"

@@ -32,6 +32,7 @@
 #include "tests/gui/modal_script.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
+#include "tests/support/recording_view.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -114,9 +115,10 @@ TMasterBootRecord TwoPartitions(const TGeometry& geometry, int64_t size) {
 
 class PartitionDialogTest : public ::testing::Test {
   protected:
-    // Opens the image (or device) as the run opens a whole disk, and the dialog on it.
+    // Opens the image (or device) as the run opens a whole disk for the dialog, for
+    // reading, and the dialog on it.
     bool Open(const std::string& path) {
-        target = OpenPhysicalDrive(path, TAccess::ReadWrite);
+        target = OpenPhysicalDrive(path, TAccess::Read);
         if (!target.handle)
             return false;
         geometry = PartitionGeometry(*target.handle, target.size);
@@ -180,6 +182,27 @@ class PartitionDialogTest : public ::testing::Test {
         });
         Click("btnLoad");
         EXPECT_TRUE(dialogs->Done()) << "the open dialog did not come up";
+    }
+
+    // What the run does after "Yes": the device opened for writing only now, and the
+    // queue written through that handle while sector 0 is still the one the dialog read.
+    bool WriteConfirmedEdit(TEditResult& edit) {
+        EXPECT_EQ(edit.outcome, TEditOutcome::Confirmed);
+        const std::string path = target.handle->Path();
+        testing::RecordingView view;
+        TTestResult result;
+        TOpenedTarget opened;
+        const Target* written = WriteConfirmed(
+            *target.handle, [&] { return OpenPhysicalDrive(path, TAccess::ReadWrite); },
+            target.size, edit.readSector, edit.queue, edit.table, opened, result, view);
+        EXPECT_EQ(result.Status, trOk) << result.Message;
+        return written != nullptr && written != target.handle.get();
+    }
+
+    // The last question's text: the question, then the line that names the target.
+    QString WriteQuestion(const std::string& targetText) const {
+        return QString::fromStdString(
+            "Do you want to write all changes to the device?\n\nTarget: " + targetText);
     }
 
     void TearDown() override {
@@ -267,13 +290,18 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     EXPECT_TRUE(Enabled("btnDn"));
 
     boxes->answers = {QMessageBox::Yes};
-    const TEditResult result = dialog->Finish(true);
+    TEditResult result = dialog->Finish(true);
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_EQ(boxes->shown[0].text,
+              WriteQuestion(dir.File("disk.img") + " (disk image file, 64.00 MB)"));
     EXPECT_EQ(boxes->shown[0].caption, "Warning");
     EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Warning);
-    EXPECT_EQ(result.outcome, TEditOutcome::Written);
-    EXPECT_EQ(result.flush.written, 1);
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
+    ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
+    EXPECT_EQ(result.queue.Items().size(), 1u) << "the table alone";
+    EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), std::vector<uint8_t>(512, 0))
+        << "the dialog wrote to the device";
+    ASSERT_TRUE(WriteConfirmedEdit(result));
     TMasterBootRecord empty;
     LoadMbrTemplate(empty);
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(empty));
@@ -316,8 +344,10 @@ TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinux
     EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Warning);
 
     boxes->answers = {QMessageBox::Yes};
-    const TEditResult result = dialog->Finish(true);
-    ASSERT_EQ(result.outcome, TEditOutcome::Written);
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
+    EXPECT_EQ(ReadBytes(image, 0, 512), std::vector<uint8_t>(512, 0)) << "written by the dialog";
+    ASSERT_TRUE(WriteConfirmedEdit(result));
     EXPECT_EQ(ReadBytes(image, 0, 512), Bytes(dialog->Table().sector));
     const std::vector<uint8_t> boot = ReadBytes(image, 32256, 512);
     EXPECT_EQ(boot[510], 0x55);
@@ -364,7 +394,7 @@ TEST_F(PartitionDialogTest, BigFloppyQuestionAndNoKeepsTheSector) {
     ASSERT_EQ(ValidateMBR(floppy, TGeometry{8, 255, 63, 512}, kSmallSize), mcBigFloppy)
         << "the boot sector's bytes at the entries' boot flags";
 
-    target = OpenPhysicalDrive(image, TAccess::ReadWrite);
+    target = OpenPhysicalDrive(image, TAccess::Read);
     ASSERT_TRUE(target.handle);
     geometry = PartitionGeometry(*target.handle, target.size);
     boxes = std::make_unique<MessageBoxScript>();
@@ -377,8 +407,11 @@ TEST_F(PartitionDialogTest, BigFloppyQuestionAndNoKeepsTheSector) {
         "This device is formatted as a \"big floppy\" and has no partition table. Do you want "
         "to initialize an empty partition table?\nThis is a DESTRUCTIVE operation"));
     EXPECT_EQ(boxes->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(Bytes(dialog->Table().sector), before);
-    EXPECT_EQ(dialog->Finish(true).outcome, TEditOutcome::Written);
+    const TEditResult result = dialog->Finish(true);
+    EXPECT_EQ(result.outcome, TEditOutcome::Unchanged);
+    EXPECT_TRUE(result.queue.Empty());
     EXPECT_EQ(ReadBytes(image, 0, 512), before) << "an unchanged sector was written";
 }
 
@@ -394,7 +427,7 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     entry.SectorCount = 1000;
     SetEntry(sector, 1, entry);
     WriteBytes(image, 0, sector.Bytes.data(), 512);
-    target = OpenPhysicalDrive(image, TAccess::ReadWrite);
+    target = OpenPhysicalDrive(image, TAccess::Read);
     ASSERT_TRUE(target.handle);
     boxes = std::make_unique<MessageBoxScript>();
     boxes->answers = {QMessageBox::No};
@@ -577,16 +610,31 @@ TEST_F(PartitionDialogTest, SaveWritesTheEditedSectorAndReportsAFailedWrite) {
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), std::vector<uint8_t>(512, 0));
 }
 
-TEST_F(PartitionDialogTest, CancelAndNoWriteNothing) {
-    for (const bool accepted : {false, true}) {
+// Cancel, No, and Enter alone at the last question (No is its default button).
+TEST_F(PartitionDialogTest, CancelNoAndEnterWriteNothing) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        QMessageBox::StandardButton answer;  // NoButton: Enter
+    } const cases[] = {
+        {"Cancel", false, QMessageBox::Yes},
+        {"No", true, QMessageBox::No},
+        {"Enter", true, QMessageBox::NoButton},
+    };
+    for (const Case& c : cases) {
         testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
-        ASSERT_TRUE(Open(dir.File("disk.img")));
+        ASSERT_TRUE(Open(dir.File("disk.img"))) << c.name;
         NewPartition(0, 0, true);
-        boxes->answers = {QMessageBox::No};
-        EXPECT_EQ(dialog->Finish(accepted).outcome, TEditOutcome::Cancelled);
-        EXPECT_EQ(boxes->shown.size(), accepted ? 1u : 0u);
+        boxes->answers = {c.answer};
+        const TEditResult result = dialog->Finish(c.accepted);
+        EXPECT_EQ(result.outcome, TEditOutcome::Cancelled) << c.name;
+        EXPECT_TRUE(result.queue.Empty()) << c.name;
+        ASSERT_EQ(boxes->shown.size(), c.accepted ? 1u : 0u) << c.name;
+        if (c.accepted)
+            EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No) << c.name;
         TearDown();
-        EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kSmallSize, '\0'));
+        EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kSmallSize, '\0'))
+            << c.name;
     }
 }
 

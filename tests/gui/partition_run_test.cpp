@@ -1,8 +1,11 @@
 // "Low level initialization" from the main window on loop devices: the Partitions dialog
-// comes up while the run waits, and OK, Cancel and a device that cannot be read end the
-// run as the log and the boxes tell.
+// comes up while the run waits, on the disk opened for reading (a mounted file system
+// stays mounted); OK, Cancel, the last question's answers and a device that cannot be
+// read or that changed meanwhile end the run as the log and the boxes tell.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QPushButton>
@@ -10,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTreeWidget>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +46,23 @@ using testing::ModalScript;
 
 constexpr int64_t kDiskSize = 64LL * 1024 * 1024;
 const QString kReplug = "Please replug device now (without dismounting) and press \"OK\".";
+
+// The last question as the window shows it: the question, then the line naming the target.
+QString WriteQuestion(const std::string& target) {
+    return QString::fromStdString("Do you want to write all changes to the device?\n\nTarget: " +
+                                  target);
+}
+
+bool IsMounted(const std::string& device) {
+    const testing::ProcessResult found =
+        testing::RunProgram({"/usr/bin/env", "findmnt", "-rn", "-S", device});
+    return found.exitCode == 0 && !found.output.empty();
+}
+
+bool HasLineStartingWith(const std::vector<QString>& log, const QString& start) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const QString& line) { return line.startsWith(start); });
+}
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
     for (int waited = 0; !condition(); waited += 10) {
@@ -159,6 +181,46 @@ TEST_F(PartitionRunOnLoopTest, CancelEndsTheRunInterruptedWithoutWriting) {
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == before) << "the disk changed";
 }
 
+// The disk opened for writing after "Yes" no longer holds the sector the dialog read:
+// nothing is written, and the run fails with the reason.
+TEST_F(PartitionRunOnLoopTest, ATableChangedBehindTheDialogIsNotOverwritten) {
+    std::vector<uint8_t> foreign(512, 0x5A);
+    foreign[510] = 0x55;
+    foreign[511] = 0xAA;
+    const std::string device = loop->Device();
+    dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
+        // Another program writes the disk while the dialog is up.
+        const int fd = ::open(device.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, foreign.data(), foreign.size(), 0), 512);
+        EXPECT_EQ(::fsync(fd), 0);
+        ::close(fd);
+        auto* list = dialog.findChild<QTreeWidget*>("lvPartTable");
+        list->setCurrentItem(list->topLevelItem(0));
+        dialog.findChild<QPushButton*>("btnNew")->click();
+    });
+    dialogs.Then<TfPartEdit>(
+        [](TfPartEdit& edit) { edit.findChild<QPushButton*>("btnOk")->click(); });
+    dialogs.Then<TfPartitions>(
+        [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
+    Start(device);
+    boxes->answers = {QMessageBox::Yes};
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(dialogs.Done());
+    ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after nothing was written";
+    EXPECT_TRUE(boxes->shown[0].text.startsWith("Do you want to write all changes"));
+    EXPECT_EQ(Log().back(),
+              "Test fail: The device changed after its partition table was read: nothing was "
+              "written.");
+    form.reset();
+    loop.reset();
+    const std::string after = testing::ReadWholeFile(dir.File("disk.img"));
+    EXPECT_TRUE(after.compare(0, 512, reinterpret_cast<const char*>(foreign.data()), 512) == 0)
+        << "the other program's sector 0 was overwritten";
+    EXPECT_TRUE(after.compare(512, std::string::npos, before, 512) == 0)
+        << "the new partition's volume was written";
+}
+
 TEST_F(PartitionRunOnLoopTest, ANewFat16PartitionBecomesACleanVolume) {
     dialogs.Then<TfPartitions>([](TfPartitions& dialog) {
         auto* list = dialog.findChild<QTreeWidget*>("lvPartTable");
@@ -179,7 +241,9 @@ TEST_F(PartitionRunOnLoopTest, ANewFat16PartitionBecomesACleanVolume) {
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done());
     ASSERT_EQ(boxes->shown.size(), 2u);
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_EQ(boxes->shown[0].text, WriteQuestion(loop->Device() + " (64.00 MB, backing file " +
+                                                  dir.File("disk.img") + ")"));
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     EXPECT_EQ(boxes->shown[1].text, kReplug);
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "The system has read the new partition table."),
@@ -244,13 +308,134 @@ TEST_F(PartitionRunTest, AFailedTableWriteIsARedLineAndAFailedRun) {
     boxes->answers = {QMessageBox::Yes};
     ASSERT_TRUE(Finished());
     ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after a failed write";
-    EXPECT_EQ(boxes->shown[0].text, "Do you want to write all changes to the device?");
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(WriteQuestion(disk.Device() + " (64.00 MB")))
+        << boxes->shown[0].text.toStdString();
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Write error at byte offset 0 (512 bytes): Input/output error"),
               log.end());
     EXPECT_EQ(log.back(), "Test fail: The new partition table could not be written.");
     form.reset();
+}
+
+// A disk whose whole-device ext4 is mounted: the dialog reads it while it stays mounted,
+// and only "Yes" to the last question unmounts it (logged) and opens it for writing.
+class PartitionRunOnMountedDiskTest : public PartitionRunTest {
+  protected:
+    void SetUp() override {
+        DROVASK_REQUIRE_DEVICES();
+        testing::CreateFile(dir.File("disk.img"), kDiskSize, 0, true);
+        loop = std::make_unique<testing::LoopDevice>(dir.File("disk.img"), false, true);
+        ASSERT_TRUE(loop->Attached());
+        fs = std::make_unique<testing::MountedFileSystem>(
+            loop->Device(), "mkfs.ext4 -q -F -L STICK -E lazy_itable_init=0,lazy_journal_init=0");
+        ASSERT_TRUE(IsMounted(loop->Device()));
+        testing::RefreshUdevRecords({loop->Device()});  // the label, as the question shows it
+        testing::RunProgram({"/usr/bin/env", "sync"});
+        before = testing::ReadWholeFile(dir.File("disk.img"));
+    }
+
+    void TearDown() override {
+        form.reset();
+        fs.reset();
+        loop.reset();
+    }
+
+    QString Question() const {
+        return WriteQuestion(loop->Device() + " (64.00 MB, backing file " + dir.File("disk.img") +
+                             ", label \"STICK\"); " + fs->MountPoint() +
+                             " will be unmounted first");
+    }
+
+    std::string before;
+    std::unique_ptr<testing::LoopDevice> loop;
+    std::unique_ptr<testing::MountedFileSystem> fs;
+};
+
+TEST_F(PartitionRunOnMountedDiskTest, CancelNoAndEnterLeaveTheFileSystemMounted) {
+    struct Case {
+        const char* name;
+        const char* button;                  // in the Partitions dialog
+        QMessageBox::StandardButton answer;  // to the last question; NoButton: Enter
+    } const cases[] = {
+        {"Cancel", "btnCancel", QMessageBox::Yes},
+        {"No", "btnOk", QMessageBox::No},
+        {"Enter", "btnOk", QMessageBox::NoButton},
+    };
+    const std::string device = loop->Device();
+    for (const Case& c : cases) {
+        runsFinished = 0;
+        bool mountedInDialog = false;
+        std::vector<bool> mountedAtBox;
+        dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
+            mountedInDialog = IsMounted(device);
+            dialog.findChild<QPushButton*>(c.button)->click();
+        });
+        Start(device);
+        boxes->answers = {c.answer};
+        boxes->answerWhen = [&] {
+            mountedAtBox.push_back(IsMounted(device));
+            return true;
+        };
+        ASSERT_TRUE(Finished()) << c.name;
+        EXPECT_TRUE(dialogs.Done()) << c.name;
+        EXPECT_TRUE(mountedInDialog) << c.name << ": unmounted before anything was asked";
+        if (c.button == std::string("btnOk")) {
+            // A blank sector 0 is replaced by the empty table: OK has a change to ask about.
+            ASSERT_EQ(boxes->shown.size(), 1u) << c.name;
+            EXPECT_EQ(boxes->shown[0].text, Question()) << c.name;
+            EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No) << c.name;
+            EXPECT_EQ(mountedAtBox, std::vector<bool>{true}) << c.name;
+        } else {
+            EXPECT_TRUE(boxes->shown.empty()) << c.name;
+        }
+        const std::vector<QString> log = Log();
+        EXPECT_EQ(log.back(), "Test interrupted by user, total 0 errors found.") << c.name;
+        EXPECT_FALSE(HasLineStartingWith(log, "Unmounted")) << c.name;
+        form.reset();
+        EXPECT_TRUE(IsMounted(device)) << c.name;
+        testing::RunProgram({"/usr/bin/env", "sync"});
+        EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == before)
+            << c.name << ": the disk changed";
+    }
+}
+
+TEST_F(PartitionRunOnMountedDiskTest, YesUnmountsAndThenWritesTheTable) {
+    const std::string device = loop->Device();
+    std::vector<bool> mountedAtBox;
+    dialogs.Then<TfPartitions>(
+        [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
+    Start(device);
+    boxes->answers = {QMessageBox::Yes};  // the last question; then the replug prompt
+    boxes->answerWhen = [&] {
+        mountedAtBox.push_back(IsMounted(device));
+        return true;
+    };
+    ASSERT_TRUE(Finished());
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[0].text, Question());
+    EXPECT_EQ(boxes->shown[1].text, kReplug);
+    EXPECT_EQ(mountedAtBox, (std::vector<bool>{true, false}))
+        << "mounted at the question, unmounted at the replug prompt";
+    const std::vector<QString> log = Log();
+    const QString unmounted =
+        QString::fromStdString("Unmounted " + device + " from " + fs->MountPoint() + ".");
+    const auto unmountLine = std::find(log.begin(), log.end(), unmounted);
+    const auto rereadLine =
+        std::find(log.begin(), log.end(), "The system has read the new partition table.");
+    ASSERT_NE(unmountLine, log.end());
+    ASSERT_NE(rereadLine, log.end());
+    EXPECT_LT(unmountLine, rereadLine);
+    EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
+    form.reset();
+    EXPECT_FALSE(IsMounted(device));
+    loop.reset();
+    TMasterBootRecord empty;
+    LoadMbrTemplate(empty);
+    const std::string after = testing::ReadWholeFile(dir.File("disk.img"));
+    // (The rest changed as ext4 was unmounted.)
+    EXPECT_TRUE(after.compare(0, 512, reinterpret_cast<const char*>(empty.Bytes.data()), 512) == 0)
+        << "the empty table was not written";
 }
 
 }  // namespace

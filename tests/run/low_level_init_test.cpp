@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "engine/log_colors.h"
@@ -105,6 +106,87 @@ TEST(LowLevelInit, TheWindowWithoutItsDialogChangesNothing) {
     EXPECT_EQ(result.Status, trInvalidHandle);
     EXPECT_EQ(result.Message, "This action is not available in this build.");
     EXPECT_EQ(disk.ReadCalls() + disk.WriteCalls(), 0);
+}
+
+// A memory target that leaves its count of writes behind when the run closes it.
+class ClosedTargetWrites : public MemoryTarget {
+  public:
+    ClosedTargetWrites(int64_t size, uint8_t fill, int& writes)
+        : MemoryTarget(size, fill), m_writes(writes) {}
+    ~ClosedTargetWrites() override { m_writes = WriteCalls(); }
+
+  private:
+    int& m_writes;
+};
+
+// Read on one handle, written on the one opened after "Yes": only when that one still
+// holds the sector 0 and the size the question was asked on.
+TEST(LowLevelInit, WritesThroughTheHandleOpenedAfterTheAnswerWhenNothingChanged) {
+    struct Case {
+        const char* name;
+        uint8_t sectorZeroFill;
+        int64_t size;
+        bool written;
+    } const cases[] = {
+        {"unchanged", 0xEE, kDiskSize, true},
+        {"sector 0 changed", 0x00, kDiskSize, false},
+        {"size changed", 0xEE, kDiskSize / 2, false},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h;
+        MemoryTarget listed(kDiskSize, 0xEE);
+        int writes = 0;
+        int opens = 0;
+        const TOpenForWriting open = [&] {
+            ++opens;
+            auto target = std::make_unique<ClosedTargetWrites>(c.size, 0xEE, writes);
+            std::fill_n(target->Data().begin(), 512, c.sectorZeroFill);
+            TOpenedTarget opened;
+            opened.size = c.size;
+            opened.handle = std::move(target);
+            return opened;
+        };
+        h.view.answers = {TMsgAnswer::Yes};
+        TTestResult result;
+        LowLevelInit(&listed, 32256, kDiskSize, NewFat16(false), result, h.context, open);
+        EXPECT_EQ(opens, 1) << c.name;
+        EXPECT_EQ(listed.WriteCalls(), 0) << c.name;
+        if (c.written) {
+            EXPECT_EQ(result.Status, trOk) << c.name << ": " << result.Message;
+            EXPECT_GT(writes, 0) << c.name;
+        } else {
+            EXPECT_EQ(result.Status, trInvalidHandle) << c.name;
+            EXPECT_EQ(result.Message,
+                      "The device changed after its partition table was read: nothing was "
+                      "written.")
+                << c.name;
+        }
+    }
+}
+
+TEST(LowLevelInit, DeclinedOrRefusedJobsNeverOpenForWriting) {
+    struct Case {
+        const char* name;
+        int64_t size;
+        TMsgAnswer answer;
+    } const cases[] = {
+        {"declined", kDiskSize, TMsgAnswer::No},
+        {"below one cylinder", 7 << 20, TMsgAnswer::Yes},
+    };
+    for (const Case& c : cases) {
+        EngineHarness h;
+        MemoryTarget disk(c.size, 0xEE);
+        int opens = 0;
+        h.view.answers = {c.answer};
+        TTestResult result;
+        LowLevelInit(&disk, 32256, c.size, NewFat16(false), result, h.context, [&] {
+            ++opens;
+            return TOpenedTarget{};
+        });
+        EXPECT_EQ(opens, 0) << c.name;
+        EXPECT_EQ(disk.WriteCalls(), 0) << c.name;
+        EXPECT_NE(result.Status, trOk) << c.name;
+    }
 }
 
 }  // namespace

@@ -44,31 +44,31 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
     struct Case {
         TAccessType access;
         TAction action;
-        int mode;
+        TPatternVariant mode;
         bool asked;
     } cases[] = {
-        {atPhysical, taWriteTest, pmSmallSet, true},
-        {atLogical, taWriteTest, pmDelayedWrite, true},
-        {atPhysical, taWriteTest, pmDelayedVerify, false},
-        {atTempFile, taWriteTest, pmSmallSet, false},
-        {atLogical, taErase, 0, true},
-        {atPhysical, taReadTest, 0, false},
-        {atPhysical, taSave, 0, false},
-        {atPhysical, taLoad, 0, true},
-        {atLogical, taLoad, 0, true},
-        {atPhysical, taPartEdit, 0, false},
+        {TAccessType::Physical, TAction::WriteTest, TPatternVariant::SmallSet, true},
+        {TAccessType::Logical, TAction::WriteTest, TPatternVariant::DelayedWrite, true},
+        {TAccessType::Physical, TAction::WriteTest, TPatternVariant::DelayedVerify, false},
+        {TAccessType::TempFile, TAction::WriteTest, TPatternVariant::SmallSet, false},
+        {TAccessType::Logical, TAction::Erase, TPatternVariant::SmallSet, true},
+        {TAccessType::Physical, TAction::ReadTest, TPatternVariant::SmallSet, false},
+        {TAccessType::Physical, TAction::Save, TPatternVariant::SmallSet, false},
+        {TAccessType::Physical, TAction::Load, TPatternVariant::SmallSet, true},
+        {TAccessType::Logical, TAction::Load, TPatternVariant::SmallSet, true},
+        {TAccessType::Physical, TAction::PartEdit, TPatternVariant::SmallSet, false},
     };
     for (const Case& c : cases) {
         TRunOptions options;
         options.access = c.access;
         options.action = c.action;
-        options.patternMode = c.mode;
+        options.variant = c.mode;
         EXPECT_EQ(NeedsDestroyConfirmation(options), c.asked)
-            << c.access << " " << c.action << " " << c.mode;
+            << IndexOf(c.access) << " " << IndexOf(c.action) << " " << IndexOf(c.mode);
     }
 
     TRunOptions destructive;
-    destructive.access = atPhysical;
+    destructive.access = TAccessType::Physical;
     EngineHarness h;
     h.view.answers = {TMsgAnswer::No, TMsgAnswer::Yes};
     EXPECT_FALSE(ConfirmStart(destructive, false, h.view));
@@ -89,9 +89,10 @@ struct ImageRun : ::testing::Test {
     std::string image = dir.File("disk.img");
     EngineHarness h;
 
-    TRunOptions Options(TAction action, int32_t passCount, int mode = pmSmallSet,
-                        uint8_t pattern = 0x55) {
-        return testing::RunOptionsFor(atPhysical, image, action, mode, passCount, pattern);
+    TRunOptions Options(TAction action, int32_t passCount,
+                        TPatternVariant mode = TPatternVariant::SmallSet, uint8_t pattern = 0x55) {
+        return testing::RunOptionsFor(TAccessType::Physical, image, action, mode, passCount,
+                                      pattern);
     }
     void WriteByte(int64_t offset, uint8_t value) {
         std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
@@ -102,7 +103,7 @@ struct ImageRun : ::testing::Test {
 
 TEST_F(ImageRun, OnePassWritesThePassLineAndTheClosingLine) {
     CreateFile(image, kImageSize, 0, true);
-    const TRunSummary summary = RunTest(Options(taWriteTest, 1), h.context);
+    const TRunSummary summary = RunTest(Options(TAction::WriteTest, 1), h.context);
 
     const std::vector<LogLine> expected = {
         {"Pass #1 completed, 0 errors found.", 0},
@@ -125,7 +126,7 @@ TEST_F(ImageRun, OnePassWritesThePassLineAndTheClosingLine) {
 
 TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {
     CreateFile(image, kImageSize, 0x3C);
-    const TRunSummary summary = RunTest(Options(taReadTest, 3), h.context);
+    const TRunSummary summary = RunTest(Options(TAction::ReadTest, 3), h.context);
     EXPECT_EQ(summary.passesDone, 3);
     EXPECT_EQ(
         h.view.RunTexts(),
@@ -142,7 +143,8 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
     CreateFile(image, kImageSize, 0xAA);
     WriteByte(10, 0x00);
     WriteByte(kImageSize - 10, 0x00);
-    const TRunSummary summary = RunTest(Options(taWriteTest, -1, pmDelayedVerify, 0xAA), h.context);
+    const TRunSummary summary =
+        RunTest(Options(TAction::WriteTest, -1, TPatternVariant::DelayedVerify, 0xAA), h.context);
     EXPECT_EQ(summary.passesDone, 1);
     EXPECT_EQ(summary.totalErrors, 2);
     const auto texts = h.view.RunTexts();
@@ -162,7 +164,7 @@ TEST_F(ImageRun, BurnItEndsOnlyByStop) {
         if (passesSeen == 2 && ++callsInThirdPass == 2)
             h.state.StopRequested = true;
     };
-    const TRunSummary summary = RunTest(Options(taWriteTest, 0), h.context);
+    const TRunSummary summary = RunTest(Options(TAction::WriteTest, 0), h.context);
     EXPECT_EQ(summary.last.Status, trInterrupted);
     EXPECT_EQ(summary.passesDone, 3);
     EXPECT_EQ(h.view.RunTexts(),
@@ -176,8 +178,10 @@ TEST_F(ImageRun, BurnItEndsOnlyByStop) {
 TEST_F(ImageRun, StopBetweenTwoPassesEndsTheRun) {
     const struct {
         TAction action;
-        int mode;
-    } cases[] = {{taReadTest, pmSmallSet}, {taWriteTest, pmSmallSet}, {taErase, pmSmallSet}};
+        TPatternVariant mode;
+    } cases[] = {{TAction::ReadTest, TPatternVariant::SmallSet},
+                 {TAction::WriteTest, TPatternVariant::SmallSet},
+                 {TAction::Erase, TPatternVariant::SmallSet}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.action));
         EngineHarness run;
@@ -195,7 +199,8 @@ TEST_F(ImageRun, StopBetweenTwoPassesEndsTheRun) {
 
 TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
     CreateFile(image, kImageSize, 0x00, true);
-    const TRunSummary summary = RunTest(Options(taWriteTest, 5, pmDelayedWrite, 0x01), h.context);
+    const TRunSummary summary =
+        RunTest(Options(TAction::WriteTest, 5, TPatternVariant::DelayedWrite, 0x01), h.context);
     EXPECT_EQ(summary.passesDone, 1);
     EXPECT_EQ(h.view.replugPrompts,
               std::vector<std::string>{
@@ -206,7 +211,7 @@ TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
 
 TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
     CreateFile(image, kImageSize, 0x00, true);
-    const TRunSummary summary = RunTest(Options(taSave, 1), h.context);
+    const TRunSummary summary = RunTest(Options(TAction::Save, 1), h.context);
     EXPECT_EQ(summary.passesDone, 0);
     EXPECT_EQ(h.view.RunTexts(),
               (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
@@ -214,7 +219,7 @@ TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
 
 TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytes) {
     CreateFile(image, kImageSize, 0x00, true);
-    const TRunSummary summary = RunTest(Options(taErase, 2), h.context);
+    const TRunSummary summary = RunTest(Options(TAction::Erase, 2), h.context);
     EXPECT_EQ(summary.passesDone, 2);
     EXPECT_EQ(h.view.replugPrompts.size(), 2u) << "every erase pass ends with the replug prompt";
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA'))
@@ -231,7 +236,7 @@ TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {
     };
     for (const Case& c : cases) {
         EngineHarness run;
-        TRunOptions options = Options(taWriteTest, 1);
+        TRunOptions options = Options(TAction::WriteTest, 1);
         options.target = c.target;
         const TRunSummary summary = RunTest(options, run.context);
         EXPECT_FALSE(summary.opened);

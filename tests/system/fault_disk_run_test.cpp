@@ -94,8 +94,8 @@ constexpr const char* kBits55 = "01010101";
 constexpr const char* kBits00 = "00000000";
 
 TRunOptions PhysicalRun(const std::string& device, TAction action, int32_t passCount,
-                        int mode = pmSmallSet) {
-    return testing::RunOptionsFor(atPhysical, device, action, mode, passCount);
+                        TPatternVariant mode = TPatternVariant::SmallSet) {
+    return testing::RunOptionsFor(TAccessType::Physical, device, action, mode, passCount);
 }
 
 // Block states expected after a run: every block `fill`, with exceptions.
@@ -191,7 +191,7 @@ TEST_F(FaultDiskRun, UnstableCellsCountOneCrcErrorInEachPassThatReadsThemDiffere
     // Reads of the cells alternate true, changed, true, changed: the first pass takes its
     // reference from a true read and verifies against a changed one, the second reads them
     // true again, the third changed.
-    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 3));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 3));
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 2);
     EXPECT_EQ(summary.passesDone, 3);
@@ -219,7 +219,7 @@ TEST_F(FaultDiskRun, ChangedDataIsPlacedOnTheMapAndLoggedAsMergedRanges) {
         WholeChunks(22, 22),
         InsideChunk(90),
         {static_cast<uint64_t>(kDiskSize - 1), static_cast<uint64_t>(kDiskSize)}};
-    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 2));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 2));
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 1);
     EXPECT_EQ(summary.passesDone, 2);
@@ -237,7 +237,7 @@ TEST_F(FaultDiskRun, ChangedDataIsPlacedOnTheMapAndLoggedAsMergedRanges) {
     EXPECT_EQ(h.view.mapColors, Blocks(Verified));
 
     // A one-pass run shows the places on the map it ends with.
-    const TRunSummary once = Run(options, PhysicalRun("", taReadTest, 1));
+    const TRunSummary once = Run(options, PhysicalRun("", TAction::ReadTest, 1));
     EXPECT_EQ(once.totalErrors, 1);
     EXPECT_EQ(h.view.mapColors, Blocks(Verified, {{20, LogicalError},
                                                   {21, LogicalError},
@@ -257,7 +257,7 @@ TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying)
         if (h.view.CountColor(PhysicalError) > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
-    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 2));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 2));
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(summary.passesDone, 1);
@@ -285,7 +285,7 @@ TEST_F(FaultDiskRun, CounterfeitThatLosesWritesShowsEveryChunkPastItsRealCapacit
     FaultDiskOptions options;
     options.capacity = capacity;
     options.pastCapacity = PastCapacity::Lose;
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, -1));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, -1));
 
     std::vector<LogLine> expected;
     for (const char* pattern : {kBitsAA, kBits55}) {
@@ -315,7 +315,7 @@ TEST_F(FaultDiskRun, CounterfeitThatWrapsIsNotCaughtByAConstantPattern) {
     FaultDiskOptions options;
     options.capacity = capacity;
     options.pastCapacity = PastCapacity::Wrap;
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 1));
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(h.view.RunLines(),
@@ -336,7 +336,7 @@ TEST_F(FaultDiskRun, WriteFailuresAreCountedPerChunkAndWritingGoesOn) {
         if (atVerifyStart.empty() && h.view.labels[TLabel::Stage].starts_with("Verifying"))
             atVerifyStart = h.view.mapColors;
     };
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 1));
 
     // Nothing of a failed chunk reaches the disk, so its verification finds the zeros the
     // disk started with.
@@ -364,7 +364,7 @@ TEST_F(FaultDiskRun, WriteFailuresAreCountedPerChunkAndWritingGoesOn) {
 TEST_F(FaultDiskRun, ReadFailuresAreCountedPerChunkAndVerificationGoesOn) {
     FaultDiskOptions options;
     options.readFail = {InsideChunk(30), InsideChunk(70)};
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 1));
     EXPECT_EQ(h.view.RunLines(),
               (std::vector<LogLine>{ReadError(30), ReadError(70), ReadError(30), ReadError(70),
                                     Black("Pass #1 completed, 4 errors found."), Blank(),
@@ -382,7 +382,7 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
     // Some way into the first write phase (after the probe reads at attach time).
     options.vanishAfter = 40 * kTrack;
     const int descriptorsBefore = OpenDescriptorCount();
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 1));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 1));
 
     const std::vector<LogLine> lines = h.view.RunLines();
     ASSERT_FALSE(lines.empty());
@@ -419,7 +419,7 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheReadTestAsAFailure) {
     FaultDiskOptions options;
     options.vanishAfter = 40 * kTrack;
     const int descriptorsBefore = OpenDescriptorCount();
-    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 0));  // "Burn it!"
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 0));  // "Burn it!"
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(
@@ -444,7 +444,7 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
     options.writeFail = {WholeChunks(1, 1)};
     // "Stop" pressed while a transfer of the first write phase is under way.
     PressStopDuringTheTransferAfter(6);
-    const TRunSummary summary = Run(options, PhysicalRun("", taWriteTest, 0));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 0));
     ASSERT_TRUE(stopper.joinable()) << "the run ended before the stop was pressed";
 
     EXPECT_EQ(summary.last.Status, trInterrupted);
@@ -480,7 +480,7 @@ TEST_F(FaultDiskRun, StopWhileReadingASlowDeviceSkipsTheVerification) {
     FaultDiskOptions options;
     options.delayMs = 40;
     PressStopDuringTheTransferAfter(6);
-    const TRunSummary summary = Run(options, PhysicalRun("", taReadTest, 0));
+    const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 0));
     ASSERT_TRUE(stopper.joinable()) << "the run ended before the stop was pressed";
 
     EXPECT_EQ(summary.last.Status, trInterrupted);

@@ -1,5 +1,6 @@
 // Low level initialization from the console on real block devices: a loop device of the
-// 4 GB card that the kernel then sees partitioned, the fault-injecting disk failing the
+// 4 GB card that the kernel then sees partitioned, a disk whose mounted file system stays
+// mounted until the question is answered "Yes", the fault-injecting disk failing the
 // table's writes or its read, and a disk of 4096-byte sectors.
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ using testing::FaultDisk;
 using testing::FaultDiskOptions;
 using testing::FaultRange;
 using testing::LoopDevice;
+using testing::MountedFileSystem;
 using testing::ProcessResult;
 using testing::RunCommand;
 using testing::TempDir;
@@ -78,6 +80,59 @@ bool KernelReadsMbrTables() {
     LoopDevice loop(image, false, true);
     const std::string name = loop.Device().substr(loop.Device().rfind('/') + 1);
     return loop.Attached() && std::filesystem::exists("/sys/class/block/" + name + "p1");
+}
+
+bool IsMounted(const std::string& device) {
+    return !CommandOutput("findmnt -rn -S " + device).empty();
+}
+
+// The question, and the size check, come before the device is opened for writing: a
+// declined or refused job leaves the user's file system mounted and the disk as it was.
+TEST(PartitionOnLoopDevice, MountedFileSystemStaysUntilTheAnswerIsYes) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, 24 << 20, 0, true);
+    LoopDevice loop(image, false, true);
+    ASSERT_TRUE(loop.Attached());
+    MountedFileSystem fs(loop.Device(),
+                         "mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0");
+    ASSERT_TRUE(IsMounted(loop.Device()));
+    RunCommand("sync");
+    const std::string before = testing::ReadWholeFile(image);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        int exitCode;
+        const char* says;
+    } const cases[] = {
+        {"no terminal: No", {"/NEWPART=FAT16"}, 3, "Nothing was written."},
+        {"refused size",
+         {"/NEWPART=FAT32", "/SURE"},
+         2,
+         "Test fail: A FAT32 volume needs at least 65525 clusters"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result = Cli(loop.Device(), c.switches);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name << "\n" << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << c.name << "\n" << result.output;
+        EXPECT_FALSE(Contains(result.output, "Unmounted")) << c.name << "\n" << result.output;
+        EXPECT_TRUE(IsMounted(loop.Device())) << c.name;
+        RunCommand("sync");
+        EXPECT_TRUE(testing::ReadWholeFile(image) == before) << c.name;
+    }
+
+    const ProcessResult made = Cli(loop.Device(), {"/NEWPART=FAT16", "/SURE"});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(Contains(made.output, "Unmounted " + loop.Device() + " from " + fs.MountPoint()))
+        << made.output;
+    EXPECT_FALSE(IsMounted(loop.Device()));
+    // The new table is listed before anything is unmounted.
+    EXPECT_LT(made.output.find("The new partition table:"), made.output.find("Unmounted"))
+        << made.output;
+    const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
+    EXPECT_TRUE(Contains(dump, "start=          63, size=       48069, type=6\n")) << dump;
 }
 
 TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {

@@ -47,7 +47,9 @@ struct LoopDisk : ::testing::Test {
 TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
     EngineHarness h;
     const TRunSummary summary =
-        RunTest(RunOptionsFor(atPhysical, loop->Device(), taReadTest, 0, 2), h.context);
+        RunTest(RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::ReadTest,
+                              TPatternVariant::SmallSet, 2),
+                h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(h.view.RunTexts(),
               (std::vector<std::string>{"Pass #1 completed, 0 errors found.",
@@ -59,13 +61,16 @@ TEST_F(LoopDisk, ReadTestTwoPassesOnAPhysicalDevice) {
 }
 
 TEST_F(LoopDisk, SmallAndFullPatternSets) {
-    for (int mode : {pmSmallSet, pmFullSet}) {
+    for (TPatternVariant mode : {TPatternVariant::SmallSet, TPatternVariant::FullSet}) {
         EngineHarness h;
         const TRunSummary summary =
-            RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, mode), h.context);
+            RunTest(RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest, mode),
+                    h.context);
         EXPECT_EQ(summary.last.Status, trOk) << mode;
         EXPECT_EQ(summary.totalErrors, 0) << mode;
-        EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(), mode == pmSmallSet ? 5u : 37u) << mode;
+        EXPECT_EQ(h.view.labelHistory[TLabel::Stage].size(),
+                  mode == TPatternVariant::SmallSet ? 5u : 37u)
+            << mode;
         EXPECT_EQ(h.view.CountColor(Verified), static_cast<int>(h.view.mapColors.size())) << mode;
     }
     EXPECT_EQ(CommandOutput("od -An -tx1 -N1 -j 4096 " + loop->Device()), " 55\n");
@@ -73,21 +78,24 @@ TEST_F(LoopDisk, SmallAndFullPatternSets) {
 
 TEST_F(LoopDisk, DelayedWriteThenDelayedVerifyInTwoRuns) {
     EngineHarness write;
-    RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedWrite, 5, 0x01),
+    RunTest(RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest,
+                          TPatternVariant::DelayedWrite, 5, 0x01),
             write.context);
     EXPECT_EQ(write.view.RunTexts().front(), "Pass #1 completed, 0 errors found.");
     EXPECT_EQ(write.view.replugPrompts.size(), 1u);
 
     EngineHarness verify;
     const TRunSummary good =
-        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x01),
+        RunTest(RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest,
+                              TPatternVariant::DelayedVerify, 1, 0x01),
                 verify.context);
     EXPECT_EQ(good.totalErrors, 0);
     EXPECT_TRUE(verify.view.replugPrompts.empty());
 
     EngineHarness wrong;
     const TRunSummary bad =
-        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest, pmDelayedVerify, 1, 0x02),
+        RunTest(RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest,
+                              TPatternVariant::DelayedVerify, 1, 0x02),
                 wrong.context);
     EXPECT_EQ(bad.totalErrors, static_cast<int64_t>(wrong.view.RedLines().size()));
     EXPECT_GT(bad.totalErrors, 0);
@@ -100,14 +108,15 @@ TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
     ASSERT_TRUE(IsMounted(loop->Device()));
 
     EngineHarness read;
-    EXPECT_EQ(
-        RunTest(RunOptionsFor(atLogical, loop->Device(), taReadTest), read.context).last.Status,
-        trOk);
+    EXPECT_EQ(RunTest(RunOptionsFor(TAccessType::Logical, loop->Device(), TAction::ReadTest),
+                      read.context)
+                  .last.Status,
+              trOk);
     EXPECT_TRUE(IsMounted(loop->Device())) << "a read-only run shares the device";
 
     EngineHarness write;
-    const TRunSummary summary =
-        RunTest(RunOptionsFor(atLogical, loop->Device(), taWriteTest), write.context);
+    const TRunSummary summary = RunTest(
+        RunOptionsFor(TAccessType::Logical, loop->Device(), TAction::WriteTest), write.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_FALSE(IsMounted(loop->Device()))
@@ -119,8 +128,8 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
     const int holder = ::open(loop->Device().c_str(), O_RDONLY | O_EXCL);
     ASSERT_GE(holder, 0);
     EngineHarness h;
-    const TRunSummary summary =
-        RunTest(RunOptionsFor(atPhysical, loop->Device(), taWriteTest), h.context);
+    const TRunSummary summary = RunTest(
+        RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest), h.context);
     ::close(holder);
     EXPECT_FALSE(summary.opened);
     EXPECT_EQ(h.view.RedLines(),
@@ -154,20 +163,21 @@ TEST_F(LoopDisk, AWriteProtectedDeviceIsRefusedInsteadOfCountedAsDefects) {
     ASSERT_FALSE(readOnly.Device().empty());
     const std::string refusal = "File or device error: " + readOnly.Device() +
                                 " is write-protected (read-only): nothing can be written to it.";
-    for (const TAction action : {taWriteTest, taErase, taCapacity}) {
+    for (const TAction action : {TAction::WriteTest, TAction::Erase, TAction::Capacity}) {
         SCOPED_TRACE(static_cast<int>(action));
         EngineHarness h;
-        TRunOptions options = RunOptionsFor(atPhysical, readOnly.Device(), action);
-        options.patternMode = action == taCapacity ? 1 : 0;
+        TRunOptions options = RunOptionsFor(TAccessType::Physical, readOnly.Device(), action);
+        options.capacityMode = TCapacityMode::FullTest;
         const TRunSummary summary = RunTest(options, h.context);
         EXPECT_FALSE(summary.opened);
         EXPECT_EQ(summary.totalErrors, 0);
         EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{refusal});
     }
     EngineHarness read;
-    EXPECT_EQ(
-        RunTest(RunOptionsFor(atPhysical, readOnly.Device(), taReadTest), read.context).last.Status,
-        trOk);
+    EXPECT_EQ(RunTest(RunOptionsFor(TAccessType::Physical, readOnly.Device(), TAction::ReadTest),
+                      read.context)
+                  .last.Status,
+              trOk);
 }
 
 // The temporary file on an ext4 volume.
@@ -192,8 +202,8 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
         if (::stat(file.c_str(), &info) == 0)
             largestSeen = std::max<int64_t>(largestSeen, info.st_size);
     };
-    const TRunSummary summary =
-        RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest), h.context);
+    const TRunSummary summary = RunTest(
+        RunOptionsFor(TAccessType::TempFile, fs->MountPoint(), TAction::WriteTest), h.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_GT(largestSeen, 0);
@@ -204,7 +214,8 @@ TEST_F(TempFileVolume, FillsTheFreeSpaceAndIsDeletedAfterwards) {
 
 TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
     EngineHarness write;
-    RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedWrite, 1, 0xAA),
+    RunTest(RunOptionsFor(TAccessType::TempFile, fs->MountPoint(), TAction::WriteTest,
+                          TPatternVariant::DelayedWrite, 1, 0xAA),
             write.context);
     ASSERT_TRUE(std::filesystem::exists(file));
     const int64_t written = static_cast<int64_t>(std::filesystem::file_size(file));
@@ -212,9 +223,10 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
     EXPECT_TRUE(write.view.replugPrompts.empty()) << "no replug for the temporary file";
 
     EngineHarness verify;
-    const TRunSummary summary = RunTest(
-        RunOptionsFor(atTempFile, fs->MountPoint() + "/", taWriteTest, pmDelayedVerify, 1, 0xAA),
-        verify.context);
+    const TRunSummary summary =
+        RunTest(RunOptionsFor(TAccessType::TempFile, fs->MountPoint() + "/", TAction::WriteTest,
+                              TPatternVariant::DelayedVerify, 1, 0xAA),
+                verify.context);
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(verify.driveMap.Max(), written) << "the verify reads exactly the existing file";
@@ -224,7 +236,8 @@ TEST_F(TempFileVolume, DelayedWriteKeepsTheFileForTheDelayedVerify) {
 TEST_F(TempFileVolume, DelayedVerifyWithoutTheFileFails) {
     EngineHarness h;
     const TRunSummary summary =
-        RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, pmDelayedVerify, 1, 0xAA),
+        RunTest(RunOptionsFor(TAccessType::TempFile, fs->MountPoint(), TAction::WriteTest,
+                              TPatternVariant::DelayedVerify, 1, 0xAA),
                 h.context);
     EXPECT_FALSE(summary.opened);
     EXPECT_EQ(h.view.RedLines(),
@@ -236,10 +249,11 @@ TEST_F(TempFileVolume, ALinkInPlaceOfTheFileIsRefusedAndItsTargetUntouched) {
     const std::string victim = dir.File("precious.bin");
     CreateFile(victim, 65536, 0x11);
     std::filesystem::create_symlink(victim, file);
-    for (int mode : {pmSmallSet, pmDelayedVerify}) {
+    for (TPatternVariant mode : {TPatternVariant::SmallSet, TPatternVariant::DelayedVerify}) {
         EngineHarness h;
-        const TRunSummary summary =
-            RunTest(RunOptionsFor(atTempFile, fs->MountPoint(), taWriteTest, mode), h.context);
+        const TRunSummary summary = RunTest(
+            RunOptionsFor(TAccessType::TempFile, fs->MountPoint(), TAction::WriteTest, mode),
+            h.context);
         EXPECT_FALSE(summary.opened) << mode;
         EXPECT_EQ(h.view.RedLines(),
                   std::vector<std::string>{"File or device error: " + file +

@@ -222,10 +222,13 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
     Ext4Volume volume;
     for (const Case& c : cases) {
         ASSERT_EQ(c.make(volume.file), 0) << c.name;
-        for (int mode : {pmSmallSet, pmDelayedWrite, pmDelayedVerify}) {
+        for (TPatternVariant mode : {TPatternVariant::SmallSet, TPatternVariant::DelayedWrite,
+                                     TPatternVariant::DelayedVerify}) {
             EngineHarness h;
-            const TRunSummary summary = RunTest(
-                RunOptionsFor(atTempFile, volume.fs->MountPoint(), taWriteTest, mode), h.context);
+            const TRunSummary summary =
+                RunTest(RunOptionsFor(TAccessType::TempFile, volume.fs->MountPoint(),
+                                      TAction::WriteTest, mode),
+                        h.context);
             EXPECT_FALSE(summary.opened) << c.name << " " << mode;
             ASSERT_EQ(h.view.RedLines().size(), 1u) << c.name << " " << mode;
             EXPECT_TRUE(Contains(h.view.RedLines()[0], c.says)) << h.view.RedLines()[0];
@@ -255,9 +258,10 @@ TEST(EmptyTarget, SaysTheTargetIsEmpty) {
         TRunOptions options;
         std::string says;
     } cases[] = {
-        {RunOptionsFor(atPhysical, image, taReadTest), "The target " + image},
-        {RunOptionsFor(atPhysical, image, taWriteTest), "The target " + image},
-        {RunOptionsFor(atTempFile, volume.fs->MountPoint(), taWriteTest, pmDelayedVerify),
+        {RunOptionsFor(TAccessType::Physical, image, TAction::ReadTest), "The target " + image},
+        {RunOptionsFor(TAccessType::Physical, image, TAction::WriteTest), "The target " + image},
+        {RunOptionsFor(TAccessType::TempFile, volume.fs->MountPoint(), TAction::WriteTest,
+                       TPatternVariant::DelayedVerify),
          "The target " + volume.file},
     };
     for (const Case& c : cases) {
@@ -337,7 +341,7 @@ TEST(ExclusiveOpen, UnmountsSaysSoAndWaitsOutABriefHolder) {
     });
     EngineHarness h;
     const TRunSummary summary =
-        RunTest(RunOptionsFor(atPhysical, loop.Device(), taWriteTest), h.context);
+        RunTest(RunOptionsFor(TAccessType::Physical, loop.Device(), TAction::WriteTest), h.context);
     release.join();
     EXPECT_TRUE(summary.opened) << (h.view.RedLines().empty() ? "" : h.view.RedLines()[0]);
     EXPECT_EQ(summary.totalErrors, 0);

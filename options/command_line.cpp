@@ -1,8 +1,6 @@
-#include "discovery/command_line.h"
+#include "options/command_line.h"
 
 #include "platform/disks.h"
-
-#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -57,14 +55,16 @@ int FindPatternIndex(const std::string& text) {
 
 // A regular file that may be a disk image: its absolute path and size.
 bool ExistingImageFile(const std::string& name, std::string& path, int64_t& size) {
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
     std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error))
+        return false;
+    const auto bytes = std::filesystem::file_size(name, error);
+    if (error)
+        return false;
     path = std::filesystem::absolute(name, error).lexically_normal().string();
     if (error)
         return false;
-    size = info.st_size;
+    size = static_cast<int64_t>(bytes);
     return true;
 }
 
@@ -139,8 +139,9 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
         FindMountOf(std::filesystem::canonical(name, error).string(), mount))
         found = FindStartEntry(list, mount.mountPoint);
     if (found < 0) {
-        flags.startProblem = rules.Access() == atTempFile ? UnusableForTemporaryFile(lists, name)
-                                                          : TStartProblem::NotFound;
+        flags.startProblem = rules.Access() == TAccessType::TempFile
+                                 ? UnusableForTemporaryFile(lists, name)
+                                 : TStartProblem::NotFound;
         // The target the command line asked for is not there: some other entry (the
         // first of the list, perhaps someone else's disk) must not stand in for it.
         if (!keepUserChoice) {
@@ -179,18 +180,21 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
                       TRunFlags& flags, const TCommandLineHooks& hooks, TApplyScope scope) {
     const bool options = scope == TApplyScope::AllSwitches;
     if (options) {
-        const int access = switches.SwitchInt("/ACCESS", 1, 0);
-        if (rules.AccessEnabled(access))
-            rules.SelectAccess(access);
+        const auto access = AccessAt(switches.SwitchInt("/ACCESS", 1, 0));
+        if (access && rules.AccessEnabled(*access))
+            rules.SelectAccess(*access);
         FollowAccessAndLists(rules, lists);
 
-        const int action = switches.SwitchInt("/ACTION", 1, 0);
-        if (rules.ActionEnabled(action))
-            rules.SelectAction(action);
+        const auto action = ActionAt(switches.SwitchInt("/ACTION", 1, 0));
+        if (action && rules.ActionEnabled(*action))
+            rules.SelectAction(*action);
 
         // The variant is taken also while disabled: a later action change may enable it.
-        rules.SelectVariant(switches.SwitchInt("/PATTERN", 1, 0));
-        rules.SelectCapacityMode(switches.SwitchInt("/PATTERN", 1, 0));
+        const int pattern = switches.SwitchInt("/PATTERN", 1, 0);
+        if (const auto variant = VariantAt(pattern))
+            rules.SelectVariant(*variant);
+        if (const auto mode = CapacityModeAt(pattern))
+            rules.SelectCapacityMode(*mode);
 
         const int testLength = switches.SwitchInt("/TESTLEN", 1, 0);
         if (rules.TestLengthEnabled(testLength))
@@ -218,7 +222,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
 }
 
 void FollowAccessAndLists(TOptionRules& rules, TDeviceLists& lists) {
-    lists.SetAccess(rules.Access());
+    lists.SetAccess(IndexOf(rules.Access()));
     rules.SetListCounts(lists.Drives().Count(), lists.Devices().Count());
     rules.SetListSelections(lists.Drives().SelectedItem() != nullptr,
                             lists.Devices().SelectedItem() != nullptr);

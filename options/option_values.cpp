@@ -1,14 +1,14 @@
-#include "run/run_options.h"
+#include "options/option_values.h"
 
 #include <cctype>
 
 namespace drovask {
 
 int32_t ClampCycles(int64_t cycles) {
-    if (cycles < 1)
-        return 1;
-    if (cycles > 9999)
-        return 9999;
+    if (cycles < kMinCycles)
+        return kMinCycles;
+    if (cycles > kMaxCycles)
+        return kMaxCycles;
     return static_cast<int32_t>(cycles);
 }
 
@@ -24,20 +24,6 @@ uint8_t PatternByteFromText(const std::string& text) {
                                   : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
     }
     return static_cast<uint8_t>(value);
-}
-
-}  // namespace drovask
-
-#include "drivemap/drive_map.h"
-
-namespace drovask {
-
-void ConfigureDriveMap(TDriveMap& map) {
-    map.SetMaxHorizontal(15);
-    map.SetMaxVertical(14);
-    map.SetMinUnitPerBlock(512);
-    map.SetMin(0);
-    map.SetMax(0x20000000);
 }
 
 }  // namespace drovask

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/command_line.h"
 #include "discovery/device_lists.h"
-#include "discovery/option_rules.h"
+#include "options/command_line.h"
+#include "options/option_rules.h"
 #include "run/run_options.h"
 
 namespace drovask {

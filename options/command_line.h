@@ -6,8 +6,8 @@
 #include <string>
 
 #include "discovery/device_lists.h"
-#include "discovery/option_rules.h"
-#include "discovery/switches.h"
+#include "options/option_rules.h"
+#include "options/switches.h"
 
 namespace drovask {
 

@@ -1,4 +1,4 @@
-#include "discovery/run_selection.h"
+#include "options/run_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +81,9 @@ TEST_F(RunSelectionTest, TargetOfEachAccessType) {
 TEST_F(RunSelectionTest, ActionPatternAndImage) {
     const TRunOptions options =
         OptionsFor({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=fe", "/FILE=/tmp/a.ZIM"});
-    EXPECT_EQ(options.access, atPhysical);
-    EXPECT_EQ(options.action, taWriteTest);
-    EXPECT_EQ(options.patternMode, tvDelayedVerify);
+    EXPECT_EQ(options.access, TAccessType::Physical);
+    EXPECT_EQ(options.action, TAction::WriteTest);
+    EXPECT_EQ(options.variant, TPatternVariant::DelayedVerify);
     EXPECT_EQ(options.patternByte, 0xFE);
     EXPECT_EQ(options.imageFile, "/tmp/a.ZIM");
     EXPECT_TRUE(options.compressed);
@@ -93,14 +93,15 @@ TEST_F(RunSelectionTest, ActionPatternAndImage) {
 
 TEST_F(RunSelectionTest, CapacityCheckVariantAndDataKeeping) {
     const TRunOptions probe = OptionsFor({"/ACCESS=2", "/ACTION=6"});
-    EXPECT_EQ(probe.action, taCapacity);
-    EXPECT_EQ(probe.patternMode, cmProbe);
+    EXPECT_EQ(probe.action, TAction::Capacity);
+    EXPECT_EQ(probe.capacityMode, TCapacityMode::Probe);
     EXPECT_TRUE(probe.keepData);
     EXPECT_EQ(probe.passCount, 1);
     EXPECT_FALSE(OptionsFor({"/ACCESS=2", "/ACTION=6", "/DESTRUCTIVE"}).keepData);
-    EXPECT_EQ(OptionsFor({"/ACCESS=1", "/ACTION=6", "/PATTERN=1"}).patternMode, cmFullTest);
+    EXPECT_EQ(OptionsFor({"/ACCESS=1", "/ACTION=6", "/PATTERN=1"}).capacityMode,
+              TCapacityMode::FullTest);
     // The temporary file runs the full test, whatever /PATTERN asks.
-    EXPECT_EQ(OptionsFor({"/ACTION=6", "/PATTERN=0"}).patternMode, cmFullTest);
+    EXPECT_EQ(OptionsFor({"/ACTION=6", "/PATTERN=0"}).capacityMode, TCapacityMode::FullTest);
     // A test length does not apply to it.
     EXPECT_EQ(OptionsFor({"/ACCESS=2", "/ACTION=6", "/TESTLEN=1"}).passCount, 1);
 }

@@ -8,26 +8,19 @@
 // would; selecting the selected one changes nothing. The Select functions do not
 // check the enabled state: a user cannot click a disabled option, and the command
 // line checks it where it has to.
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "run/run_options.h"
+#include "options/option_values.h"
+#include "run/action_table.h"
 
 namespace drovask {
 
-enum TVariant { tvSmallPattern = 0, tvFullPattern = 1, tvDelayedWrite = 2, tvDelayedVerify = 3 };
 enum TTestLength { tlOnePass = 0, tlContinuous = 1, tlManual = 2, tlTillError = 3 };
 enum TDevicePage { dpDrives = 0, dpDevices = 1 };
 
-constexpr int kAccessTypeCount = 3;
-constexpr int kActionCount = 7;
-constexpr int kCapacityModeCount = 2;
-constexpr int kVariantCount = 4;
 constexpr int kTestLengthCount = 4;
-constexpr int kMinCycles = 1;
-constexpr int kMaxCycles = 9999;
 
 // "55", "AA", "00", the single-bit bytes, "FF", the single-zero bytes.
 const std::vector<std::string>& PatternChoices();
@@ -38,32 +31,32 @@ class TOptionRules {
     // full pass; read test, low level initialization, save, load and erase disabled.
     TOptionRules();
 
-    void SelectAccess(int index);
-    void SelectAction(int index);
-    void SelectVariant(int index);
+    void SelectAccess(TAccessType access);
+    void SelectAction(TAction action);
+    void SelectVariant(TPatternVariant variant);
     void SelectTestLength(int index);
 
-    int Access() const { return m_access; }
-    int Action() const { return m_action; }
-    int Variant() const { return m_variant; }
+    TAccessType Access() const { return m_access; }
+    TAction Action() const { return m_action; }
+    TPatternVariant Variant() const { return m_variant; }
     int TestLength() const { return m_testLength; }
 
-    bool AccessEnabled(int index) const {
-        return Valid(index, kAccessTypeCount) && m_accessEnabled[index];
+    // Every access type is available on this system.
+    bool AccessEnabled(TAccessType) const { return true; }
+    bool ActionEnabled(TAction action) const { return Offers(action, m_access); }
+    bool VariantEnabled(TPatternVariant) const { return m_variantsEnabled; }
+    // The capacity check's variant: the probe (the default) or the full test. On the
+    // temporary file only a variant that needs no device is offered (the full test);
+    // the choice made elsewhere stays.
+    TCapacityMode CapacityMode() const {
+        return m_access == TAccessType::TempFile && RowOf(m_capacityMode).needsDevice
+                   ? TCapacityMode::FullTest
+                   : m_capacityMode;
     }
-    bool ActionEnabled(int index) const {
-        return Valid(index, kActionCount) && m_actionEnabled[index];
-    }
-    bool VariantEnabled(int index) const {
-        return Valid(index, kVariantCount) && m_variantsEnabled;
-    }
-    // The capacity check's variant: cmProbe (the default) or cmFullTest. On the
-    // temporary file only the full test is offered; the choice made elsewhere stays.
-    int CapacityMode() const { return m_access == atTempFile ? cmFullTest : m_capacityMode; }
-    void SelectCapacityMode(int index);
-    bool CapacityModeEnabled(int index) const {
-        return Valid(index, kCapacityModeCount) && m_action == taCapacity &&
-               (index == cmFullTest || m_access != atTempFile);
+    void SelectCapacityMode(TCapacityMode mode) { m_capacityMode = mode; }
+    bool CapacityModeEnabled(TCapacityMode mode) const {
+        return RowOf(m_action).variants == TVariantChoice::CapacityModes &&
+               (!RowOf(mode).needsDevice || m_access != TAccessType::TempFile);
     }
     bool TestLengthEnabled(int index) const {
         return Valid(index, kTestLengthCount) && m_testLengthEnabled;
@@ -102,23 +95,18 @@ class TOptionRules {
     }
     void SetRunning(bool running) { m_running = running; }
 
-    // "As logical drive" and "As physical device" (always available on this system).
-    void SetDeviceAccessAvailable(bool available);
-
   private:
     static bool Valid(int index, int count) { return index >= 0 && index < count; }
     void AccessChanged();
     void ActionOrVariantChanged();
     void TestLengthChanged();
 
-    int m_access = atTempFile;
-    int m_action = taWriteTest;
-    int m_variant = tvSmallPattern;
+    TAccessType m_access = TAccessType::TempFile;
+    TAction m_action = TAction::WriteTest;
+    TPatternVariant m_variant = TPatternVariant::SmallSet;
     int m_testLength = tlOnePass;
-    int m_capacityMode = cmProbe;
+    TCapacityMode m_capacityMode = TCapacityMode::Probe;
 
-    std::array<bool, kAccessTypeCount> m_accessEnabled{true, true, true};
-    std::array<bool, kActionCount> m_actionEnabled{false, true, false, false, false, false, true};
     bool m_variantsEnabled = true;
     bool m_testLengthEnabled = true;
     bool m_readSpeedEnabled = true;

@@ -1,4 +1,4 @@
-#include "discovery/command_line.h"
+#include "options/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -79,96 +79,190 @@ class CommandLineTest : public ::testing::Test {
 struct OptionCase {
     const char* name;
     std::vector<std::string> arguments;
-    int access, action, variant, testLength, cycles;
+    TAccessType access;
+    TAction action;
+    int variant;  // as /PATTERN numbers it
+    int testLength, cycles;
     const char* pattern;
 };
 
 TEST_F(CommandLineTest, OptionSwitches) {
     const OptionCase cases[] = {
-        {"no switches: defaults", {}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"lower case, colon", {"/access:1"}, atLogical, taReadTest, 0, 0, 1, "55"},
-        {"upper case, equals", {"/ACCESS=1"}, atLogical, taReadTest, 0, 0, 1, "55"},
-        {"mixed case", {"/Access=1"}, atLogical, taReadTest, 0, 0, 1, "55"},
+        {"no switches: defaults", {}, TAccessType::TempFile, TAction::WriteTest, 0, 0, 1, "55"},
+        {"lower case, colon",
+         {"/access:1"},
+         TAccessType::Logical,
+         TAction::ReadTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"upper case, equals",
+         {"/ACCESS=1"},
+         TAccessType::Logical,
+         TAction::ReadTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"mixed case", {"/Access=1"}, TAccessType::Logical, TAction::ReadTest, 0, 0, 1, "55"},
         {"value as its own argument: bare switch",
          {"/ACCESS", "1"},
-         atTempFile,
-         taWriteTest,
+         TAccessType::TempFile,
+         TAction::WriteTest,
          0,
          0,
          1,
          "55"},
-        {"longer name is another switch", {"/ACCESSX=1"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
+        {"longer name is another switch",
+         {"/ACCESSX=1"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
         {"value with blanks around the argument",
          {"  /ACCESS=2 "},
-         atPhysical,
-         taReadTest,
+         TAccessType::Physical,
+         TAction::ReadTest,
          0,
          0,
          1,
          "55"},
-        {"access index without an option", {"/ACCESS=7"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
+        {"access index without an option",
+         {"/ACCESS=7"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
         {"save disabled for the temporary file",
          {"/ACTION=3"},
-         atTempFile,
-         taWriteTest,
+         TAccessType::TempFile,
+         TAction::WriteTest,
          0,
          0,
          1,
          "55"},
-        {"save on a logical drive", {"/ACCESS=1", "/ACTION=3"}, atLogical, taSave, 0, 0, 1, "55"},
+        {"save on a logical drive",
+         {"/ACCESS=1", "/ACTION=3"},
+         TAccessType::Logical,
+         TAction::Save,
+         0,
+         0,
+         1,
+         "55"},
         {"low level init only on a device",
          {"/ACCESS=1", "/ACTION=2"},
-         atLogical,
-         taReadTest,
+         TAccessType::Logical,
+         TAction::ReadTest,
          0,
          0,
          1,
          "55"},
         {"low level init on a device",
          {"/ACCESS=2", "/ACTION=2"},
-         atPhysical,
-         taPartEdit,
+         TAccessType::Physical,
+         TAction::PartEdit,
          0,
          0,
          1,
          "55"},
         {"variant while disabled",
          {"/ACCESS=1", "/PATTERN=2"},
-         atLogical,
-         taReadTest,
+         TAccessType::Logical,
+         TAction::ReadTest,
          2,
          0,
          1,
          "55"},
-        {"variant index without an option", {"/PATTERN=4"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"manual length", {"/TESTLEN=2", "/TESTCOUNT=12"}, atTempFile, taWriteTest, 0, 2, 12, "55"},
-        {"length disabled for save stays",
-         {"/ACCESS=1", "/ACTION=3", "/TESTLEN=1"},
-         atLogical,
-         taSave,
+        {"variant index without an option",
+         {"/PATTERN=4"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
          0,
          0,
          1,
          "55"},
-        {"count zero gives one", {"/TESTCOUNT=0"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"count above the field", {"/TESTCOUNT=20000"}, atTempFile, taWriteTest, 0, 0, 9999, "55"},
-        {"count not a number", {"/TESTCOUNT=many"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"pattern in lower case", {"/DELAYED=aa"}, atTempFile, taWriteTest, 0, 0, 1, "AA"},
-        {"pattern not in the list", {"/DELAYED=5"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"bare pattern switch", {"/DELAYED"}, atTempFile, taWriteTest, 0, 0, 1, "55"},
-        {"pattern 7F", {"/DELAYED=7f"}, atTempFile, taWriteTest, 0, 0, 1, "7F"},
+        {"manual length",
+         {"/TESTLEN=2", "/TESTCOUNT=12"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         2,
+         12,
+         "55"},
+        {"length disabled for save stays",
+         {"/ACCESS=1", "/ACTION=3", "/TESTLEN=1"},
+         TAccessType::Logical,
+         TAction::Save,
+         0,
+         0,
+         1,
+         "55"},
+        {"count zero gives one",
+         {"/TESTCOUNT=0"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"count above the field",
+         {"/TESTCOUNT=20000"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         9999,
+         "55"},
+        {"count not a number",
+         {"/TESTCOUNT=many"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"pattern in lower case",
+         {"/DELAYED=aa"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "AA"},
+        {"pattern not in the list",
+         {"/DELAYED=5"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"bare pattern switch",
+         {"/DELAYED"},
+         TAccessType::TempFile,
+         TAction::WriteTest,
+         0,
+         0,
+         1,
+         "55"},
+        {"pattern 7F", {"/DELAYED=7f"}, TAccessType::TempFile, TAction::WriteTest, 0, 0, 1, "7F"},
         {"first occurrence wins",
          {"/ACCESS=2", "/ACCESS=1", "/DELAYED=FF", "/DELAYED=00"},
-         atPhysical,
-         taReadTest,
+         TAccessType::Physical,
+         TAction::ReadTest,
          0,
          0,
          1,
          "FF"},
         {"unknown arguments ignored",
          {"hello", "/X=1", "-ACCESS=1"},
-         atTempFile,
-         taWriteTest,
+         TAccessType::TempFile,
+         TAction::WriteTest,
          0,
          0,
          1,
@@ -180,7 +274,7 @@ TEST_F(CommandLineTest, OptionSwitches) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(m_rules.Access(), c.access);
         EXPECT_EQ(m_rules.Action(), c.action);
-        EXPECT_EQ(m_rules.Variant(), c.variant);
+        EXPECT_EQ(IndexOf(m_rules.Variant()), c.variant);
         EXPECT_EQ(m_rules.TestLength(), c.testLength);
         EXPECT_EQ(m_rules.Cycles(), c.cycles);
         EXPECT_EQ(m_rules.PatternText(), c.pattern);
@@ -204,11 +298,11 @@ TEST_F(CommandLineTest, FlagsAreSetAgainAtEveryRefresh) {
 
 TEST_F(CommandLineTest, RefreshReturnsOptionsToTheSwitches) {
     Refresh({"/ACCESS=1", "/TESTLEN=2", "/TESTCOUNT=5"});
-    m_rules.SelectAction(taErase);
+    m_rules.SelectAction(TAction::Erase);
     m_rules.SelectTestLength(tlTillError);
     m_rules.SetCycles(77);
     Refresh({"/ACCESS=1", "/TESTLEN=2", "/TESTCOUNT=5"});
-    EXPECT_EQ(m_rules.Action(), taReadTest);
+    EXPECT_EQ(m_rules.Action(), TAction::ReadTest);
     EXPECT_EQ(m_rules.TestLength(), tlManual);
     EXPECT_EQ(m_rules.Cycles(), 5);
 }
@@ -277,16 +371,16 @@ TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
     const TSwitches switches({"/ACCESS=1", "/ACTION=0", "/START=/dev/sdb1", "/SURE"});
     RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
     EXPECT_EQ(m_outcome.starts, 1);
-    m_rules.SelectAccess(atPhysical);
-    m_rules.SelectAction(taErase);
+    m_rules.SelectAccess(TAccessType::Physical);
+    m_rules.SelectAction(TAction::Erase);
     m_rules.SelectTestLength(tlManual);
     m_rules.SetCycles(7);
     m_rules.SelectPattern(3);
     m_flags.skipConfirmation = false;
 
     RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks(), TApplyScope::KeepUserOptions);
-    EXPECT_EQ(m_rules.Access(), atPhysical);
-    EXPECT_EQ(m_rules.Action(), taErase);
+    EXPECT_EQ(m_rules.Access(), TAccessType::Physical);
+    EXPECT_EQ(m_rules.Action(), TAction::Erase);
     EXPECT_EQ(m_rules.TestLength(), tlManual);
     EXPECT_EQ(m_rules.Cycles(), 7);
     EXPECT_EQ(m_rules.PatternIndex(), 3);
@@ -296,8 +390,8 @@ TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
 
     // At start-up and after a replug the switches apply again.
     RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks());
-    EXPECT_EQ(m_rules.Access(), atLogical);
-    EXPECT_EQ(m_rules.Action(), taReadTest);
+    EXPECT_EQ(m_rules.Access(), TAccessType::Logical);
+    EXPECT_EQ(m_rules.Action(), TAction::ReadTest);
     EXPECT_EQ(m_rules.Cycles(), 1);
 }
 

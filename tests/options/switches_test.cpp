@@ -1,4 +1,4 @@
-#include "discovery/switches.h"
+#include "options/switches.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discovery/run_selection.h"
+#include "options/run_selection.h"
 
 #include <cctype>
 
@@ -37,15 +37,16 @@ int32_t PassCount(const TOptionRules& rules) {
 TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
                            const TRunFlags& flags) {
     TRunOptions options;
-    options.access = static_cast<TAccessType>(rules.Access());
-    options.action = static_cast<TAction>(rules.Action());
-    options.patternMode = rules.Action() == taCapacity ? rules.CapacityMode() : rules.Variant();
+    options.access = rules.Access();
+    options.action = rules.Action();
+    options.variant = rules.Variant();
+    options.capacityMode = rules.CapacityMode();
     options.keepData = !flags.destructive;
     options.patternByte = PatternByteFromText(rules.PatternText());
     options.passCount = PassCount(rules);
     const TChoiceList& list = rules.Page() == dpDrives ? lists.Drives() : lists.Devices();
     if (const TChoiceItem* item = list.SelectedItem()) {
-        if (options.access == atTempFile && !item->mountPoint.empty())
+        if (options.access == TAccessType::TempFile && !item->mountPoint.empty())
             options.target = item->mountPoint;
         else
             options.target = item->device;

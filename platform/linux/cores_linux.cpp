@@ -1,0 +1,18 @@
+#include "platform/cores.h"
+
+#include <sched.h>
+
+namespace drovask {
+
+unsigned AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return static_cast<unsigned>(count);
+    }
+    return 1;
+}
+
+}  // namespace drovask

@@ -1,0 +1,114 @@
+#include "platform/sys_block.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace drovask {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Trimmed(std::string value) {
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    const auto first = value.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : value.substr(first);
+}
+
+std::string ReadAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string value;
+    std::getline(in, value);
+    return Trimmed(value);
+}
+
+std::string ReadWhole(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<TSysBlockPartitionAttributes> ReadPartitions(const fs::path& diskDir) {
+    std::vector<TSysBlockPartitionAttributes> partitions;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(diskDir, error)) {
+        if (!fs::exists(entry.path() / "partition", error))
+            continue;
+        TSysBlockPartitionAttributes partition;
+        partition.name = entry.path().filename().string();
+        partition.dev = ReadAttribute(entry.path() / "dev");
+        partition.size = ReadAttribute(entry.path() / "size");
+        partitions.push_back(std::move(partition));
+    }
+    return partitions;
+}
+
+TSysBlockAttributes ReadBasics(const fs::path& dir) {
+    TSysBlockAttributes disk;
+    disk.folder = dir.string();
+    disk.name = dir.filename().string();
+    disk.dev = ReadAttribute(dir / "dev");
+    disk.size = ReadAttribute(dir / "size");
+    disk.removable = ReadAttribute(dir / "removable");
+    return disk;
+}
+
+}  // namespace
+
+std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot) {
+    std::vector<TSysBlockAttributes> disks;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "block", error))
+        disks.push_back(ReadBasics(entry.path()));
+    return disks;
+}
+
+void ReadSysBlockDetails(TSysBlockAttributes& disk) {
+    const fs::path dir = disk.folder;
+    disk.diskseq = ReadAttribute(dir / "diskseq");
+    disk.backingFile = ReadAttribute(dir / "loop" / "backing_file");
+    if (disk.backingFile.empty()) {
+        disk.vendor = ReadAttribute(dir / "device" / "vendor");
+        disk.model = ReadAttribute(dir / "device" / "model");
+    }
+    disk.serial = ReadAttribute(dir / "serial");
+    if (disk.serial.empty())
+        disk.deviceSerial = ReadAttribute(dir / "device" / "serial");
+    std::error_code error;
+    const fs::path canonical = fs::canonical(dir, error);
+    if (!error)
+        disk.devicePath = canonical.string();
+    disk.partitions = ReadPartitions(dir);
+}
+
+std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
+                                                       const std::string& sysRoot) {
+    std::error_code error;
+    fs::path dir = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
+    if (error || number.empty())
+        return std::nullopt;
+    if (fs::exists(dir / "partition", error))
+        dir = dir.parent_path();
+    return ReadBasics(dir);
+}
+
+std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {
+    if (number.empty())
+        return {};
+    return ReadWhole(fs::path(udevDataDir) / ("b" + number));
+}
+
+bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
+                          const std::string& number) {
+    std::error_code error;
+    const auto written = fs::last_write_time(device, error);
+    if (error)
+        return false;
+    const auto recorded = fs::last_write_time(fs::path(udevDataDir) / ("b" + number), error);
+    return error || written > recorded;
+}
+
+}  // namespace drovask

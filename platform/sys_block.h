@@ -1,0 +1,57 @@
+#pragma once
+// The kernel's block devices as its sysfs tree shows them, and the records udev keeps
+// of them, as the texts their files hold (a trailing newline and blanks trimmed;
+// empty where a file is missing). Making sense of them is the caller's. The roots
+// are parameters, so that a small fake tree can stand in for the system's.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drovask {
+
+struct TSysBlockPartitionAttributes {
+    std::string name;  // sdb1
+    std::string dev;   // "8:17"
+    std::string size;  // in 512-byte units
+};
+
+// The folder, name, number, size and removable flag are read for every device; the
+// rest by ReadSysBlockDetails, for the devices worth it (there may be dozens of
+// unattached loop devices), and only where the caller can use it.
+struct TSysBlockAttributes {
+    std::string folder;  // the device's folder in the tree
+    std::string name;    // sdb
+    std::string dev;     // "8:16"
+    std::string size;    // in 512-byte units
+    std::string removable;
+    std::string diskseq;
+    std::string backingFile;   // a loop device's
+    std::string vendor;        // of a device without a backing file
+    std::string model;         // likewise
+    std::string serial;        // the disk's own
+    std::string deviceSerial;  // its device's, where the disk has none of its own
+    std::string devicePath;    // where the disk sits in the device tree (through its bus)
+    std::vector<TSysBlockPartitionAttributes> partitions;  // in no particular order
+};
+
+// Every block device under sysRoot, in no particular order.
+std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot);
+
+// The other attributes and the partitions of a device that ReadSysBlock listed.
+void ReadSysBlockDetails(TSysBlockAttributes& disk);
+
+// The disk that holds the block device with this number ("8:17" finds sdb), as
+// ReadSysBlock lists it, without looking at any other device; nothing when there is none.
+std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
+                                                       const std::string& sysRoot);
+
+// udev's database record of the block device with this number; empty when it has none.
+std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number);
+
+// Whether the device node was written (mkfs, a load) after udev wrote its record of
+// the device with this number, or the record is missing. False when the node cannot
+// be examined.
+bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
+                          const std::string& number);
+
+}  // namespace drovask

@@ -1,0 +1,166 @@
+#include "run/action_runners.h"
+
+#include <iterator>
+
+#include "engine/capacity_full_test.h"
+#include "engine/capacity_probe.h"
+#include "engine/log_colors.h"
+#include "engine/pattern_test.h"
+#include "engine/read_stability_test.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "images/full_erase.h"
+#include "images/load_image.h"
+#include "images/save_image.h"
+#include "run/low_level_init.h"
+#include "run/pass_loop.h"
+
+namespace drovask {
+
+namespace {
+
+void RunReadTest(TActionRun& run) {
+    Target* handle = run.target.handle.get();
+    TRunState& state = run.context.state;
+    TReadReference reference;
+    state.PassStartTick = state.RunStartTick.load();
+    ReadStabilityTest(handle, run.target.ioUnit, run.target.size, true, reference, run.result,
+                      run.context);
+    run.passes.Bookkeeping();
+    while (run.passes.ConditionHolds(run.options.passCount)) {
+        run.passes.StartPass();
+        ReadStabilityTest(handle, run.target.ioUnit, run.target.size, false, reference, run.result,
+                          run.context);
+        run.passes.Bookkeeping();
+    }
+}
+
+void RunWriteTest(TActionRun& run) {
+    const TRunOptions& options = run.options;
+    const bool repeats = RepeatsByTestLength(options.action, options.variant);
+    while (run.passes.ConditionHolds(options.passCount) &&
+           !(run.summary.passesDone >= 1 && !repeats)) {
+        run.passes.StartPass();
+        PatternTest(run.target.handle.get(), run.target.ioUnit, run.target.size, options.variant,
+                    options.patternByte, run.result, run.context);
+        run.passes.Bookkeeping();
+    }
+    // What a delayed write left is verified after the device came back.
+    if (options.variant == TPatternVariant::DelayedWrite && options.access != TAccessType::TempFile)
+        DismountAndReplug(options.target, 5, run.context.view);
+}
+
+void RunPartEdit(TActionRun& run) {
+    run.context.state.PassStartTick = 0;
+    LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
+                 run.options.partitionJob, run.result, run.context, run.openForWriting);
+    run.passes.Bookkeeping();
+}
+
+void RunSave(TActionRun& run) {
+    // No file chosen (the dialog was cancelled): nothing runs, and the run completes.
+    if (run.options.imageFile.empty())
+        return;
+    run.passes.StartPass();
+    SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
+              run.options.compressed, run.result, run.context);
+    run.passes.Bookkeeping();
+}
+
+void RunLoad(TActionRun& run) {
+    if (run.options.imageFile.empty())
+        return;
+    run.passes.StartPass();
+    LoadImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
+              run.options.compressed, run.result, run.context);
+    run.passes.Bookkeeping();
+}
+
+void RunErase(TActionRun& run) {
+    while (run.passes.ConditionHolds(run.options.passCount)) {
+        run.passes.StartPass();
+        FullErase(run.target.handle.get(), run.target.ioUnit, run.target.size,
+                  run.summary.passesDone, run.result, run.context);
+        run.passes.Bookkeeping();
+    }
+}
+
+// After a capacity check that found less than announced: one partition of the chosen
+// type over the usable size only, made by low level initialization (with its question).
+void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t usable,
+                         const TPartitionJob& job, TTestResult& result, TActionContext& context) {
+    RunView& view = context.view;
+    if (usable < 0 || usable >= target.size) {
+        view.AppendLog(Translate("tstCapNoPartition",
+                                 "The device holds what it announces: no partition was made."),
+                       kLogBlack);
+        return;
+    }
+    view.AppendLog(SafeFormat(Translate("tstCapPartition",
+                                        "One new partition over the usable %d bytes (%d MB):"),
+                              {usable, usable / 1048576}),
+                   kLogBlack);
+    TTestResult partition;
+    LowLevelInit(handle, target.ioUnit, usable, job, partition, context);
+    if (partition.Status != trOk) {
+        result.Status = partition.Status;
+        result.Message = partition.Message;
+    }
+}
+
+void RunCapacity(TActionRun& run) {
+    const TRunOptions& options = run.options;
+    Target* handle = run.target.handle.get();
+    int64_t usable = -1;
+    run.passes.StartPass();
+    if (options.capacityMode == TCapacityMode::Probe) {
+        TCapacitySettings settings;
+        settings.keepData = options.keepData;
+        TCapacityReport report;
+        CapacityProbe(handle, run.target.size, settings, report, run.result, run.context);
+        if (report.complete)
+            usable = report.usableSize;
+    } else {
+        TFullTestReport report;
+        CapacityFullTest(handle, run.target.ioUnit, run.target.size, report, run.result,
+                         run.context);
+        if (report.complete)
+            usable = report.goodSize;
+    }
+    run.passes.Bookkeeping();
+    if (options.partitionJob.newSystemId != 0 && run.result.Status == trOk)
+        PartitionUsableSize(handle, run.target, usable, options.partitionJob, run.result,
+                            run.context);
+}
+
+struct TRunnerRow {
+    TAction action;
+    TActionRunner run;
+};
+
+// In the order of the action table.
+constexpr TRunnerRow kRunners[] = {
+    {TAction::ReadTest, RunReadTest}, {TAction::WriteTest, RunWriteTest},
+    {TAction::PartEdit, RunPartEdit}, {TAction::Save, RunSave},
+    {TAction::Load, RunLoad},         {TAction::Erase, RunErase},
+    {TAction::Capacity, RunCapacity},
+};
+
+constexpr bool RunnersFollowTheTable() {
+    if (std::size(kRunners) != std::size(kActions))
+        return false;
+    for (std::size_t i = 0; i < std::size(kActions); ++i)
+        if (kRunners[i].action != kActions[i].action)
+            return false;
+    return true;
+}
+static_assert(RunnersFollowTheTable(), "every action of the table has its function, in order");
+
+}  // namespace
+
+TActionRunner RunnerOf(TAction action) {
+    return kRunners[static_cast<std::size_t>(action)].run;
+}
+
+}  // namespace drovask
