@@ -85,4 +85,17 @@ void TGuiRunView::RefreshDeviceLists() {
         emit refreshRequested();
 }
 
+bool TGuiRunView::RunInteractiveStep(TInteractiveStep& step) {
+    const TStepForms::TForm* form = m_forms.FormFor(step);
+    if (form == nullptr)
+        return false;
+    if (m_detached)
+        return true;
+    CallInGuiThread(m_context, [&] {
+        if (!m_detached)
+            (*form)(step);
+    });
+    return true;
+}
+
 }  // namespace drovask

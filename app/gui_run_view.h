@@ -1,13 +1,14 @@
 #pragma once
 // The window's run view. The engine calls it on the run's worker thread; every call
-// becomes a queued signal that the window handles in its own thread. Questions block
-// the worker until the window's thread has the answer.
+// becomes a queued signal that the window handles in its own thread. Questions and the
+// forms of interactive steps block the worker until the window's thread is done with them.
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
 
 #include "drivemap/drive_map_widget.h"
+#include "engine/interactive_step.h"
 #include "engine/run_view.h"
 
 namespace drovask {
@@ -22,9 +23,17 @@ class TGuiRunView : public QObject, public RunView {
     // context: the object whose thread shows the questions (the window).
     TGuiRunView(QObject* context, TAsk ask);
 
-    // From now on questions get their safe answer at once and nothing more is sent:
-    // the window is going away.
+    // From now on questions get their safe answer at once, no form is shown (a step
+    // keeps the safe outcome it was made with) and nothing more is sent: the window is
+    // going away.
     void Detach() { m_detached = true; }
+
+    // The form the window shows for steps of kind Step, a dialog run in the context's
+    // thread. Added before any run starts.
+    template <class Step>
+    void AddForm(std::function<void(Step&)> form) {
+        m_forms.Add<Step>(std::move(form));
+    }
 
     void ClearLog() override;
     void AppendLog(const std::string& text, uint32_t color) override;
@@ -38,6 +47,7 @@ class TGuiRunView : public QObject, public RunView {
     TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
                           TMsgButtons buttons) override;
     void RefreshDeviceLists() override;
+    bool RunInteractiveStep(TInteractiveStep& step) override;
 
   signals:
     void logCleared();
@@ -53,6 +63,7 @@ class TGuiRunView : public QObject, public RunView {
   private:
     QObject* m_context;
     TAsk m_ask;
+    TStepForms m_forms;
     std::atomic<bool> m_detached{false};
     int64_t m_lastProgress = -1;
 };

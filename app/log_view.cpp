@@ -8,6 +8,8 @@
 
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
+#include "run/log_file.h"
+#include "run/run_log_lines.h"
 
 namespace drovask {
 
@@ -21,6 +23,13 @@ namespace {
 // Every appended line marks its block, so an empty first line is told from an empty log.
 constexpr int kLine = 1;
 constexpr int kNoLine = -1;
+
+// The time a line was shown at, kept with its block.
+class TLineTime : public QTextBlockUserData {
+  public:
+    explicit TLineTime(std::string time) : time(std::move(time)) {}
+    const std::string time;
+};
 
 bool HasLines(const QTextDocument& document) {
     return document.blockCount() > 1 || document.firstBlock().userState() == kLine;
@@ -42,6 +51,11 @@ void RemoveFirstLine(QTextDocument& document) {
 }  // namespace
 
 void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool limitSize) {
+    AppendLogLine(log, text, color, limitSize, LocalTimeText());
+}
+
+void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool limitSize,
+                   const std::string& time) {
     QTextDocument& document = *log.document();
     log.setUpdatesEnabled(false);
     while (limitSize && LogLength(log) >= kLogLimit)
@@ -58,8 +72,12 @@ void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool lim
     QTextBlockFormat blockFormat;
     cursor.setBlockFormat(blockFormat);
     cursor.setBlockCharFormat(format);
+    const int firstBlock = cursor.blockNumber();
     cursor.insertText(text, format);
     cursor.block().setUserState(kLine);
+    // A text with line breaks fills several blocks: each keeps the time.
+    for (int number = firstBlock; number <= cursor.blockNumber(); ++number)
+        document.findBlockByNumber(number).setUserData(new TLineTime(time));
 
     log.setUpdatesEnabled(true);
     // The newest line in view, from its start: lines are longer than the view, and the
@@ -68,6 +86,18 @@ void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool lim
     log.setTextCursor(lineStart);
     log.verticalScrollBar()->setValue(log.verticalScrollBar()->maximum());
     log.horizontalScrollBar()->setValue(0);
+}
+
+std::string TimedLogText(const QTextEdit& log) {
+    const QTextDocument& document = *log.document();
+    if (!HasLines(document))
+        return {};
+    std::string text;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        const auto* time = static_cast<const TLineTime*>(block.userData());
+        text += TimedLogLine(time ? time->time : std::string(), block.text().toStdString());
+    }
+    return text;
 }
 
 }  // namespace drovask

@@ -1,6 +1,7 @@
 #include "app/main_form.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,7 +28,6 @@
 #include <filesystem>
 
 #include "app/gui_call.h"
-#include "app/gui_partition_editor.h"
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
@@ -38,7 +39,10 @@
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
+#include "partition/dialogs/part_form.h"
 #include "run/drive_map_setup.h"
+#include "run/log_file_view.h"
+#include "run/partition_editor.h"
 
 namespace drovask {
 
@@ -130,8 +134,10 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
     m_view = std::make_unique<TGuiRunView>(
         this, [this](const std::string& text, const std::string& caption, TMsgIcon icon,
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
-    m_partitionEditor = std::make_unique<TGuiPartitionEditor>(
-        this, [this](QWidget* dialog) { m_mui.TranslateForm(dialog); });
+    m_view->AddForm<TPartitionEditStep>([this](TPartitionEditStep& step) {
+        TfPartitions dialog(this, [this](QWidget* form) { m_mui.TranslateForm(form); });
+        step.result = dialog.EditPartitionTable(step.handle, step.deviceSize, step.geometry);
+    });
     ConnectHandlers();
     FormCreate();
 }
@@ -149,10 +155,10 @@ void TfMain::StopWorker() {
     // The window goes while a run is on: questions get their safe answers, the run
     // stops after the block in progress, and nothing more reaches the widgets.
     m_view->Detach();
-    m_partitionEditor->Detach();
-    m_state.StopRequested = true;
-    while (!m_workerDone)
+    while (!m_workerDone) {
+        m_state.StopRequested = true;  // again: the run forgets a stop as it starts
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     m_worker.join();
 }
 
@@ -203,6 +209,8 @@ void TfMain::ConnectHandlers() {
     connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfMain::btnStopClick);
     connect(tmrTimer, &QTimer::timeout, this, &TfMain::tmrTimerTimer);
+    connect(reLog, &QWidget::customContextMenuRequested, this, &TfMain::ShowLogMenu);
+    connect(acSaveLog, &QAction::triggered, this, &TfMain::SaveLog);
 
     // "Start!" is the default button (Enter), "Stop" the cancel button (Escape).
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
@@ -265,6 +273,7 @@ void TfMain::TranslateTexts() {
     m_mui.Dictionary = m_dictionary.get();
     m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
     m_mui.TranslateForm(this);
+    acSaveLog->setText(Text(Translate("tstSaveLog", "Save log...")));
     ShowInitialValues();
 }
 
@@ -520,25 +529,36 @@ void TfMain::btnStartClick() {
     if (m_running)
         return;
     TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
+    // /LOG: refused before the question and before anything is touched.
+    std::optional<TLogFile> logFile;
+    if (!m_flags.logFileName.empty()) {
+        logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
+        if (!logFile) {
+            m_view->ShowPage(TPage::Log);
+            return;
+        }
+    }
     if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
         return;
     ChooseImageFile(options);
-    options.partitionJob.editor = m_partitionEditor.get();
-    StartRun(options);
+    StartRun(options, std::move(logFile));
 }
 
-void TfMain::StartRun(const TRunOptions& options) {
+void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile) {
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
-    m_state.StopRequested = false;
     m_workerDone = false;
-    m_worker = std::thread([this, options] {
+    m_worker = std::thread([this, options, logFile = std::move(logFile)]() mutable {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
-        TActionContext context{*m_view, map, m_state, m_clock};
+        std::optional<TLogFileView> logged;
+        if (logFile)
+            logged.emplace(*m_view, std::move(*logFile));
+        TActionContext context{logged ? static_cast<RunView&>(*logged) : *m_view, map, m_state,
+                               m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
         QMetaObject::invokeMethod(
@@ -586,6 +606,28 @@ void TfMain::AppendLog(const QString& text, uint color) {
     AppendLogLine(*reLog, text, color, cbScrollLog->isChecked());
 }
 
+void TfMain::ShowLogMenu(const QPoint& position) {
+    QMenu* menu = reLog->createStandardContextMenu(position);
+    menu->setObjectName(QStringLiteral("pmLog"));
+    menu->addSeparator();
+    menu->addAction(acSaveLog);
+    menu->exec(reLog->viewport()->mapToGlobal(position));
+    delete menu;
+}
+
+void TfMain::SaveLog() {
+    // Taken before the dialog: lines that arrive meanwhile belong to a later save.
+    const std::string text = TimedLogText(*reLog);
+    if (sdLog->exec() != QDialog::Accepted || sdLog->selectedFiles().isEmpty())
+        return;
+    const std::string path = sdLog->selectedFiles().front().toStdString();
+    const std::string failure = SaveTextFile(path, text);
+    if (!failure.empty())
+        Ask(SafeFormat(Translate("tstLogSaveError", "Cannot save the log to \"%s\": %s"),
+                       {path, failure}),
+            Translate("tstError", "Error"), TMsgIcon::Error, TMsgButtons::Ok);
+}
+
 void TfMain::ShowPage(int page) {
     pcMain->setCurrentIndex(page == static_cast<int>(TPage::Log) ? 1 : 0);
 }
@@ -600,7 +642,7 @@ void TfMain::SetProgress(qint64 position) {
 
 void TfMain::tmrTimerTimer() {
     if (m_closeAfterRun && m_running)
-        m_state.StopRequested = true;  // also when the action cleared it as it began
+        m_state.StopRequested = true;  // also when the run cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes

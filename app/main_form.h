@@ -18,9 +18,11 @@
 #include "options/command_line.h"
 #include "options/option_rules.h"
 #include "options/switches.h"
+#include "run/log_file.h"
 #include "run/run_test.h"
 
 class QAbstractButton;
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFileDialog;
@@ -40,7 +42,6 @@ class QPushButton;
 namespace drovask {
 
 class TDriveMapWidget;
-class TGuiPartitionEditor;
 class TGuiRunView;
 
 class TfMain : public QWidget {
@@ -63,6 +64,8 @@ class TfMain : public QWidget {
     bool Running() const { return m_running; }
     const TOptionRules& Rules() const { return m_rules; }
     TDriveMapWidget* DriveMap() const { return m_driveMap; }
+    // The view the run reports to from its worker thread (its signals reach the window).
+    TGuiRunView* GuiRunView() const { return m_view.get(); }
 
     // Shows a message box with the icon, buttons and caption in this thread.
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -122,7 +125,11 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
-    void StartRun(const TRunOptions& options);
+    void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile);
+    // The log's context menu: the text edit's own entries and "Save log...".
+    void ShowLogMenu(const QPoint& position);
+    // Writes the log's lines with their times to a file the user chooses.
+    void SaveLog();
     void RunEnded(const TRunSummary& summary);
     void StopWorker();
 
@@ -146,7 +153,6 @@ class TfMain : public QWidget {
     SteadyClock m_clock;
     TRunState m_state;
     std::unique_ptr<TGuiRunView> m_view;
-    std::unique_ptr<TGuiPartitionEditor> m_partitionEditor;
     std::thread m_worker;
     std::atomic<bool> m_workerDone{true};
     bool m_running = false;
@@ -201,6 +207,8 @@ class TfMain : public QWidget {
     QPushButton* btnStop = nullptr;
     QFileDialog* odImage = nullptr;
     QFileDialog* sdImage = nullptr;
+    QFileDialog* sdLog = nullptr;
+    QAction* acSaveLog = nullptr;  // in the log's context menu
     QTimer* tmrTimer = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // the top as the form was designed, every component named as the form translator
 // knows it.
 #include <QAbstractItemView>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -383,6 +384,8 @@ void TfMain::BuildLayout() {
     reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLog->setUndoRedoEnabled(false);
+    reLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    acSaveLog = Named(new QAction(QStringLiteral("Save log..."), this), "acSaveLog");
     logColumn->addWidget(reLog, 1);
     auto* panel12 = Panel(tsLog, "Panel12");
     auto* panel12Row = new QHBoxLayout(panel12);
@@ -457,6 +460,10 @@ void TfMain::BuildLayout() {
 
     odImage = ImageDialog(this, "odImage", "Restore full image", QFileDialog::AcceptOpen);
     sdImage = ImageDialog(this, "sdImage", "Save full image", QFileDialog::AcceptSave);
+    sdLog = Named(new QFileDialog(this, QStringLiteral("Save log")), "sdLog");
+    sdLog->setAcceptMode(QFileDialog::AcceptSave);
+    sdLog->setFileMode(QFileDialog::AnyFile);
+    sdLog->setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("All files (*)")});
     tmrTimer = Named(new QTimer(this), "tmrTimer");
     tmrTimer->setInterval(1000);
     TranslateTexts();  // before the sizes below, which the translated texts must fit

@@ -25,6 +25,7 @@
 #include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
 #include "run/drive_map_setup.h"
+#include "run/log_file_view.h"
 #include "run/run_test.h"
 
 namespace drovask {
@@ -69,6 +70,7 @@ const char kHelp[] =
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
+    "  /LOG=file     append every log line, with its local time, to file as the run goes\n"
     "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
     "                without it the language of LC_ALL, LC_MESSAGES or LANG\n"
     "  --demo        the write and read test on a 64 MiB scratch image that is created\n"
@@ -258,9 +260,18 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     TDriveMap driveMap;
     ConfigureDriveMap(driveMap);
     TerminalView view(terminal, state, clock);
-    TActionContext context{view, driveMap, state, clock};
+    // /LOG: refused before the question and before anything is touched.
+    std::unique_ptr<TLogFileView> logged;
+    if (const std::string logPath = TrimmedSwitch(switches, "/LOG"); !logPath.empty()) {
+        std::optional<TLogFile> logFile = OpenRunLogFile(logPath, view);
+        if (!logFile)
+            return kExitFailed;
+        logged = std::make_unique<TLogFileView>(view, std::move(*logFile));
+    }
+    RunView& shown = logged ? static_cast<RunView&>(*logged) : view;
+    TActionContext context{shown, driveMap, state, clock};
 
-    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, view)) {
+    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, shown)) {
         std::fprintf(terminal.out, "Nothing was done.\n");
         return kExitInterrupted;
     }

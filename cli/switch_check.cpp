@@ -73,10 +73,10 @@ std::string AsGiven(const std::string& name, const std::string& value) {
 // too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
 // an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",      "/PATTERN", "/DESTRUCTIVE",
-    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",     "/ALL",     "/NOWMI",
-    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",      "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys"};
+    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
+    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
+    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
+    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
@@ -99,8 +99,9 @@ std::string CheckSwitchValues(const TSwitches& switches) {
     for (const std::string& argument : switches.Arguments()) {
         const std::string given = Trim(argument);
         if (!given.empty() && !KnownSwitch(given))
-            return "\"" + Printable(given) +
-                   "\" is not a switch of this program (a name with a space needs quotes).";
+            return std::string("\"")
+                .append(Printable(given))
+                .append("\" is not a switch of this program (a name with a space needs quotes).");
     }
     for (const TNumberSwitch& s : kNumberSwitches) {
         const std::optional<std::string> value = switches.FindSwitch(s.name);
@@ -121,6 +122,9 @@ std::string CheckSwitchValues(const TSwitches& switches) {
             return AsGiven("/DELAYED", *delayed) +
                    " is refused: /DELAYED must be one of the pattern bytes " + PatternList() + ".";
     }
+
+    if (const auto log = switches.FindSwitch("/LOG"); log && Trim(*log).empty())
+        return "/LOG without a file name is refused: /LOG=file appends the log to file.";
 
     for (const char* name : kPresenceSwitches) {
         const std::optional<std::string> value = switches.FindSwitch(name);

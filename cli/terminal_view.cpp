@@ -68,6 +68,17 @@ void TerminalView::SetLabel(TLabel label, const std::string& text) {
 
 void TerminalView::DriveMapChanged(const TDriveMap&) {}
 
+bool TerminalView::RunInteractiveStep(TInteractiveStep& step) {
+    const TStepForms::TForm* form = m_forms.FormFor(step);
+    if (form == nullptr)
+        return false;
+    ClearProgressLine();
+    (*form)(step);
+    std::fflush(m_terminal.out);
+    m_lastDraw = m_clock.NowMs();  // the form's last lines stay a moment before the progress
+    return true;
+}
+
 void TerminalView::SetRunning(bool running) {
     m_running = running;
     if (!running)

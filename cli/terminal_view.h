@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/interactive_step.h"
 #include "engine/run_view.h"
 
 namespace drovask {
@@ -40,6 +41,14 @@ class TerminalView : public RunView {
     void ReplugPrompt(const std::string& text, const std::string& caption) override;
     void RefreshDeviceLists() override {}
 
+    // The console's form for steps of kind Step: it runs on the terminal in the run's
+    // own thread, after the progress line is cleared. Added before the run starts.
+    template <class Step>
+    void AddForm(std::function<void(Step&)> form) {
+        m_forms.Add<Step>(std::move(form));
+    }
+    bool RunInteractiveStep(TInteractiveStep& step) override;
+
     // The map as rows of one character per block, with its legend.
     void PrintDriveMap(const TDriveMap& map);
 
@@ -49,6 +58,7 @@ class TerminalView : public RunView {
     std::string ReadAnswerLine();
 
     TTerminal m_terminal;
+    TStepForms m_forms;
     TRunState& m_state;
     Clock& m_clock;
     std::string m_stage;

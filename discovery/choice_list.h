@@ -7,10 +7,10 @@ namespace drovask {
 
 struct TChoiceItem {
     std::string text;
-    std::string device;       // the device node or image file the item names
-    std::string mountPoint;   // volumes only; empty when not mounted
-    std::string diskseq;      // the medium on that node; empty when unknown
-    std::string hardwareKey;  // finds the drive again on another node; empty when unknown
+    std::string device;         // the device node or image file the item names
+    std::string mountPoint;     // volumes only; empty when not mounted
+    std::string diskseq{};      // the medium on that node; empty when unknown
+    std::string hardwareKey{};  // finds the drive again on another node; empty when unknown
 };
 
 class TChoiceList {

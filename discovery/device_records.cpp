@@ -28,16 +28,16 @@ namespace {
 std::string VolumeSizeAndDisk(const TVolumeRecord& volume) {
     std::string text;
     if (volume.size > 0)
-        text += " " + MegabytesText(volume.size);
+        text.append(" ").append(MegabytesText(volume.size));
     if (volume.disk.empty())
         return text;
     std::string disk;
     if (VolumeRootPath(volume) != volume.disk)
         disk = volume.disk;
     if (!volume.diskCaption.empty())
-        disk += (disk.empty() ? "" : " ") + ("\"" + volume.diskCaption + "\"");
+        disk.append(disk.empty() ? "" : " ").append("\"").append(volume.diskCaption).append("\"");
     if (!disk.empty())
-        text += " " + SafeFormat(Translate("tstOnDisk", "on %s"), {disk});
+        text.append(" ").append(SafeFormat(Translate("tstOnDisk", "on %s"), {disk}));
     return text;
 }
 

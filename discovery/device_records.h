@@ -15,16 +15,16 @@ struct TVolumeRecord {
     bool removable = false;  // the disk it belongs to has removable media
     bool readable = false;   // the device could be opened and has a medium
     std::string label;
-    std::string fileSystem;   // "FAT32", "ext4", ...; empty when none was found
-    bool noAnswer = false;    // the device did not answer the probe in time
-    bool readOnly = false;    // mounted read-only
-    int64_t size = 0;         // bytes; 0 when unknown
-    std::string disk;         // the disk it is on, e.g. /dev/sdb; empty when unknown
-    std::string diskCaption;  // that disk's vendor and model, or its backing file
+    std::string fileSystem;     // "FAT32", "ext4", ...; empty when none was found
+    bool noAnswer = false;      // the device did not answer the probe in time
+    bool readOnly = false;      // mounted read-only
+    int64_t size = 0;           // bytes; 0 when unknown
+    std::string disk{};         // the disk it is on, e.g. /dev/sdb; empty when unknown
+    std::string diskCaption{};  // that disk's vendor and model, or its backing file
     // What tells this volume apart from another on the same node (a medium changed)
     // and finds it again on another node after a replug; empty when unknown.
-    std::string diskseq;
-    std::string hardwareKey;
+    std::string diskseq{};
+    std::string hardwareKey{};
 };
 
 enum class TDiskKind { Removable, External, Fixed };
@@ -36,8 +36,8 @@ struct TDiskRecord {
     std::string interfaceType;    // "USB", ...; empty when unknown
     std::optional<int64_t> size;  // absent without a medium
     TDiskKind kind = TDiskKind::Fixed;
-    std::string diskseq;      // as for a volume
-    std::string hardwareKey;  // the drive's serial, or its model and size
+    std::string diskseq{};      // as for a volume
+    std::string hardwareKey{};  // the drive's serial, or its model and size
 };
 
 // A disk's media type, numbered as the system's list of media types numbers them
@@ -50,9 +50,9 @@ struct TProbedDisk {
     int64_t size = -1;  // negative: the device is there but has no medium
     TMediaType mediaType = TMediaType::FixedMedia;
     bool external = false;  // on USB or FireWire: listed like removable media
-    std::string caption;    // vendor and model, or a loop device's backing file
-    std::string diskseq;
-    std::string hardwareKey;
+    std::string caption{};  // vendor and model, or a loop device's backing file
+    std::string diskseq{};
+    std::string hardwareKey{};
 };
 
 // The root path: the mount point with a trailing "/", or the device node.

@@ -325,7 +325,7 @@ std::vector<TVolumeRecord> VolumesFromSysfs(const std::vector<TSysBlockDisk>& di
         for (const auto& partition : disk.partitions) {
             if (partition.size > kExtendedPartitionStubBytes)
                 add(disk, partition.device, partition.number, partition.size,
-                    ":" + partition.device.substr(disk.device.size()));
+                    std::string(":").append(partition.device, disk.device.size()));
         }
     }
     if (!queries.empty() && examine) {

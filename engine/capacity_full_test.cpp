@@ -9,14 +9,13 @@
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
 #include "engine/capacity_tag.h"
+#include "engine/chunk_loop.h"
 #include "engine/clock.h"
 #include "engine/log_colors.h"
-#include "engine/read_ahead.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/stream_steps.h"
 #include "engine/translate.h"
-#include "engine/write_behind.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
 
@@ -66,8 +65,6 @@ class FullTestRun {
     FullTestRun(Target& target, int64_t size, int64_t chunk, TFullTestReport& report,
                 TTestResult& result, TActionContext& context)
         : m_target(target),
-          m_size(size),
-          m_chunk(chunk),
           // Two chunks to write from (or read into), one reference, each with room to
           // round a tail up to a whole sector.
           m_stride(RoundUpToSector(chunk)),
@@ -75,28 +72,25 @@ class FullTestRun {
           m_report(report),
           m_result(result),
           m_context(context),
-          m_nonce(NewRunNonce()) {}
+          m_nonce(NewRunNonce()),
+          m_loop(size, chunk, result, context) {}
 
     void WritePhase() {
         m_context.view.SetLabel(TLabel::Stage, Translate("tstWriting", "Writing"));
         m_context.driveMap.ResetBlocks();
         m_context.view.ProcessMessages();
-        WriteBehind writer(m_target, m_context.clock);
-        int64_t position = 0;
+        // Each chunk is tagged in one of the two slots while the other one is written.
         int slot = 0;
-        do {
-            const int64_t length = std::min(m_size - position, m_chunk);
+        TWriteSteps steps;
+        steps.writeBehind = true;
+        steps.fill = [&](int64_t offset, int64_t length) {
             uint8_t* data = m_buffer.data() + slot * m_stride;
-            FillTagged(data, RoundUpToSector(length), m_nonce, position);
-            ChunkWritten(writer.Submit(data, position, length));
+            FillTagged(data, RoundUpToSector(length), m_nonce, offset);
             slot ^= 1;
-            position += length;
-            m_context.view.SetProgress(position / kProgressUnit);
-            m_context.view.ProcessMessages();
-        } while (position < m_size && !m_context.state.StopRequested);
-        ChunkWritten(writer.Finish());
+            return data;
+        };
+        m_loop.WritePhase(m_target, steps);
         FlushTarget(m_target, m_result, m_context);
-        m_progressOffset = position / kProgressUnit;
     }
 
     void VerifyPhase() {
@@ -104,51 +98,34 @@ class FullTestRun {
         view.SetLabel(TLabel::Stage, Translate("tstVerifying", "Verifying"));
         view.ProcessMessages();
         uint8_t* reference = m_buffer.data() + 2 * m_stride;
-        // The reader's two slots lie m_chunk apart inside the first 2 x m_stride bytes.
-        ReadAhead reader(m_target, m_size, m_chunk, m_buffer.data(), m_context.clock);
-        int64_t position = 0;
-        do {
-            const TReadChunk chunk = reader.Next();
-            position += chunk.length;
-            if (chunk.got == chunk.length) {
-                m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
-                FillTagged(reference, RoundUpToSector(chunk.length), m_nonce, chunk.offset);
-                if (std::memcmp(chunk.data, reference, chunk.length) == 0 &&
-                    !m_seen.Overlaps(chunk.offset, position)) {
-                    m_seen.Add(chunk.offset, position);
-                    m_context.driveMap.BlockAt(position).SetColor(Verified);
-                } else {
-                    Judge(chunk, reference, position);
-                }
-            } else {
-                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
-                AddBad(chunk.offset, position);
-                CountChunkError(m_result, m_context, ReadRangeText(chunk.offset, position));
+        TReadSteps steps;
+        steps.check = [this, reference](const TReadChunk& chunk) {
+            const int64_t end = chunk.offset + chunk.length;
+            FillTagged(reference, RoundUpToSector(chunk.length), m_nonce, chunk.offset);
+            if (std::memcmp(chunk.data, reference, chunk.length) == 0 &&
+                !m_seen.Overlaps(chunk.offset, end)) {
+                m_seen.Add(chunk.offset, end);
+                return TChunkVerdict{Verified, std::nullopt};
             }
-            view.SetProgress(m_progressOffset + position / kProgressUnit);
-            view.ProcessMessages();
-        } while (position < m_size && !m_context.state.StopRequested);
+            return Judge(chunk, reference);
+        };
+        steps.failed = [this](const TReadChunk& chunk) {
+            const int64_t end = chunk.offset + chunk.length;
+            AddBad(chunk.offset, end);
+            return TChunkVerdict{PhysicalError,
+                                 ChunkFailure(TFailure::Read, chunk.offset, end, chunk.error)};
+        };
+        // The reader's two slots lie a chunk apart inside the first 2 x m_stride bytes.
+        m_loop.ReadPhase(m_target, m_buffer.data(), steps);
     }
 
   private:
-    void ChunkWritten(const TWriteChunk& chunk) {
-        if (!chunk.valid)
-            return;
-        const int64_t end = chunk.offset + chunk.length;
-        if (chunk.written == chunk.length) {
-            m_context.state.WriteSpeed = m_writeSpeed.Add(chunk.written, chunk.elapsedUs);
-            m_context.driveMap.BlockAt(end).SetColor(Written);
-        } else {
-            m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
-            CountChunkError(m_result, m_context, WriteRangeText(chunk.offset, end));
-        }
-    }
-
     // Every sector of the chunk is judged; the log names the first bad one. A sector
     // that holds an intact tag of this run is a real cell, unless a lower address
     // already held that tag: then both addresses reach one cell and this one is the
     // alias. (Written in order, a wrapped cell ends with the tag of its highest alias.)
-    void Judge(const TReadChunk& chunk, const uint8_t* reference, int64_t end) {
+    TChunkVerdict Judge(const TReadChunk& chunk, const uint8_t* reference) {
+        const int64_t end = chunk.offset + chunk.length;
         int64_t firstBad = -1;
         std::string firstFinding;
         int64_t bad = 0;
@@ -188,16 +165,13 @@ class FullTestRun {
             AddBad(offset, offset + length);
             ++bad;
         }
-        if (bad == 0) {
-            m_context.driveMap.BlockAt(end).SetColor(Verified);
-            return;
-        }
-        m_context.driveMap.BlockAt(end).SetColor(LogicalError);
-        CountChunkError(m_result, m_context,
-                        SafeFormat(Translate("tstCapSectorError",
-                                             "Error at address %.8xh: found %s (%d bad sectors in "
-                                             "[%.8xh..%.8xh])."),
-                                   {firstBad, firstFinding, bad, chunk.offset, end}));
+        if (bad == 0)
+            return {Verified, std::nullopt};
+        TRunEvent failure = ChunkFailure(TFailure::Mismatch, chunk.offset, end);
+        failure.at = firstBad;
+        failure.finding = firstFinding;
+        failure.badSectors = bad;
+        return {LogicalError, failure};
     }
 
     void AddBad(int64_t from, int64_t to) {
@@ -209,16 +183,13 @@ class FullTestRun {
     }
 
     Target& m_target;
-    const int64_t m_size;
-    const int64_t m_chunk;
     const int64_t m_stride;
     AlignedBuffer m_buffer;
     TFullTestReport& m_report;
     TTestResult& m_result;
     TActionContext& m_context;
     const uint64_t m_nonce;
-    TransferSpeed m_writeSpeed, m_readSpeed;
-    int64_t m_progressOffset = 0;
+    ChunkLoop m_loop;  // speeds and progress over both phases
     SeenTags m_seen;
 };
 

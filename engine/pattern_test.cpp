@@ -6,16 +6,13 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
-#include "engine/clock.h"
-#include "engine/log_colors.h"
-#include "engine/read_ahead.h"
+#include "engine/chunk_loop.h"
+#include "engine/event_report.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "platform/aligned_buffer.h"
-#include "platform/system_error.h"
 #include "platform/target.h"
 
 namespace drovask {
@@ -122,30 +119,29 @@ class PatternRun {
     PatternRun(Target& target, int64_t size, int64_t blockSize, TTestResult& result,
                TActionContext& context)
         : m_target(target),
-          m_size(size),
           m_blockSize(blockSize),
           // One allocation: two chunks for the read-ahead (the first also for writing),
           // then the reference block they are compared with.
           m_buffer(static_cast<std::size_t>(blockSize) * 3),
-          m_result(result),
-          m_context(context) {}
+          m_context(context),
+          m_loop(size, blockSize, result, context) {}
 
     void WritePhase(uint8_t pattern, const std::string& stage) {
         m_context.view.SetLabel(TLabel::Stage, stage);
         m_context.view.ProcessMessages();
-        if (m_size == 0)
+        if (m_loop.Size() == 0)
             return;  // the volume had no room even for the first chunk
         std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
         m_context.driveMap.ResetBlocks();
-        const int64_t position =
-            WriteWholeTarget(m_target, IoBuffer(), m_blockSize, m_size, m_progressOffset,
-                             m_writeSpeed, m_result, m_context);
+        TWriteSteps steps;
+        steps.fill = [this](int64_t, int64_t) { return IoBuffer(); };
+        steps.volumeFullEnds = true;
+        const TPhaseEnd end = m_loop.WritePhase(m_target, steps);
         // The volume ran full: what was written is verified, and later patterns go no
         // further.
-        if (position < m_size && !m_context.state.StopRequested)
-            m_size = position;
-        FlushTarget(m_target, m_result, m_context);
-        m_progressOffset += position / kProgressUnit;
+        if (end.position < m_loop.Size() && !m_context.state.StopRequested)
+            m_loop.SetSize(end.position);
+        FlushTarget(m_target, m_loop.Result(), m_context);
     }
 
     void VerifyPhase(uint8_t pattern, bool resetMap, const std::string& stage) {
@@ -155,43 +151,20 @@ class PatternRun {
             m_context.driveMap.ResetBlocks();
         view.ProcessMessages();
         std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
-        if (m_size == 0)
+        if (m_loop.Size() == 0)
             return;  // the volume had no room even for the first chunk
-        ReadAhead reader(m_target, m_size, m_blockSize, IoBuffer(), m_context.clock);
-        int64_t position = 0;
-        do {
-            const TReadChunk chunk = reader.Next();
-            position += chunk.length;
-            if (chunk.got == chunk.length) {
-                m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
-                const std::size_t length = static_cast<std::size_t>(chunk.got);
-                const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
-                                      ? -1
-                                      : FirstMismatch(chunk.data, length, pattern);
-                if (i >= 0) {
-                    m_context.driveMap.BlockAt(position).SetColor(LogicalError);
-                    CountChunkError(
-                        m_result, m_context,
-                        SafeFormat(
-                            Translate("tstErrorAtExpectedFound",
-                                      "Error at address %.8xh: expected \"%s\", found \"%s\"."),
-                            {position - chunk.length + i, ByteToBinary(pattern),
-                             ByteToBinary(chunk.data[i])}));
-                } else {
-                    m_context.driveMap.BlockAt(position).SetColor(Verified);
-                }
-            } else if (StoppedBySignal(chunk.error, m_context)) {
-                position -= chunk.length;
-                break;
-            } else {
-                m_context.driveMap.BlockAt(position).SetColor(PhysicalError);
-                CountChunkError(m_result, m_context,
-                                ReadRangeText(position - chunk.length, position));
-            }
-            view.SetProgress(m_progressOffset + position / kProgressUnit);
-            view.ProcessMessages();
-        } while (position < m_size && !m_context.state.StopRequested);
-        m_progressOffset += position / kProgressUnit;
+        TReadSteps steps;
+        steps.check = [this, pattern](const TReadChunk& chunk) -> TChunkVerdict {
+            const std::size_t length = static_cast<std::size_t>(chunk.got);
+            const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
+                                  ? -1
+                                  : FirstMismatch(chunk.data, length, pattern);
+            if (i < 0)
+                return {Verified, std::nullopt};
+            return {LogicalError, MismatchAt(chunk.offset, chunk.offset + chunk.length,
+                                             chunk.offset + i, pattern, chunk.data[i])};
+        };
+        m_loop.ReadPhase(m_target, IoBuffer(), steps);
     }
 
   private:
@@ -199,14 +172,11 @@ class PatternRun {
     uint8_t* Reference() { return m_buffer.data() + 2 * m_blockSize; }
 
     Target& m_target;
-    int64_t m_size;
     int64_t m_blockSize;
     AlignedBuffer m_buffer;
-    TTestResult& m_result;
     TActionContext& m_context;
-    // Speeds over all patterns of this call.
-    TransferSpeed m_writeSpeed, m_readSpeed;
-    int64_t m_progressOffset = 0;
+    // Speeds and progress over all patterns of this call.
+    ChunkLoop m_loop;
 };
 
 }  // namespace
@@ -219,14 +189,8 @@ void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, TPatternVariant 
     }
     ClearResult(result);
 
-    TDriveMap& map = context.driveMap;
-    map.SetMinUnitPerBlock(ioUnit);
-    map.SetMax(size);
-    context.view.SetLabel(TLabel::BlockWeight,
-                          SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
-                                     {map.UnitsPerBlock() / 512}));
-
-    PatternRun run(*handle, size, ChunkSize(ioUnit, map.UnitsPerBlock()), result, context);
+    // Each phase shows its own stage.
+    PatternRun run(*handle, size, BeginStreaming(context, ioUnit, size, ""), result, context);
     context.view.SetProgress(0);
     context.view.SetProgressMax(size / kProgressUnit * ProgressUnitsPer128K(variant));
 

@@ -7,6 +7,8 @@
 namespace drovask {
 
 class TDriveMap;
+class TInteractiveStep;
+struct TRunEvent;
 
 enum class TLabel {
     Stage,            // lblStage
@@ -54,7 +56,15 @@ class RunView {
         MessageBox(text, caption, TMsgIcon::Information, TMsgButtons::Ok);
     }
 
+    // Runs this view's form for an interactive step of the action (engine/interactive_step.h);
+    // the run waits until the user is done, and the step then holds the outcome. False
+    // when the view has no form for the step: the action cannot take it here.
+    virtual bool RunInteractiveStep(TInteractiveStep& /*step*/) { return false; }
+
     virtual void RefreshDeviceLists() = 0;
+
+    // Every event of a run (engine/run_events.h), before the lines made from it.
+    virtual void OnEvent(const TRunEvent& event) { (void)event; }
 };
 
 }  // namespace drovask

@@ -6,6 +6,7 @@
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
 #include "engine/clock.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -36,7 +37,8 @@ int64_t BeginStreaming(TActionContext& context, uint32_t ioUnit, int64_t targetS
     context.view.SetLabel(TLabel::BlockWeight,
                           SafeFormat(Translate("tstBlockWeight", "1 block = %d sectors"),
                                      {map.UnitsPerBlock() / 512}));
-    context.view.SetLabel(TLabel::Stage, stage);
+    if (!stage.empty())
+        context.view.SetLabel(TLabel::Stage, stage);
     return ChunkSize(ioUnit, map.UnitsPerBlock());
 }
 
@@ -72,47 +74,13 @@ bool StoppedBySignal(int error, TActionContext& context) {
     return true;
 }
 
-int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
-                         int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
-                         TActionContext& context) {
-    target.Seek(0);
-    int64_t position = 0;
-    do {
-        const int64_t chunk = std::min(size - position, blockSize);
-        const uint64_t started = context.clock.NowUs();
-        const int64_t written = target.Write(block, chunk);
-        const uint64_t elapsed = context.clock.NowUs() - started;
-        position += chunk;
-        if (written == chunk) {
-            context.state.WriteSpeed = speed.Add(written, elapsed);
-            context.driveMap.BlockAt(position).SetColor(Written);
-        } else if (StoppedBySignal(target.LastError(), context)) {
-            return position - chunk;
-        } else if (target.LastError() == ENOSPC) {
-            position -= chunk;
-            context.view.AppendLog(
-                SafeFormat(Translate("tstVolumeFull",
-                                     "Writing ended at %.8xh: %s (the volume is full; this is "
-                                     "no fault of the device)."),
-                           {position, SystemErrorText(ENOSPC)}),
-                kLogBlack);
-            return position;
-        } else {
-            context.driveMap.BlockAt(position).SetColor(PhysicalError);
-            CountChunkError(result, context, WriteRangeText(position - chunk, position));
-            target.Seek(position);
-        }
-        context.view.SetProgress(position / kProgressUnit + progressOffset);
-        context.view.ProcessMessages();
-    } while (position < size && !context.state.StopRequested);
-    return position;
-}
-
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context) {
-    if (!target.Flush())
-        CountChunkError(result, context,
-                        SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
-                                   {SystemErrorText(target.LastError())}));
+    if (target.Flush())
+        return;
+    TRunEvent event;
+    event.failure = TFailure::Flush;
+    event.error = target.LastError();
+    Report(event, result, context);
 }
 
 }  // namespace drovask

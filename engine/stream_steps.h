@@ -1,7 +1,7 @@
 #pragma once
 // Steps that the streaming actions share: the result at the start, the map and
-// labels, the chunk size, the transfer speed, counted chunk errors, writing a
-// buffer over the whole target, and the final flush.
+// labels, the chunk size, the transfer speed, counted chunk errors and the final
+// flush. The chunks themselves move in engine/chunk_loop.h.
 #include <cstdint>
 #include <string>
 
@@ -17,7 +17,8 @@ void SetInvalidHandle(TTestResult& result);
 
 void ClearResult(TTestResult& result);
 
-// Spreads the map over the target, shows the block weight and the stage, and
+// Spreads the map over the target, shows the block weight and the stage (unless
+// empty), and
 // returns the chunk: the largest multiple of ioUnit up to 1 MiB, or the map's
 // block if smaller.
 int64_t BeginStreaming(TActionContext& context, uint32_t ioUnit, int64_t targetSize,
@@ -46,19 +47,8 @@ std::string WriteRangeText(int64_t from, int64_t to);
 // neither logged nor counted.
 bool StoppedBySignal(int error, TActionContext& context);
 
-// Writes the block over the whole target from offset 0, one chunk at a time: each
-// chunk's block is marked Written or PhysicalError, a failed chunk is logged with
-// its range and counted, and writing goes on at the next chunk. Ends after the
-// last chunk or on a stop; returns the position reached. A volume that runs out of
-// space (ENOSPC: something else filled it) is no fault of the device: writing ends
-// before the chunk that did not fit, with a line that says so, and the position
-// returned is the end of what was written.
-int64_t WriteWholeTarget(Target& target, const uint8_t* block, int64_t blockSize, int64_t size,
-                         int64_t progressOffset, TransferSpeed& speed, TTestResult& result,
-                         TActionContext& context);
-
-// Flushes the target; a flush that fails leaves data off the medium, so it is
-// logged and counted as an error rather than passing unseen.
+// Flushes the target; a flush that fails leaves data off the medium, so it is a
+// failure, logged and counted rather than passing unseen.
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context);
 
 }  // namespace drovask

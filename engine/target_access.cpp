@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -28,6 +29,13 @@ constexpr TFSLimit kFileSystemLimits[] = {
     {"FAT", 2147483647LL},
     {"FAT32", 4288675840LL},
 };
+
+// A temporary file has no geometry of its own: the one QueryGeometry gives a regular file.
+DiskGeometry FileGeometry(int64_t size) {
+    DiskGeometry geometry{0, 255, 63, 512};
+    geometry.cylinders = static_cast<uint64_t>(size) / (255 * 63 * 512);
+    return geometry;
+}
 
 TOpenedTarget Failed(int error, std::string text = {}) {
     TOpenedTarget opened;
@@ -116,6 +124,7 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* vie
         return Failed(error);  // the handle closes as `open` goes; the query's code stays
 
     TOpenedTarget opened;
+    opened.geometry = geometry;
     opened.ioUnit = geometry.sectorsPerTrack * geometry.bytesPerSector;
     int64_t size = 0;
     if (QuerySize(device, size, error))
@@ -250,6 +259,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
         opened.size = open.target->Size();
         if (opened.size == 0)
             return Failed(EINVAL, EmptyTargetText(path));
+        opened.geometry = FileGeometry(opened.size);
         opened.handle = std::move(open.target);
         return opened;
     }
@@ -279,12 +289,13 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     const int64_t limit = FileSystemSizeLimit(FileSystemNameOfMount(directory));
     if (limit > 0 && size > limit) {
         size = limit;
-        view.MessageBox(FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
-                        TMsgIcon::Information, TMsgButtons::Ok);
+        Ask(view, FileSizeLimitMessage(size), Translate("tstWarning", "Warning"),
+            TMsgIcon::Information, TMsgButtons::Ok);
     } else if (VolumeNotEmpty(space)) {
-        view.MessageBox(Translate("tstDriveNotEmpty",
-                                  "Drive is not empty, complete space test will impossible."),
-                        Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
+        Ask(view,
+            Translate("tstDriveNotEmpty",
+                      "Drive is not empty, complete space test will impossible."),
+            Translate("tstWarning", "Warning"), TMsgIcon::Information, TMsgButtons::Ok);
     }
 
     size = ReserveRoom(*open.target, size, error);
@@ -295,6 +306,7 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     TOpenedTarget opened;
     opened.ioUnit = 512;
     opened.size = size;
+    opened.geometry = FileGeometry(size);
     opened.handle = std::move(open.target);
     return opened;
 }

@@ -22,6 +22,9 @@ struct TOpenedTarget {
     std::unique_ptr<Target> handle;  // null when the open failed
     int64_t size = -1;
     uint32_t ioUnit = 512;
+    // As the open queried it: heads, sectors per track, and in bytesPerSector the logical
+    // sector size; a temporary file has 255 heads, 63 sectors and 512-byte sectors.
+    DiskGeometry geometry;
     int error = 0;          // errno when handle is null
     std::string errorText;  // when not empty, the refusal's own text instead of the errno's
 };

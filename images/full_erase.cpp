@@ -4,6 +4,7 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
+#include "engine/chunk_loop.h"
 #include "engine/clock.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
@@ -35,8 +36,11 @@ void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone
         buffer.Fill(EraseFillByte(passesDone));
         view.SetProgressMax(size / kProgressUnit);
         view.SetProgress(0);
-        TransferSpeed speed;
-        WriteWholeTarget(*handle, buffer.data(), blockSize, size, 0, speed, result, context);
+        ChunkLoop loop(size, blockSize, result, context);
+        TWriteSteps steps;
+        steps.fill = [&buffer](int64_t, int64_t) { return buffer.data(); };
+        steps.volumeFullEnds = true;
+        loop.WritePhase(*handle, steps);
     }
     if (context.state.StopRequested)
         result.Status = trInterrupted;

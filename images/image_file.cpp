@@ -30,7 +30,8 @@ namespace {
 std::string TemporaryName(const std::filesystem::path& finalPath) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
-    std::string name = "." + finalPath.filename().string().substr(0, 200) + ".";
+    std::string name = ".";
+    name.append(finalPath.filename().string().substr(0, 200)).append(".");
     for (int i = 0; i < 8; ++i)
         name += kLetters[random() % (sizeof kLetters - 1)];
     return (finalPath.parent_path() / name).string();

@@ -30,11 +30,6 @@ std::string FileTypeText(TFileType fileType) {
 
 }  // namespace
 
-std::string ImageWriteErrorText(int error) {
-    return SafeFormat(Translate("tstImgWriteError", "Error writing image file: %s"),
-                      {SystemErrorText(error)});
-}
-
 std::string ImageFileErrorText(const std::string& path, const EImageFileError& error) {
     if (error.FileType() != TFileType::None)
         return SafeFormat(Translate("tstImgNotRegular",

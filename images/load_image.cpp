@@ -6,7 +6,8 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
-#include "engine/clock.h"
+#include "engine/chunk_loop.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -16,7 +17,6 @@
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
-#include "images/image_read_ahead.h"
 #include "images/zim_format.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
@@ -29,13 +29,6 @@ void SetSizeMismatch(TTestResult& result) {
     result.Status = trInvalidHandle;
     result.Message = Translate("tstImgSizeMismatch", "Image size mismatch.");
     result.ErrorCount = 0;
-}
-
-// Why an image read came up short: the system's error, or the end of the image.
-std::string ShortReadReason(int error) {
-    if (error != 0)
-        return SystemErrorText(error);
-    return Translate("tstImgEndsEarly", "the image ends before its size");
 }
 
 }  // namespace
@@ -74,14 +67,14 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
 
         if (imageSize != size) {
             // An empty image has nothing to write: it is refused like a larger one.
-            const bool agreed =
-                imageSize > 0 && imageSize < size &&
-                view.MessageBox(Translate("tstImgSizeLess",
-                                          "The image size is less than the device or partition "
-                                          "capacity! There is not safe to write this image. Do "
-                                          "you want to proceed?"),
-                                Translate("tstWarning", "Warning"), TMsgIcon::Warning,
-                                TMsgButtons::YesNo) == TMsgAnswer::Yes;
+            const bool agreed = imageSize > 0 && imageSize < size &&
+                                Ask(view,
+                                    Translate("tstImgSizeLess",
+                                              "The image size is less than the device or partition "
+                                              "capacity! There is not safe to write this image. Do "
+                                              "you want to proceed?"),
+                                    Translate("tstWarning", "Warning"), TMsgIcon::Warning,
+                                    TMsgButtons::YesNo) == TMsgAnswer::Yes;
             if (!agreed) {
                 view.AppendLog(SafeFormat(Translate("tstImgSizes",
                                                     "The image holds %d bytes, the target %d "
@@ -96,56 +89,36 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
         const int64_t blockSize =
             BeginStreaming(context, ioUnit, size, Translate("tstWriting", "Writing"));
         {
-            const ImageReadAhead::ReadFunction read = [&](uint8_t* data, int64_t count,
-                                                          int& error) {
+            const ReadAhead::ReadFunction read = [&](uint8_t* data, int64_t, int64_t count,
+                                                     int& error) {
                 const int64_t got = reader ? reader->Read(data, count) : file->Read(data, count);
                 error = reader ? reader->LastError() : file->LastError();
                 return got;
             };
             // A stream that gave all its bytes is run on to its check value.
-            const ImageReadAhead::EndFunction end = [&] {
+            const ReadAhead::EndFunction end = [&] {
                 if (reader)
                     reader->CheckEnd();
             };
-            ImageReadAhead ahead(read, end, imageSize, blockSize);
-            handle->Seek(0);
+            // The image is read (or inflated) a few chunks ahead of the target writes.
+            ReadAhead ahead(read, end, imageSize, blockSize, context.clock, 4);
             view.SetProgressMax(imageSize / kProgressUnit);
             view.SetProgress(0);
 
-            TransferSpeed speed;
-            int64_t pos = 0;
+            ChunkLoop loop(imageSize, blockSize, result, context);
+            TWriteSteps steps;
+            steps.fill = [&](int64_t offset, int64_t length) -> const uint8_t* {
+                const TReadChunk chunk = ahead.Next();
+                if (chunk.got == length)
+                    return chunk.data;
+                Report(ChunkFailure(TFailure::ImageRead, offset, offset + length, chunk.error),
+                       result, context);
+                readFailed = true;
+                return nullptr;
+            };
             try {
-                do {
-                    const int64_t chunk = std::min(imageSize - pos, blockSize);
-                    const ImageReadAhead::Chunk got = ahead.Next();
-                    if (got.length != chunk) {
-                        view.AppendLog(
-                            SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
-                                       {ShortReadReason(got.error)}),
-                            kLogRed);
-                        result.Message = Translate("tstFileReadError", "File read error.");
-                        readFailed = true;
-                        break;
-                    }
-                    const uint64_t started = context.clock.NowUs();
-                    const int64_t written = handle->Write(got.data, chunk);
-                    const uint64_t elapsed = context.clock.NowUs() - started;
-                    pos += chunk;
-                    if (written == chunk) {
-                        context.state.WriteSpeed = speed.Add(written, elapsed);
-                        context.driveMap.BlockAt(pos).SetColor(Written);
-                    } else if (StoppedBySignal(handle->LastError(), context)) {
-                        break;  // a stop signal ended a write that hung: no defect
-                    } else {
-                        context.driveMap.BlockAt(pos).SetColor(PhysicalError);
-                        CountChunkError(result, context, WriteRangeText(pos - chunk, pos));
-                        handle->Seek(pos);
-                    }
-                    view.SetProgress(pos / kProgressUnit);
-                    view.ProcessMessages();
-                } while (pos < imageSize && !context.state.StopRequested);
-
-                if (pos == imageSize)
+                loop.WritePhase(*handle, steps);
+                if (loop.Position() == imageSize)
                     ahead.Finish();
             } catch (const EZimDamagedError& damage) {
                 // Found after part of the target was written: what is there now is
@@ -160,7 +133,7 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 view.AppendLog(SafeFormat(Translate("tstImgWrittenUpTo",
                                                     "The target was overwritten up to offset "
                                                     "%.8xh."),
-                                          {pos}),
+                                          {loop.Position()}),
                                kLogRed);
                 damaged = true;
             }

@@ -8,7 +8,8 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
-#include "engine/clock.h"
+#include "engine/chunk_loop.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -42,9 +43,10 @@ bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, 
                   TTestResult& result, TActionContext& context) {
     bool anyFailed = false;
     int64_t unreadableFrom = -1;
+    int error = 0;
     const auto endRange = [&](int64_t end) {
         if (unreadableFrom >= 0)
-            CountChunkError(result, context, ReadRangeText(unreadableFrom, end));
+            Report(ChunkFailure(TFailure::Read, unreadableFrom, end, error), result, context);
         unreadableFrom = -1;
     };
     for (int64_t offset = 0; offset < length; offset += piece) {
@@ -59,8 +61,10 @@ bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, 
         }
         std::memset(data + offset, 0, static_cast<std::size_t>(count));
         anyFailed = true;
-        if (unreadableFrom < 0)
+        if (unreadableFrom < 0) {
             unreadableFrom = start + offset;
+            error = target.LastError();
+        }
     }
     endRange(start + length);
     return anyFailed;
@@ -99,8 +103,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
             Translate("tstImgSizeMore",
                       "Do you REALLY want to write over then %d MBytes to the drive %s\\ ?"),
             {size / 1048576, ImageDrivePart(fileName)});
-        if (view.MessageBox(question, Translate("tstWarning", "Warning"), TMsgIcon::Warning,
-                            TMsgButtons::YesNo) != TMsgAnswer::Yes) {
+        if (Ask(view, question, Translate("tstWarning", "Warning"), TMsgIcon::Warning,
+                TMsgButtons::YesNo) != TMsgAnswer::Yes) {
             result.Status = trInterrupted;
             result.Message.clear();
             result.ErrorCount = 0;
@@ -127,8 +131,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         bool writeFailed = false;
         // A failed write of the image names the system's reason, whichever layer met it.
         const auto failWrite = [&](int error) {
-            view.AppendLog(ImageWriteErrorText(error), kLogRed);
-            result.Message = Translate("tstFileWriteError", "File write error.");
+            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, error), result, context);
             writeFailed = true;
         };
 
@@ -143,43 +146,32 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         const int64_t blockSize =
             BeginStreaming(context, ioUnit, size, Translate("tstReading", "Reading"));
         if (!writeFailed) {
-            AlignedBuffer buffer(static_cast<std::size_t>(blockSize));
-            handle->Seek(0);
+            // The two chunks of the read-ahead: the next chunk is read while this one is
+            // written to the image.
+            AlignedBuffer buffer(static_cast<std::size_t>(blockSize) * 2);
             view.SetProgressMax(size / kProgressUnit);
             view.SetProgress(0);
-
-            TransferSpeed speed;
-            int64_t pos = 0;
-            do {
-                const int64_t chunk = std::min(size - pos, blockSize);
-                const uint64_t started = context.clock.NowUs();
-                const int64_t got = handle->Read(buffer.data(), chunk);
-                const uint64_t elapsed = context.clock.NowUs() - started;
-                pos += chunk;
-                if (got == chunk) {
-                    context.state.ReadSpeed = speed.Add(got, elapsed);
-                    context.driveMap.BlockAt(pos).SetColor(Read);
-                } else if (StoppedBySignal(handle->LastError(), context)) {
-                    break;  // a stop signal ended a read that hung: no defect, no salvage
-                } else {
-                    const bool unreadable = SalvageChunk(*handle, buffer.data(), pos - chunk, chunk,
-                                                         ioUnit, result, context);
-                    context.driveMap.BlockAt(pos).SetColor(unreadable ? PhysicalError : Read);
-                    handle->Seek(pos);
-                }
-                view.SetProgress(pos / kProgressUnit);
-                view.ProcessMessages();
-
+            ChunkLoop loop(size, blockSize, result, context);
+            TReadSteps steps;
+            steps.check = [](const TReadChunk&) { return TChunkVerdict{Read, std::nullopt}; };
+            steps.failed = [&](const TReadChunk& chunk) {
+                const bool unreadable = SalvageChunk(*handle, chunk.data, chunk.offset,
+                                                     chunk.length, ioUnit, result, context);
+                return TChunkVerdict{unreadable ? PhysicalError : Read, std::nullopt};
+            };
+            steps.use = [&](const TReadChunk& chunk) {
                 if (writer) {
                     try {
-                        writer->Write(buffer.data(), static_cast<std::size_t>(chunk));
+                        writer->Write(chunk.data, static_cast<std::size_t>(chunk.length));
                     } catch (const EImageFileError& error) {
                         failWrite(error.Code());
                     }
-                } else if (file->Write(buffer.data(), chunk) != chunk) {
+                } else if (file->Write(chunk.data, chunk.length) != chunk.length) {
                     failWrite(file->LastError());
                 }
-            } while (pos < size && !context.state.StopRequested && !writeFailed);
+                return !writeFailed;
+            };
+            loop.ReadPhase(*handle, buffer.data(), steps);
         }
 
         const bool stopped = context.state.StopRequested;

@@ -33,7 +33,7 @@ std::string NormalLine(const std::string& raw) {
         return {};
     if (IsHeader(line)) {
         const std::string name = TrimBlanks(line.substr(1, line.size() - 2));
-        return name.empty() ? std::string() : "[" + UpperAscii(name) + "]";
+        return name.empty() ? std::string() : std::string("[").append(UpperAscii(name)).append("]");
     }
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0)
@@ -76,7 +76,7 @@ void TMemIni::Normalize() {
 }
 
 int TMemIni::FindSection(const std::string& name) const {
-    const std::string header = "[" + UpperAscii(TrimBlanks(name)) + "]";
+    const std::string header = std::string("[").append(UpperAscii(TrimBlanks(name))).append("]");
     for (int i = 0; i < Count(); ++i)
         if (Strings(i) == header)
             return i;

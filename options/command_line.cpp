@@ -214,6 +214,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
     flags.quitAfterRun = false;
+    flags.logFileName = Trim(switches.SwitchText("/LOG", 1, ""));
 
     ApplyStart(switches, rules, lists, flags, hooks, !options);
 

@@ -19,6 +19,7 @@ struct TRunFlags {
     bool destructive = false;       // /DESTRUCTIVE: the capacity probe keeps no data
     std::string imageFileName;      // /FILE: instead of the file dialog
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
+    std::string logFileName;        // /LOG: every log line is appended to this file too
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
 

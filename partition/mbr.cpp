@@ -136,9 +136,11 @@ void SetEntry(TMasterBootRecord& sector, int index, const TPartitionEntry& entry
         entry.ToBytes(EntryBytes(sector, index));
 }
 
+// The whole entry is cleared, not only its type: Linux lists an entry of type 0 that
+// still has a size as a partition, so the volume on it would stay reachable.
 void DeleteEntry(TMasterBootRecord& sector, int index) {
     if (ValidIndex(index))
-        EntryBytes(sector, index)[4] = 0;
+        std::fill_n(EntryBytes(sector, index), kPartitionEntryBytes, uint8_t{0});
 }
 
 void SetActive(TMasterBootRecord& sector, int index) {

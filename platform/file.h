@@ -24,6 +24,7 @@ enum class TFileOpen {
     Read,              // read-only, without waiting for the writer of a FIFO
     CreateOrTruncate,  // read-write, created or emptied (a device stays as it is)
     CreateNew,         // read-write, a new file only: EEXIST for any name taken, a link too
+    Append,            // write-only at the end, created when missing, never emptied
 };
 
 class TFile {

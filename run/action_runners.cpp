@@ -24,7 +24,7 @@ void RunReadTest(TActionRun& run) {
     Target* handle = run.target.handle.get();
     TRunState& state = run.context.state;
     TReadReference reference;
-    state.PassStartTick = state.RunStartTick.load();
+    run.passes.StartPass(state.RunStartTick);
     ReadStabilityTest(handle, run.target.ioUnit, run.target.size, true, reference, run.result,
                       run.context);
     run.passes.Bookkeeping();
@@ -53,7 +53,7 @@ void RunWriteTest(TActionRun& run) {
 
 void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
-    LowLevelInit(run.target.handle.get(), run.target.ioUnit, run.target.size,
+    LowLevelInit(run.target.handle.get(), run.target.geometry, run.target.size,
                  run.options.partitionJob, run.result, run.context, run.openForWriting);
     run.passes.Bookkeeping();
 }
@@ -102,7 +102,7 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                               {usable, usable / 1048576}),
                    kLogBlack);
     TTestResult partition;
-    LowLevelInit(handle, target.ioUnit, usable, job, partition, context);
+    LowLevelInit(handle, target.geometry, usable, job, partition, context);
     if (partition.Status != trOk) {
         result.Status = partition.Status;
         result.Message = partition.Message;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -102,7 +103,8 @@ bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& 
                const std::string& device) {
     if (job.skipQuestion)
         return true;
-    const TMsgAnswer answer = view.MessageBox(
+    const TMsgAnswer answer = Ask(
+        view,
         SafeFormat(
             Translate("tstReplaceTable",
                       "All data on %s will be DESTROYED: its partition table is replaced "
@@ -221,19 +223,15 @@ Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, in
     return writable;
 }
 
-TGeometry PartitionGeometry(const Target& handle, int64_t size) {
-    DiskGeometry found;
-    int error = 0;
-    const std::string path = handle.Path();
+TGeometry PartitionGeometry(const DiskGeometry& found, int64_t size) {
     TGeometry geometry{0, 255, 63, 512};
-    if (!path.empty() && QueryGeometry(path, found, error)) {
+    if (found.bytesPerSector != 0)
         geometry.BytesPerSector = found.bytesPerSector;
-        // The packed fields hold at most 255 heads and 63 sectors per track.
-        if (found.tracksPerCylinder >= 1 && found.tracksPerCylinder <= 255 &&
-            found.sectorsPerTrack >= 1 && found.sectorsPerTrack <= 63) {
-            geometry.TracksPerCylinder = found.tracksPerCylinder;
-            geometry.SectorsPerTrack = found.sectorsPerTrack;
-        }
+    // The packed fields hold at most 255 heads and 63 sectors per track.
+    if (found.tracksPerCylinder >= 1 && found.tracksPerCylinder <= 255 &&
+        found.sectorsPerTrack >= 1 && found.sectorsPerTrack <= 63) {
+        geometry.TracksPerCylinder = found.tracksPerCylinder;
+        geometry.SectorsPerTrack = found.sectorsPerTrack;
     }
     const uint64_t cylinderBytes =
         uint64_t{geometry.TracksPerCylinder} * geometry.SectorsPerTrack * geometry.BytesPerSector;
@@ -241,8 +239,8 @@ TGeometry PartitionGeometry(const Target& handle, int64_t size) {
     return geometry;
 }
 
-void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context,
+void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t size,
+                  const TPartitionJob& job, TTestResult& result, TActionContext& context,
                   const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
     view.SetProgress(0);
@@ -252,7 +250,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         Fail(result, trInvalidHandle, Translate("tstInvalidHanle", "Invalid handle."));
         return;
     }
-    const TGeometry geometry = PartitionGeometry(*handle, size);
+    const TGeometry geometry = PartitionGeometry(deviceGeometry, size);
     if (geometry.BytesPerSector != 512) {
         Fail(result, trInvalidHandle,
              SafeFormat(Translate("tstSectorNot512",
@@ -262,7 +260,7 @@ void LowLevelInit(Target* handle, uint32_t /*ioUnit*/, int64_t size, const TPart
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, job, result, context, openForWriting);
+        EditInWindow(*handle, size, geometry, result, context, openForWriting);
         return;
     }
 

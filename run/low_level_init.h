@@ -13,6 +13,7 @@
 #include "partition/fat_volume.h"
 #include "partition/mbr.h"
 #include "partition/write_queue.h"
+#include "platform/disks.h"
 #include "run/run_options.h"
 
 namespace drovask {
@@ -20,9 +21,10 @@ namespace drovask {
 class RunView;
 class Target;
 
-// The geometry the table is built on: the device's (HDIO_GETGEO, BLKSSZGET) where it has
-// one the table can hold, else 255 heads and 63 sectors per track; cylinders from the size.
-TGeometry PartitionGeometry(const Target& handle, int64_t size);
+// The geometry the table is built on: the device's as its open found it (HDIO_GETGEO,
+// BLKSSZGET) where the table can hold it, else 255 heads and 63 sectors per track, and
+// 512-byte sectors where the sector size is unknown (0); cylinders from the size.
+TGeometry PartitionGeometry(const DiskGeometry& found, int64_t size);
 
 // Why a FAT volume of the type does not fit sectors sectors, as the user reads it.
 std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors);
@@ -50,8 +52,9 @@ Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, in
 // (the window) on handle; with openForWriting given, handle is read only and the device
 // is opened for writing only after the answer "Yes" (or /SURE), its sector 0 read again
 // and the table written only when unchanged. Without it handle itself is written to.
-void LowLevelInit(Target* handle, uint32_t ioUnit, int64_t size, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context,
+// deviceGeometry: the target's, as its open found it (TOpenedTarget::geometry).
+void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t size,
+                  const TPartitionJob& job, TTestResult& result, TActionContext& context,
                   const TOpenForWriting& openForWriting = {});
 
 }  // namespace drovask

@@ -10,17 +10,17 @@
 
 namespace drovask {
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context,
-                  const TOpenForWriting& openForWriting) {
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
+                  TActionContext& context, const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
-    if (job.editor == nullptr) {
+    TPartitionEditStep step(handle, size, geometry);
+    if (!view.RunInteractiveStep(step)) {
         result.Status = trInvalidHandle;
         result.Message =
             Translate("tstActionUnavailable", "This action is not available in this build.");
         return;
     }
-    TEditResult edit = job.editor->EditPartitionTable(handle, size, geometry);
+    TEditResult& edit = step.result;
     switch (edit.outcome) {
         case TEditOutcome::Cancelled:
             result.Status = trInterrupted;

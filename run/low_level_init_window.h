@@ -1,22 +1,20 @@
 #pragma once
 // Low level initialization in the window: the Partitions dialog edits the table on the
-// handle it is given; after OK and "Yes" the writes are made (through the device opened
-// for writing then, when openForWriting is given), then the device is unmounted and the
-// user is asked to replug it.
+// handle it is given (an interactive step the view runs); after OK and "Yes" the writes
+// are made (through the device opened for writing then, when openForWriting is given),
+// then the device is unmounted and the user is asked to replug it.
 #include <cstdint>
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
 #include "partition/mbr.h"
 #include "run/low_level_init.h"
-#include "run/run_options.h"
 
 namespace drovask {
 
 class Target;
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, const TPartitionJob& job,
-                  TTestResult& result, TActionContext& context,
-                  const TOpenForWriting& openForWriting);
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
+                  TActionContext& context, const TOpenForWriting& openForWriting);
 
 }  // namespace drovask

@@ -1,11 +1,13 @@
 #pragma once
 // The window's partition editor: the Partitions dialog on the target opened for reading,
-// shown by the window's thread while the run's worker waits for its outcome. The dialog
-// writes nothing: what the user confirmed comes back as a queue that the run writes
-// after opening the device for writing.
+// an interactive step of low level initialization that the window's thread shows while
+// the run's worker waits for its outcome. The dialog writes nothing: what the user
+// confirmed comes back as a queue that the run writes after opening the device for
+// writing.
 #include <cstdint>
 #include <string>
 
+#include "engine/interactive_step.h"
 #include "partition/mbr.h"
 #include "partition/write_queue.h"
 
@@ -30,12 +32,16 @@ struct TEditResult {
     TWriteQueue queue;
 };
 
-class PartitionEditor {
-  public:
-    virtual ~PartitionEditor() = default;
-    // Runs the whole dialog on handle, a device of deviceSize bytes laid out on geometry.
-    virtual TEditResult EditPartitionTable(Target& handle, int64_t deviceSize,
-                                           const TGeometry& geometry) = 0;
+// The whole dialog on handle, a device of deviceSize bytes laid out on geometry. While
+// the form is up the handle is the form's alone.
+struct TPartitionEditStep : TInteractiveStep {
+    TPartitionEditStep(Target& handle, int64_t deviceSize, const TGeometry& geometry)
+        : handle(handle), deviceSize(deviceSize), geometry(geometry) {}
+
+    Target& handle;
+    int64_t deviceSize;
+    TGeometry geometry;
+    TEditResult result;  // Cancelled until the form says otherwise
 };
 
 }  // namespace drovask

@@ -5,12 +5,10 @@
 #include <string>
 
 #include "engine/clock.h"
-#include "engine/log_colors.h"
+#include "engine/event_report.h"
 #include "engine/run_state.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/test_result.h"
-#include "engine/translate.h"
 #include "run/run_log_lines.h"
 #include "run/run_test.h"
 
@@ -32,7 +30,15 @@ class PassLoop {
         return true;
     }
 
-    void StartPass() { m_context.state.PassStartTick = m_context.clock.NowMs(); }
+    // startTick: when the pass began, if before now (the first pass of a read test
+    // begins with the run).
+    void StartPass(uint64_t startTick = 0) {
+        m_context.state.PassStartTick = startTick != 0 ? startTick : m_context.clock.NowMs();
+        TRunEvent event;
+        event.type = TRunEventType::PassStart;
+        event.pass = m_summary.passesDone + 1;
+        Report(event, m_context);
+    }
 
     void Bookkeeping() {
         m_summary.totalErrors += m_result.ErrorCount;
@@ -43,11 +49,13 @@ class PassLoop {
         view.SetLabel(TLabel::ErrorsFound, std::to_string(m_summary.totalErrors));
         m_readSpeed.AddPass(m_context.state.ReadSpeed);
         m_writeSpeed.AddPass(m_context.state.WriteSpeed);
-        if (m_result.Status == trOk)
-            view.AppendLog(
-                SafeFormat(Translate("tstPassCompleted", "Pass #%d completed, %d errors found."),
-                           {int64_t{m_summary.passesDone}, int64_t{m_result.ErrorCount}}),
-                kLogBlack);
+        TRunEvent event;
+        event.type = TRunEventType::PassEnd;
+        event.pass = m_summary.passesDone;
+        event.status = m_result.Status;
+        event.errors = m_result.ErrorCount;
+        event.message = m_result.Message;
+        Report(event, m_context);
         view.ProcessMessages();
     }
 

@@ -7,16 +7,13 @@
 
 namespace drovask {
 
-class PartitionEditor;
-
 // Low level initialization as the console runs it, without the window's dialog: list
 // the table, or replace it by one partition of a FAT type over the whole free space.
 struct TPartitionJob {
-    bool console = false;  // false: the window, whose editor runs the Partitions dialog
-    PartitionEditor* editor = nullptr;  // the window's; not owned
-    uint8_t newSystemId = 0;            // 0: only list the table
-    bool active = false;                // the new partition is the active (bootable) one
-    bool skipQuestion = false;          // /SURE: no question before the table is replaced
+    bool console = false;       // false: the window, whose view runs the Partitions dialog
+    uint8_t newSystemId = 0;    // 0: only list the table
+    bool active = false;        // the new partition is the active (bootable) one
+    bool skipQuestion = false;  // /SURE: no question before the table is replaced
 };
 
 struct TRunOptions {

@@ -4,6 +4,7 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -113,24 +114,26 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
         return true;
     if (options.action == TAction::Capacity && options.capacityMode == TCapacityMode::Probe &&
         options.keepData) {
-        const TMsgAnswer answer = view.MessageBox(
-            Translate("tstCapKeepQuestion",
-                      "The capacity probe writes test sectors to the device and then puts back "
-                      "what they overwrote. File systems of the device are unmounted first; a "
-                      "device unplugged during the probe loses up to 8 MB at its start.\r\r"
-                      "Go on?") +
-                "\r\r" + DestroyTargetLine(options),
-            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        const TMsgAnswer answer =
+            Ask(view,
+                Translate("tstCapKeepQuestion",
+                          "The capacity probe writes test sectors to the device and then puts back "
+                          "what they overwrote. File systems of the device are unmounted first; a "
+                          "device unplugged during the probe loses up to 8 MB at its start.\r\r"
+                          "Go on?") +
+                    "\r\r" + DestroyTargetLine(options),
+                Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
         return answer == TMsgAnswer::Yes;
     }
-    const TMsgAnswer answer = view.MessageBox(
-        Translate(
-            "tstDataWillDestroyed",
-            "All data on the target device will be DESTROYED during this test!\r"
-            "After testing, the selected partition or device must be re-formatted by the "
-            "operating system format procedure.\r\rAre you really want to perform this test?") +
-            "\r\r" + DestroyTargetLine(options),
-        Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    const TMsgAnswer answer =
+        Ask(view,
+            Translate(
+                "tstDataWillDestroyed",
+                "All data on the target device will be DESTROYED during this test!\r"
+                "After testing, the selected partition or device must be re-formatted by the "
+                "operating system format procedure.\r\rAre you really want to perform this test?") +
+                "\r\r" + DestroyTargetLine(options),
+            Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
 
@@ -147,6 +150,9 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     TRunSummary summary;
     TTestResult& result = summary.last;
 
+    // The one place a stop is forgotten: one left from an earlier run. The actions only
+    // read the flag, so a stop pressed between two passes ends the run.
+    state.StopRequested = false;
     view.ClearLog();
     state.ReadSpeed = 0.0;
     state.WriteSpeed = 0.0;
@@ -196,29 +202,12 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
 
-    view.AppendLog("", kLogDefault);
-    switch (result.Status) {
-        case trOk:
-            view.AppendLog(
-                SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
-                           {summary.totalErrors}),
-                kLogBlack);
-            break;
-        case trInvalidHandle:
-        case trWriteError:
-        case trReadError:
-            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {result.Message}),
-                           kLogRed);
-            break;
-        case trInterrupted:
-            view.AppendLog(SafeFormat(Translate("tstInterrupted",
-                                                "Test interrupted by user, total %d errors found."),
-                                      {summary.totalErrors}),
-                           kLogBlack);
-            break;
-        default:
-            break;
-    }
+    TRunEvent end;
+    end.type = TRunEventType::Result;
+    end.status = result.Status;
+    end.errors = summary.totalErrors;
+    end.message = result.Message;
+    Report(end, context);
     view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
                                   passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
                    kLogBlack);

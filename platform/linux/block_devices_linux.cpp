@@ -48,7 +48,7 @@ struct ProbeChild {
         ::close(fd);
         std::string fsName, label;
         ProbeVolume(device, fsName, label);
-        answer = "0" + std::string(1, '\0') + fsName + '\0' + label + '\0';
+        answer = std::string("0\0", 2).append(fsName).append(1, '\0').append(label).append(1, '\0');
     }
     const char* data = answer.data();
     std::size_t left = answer.size();

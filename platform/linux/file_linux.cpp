@@ -31,6 +31,8 @@ int FlagsFor(TFileOpen how) {
             return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
         case TFileOpen::CreateNew:
             return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        case TFileOpen::Append:
+            return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
     }
     return O_RDONLY | O_CLOEXEC;
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/support/fault_disk.h"
@@ -34,6 +33,33 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// Whether text has the shape: "@" stands for one digit, "~" for a number (digits with
+// "." and ","), a "*" at the end for anything; every other character for itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+    const auto digit = [&](std::size_t at) {
+        return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]));
+    };
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < shape.size(); ++s) {
+        if (shape[s] == '*' && s + 1 == shape.size())
+            return true;
+        if (shape[s] == '@') {
+            if (!digit(at))
+                return false;
+            ++at;
+        } else if (shape[s] == '~') {
+            const std::size_t from = at;
+            while (digit(at) || (at < text.size() && (text[at] == '.' || text[at] == ',')))
+                ++at;
+            if (at == from)
+                return false;
+        } else if (at >= text.size() || text[at++] != shape[s]) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
     struct Case {
         std::vector<std::string> arguments;
@@ -58,6 +84,7 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.output, "/ACCESS=n"));
+    EXPECT_TRUE(Contains(help.output, "/LOG=file"));
 }
 
 TEST(Cli, DemoRunsOnAScratchImageAndRemovesIt) {
@@ -164,17 +191,119 @@ TEST(Cli, ACapacityProbeOfLessThanASectorSaysSo) {
 TEST_F(CliOnImage, TheRunSaysWhatWhereAndWhenFirstAndHowLongAndFastLast) {
     const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    const std::string time = R"(\d\d:\d\d:\d\d)";
-    const std::string speed = R"([0-9.,]+ MB/s)";
-    const std::regex expected(
-        "Write and read test \\(small pattern set, one full pass\\) of " +
-        std::regex_replace(image, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-        R"( \(disk image file, 4\.00 MB\), started \d{4}-\d\d-\d\d )" + time +
-        R"(\.\nPass #1 completed, 0 errors found\.\n\nTest completed, total 0 errors found\.\n)"
-        "Elapsed " +
-        time + ", average read speed " + speed + ", average write speed " + speed +
-        R"(\.\nDrive map, [^]*)");
-    EXPECT_TRUE(std::regex_match(result.output, expected)) << result.output;
+    const std::string start = "Write and read test (small pattern set, one full pass) of " + image +
+                              " (disk image file, 4.00 MB), started ";
+    ASSERT_EQ(result.output.rfind(start, 0), 0u) << result.output;
+    EXPECT_TRUE(
+        HasShape(result.output.substr(start.size()),
+                 "@@@@-@@-@@ @@:@@:@@.\n"
+                 "Pass #1 completed, 0 errors found.\n\n"
+                 "Test completed, total 0 errors found.\n"
+                 "Elapsed @@:@@:@@, average read speed ~ MB/s, average write speed ~ MB/s.\n"
+                 "Drive map, *"))
+        << result.output;
+}
+
+// The lines of text up to (not with) the first line that starts with stop; every
+// finished line when stop is empty.
+std::vector<std::string> LinesBefore(const std::string& text, const std::string& stop) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        if ((!stop.empty() && line.starts_with(stop)) || end == std::string::npos)
+            break;
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The lines of a log file without their times; every line must have one.
+std::vector<std::string> LogFileLines(const std::string& path) {
+    const std::string text = testing::ReadWholeFile(path);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "an unfinished last line: " << text;
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesBefore(text, "")) {
+        EXPECT_TRUE(HasShape(line, "@@@@-@@-@@ @@:@@:@@ *") ||
+                    HasShape(line, "@@@@-@@-@@ @@:@@:@@"))
+            << line;
+        lines.push_back(line.size() > 20 ? line.substr(20) : "");
+    }
+    return lines;
+}
+
+TEST_F(CliOnImage, TheLogFileHoldsEveryLogLineWithItsTimeAndGrowsRunByRun) {
+    const std::string log = dir.File("run.log");
+    const ProcessResult first =
+        Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, "/LOG=" + log});
+    EXPECT_EQ(first.exitCode, 0) << first.output;
+    const std::vector<std::string> firstLines = LinesBefore(first.output, "Drive map, ");
+    ASSERT_EQ(firstLines.size(), 5u) << first.output;  // start, pass, blank, result, speeds
+    EXPECT_EQ(LogFileLines(log), firstLines);
+    const std::string firstFile = testing::ReadWholeFile(log);
+
+    // A run that finds errors, with red lines, appends to the same file.
+    const ProcessResult second = Cli(
+        {"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image, "/log=" + log});
+    EXPECT_EQ(second.exitCode, 1) << second.output;
+    std::vector<std::string> both = firstLines;
+    for (const std::string& line : LinesBefore(second.output, "Drive map, "))
+        both.push_back(line);
+    ASSERT_GT(both.size(), firstLines.size() + 3);
+    EXPECT_TRUE(Contains(second.output, "Error at address 00000000h: expected \"10101010\""));
+    EXPECT_EQ(LogFileLines(log), both);
+    EXPECT_EQ(testing::ReadWholeFile(log).rfind(firstFile, 0), 0u)
+        << "the first run's lines changed";
+}
+
+TEST_F(CliOnImage, ALogFileThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) {
+    std::filesystem::create_directory(dir.File("folder"));
+    const struct {
+        std::string log;
+        std::string reason;
+    } cases[] = {
+        {dir.File("missing/run.log"), "No such file or directory"},
+        {dir.File("folder"), "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        // Without /SURE: not even the question comes.
+        for (const char* sure : {"/SURE", "/ALL"}) {
+            const ProcessResult result =
+                Cli({"/ACCESS=2", "/ACTION=1", sure, "/START=" + image, "/LOG=" + c.log});
+            EXPECT_EQ(result.exitCode, 2) << result.output;
+            EXPECT_EQ(result.output, "Cannot write the log file " + c.log + ": " + c.reason + "\n");
+        }
+    }
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder")));
+
+    for (const char* bare : {"/LOG", "/LOG=", "/LOG=  "}) {
+        const ProcessResult result =
+            Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, bare});
+        EXPECT_EQ(result.exitCode, 64) << bare;
+        EXPECT_TRUE(Contains(result.output, "/LOG without a file name is refused"))
+            << result.output;
+    }
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+}
+
+TEST(CliOnDevices, ALogFileOnABlockDeviceIsRefusedAndTheDeviceKeepsItsData) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), kImageSize, 0x00, true);
+    CreateFile(dir.File("other.img"), kImageSize, 0x5A);
+    testing::LoopDevice target(dir.File("disk.img"));
+    testing::LoopDevice other(dir.File("other.img"));
+    const ProcessResult result = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL",
+                                      "/START=" + target.Device(), "/LOG=" + other.Device()});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(result.output,
+              "Cannot write the log file " + other.Device() + ": Invalid argument\n");
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("other.img")), std::string(kImageSize, '\x5A'));
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\0'));
 }
 
 TEST_F(CliOnImage, ImageKindByExtensionOnSaveAndByContentOnLoad) {
@@ -331,11 +460,17 @@ TEST_F(CliOnImage, ATargetThatIsNotListedExitsWith2) {
 }
 
 TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
+    const std::string log = dir.File("run.log");
     const ProcessResult result =
-        Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + image}, "Pass #1 completed");
+        Cli({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1", "/START=" + image, "/LOG=" + log},
+            "Pass #1 completed");
     EXPECT_EQ(result.exitCode, 3) << result.output;
     EXPECT_TRUE(Contains(result.output, "Test interrupted by user, total 0 errors found."))
         << result.output;
+    // The log file has the lines up to the interruption and the closing ones.
+    const std::vector<std::string> lines = LogFileLines(log);
+    EXPECT_EQ(lines, LinesBefore(result.output, "Drive map, "));
+    EXPECT_GE(lines.size(), 4u);
 }
 
 TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {

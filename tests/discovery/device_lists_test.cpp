@@ -26,7 +26,8 @@ struct FakeSources {
                 [this] {
                     ++probeCalls;
                     return probedDisks;
-                }};
+                },
+                {}};  // no system mounts: a test sets them where it needs them
     }
 };
 

@@ -137,8 +137,9 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     // With /ALL the root file system is listed, but the program never chooses it (nor
     // the volume holding /home) for the user.
     const std::string root = RootDevice();  // none where / is no block device (a container)
-    if (!root.empty())
+    if (!root.empty()) {
         EXPECT_NE(FindItem(lists.Drives(), root), nullptr);
+    }
     const TChoiceItem* chosen = lists.Drives().SelectedItem();
     ASSERT_NE(chosen, nullptr);
     MountEntry home;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/run_events.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
 
@@ -110,14 +111,19 @@ TEST(PatternTest, CounterfeitThatLosesWritesReportsEveryChunkPastTheRealCapacity
     target.SetCapacity(capacity, PastCapacity::Lose);
     const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
 
-    std::vector<std::string> expected;
-    for (const char* pattern : {"10101010", "01010101"}) {
-        expected.push_back(MismatchLine(capacity, pattern, "00000000"));
+    // Every chunk from the one the capacity ends in, for each pattern: the chunk, its
+    // first differing byte, the pattern written and the zero read.
+    std::vector<TRunEvent> expected;
+    for (const uint8_t pattern : {0xAA, 0x55}) {
+        expected.push_back(MismatchAt(40 * kBlock, 41 * kBlock, capacity, pattern, 0));
         for (int64_t block = 41; block < kBlocks; ++block)
-            expected.push_back(MismatchLine(block * kBlock, pattern, "00000000"));
+            expected.push_back(
+                MismatchAt(block * kBlock, (block + 1) * kBlock, block * kBlock, pattern, 0));
     }
-    EXPECT_EQ(h.view.RedLines(), expected);
+    EXPECT_EQ(h.view.EventsOf(TRunEventType::ChunkFailed), expected);
+    EXPECT_EQ(h.view.RedLines().size(), expected.size());
     EXPECT_EQ(h.view.log.size(), expected.size());
+    EXPECT_EQ(h.view.RedLines().front(), MismatchLine(capacity, "10101010", "00000000"));
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, static_cast<int>(expected.size()));
     EXPECT_EQ(result.Message, "One or more errors found.");
@@ -141,10 +147,11 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
     struct Case {
         const char* name;
         bool writes;
+        TFailure failure;
         const char* text;
     } cases[] = {
-        {"write", true, "device write error."},
-        {"read", false, "device read error."},
+        {"write", true, TFailure::Write, "device write error."},
+        {"read", false, TFailure::Read, "device read error."},
     };
     for (const Case& c : cases) {
         PatternHarness h;
@@ -158,11 +165,14 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
             h.Run(target, c.writes ? TPatternVariant::DelayedWrite : TPatternVariant::DelayedVerify,
                   0x00);
 
-        const std::vector<std::string> expected = {
-            "Error at range [" + Hex8(5 * kBlock) + "h.." + Hex8(6 * kBlock) + "h]: " + c.text,
-            "Error at range [" + Hex8(6 * kBlock) + "h.." + Hex8(7 * kBlock) + "h]: " + c.text,
-        };
-        EXPECT_EQ(h.view.RedLines(), expected) << c.name;
+        using Range = testing::RecordingView::FailedRange;
+        EXPECT_EQ(h.view.FailedRanges(), (std::vector<Range>{{c.failure, 5 * kBlock, 6 * kBlock},
+                                                             {c.failure, 6 * kBlock, 7 * kBlock}}))
+            << c.name;
+        ASSERT_EQ(h.view.RedLines().size(), 2u) << c.name;
+        EXPECT_EQ(h.view.RedLines()[0], "Error at range [" + Hex8(5 * kBlock) + "h.." +
+                                            Hex8(6 * kBlock) + "h]: " + c.text)
+            << c.name;
         EXPECT_EQ(result.Status, trOk) << c.name;
         EXPECT_EQ(result.ErrorCount, 2) << c.name;
         EXPECT_EQ(h.view.CountColor(PhysicalError), 2) << c.name;
@@ -228,6 +238,10 @@ TEST(PatternTest, FailedFlushIsAnError) {
     target.FailFlush(true);
     const TTestResult result = h.Run(target, TPatternVariant::DelayedWrite, 0x55);
     EXPECT_EQ(result.ErrorCount, 1);
+    const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].failure, TFailure::Flush);
+    EXPECT_EQ(failures[0].error, EIO);
     EXPECT_EQ(h.view.RedLines(),
               std::vector<std::string>{"Device flush error: Input/output error"});
 }

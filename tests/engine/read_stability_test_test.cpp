@@ -11,6 +11,7 @@
 
 #include "engine/block_size.h"
 #include "engine/crc32.h"
+#include "engine/run_events.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
 
@@ -185,24 +186,32 @@ TEST_F(ChangedChunks, AreMarkedAsLogicalErrorsAndLoggedOnceAsMergedRanges) {
     EXPECT_EQ(first.result.Status, trOk);
     EXPECT_EQ(first.result.ErrorCount, 1);
     EXPECT_EQ(first.result.Message, "One or more errors found.");
-    EXPECT_EQ(h.view.log, (std::vector<testing::LogLine>{
-                              {"CRC error detected.", 0x0000FF},
-                              {"Data changed at range [00030000h..00040000h].", 0x0000FF},
-                              {"Data changed at range [000A0000h..000D0000h].", 0x0000FF},
-                              {"Data changed at range [003F0000h..003FFC18h].", 0x0000FF},
-                          }));
+    // The CRC of the whole target, then each changed range with adjacent chunks merged.
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(), (std::vector<Range>{
+                                         {TFailure::Crc, -1, -1},
+                                         {TFailure::Crc, 3 * kBlock, 4 * kBlock},
+                                         {TFailure::Crc, 10 * kBlock, 13 * kBlock},
+                                         {TFailure::Crc, 63 * kBlock, kSize},
+                                     }));
+    EXPECT_EQ(h.view.RedLines().size(), 4u);
+    EXPECT_EQ(h.view.log.back(),
+              (testing::LogLine{"Data changed at range [003F0000h..003FFC18h].", 0x0000FF}));
     EXPECT_EQ(h.view.mapColors, Expected(Verified, {3, 10, 11, 12, 63}));
 
     // Later passes compare with the first pass's reading: the second reads the cells as the
     // reference did, the third as they were verified.
     h.view.log.clear();
+    h.view.events.clear();
     const ReadRun second = RunPass(h, target, 512, false, first.reference);
     EXPECT_EQ(second.result.ErrorCount, 0);
     EXPECT_TRUE(h.view.log.empty());
+    EXPECT_TRUE(h.view.events.empty());
     EXPECT_EQ(h.view.mapColors, Expected(Verified, {}));
     const ReadRun third = RunPass(h, target, 512, false, first.reference);
     EXPECT_EQ(third.result.ErrorCount, 1);
     EXPECT_EQ(h.view.log.size(), 4u);
+    EXPECT_EQ(h.view.FailedRanges().size(), 4u);
     EXPECT_EQ(h.view.mapColors, Expected(Verified, {3, 10, 11, 12, 63}));
     EXPECT_EQ(third.reference.chunkCrcs, first.reference.chunkCrcs)
         << "only the first pass sets it";
@@ -306,6 +315,17 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"})
             << c.name;
         EXPECT_TRUE(h.view.log.empty()) << c.name;
+        // The read that ended the pass, with what it got and the system's error.
+        const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_EQ(failures[0].failure, TFailure::Read) << c.name;
+        EXPECT_TRUE(failures[0].endsPass) << c.name;
+        EXPECT_EQ(failures[0].from, 3 * 65536) << c.name;
+        EXPECT_EQ(failures[0].to, 4 * 65536) << c.name;
+        EXPECT_EQ(failures[0].got, c.shortRead ? 24576 : -1) << c.name;
+        if (!c.shortRead) {
+            EXPECT_EQ(failures[0].error, EIO) << c.name;
+        }
         const int64_t failedBlock = h.driveMap.BlockIndexOf(4 * 65536 - 1);
         EXPECT_EQ(h.view.mapColors.at(failedBlock), PhysicalError) << c.name;
         EXPECT_EQ(h.view.mapColors.at(failedBlock - 1), Read) << c.name;

@@ -4,6 +4,7 @@
 
 #include <QTextBlock>
 #include <QTextEdit>
+#include <string>
 
 #include "app/progress_scale.h"
 #include "engine/log_colors.h"
@@ -84,6 +85,34 @@ TEST_F(LogViewTest, AnEmptyFirstLineIsALine) {
     log.clear();
     AppendLogLine(log, "after clear", kLogBlack, true);
     EXPECT_EQ(log.document()->blockCount(), 1);
+}
+
+// The saved log: each line with the time it was shown at, also the empty ones; lines
+// that "Scroll log" removed from the top go with their times.
+TEST_F(LogViewTest, EveryLineKeepsTheTimeItWasShownAt) {
+    EXPECT_EQ(TimedLogText(log), "");
+    AppendLogLine(log, "", kLogDefault, true, "2026-12-22 10:00:00");
+    EXPECT_EQ(TimedLogText(log), "2026-12-22 10:00:00\n");
+    log.clear();
+    AppendLogLine(log, "first", kLogBlack, true, "2026-12-22 10:00:01");
+    AppendLogLine(log, "", kLogDefault, true, "2026-12-22 10:00:02");
+    AppendLogLine(log, "Fehler: \u00bbA\u00ab", kLogRed, true, "2026-12-22 10:00:03");
+    EXPECT_EQ(TimedLogText(log),
+              "2026-12-22 10:00:01 first\n2026-12-22 10:00:02\n"
+              "2026-12-22 10:00:03 Fehler: \xc2\xbb"
+              "A\xc2\xab\n");
+
+    log.clear();
+    for (int i = 0; i < 700; ++i)
+        AppendLogLine(log, NumberedLine(i), kLogBlack, false,
+                      "2026-12-22 10:" + std::to_string(10 + i / 60) + ":" +
+                          (i % 60 < 10 ? "0" : "") + std::to_string(i % 60));
+    AppendLogLine(log, "new", kLogBlack, true, "2026-12-22 11:00:00");
+    const std::string text = TimedLogText(log);
+    // 45 lines went (see above): the first left is line 45, shown at 10:10:45.
+    EXPECT_EQ(text.rfind("2026-12-22 10:10:45 " + NumberedLine(45).toStdString() + "\n", 0), 0u)
+        << text.substr(0, 200);
+    EXPECT_TRUE(text.ends_with("2026-12-22 11:00:00 new\n"));
 }
 
 TEST(ProgressScaleTest, BarRangeFitsAnInt) {

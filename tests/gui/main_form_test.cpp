@@ -2,6 +2,8 @@
 // loop device started with "Start!" or from the command line, stopping, closing.
 #include "app/main_form.h"
 
+#include "app/gui_run_view.h"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -580,6 +582,39 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
     EXPECT_TRUE(form->isVisible()) << "a stopped run closed the window";
 }
 
+// Stop pressed after one pass of many ended and before the next began: no further pass
+// starts and the run ends interrupted. The press lands between the passes because the
+// worker is held in its log call for the end of the first pass until Stop was clicked.
+TEST_F(MainFormTest, StopBetweenTwoPassesEndsTheRun) {
+    testing::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    constexpr int64_t kImageSize = 4 * 1048576;
+    testing::CreateFile(image, kImageSize, 0, true);
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=9999"},
+         Sources({}, {Disk(image, kImageSize)}));
+    int stopsPressed = 0;
+    QObject::connect(
+        form->GuiRunView(), &TGuiRunView::logAppended, form.get(),
+        [&](const QString& text) {
+            if (text.startsWith("Pass #1 completed")) {
+                Click("btnStop");
+                ++stopsPressed;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(Find("btnStart")->isEnabled());
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    EXPECT_EQ(stopsPressed, 1);
+    EXPECT_EQ(LabelText("lblCompletedCycles"), "1") << "a pass began after the stop";
+    EXPECT_EQ(RunLog(), (std::vector<LogLine>{
+                            {"Pass #1 completed, 0 errors found.", QColor(0, 0, 0)},
+                            {"", QColor()},
+                            {"Test interrupted by user, total 0 errors found.", QColor(0, 0, 0)},
+                        }));
+    ExpectIdle();
+}
+
 // The refresh that follows a run's replug step applies the switches again but must not
 // start another run: with /START and /SURE every erase would start the next one.
 TEST_F(MainFormRunTest, TheRefreshAfterAReplugStartsNoFurtherRun) {
@@ -709,8 +744,9 @@ TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
         ASSERT_TRUE(WaitForRun(0));
         const std::string saved = dir.File(c.saved);
         ASSERT_TRUE(std::filesystem::exists(saved)) << RunLog().back().text.toStdString();
-        if (std::string(c.saved) != c.typed)
+        if (std::string(c.saved) != c.typed) {
             EXPECT_FALSE(std::filesystem::exists(dir.File(c.typed)));
+        }
         const std::string content = testing::ReadWholeFile(saved);
         if (c.compressed)
             EXPECT_EQ(content.substr(0, 4), "ZIM!");

@@ -121,7 +121,7 @@ class PartitionDialogTest : public ::testing::Test {
         target = OpenPhysicalDrive(path, TAccess::Read);
         if (!target.handle)
             return false;
-        geometry = PartitionGeometry(*target.handle, target.size);
+        geometry = PartitionGeometry(target.geometry, target.size);
         boxes = std::make_unique<MessageBoxScript>();
         dialogs = std::make_unique<ModalScript>();
         dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
@@ -396,7 +396,7 @@ TEST_F(PartitionDialogTest, BigFloppyQuestionAndNoKeepsTheSector) {
 
     target = OpenPhysicalDrive(image, TAccess::Read);
     ASSERT_TRUE(target.handle);
-    geometry = PartitionGeometry(*target.handle, target.size);
+    geometry = PartitionGeometry(target.geometry, target.size);
     boxes = std::make_unique<MessageBoxScript>();
     boxes->answers = {QMessageBox::No};
     dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
@@ -434,7 +434,7 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
     int error = 0;
     ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
-                                PartitionGeometry(*target.handle, target.size), error));
+                                PartitionGeometry(target.geometry, target.size), error));
     ASSERT_EQ(boxes->shown.size(), 1u);
     EXPECT_TRUE(boxes->shown[0].text.contains("\"big floppy\""));
 
@@ -477,6 +477,8 @@ TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDev
     const int64_t wholeDevice = kSmallSize / 512 - 63 + 1;  // from sector 62 on, in units
     Click("btnDelete");
     EXPECT_EQ(Row(1)[1], "empty");
+    EXPECT_EQ(EntryBytes(dialog->Table().sector, 1), std::vector<uint8_t>(16, 0))
+        << "a deleted entry keeps no start or size that Linux would still list";
     EXPECT_LT(dialog->Table().FreeBytes() / 512, wholeDevice) << "partition 0 is still there";
     Select(0);
     Click("btnDelete");
@@ -630,8 +632,9 @@ TEST_F(PartitionDialogTest, CancelNoAndEnterWriteNothing) {
         EXPECT_EQ(result.outcome, TEditOutcome::Cancelled) << c.name;
         EXPECT_TRUE(result.queue.Empty()) << c.name;
         ASSERT_EQ(boxes->shown.size(), c.accepted ? 1u : 0u) << c.name;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No) << c.name;
+        }
         TearDown();
         EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kSmallSize, '\0'))
             << c.name;

@@ -56,11 +56,13 @@ TEST_F(FullEraseTest, WriteErrorsAreLoggedAndTheEraseGoesOn) {
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 3);
     EXPECT_EQ(result.Message, "One or more errors found.");
-    EXPECT_EQ(
-        h.view.RedLines(),
-        (std::vector<std::string>{"Error at range [00100000h..00200000h]: device write error.",
-                                  "Error at range [00900000h..00A00000h]: device write error.",
-                                  "Error at range [00A00000h..00B00000h]: device write error."}));
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(), (std::vector<Range>{{TFailure::Write, kMiB, 2 * kMiB},
+                                                         {TFailure::Write, 9 * kMiB, 10 * kMiB},
+                                                         {TFailure::Write, 10 * kMiB, 11 * kMiB}}));
+    EXPECT_EQ(h.view.RedLines().size(), 3u);
+    EXPECT_EQ(h.view.RedLines().front(),
+              "Error at range [00100000h..00200000h]: device write error.");
     EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], "3");
     EXPECT_EQ(h.view.CountColor(PhysicalError), 3);
     EXPECT_TRUE(AllBytes(target.Data(), 2 * kMiB, 9 * kMiB, 0xFF));

@@ -74,12 +74,6 @@ std::vector<std::pair<int64_t, int64_t>> UnreadablePieces(const std::vector<Faul
     return pieces;
 }
 
-std::string Hex(int64_t value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.8llX", static_cast<long long>(value));
-    return text;
-}
-
 TEST(ImageFaultDiskTest, SaveKeepsWhatReadsOfAFailedChunkAndStoresZerosForTheRest) {
     DROVASK_REQUIRE_FAULT_DISK();
     testing::TempDir dir;
@@ -121,14 +115,14 @@ TEST(ImageFaultDiskTest, SaveKeepsWhatReadsOfAFailedChunkAndStoresZerosForTheRes
         EXPECT_GE(wholeChunks, 1);
         EXPECT_EQ(result.Status, trOk);
         EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(failed.size()));
-        std::vector<std::string> expectedLines;
+        std::vector<testing::RecordingView::FailedRange> ranges;
         std::vector<uint8_t> expected = content;
         for (auto [from, to] : failed) {
-            expectedLines.push_back("Error at range [" + Hex(from) + "h.." + Hex(to) +
-                                    "h]: device read error.");
+            ranges.push_back({TFailure::Read, from, to});
             std::fill(expected.begin() + from, expected.begin() + to, 0);
         }
-        EXPECT_EQ(h.view.RedLines(), expectedLines);
+        EXPECT_EQ(h.view.FailedRanges(), ranges);
+        EXPECT_EQ(h.view.RedLines().size(), failed.size());
         EXPECT_EQ(h.view.CountColor(PhysicalError),
                   static_cast<int>(TouchedChunks(options.readFail, chunk, target.size).size()));
 
@@ -166,11 +160,11 @@ TEST(ImageFaultDiskTest, EraseLogsUnwritableRangesAndGoesOn) {
     ASSERT_GE(failed.size(), 2u);
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(failed.size()));
-    std::vector<std::string> expectedLines;
+    std::vector<testing::RecordingView::FailedRange> ranges;
     for (auto [from, to] : failed)
-        expectedLines.push_back("Error at range [" + Hex(from) + "h.." + Hex(to) +
-                                "h]: device write error.");
-    EXPECT_EQ(h.view.RedLines(), expectedLines);
+        ranges.push_back({TFailure::Write, from, to});
+    EXPECT_EQ(h.view.FailedRanges(), ranges);
+    EXPECT_EQ(h.view.RedLines().size(), failed.size());
     EXPECT_EQ(h.view.replugPrompts.size(), 1u);
 
     // Everything outside the failed chunks holds the fill byte.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "engine/run_events.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
 #include "images/zim_format.h"
@@ -145,6 +146,11 @@ TEST_F(LoadImageTest, TruncatedStreamStopsAfterTheLastCompleteChunk) {
     EXPECT_EQ(result.Message, "File read error.");
     EXPECT_EQ(h.view.RedLines(),
               std::vector<std::string>{"Error reading image file: the image ends before its size"});
+    // The image ended in its sixth chunk, with no error of the system.
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(),
+              (std::vector<Range>{{TFailure::ImageRead, 5 * kMiB, 6 * kMiB}}));
+    EXPECT_EQ(h.view.events.back().error, 0);
     EXPECT_EQ(target.WriteCalls(), 5);
     EXPECT_TRUE(std::equal(content.begin(), content.begin() + 5 * kMiB, target.Data().begin()));
     EXPECT_EQ(target.Data()[5 * kMiB], 0xEE);
@@ -253,8 +259,9 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
         const std::vector<std::string> red = fresh.view.RedLines();
         ASSERT_EQ(red.size(), 2u);
         EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_NE(red[0].find("): " + c.reason + "."), std::string::npos) << red[0];
+        }
         // What the target holds now: whole chunks of the image, then its old bytes.
         const int64_t written = target.WriteCalls() * chunk;
         char upTo[80];
@@ -263,9 +270,10 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
         EXPECT_EQ(red[1], upTo);
         EXPECT_GE(written, c.minWritten);
         EXPECT_LE(written, c.maxWritten);
-        if (c.rightData)
+        if (c.rightData) {
             EXPECT_TRUE(
                 std::equal(content.begin(), content.begin() + written, target.Data().begin()));
+        }
         EXPECT_TRUE(std::all_of(target.Data().begin() + written, target.Data().end(),
                                 [](uint8_t b) { return b == 0xEE; }));
         if (c.minWritten == 4 * kMiB) {
@@ -298,8 +306,9 @@ TEST_F(LoadImageTest, WriteErrorsAreCountedAndTheLoadGoesOn) {
     EXPECT_EQ(result.Status, trOk);
     EXPECT_EQ(result.ErrorCount, 1);
     EXPECT_EQ(result.Message, "One or more errors found.");
-    EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{
-                                     "Error at range [00300000h..00400000h]: device write error."});
+    using Range = testing::RecordingView::FailedRange;
+    EXPECT_EQ(h.view.FailedRanges(), (std::vector<Range>{{TFailure::Write, 3 * kMiB, 4 * kMiB}}));
+    EXPECT_EQ(h.view.RedLines().size(), 1u);
     EXPECT_EQ(h.view.mapColors[3], PhysicalError);
     EXPECT_EQ(h.view.CountColor(Written), 15);
     // The chunk after the failed one went to its own place.

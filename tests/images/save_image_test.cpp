@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "engine/run_events.h"
 #include "images/zim_format.h"
 #include "tests/images/image_action_fixture.h"
 #include "tests/images/zlib_check.h"
@@ -104,17 +107,16 @@ TEST_F(SaveImageTest, FailedChunksAreReadAgainAndOnlyUnreadablePiecesBecomeZeros
             EXPECT_EQ(result.Status, trOk);
             EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(c.zeros.size()));
             EXPECT_EQ(result.Message, "One or more errors found.");
-            std::vector<std::string> lines;
+            std::vector<testing::RecordingView::FailedRange> ranges;
             std::vector<uint8_t> expected = target.Data();
             for (auto [from, to] : c.zeros) {
-                char line[80];
-                std::snprintf(line, sizeof line,
-                              "Error at range [%.8llXh..%.8llXh]: device read error.",
-                              static_cast<long long>(from), static_cast<long long>(to));
-                lines.push_back(line);
+                ranges.push_back({TFailure::Read, from, to});
                 std::fill(expected.begin() + from, expected.begin() + to, 0);
             }
-            EXPECT_EQ(fresh.view.RedLines(), lines);
+            EXPECT_EQ(fresh.view.FailedRanges(), ranges);
+            EXPECT_EQ(fresh.view.RedLines().size(), c.zeros.size());
+            for (const TRunEvent& failure : fresh.view.EventsOf(TRunEventType::ChunkFailed))
+                EXPECT_EQ(failure.error, EIO);
             EXPECT_EQ(fresh.view.labels[TLabel::ErrorsFound], std::to_string(c.zeros.size()));
             EXPECT_TRUE(ImageContent(path, compressed) == expected)
                 << "readable bytes of a failed chunk are missing from the image";
@@ -155,8 +157,10 @@ TEST_F(SaveImageTest, StopLeavesAnOlderImageAsItWas) {
         EXPECT_EQ(result.Status, trInterrupted);
         EXPECT_EQ(result.ErrorCount, 1);
         EXPECT_EQ(result.Message, "One or more errors found.");
-        // Three chunks, the first of them read again in its 2048 pieces.
-        EXPECT_EQ(target.ReadCalls(), 3 + 2048);
+        // Three chunks, the first of them read again in its 2048 pieces, and no more than
+        // the one chunk that the read-ahead may have begun while the third was stored.
+        EXPECT_GE(target.ReadCalls(), 3 + 2048);
+        EXPECT_LE(target.ReadCalls(), 4 + 2048);
         EXPECT_EQ(testing::ReadWholeFile(path), std::string(3000, 0x42));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                 std::filesystem::directory_iterator()),

@@ -2,7 +2,7 @@
 // language has every key, and every translation keeps the placeholders of its default.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -15,14 +15,38 @@ namespace {
 
 const std::string kShippedFile = DROVASK_SOURCE_DIR "/drovask.lng";
 
-// The format directives of a text, in order, as the safe formatting reads them.
+std::size_t SkipDigits(const std::string& text, std::size_t at) {
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// The format directives of a text, in order, as the safe formatting reads them: "%",
+// an optional index "n:", an optional "-", a width, an optional ".precision" and the
+// type letter; "%%" is none.
 std::vector<std::string> Placeholders(const std::string& text) {
-    static const std::regex directive(R"(%(%|(\d+:)?-?\d*(\.\d+)?[A-Za-z]?))");
     std::vector<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), directive);
-         it != std::sregex_iterator(); ++it)
-        if (it->str() != "%%")
-            found.push_back(it->str());
+    for (std::size_t start = text.find('%'); start != std::string::npos;
+         start = text.find('%', start)) {
+        std::size_t end = start + 1;
+        if (end < text.size() && text[end] == '%') {
+            start = end + 1;
+            continue;
+        }
+        const std::size_t index = SkipDigits(text, end);
+        if (index > end && index < text.size() && text[index] == ':')
+            end = index + 1;
+        if (end < text.size() && text[end] == '-')
+            ++end;
+        end = SkipDigits(text, end);
+        if (end + 1 < text.size() && text[end] == '.' &&
+            std::isdigit(static_cast<unsigned char>(text[end + 1])))
+            end = SkipDigits(text, end + 1);
+        if (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])))
+            ++end;
+        found.push_back(text.substr(start, end - start));
+        start = end;
+    }
     return found;
 }
 

@@ -284,15 +284,18 @@ TEST_F(CommandLineTest, OptionSwitches) {
 }
 
 TEST_F(CommandLineTest, FlagsAreSetAgainAtEveryRefresh) {
-    Refresh({"/SURE", " /FILE= /tmp/my image.zim ", "/QUIT", "/NOSCROLL"});
+    Refresh(
+        {"/SURE", " /FILE= /tmp/my image.zim ", "/QUIT", "/NOSCROLL", "/log= /tmp/my run.log "});
     EXPECT_TRUE(m_flags.skipConfirmation);
     EXPECT_EQ(m_flags.imageFileName, "/tmp/my image.zim");
+    EXPECT_EQ(m_flags.logFileName, "/tmp/my run.log");
     EXPECT_FALSE(m_flags.quitAfterRun) << "/QUIT counts only with /START";
     EXPECT_FALSE(m_rules.ScrollLog());
 
     Refresh({});
     EXPECT_FALSE(m_flags.skipConfirmation);
     EXPECT_EQ(m_flags.imageFileName, "");
+    EXPECT_EQ(m_flags.logFileName, "");
     EXPECT_FALSE(m_rules.ScrollLog()) << "scroll log is only ever cleared";
 }
 

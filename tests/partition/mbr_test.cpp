@@ -213,9 +213,9 @@ TEST(MbrEdits, DeleteActivateSwapAndIndexesOutOfRange) {
 
     DeleteEntry(sector, 0);
     EXPECT_TRUE(sector.Entry(0).Empty());
-    TPartitionEntry kept = unswapped.Entry(1);
-    kept.SystemID = 0;
-    EXPECT_EQ(sector.Entry(0), kept);  // only the type is cleared
+    // Start and size go too: Linux would still list an entry of type 0 with a size.
+    EXPECT_EQ(sector.Entry(0), TPartitionEntry{});
+    EXPECT_EQ(sector.Entry(1), unswapped.Entry(0));
 }
 
 TEST(PartitionTypeName, FixedNames) {

@@ -18,7 +18,8 @@ namespace {
 using testing::EngineHarness;
 using testing::MemoryTarget;
 
-constexpr int64_t kDiskSize = 64 << 20;  // 8 cylinders of 255 x 63
+constexpr int64_t kDiskSize = 64 << 20;                 // 8 cylinders of 255 x 63
+constexpr DiskGeometry kDiskGeometry{8, 255, 63, 512};  // as its open finds it
 
 TPartitionJob NewFat16(bool active) {
     TPartitionJob job;
@@ -38,7 +39,7 @@ TEST(LowLevelInit, AsksBeforeWritingAndADeclineWritesNothing) {
     MemoryTarget disk(kDiskSize, 0xEE);
     h.view.answers = {TMsgAnswer::No};
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(false), result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, NewFat16(false), result, h.context);
     EXPECT_EQ(result.Status, trInterrupted);
     EXPECT_EQ(disk.WriteCalls(), 0);
     ASSERT_EQ(h.view.questions.size(), 1u);
@@ -62,7 +63,7 @@ TEST(LowLevelInit, ConfirmedWritesTheVolumeThenTheTableAndListsIt) {
     };
     h.view.answers = {TMsgAnswer::Yes};
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, NewFat16(true), result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, NewFat16(true), result, h.context);
     EXPECT_EQ(result.Status, trOk) << result.Message;
     EXPECT_TRUE(h.view.RedLines().empty());
     EXPECT_TRUE(LogHas(h, "Sector 0 holds no partition table (it does not end in 55h AAh)."));
@@ -91,7 +92,7 @@ TEST(LowLevelInit, FailedFlushEndsWithStatus2AndARedLine) {
     TPartitionJob job = NewFat16(false);
     job.skipQuestion = true;
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, job, result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, job, result, h.context);
     EXPECT_EQ(result.Status, trWriteError);
     EXPECT_EQ(result.Message, "The new partition table could not be written.");
     ASSERT_EQ(h.view.RedLines().size(), 1u);
@@ -102,7 +103,7 @@ TEST(LowLevelInit, TheWindowWithoutItsDialogChangesNothing) {
     EngineHarness h;
     MemoryTarget disk(kDiskSize, 0x00);
     TTestResult result;
-    LowLevelInit(&disk, 32256, kDiskSize, TPartitionJob{}, result, h.context);
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, TPartitionJob{}, result, h.context);
     EXPECT_EQ(result.Status, trInvalidHandle);
     EXPECT_EQ(result.Message, "This action is not available in this build.");
     EXPECT_EQ(disk.ReadCalls() + disk.WriteCalls(), 0);
@@ -148,7 +149,7 @@ TEST(LowLevelInit, WritesThroughTheHandleOpenedAfterTheAnswerWhenNothingChanged)
         };
         h.view.answers = {TMsgAnswer::Yes};
         TTestResult result;
-        LowLevelInit(&listed, 32256, kDiskSize, NewFat16(false), result, h.context, open);
+        LowLevelInit(&listed, kDiskGeometry, kDiskSize, NewFat16(false), result, h.context, open);
         EXPECT_EQ(opens, 1) << c.name;
         EXPECT_EQ(listed.WriteCalls(), 0) << c.name;
         if (c.written) {
@@ -179,7 +180,7 @@ TEST(LowLevelInit, DeclinedOrRefusedJobsNeverOpenForWriting) {
         int opens = 0;
         h.view.answers = {c.answer};
         TTestResult result;
-        LowLevelInit(&disk, 32256, c.size, NewFat16(false), result, h.context, [&] {
+        LowLevelInit(&disk, kDiskGeometry, c.size, NewFat16(false), result, h.context, [&] {
             ++opens;
             return TOpenedTarget{};
         });

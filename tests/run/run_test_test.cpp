@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/pattern_test.h"
+#include "engine/run_events.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
@@ -81,6 +82,13 @@ TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
     EXPECT_EQ(h.view.questions[0].text.rfind(
                   "All data on the target device will be DESTROYED during this test!\r", 0),
               0u);
+    // Each question is an event with its answer.
+    const std::vector<TRunEvent> asked = h.view.EventsOf(TRunEventType::Question);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].text, h.view.questions[0].text);
+    EXPECT_EQ(asked[0].caption, "Warning!");
+    EXPECT_EQ(asked[0].answer, TMsgAnswer::No);
+    EXPECT_EQ(asked[1].answer, TMsgAnswer::Yes);
 }
 
 // Runs on a disk image file opened as a physical device.
@@ -154,6 +162,36 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
     EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], "2");
 }
 
+// The run as events: each pass's start and end, the chunks that failed in it (where,
+// what was written and what was read), and the result.
+TEST_F(ImageRun, EventsTellThePassesTheFailedChunksAndTheResult) {
+    CreateFile(image, kImageSize, 0xAA);
+    WriteByte(10, 0x00);
+    WriteByte(kImageSize - 10, 0x0F);
+    RunTest(Options(TAction::WriteTest, 2, TPatternVariant::DelayedVerify, 0xAA), h.context);
+    std::vector<TRunEventType> types;
+    for (const TRunEvent& event : h.view.events)
+        types.push_back(event.type);
+    using T = TRunEventType;
+    EXPECT_EQ(types, (std::vector<T>{T::PassStart, T::ChunkFailed, T::ChunkFailed, T::PassEnd,
+                                     T::PassStart, T::ChunkFailed, T::ChunkFailed, T::PassEnd,
+                                     T::Result}));
+    const std::vector<TRunEvent> failures = h.view.EventsOf(T::ChunkFailed);
+    const int64_t chunk = failures[0].to - failures[0].from;
+    ASSERT_GT(chunk, 0);
+    EXPECT_EQ(failures[0], MismatchAt(0, chunk, 10, 0xAA, 0x00));
+    const int64_t lastChunk = (kImageSize - 1) / chunk * chunk;
+    EXPECT_EQ(failures[1], MismatchAt(lastChunk, kImageSize, kImageSize - 10, 0xAA, 0x0F));
+    EXPECT_EQ(failures[2], failures[0]) << "the second pass finds the same";
+    const std::vector<TRunEvent> ends = h.view.EventsOf(T::PassEnd);
+    EXPECT_EQ(ends[1].pass, 2);
+    EXPECT_EQ(ends[1].errors, 2);
+    EXPECT_EQ(ends[1].status, trOk);
+    const TRunEvent result = h.view.EventsOf(T::Result).at(0);
+    EXPECT_EQ(result.status, trOk);
+    EXPECT_EQ(result.errors, 4);
+}
+
 TEST_F(ImageRun, BurnItEndsOnlyByStop) {
     CreateFile(image, kImageSize, 0x00, true);
     // Stop somewhere in the third pass (not right after the second one's line).
@@ -195,6 +233,17 @@ TEST_F(ImageRun, StopBetweenTwoPassesEndsTheRun) {
         EXPECT_EQ(summary.last.Status, trInterrupted);
         EXPECT_EQ(run.view.RunTexts().back(), "Test interrupted by user, total 0 errors found.");
     }
+}
+
+// The stop that ended one run (still set when it returned) does not end the next one
+// before its first chunk: the run driver forgets it as the run starts.
+TEST_F(ImageRun, AStopLeftFromAnEarlierRunIsForgotten) {
+    CreateFile(image, kImageSize, 0x00, true);
+    h.state.StopRequested = true;
+    const TRunSummary summary = RunTest(Options(TAction::ReadTest, 2), h.context);
+    EXPECT_EQ(summary.last.Status, trOk);
+    EXPECT_EQ(summary.passesDone, 2);
+    EXPECT_EQ(h.view.RunTexts().back(), "Test completed, total 0 errors found.");
 }
 
 TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {

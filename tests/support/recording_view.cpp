@@ -4,6 +4,20 @@
 
 #include <algorithm>
 
+namespace drovask {
+
+void PrintTo(const TRunEvent& event, std::ostream* out) {
+    *out << "{type " << static_cast<int>(event.type) << ", failure "
+         << static_cast<int>(event.failure) << ", [" << event.from << ", " << event.to << "), at "
+         << event.at << ", expected " << event.expected << ", found " << event.found << ", error "
+         << event.error << ", got " << event.got << (event.endsPass ? ", ends the pass" : "")
+         << ", pass " << event.pass << ", status " << int{event.status} << ", errors "
+         << event.errors << ", message \"" << event.message << "\", text \"" << event.text
+         << "\", answer " << static_cast<int>(event.answer) << "}";
+}
+
+}  // namespace drovask
+
 namespace drovask::testing {
 
 std::vector<std::string> RecordingView::LogTexts() const {
@@ -47,6 +61,21 @@ std::vector<std::string> RecordingView::RunTexts(bool opened) const {
     for (const LogLine& line : RunLines(opened))
         texts.push_back(line.text);
     return texts;
+}
+
+std::vector<TRunEvent> RecordingView::EventsOf(TRunEventType type) const {
+    std::vector<TRunEvent> found;
+    for (const TRunEvent& event : events)
+        if (event.type == type)
+            found.push_back(event);
+    return found;
+}
+
+std::vector<RecordingView::FailedRange> RecordingView::FailedRanges() const {
+    std::vector<FailedRange> ranges;
+    for (const TRunEvent& event : EventsOf(TRunEventType::ChunkFailed))
+        ranges.push_back({event.failure, event.from, event.to});
+    return ranges;
 }
 
 int RecordingView::CountColor(TColor color) const {

@@ -3,11 +3,18 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "drivemap/drive_map.h"
+#include "engine/run_events.h"
 #include "engine/run_view.h"
+
+namespace drovask {
+// An event as a test failure shows it.
+void PrintTo(const TRunEvent& event, std::ostream* out);
+}  // namespace drovask
 
 namespace drovask::testing {
 
@@ -51,6 +58,18 @@ class RecordingView : public RunView {
     std::vector<Question> questions;
     std::vector<std::string> replugPrompts;
     int refreshes = 0;
+    std::vector<TRunEvent> events;
+
+    // The events of one type, in order.
+    std::vector<TRunEvent> EventsOf(TRunEventType type) const;
+    // The failed chunks as (kind, from, to), in order: where the run found errors.
+    struct FailedRange {
+        TFailure failure = TFailure::Read;
+        int64_t from = -1;
+        int64_t to = -1;
+        bool operator==(const FailedRange&) const = default;
+    };
+    std::vector<FailedRange> FailedRanges() const;
 
     // Log texts only, for comparing with a table of expected lines.
     std::vector<std::string> LogTexts() const;
@@ -93,6 +112,7 @@ class RecordingView : public RunView {
                           TMsgButtons buttons) override;
     void ReplugPrompt(const std::string& text, const std::string& caption) override;
     void RefreshDeviceLists() override { ++refreshes; }
+    void OnEvent(const TRunEvent& event) override { events.push_back(event); }
 };
 
 }  // namespace drovask::testing

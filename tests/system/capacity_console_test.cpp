@@ -44,7 +44,7 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
         std::vector<std::string> switches;
         int exitCode;
         std::vector<std::string> says;
-        std::string interruptWhen;
+        std::string interruptWhen{};  // empty: the run is not interrupted
     };
     const Case cases[] = {
         {"genuine",

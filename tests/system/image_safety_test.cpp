@@ -453,8 +453,9 @@ TEST_F(ConsoleImageSafety, ADamagedCompressedImageSaysWhatItDidToTheTarget) {
         EXPECT_TRUE(Contains(result.output, "\nThe image file is damaged at offset ") ||
                     result.output.rfind("The image file is damaged at offset ", 0) == 0)
             << result.output;
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_TRUE(Contains(result.output, "): " + c.reason + ".\n")) << result.output;
+        }
         const std::size_t at = result.output.find("The target was overwritten up to offset ");
         ASSERT_NE(at, std::string::npos) << result.output;
         const long long upTo = std::stoll(result.output.substr(at + 40, 8), nullptr, 16);
@@ -465,8 +466,9 @@ TEST_F(ConsoleImageSafety, ADamagedCompressedImageSaysWhatItDidToTheTarget) {
         EXPECT_FALSE(Contains(result.output, "Error opening image file.")) << result.output;
         // The device holds what the message says: the image up to there, its old bytes after.
         const std::string device = DeviceBytes(loop.Device(), kDiskSize);
-        if (c.whole)
+        if (c.whole) {
             EXPECT_TRUE(device == m_content);
+        }
         EXPECT_TRUE(
             std::all_of(device.begin() + upTo, device.end(), [](char b) { return b == '\xEE'; }));
     }

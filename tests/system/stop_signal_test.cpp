@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -140,6 +141,67 @@ TEST_P(StopSignal, RemovesTheTemporaryFile) {
     EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_TRUE(std::filesystem::is_empty(volume.MountPoint() + "/lost+found"));
+}
+
+// The finished lines of text, up to the drive map the console prints after the log.
+std::vector<std::string> LogLinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos || text.compare(start, 10, "Drive map,") == 0)
+            break;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The log file holds what the console showed up to the end, each line with its time:
+// after a stop signal the lines up to the interruption, after SIGKILL those so far.
+TEST(LogFileOnStop, KeepsTheLinesSoFarWhenTheConsoleIsStoppedOrKilled) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    for (const SignalCase& c : {SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGKILL", SIGKILL}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FaultDiskOptions options;
+        options.size = 8 * 1048576;
+        options.hangAfter = kHangAfter;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+        const std::string log = dir.File("run.log");
+        StartedProgram cli(Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL",
+                                "/START=" + disk.FilePath(), "/LOG=" + log}));
+        ASSERT_TRUE(disk.WaitForHang());
+        cli.Signal(c.signal);
+        const ProcessResult result = cli.Wait();
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(result.endSignal, SIGKILL) << result.output;
+        } else {
+            EXPECT_EQ(result.exitCode, 3) << result.output;
+            EXPECT_TRUE(Contains(result.output, kInterrupted)) << result.output;
+        }
+
+        const std::string text = testing::ReadWholeFile(log);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n') << "an unfinished line";
+        const std::regex timed(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( .*)?)");
+        std::vector<std::string> lines;
+        for (const std::string& line : LogLinesOf(text)) {
+            EXPECT_TRUE(std::regex_match(line, timed)) << line;
+            lines.push_back(line.size() > 20 ? line.substr(20) : "");
+        }
+        const std::vector<std::string> shown = LogLinesOf(result.output);
+        EXPECT_EQ(lines, shown);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(
+            lines.front().starts_with("Write and read test (small pattern set, one full "
+                                      "pass) of " +
+                                      disk.FilePath()))
+            << lines.front();
+        if (c.signal != SIGKILL) {
+            EXPECT_TRUE(Contains(text, kInterrupted)) << text;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, StopSignal, ::testing::ValuesIn(kSignals), SignalName);

@@ -17,6 +17,7 @@
 
 #include "engine/pattern_test.h"
 #include "engine/target_access.h"
+#include "run/low_level_init.h"
 #include "run/run_test.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/fault_disk.h"
@@ -247,6 +248,67 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
 }
 
 // An empty target says so instead of "Invalid handle.".
+// The open keeps the geometry it queried, the logical sector size with it. Low level
+// initialization builds its table on that geometry and refuses a device of 4096-byte
+// sectors before it reads anything.
+TEST(OpenedTarget, KeepsTheGeometryAndTheSectorSizeItQueried) {
+    DROVASK_REQUIRE_DEVICES();
+    constexpr int64_t kDiskSize = 64 * 1048576;  // 8 cylinders of 255 x 63 x 512
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    CreateFile(image, kDiskSize, 0, true);
+    struct Case {
+        const char* title;
+        bool loop;
+        uint32_t sectorSize;
+    } const cases[] = {
+        {"an image file", false, 512},
+        {"a loop device", true, 512},
+        {"a loop device of 4096-byte sectors", true, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::unique_ptr<LoopDevice> loop;
+        std::string path = image;
+        if (c.loop) {
+            loop = std::make_unique<LoopDevice>(image);
+            ASSERT_TRUE(loop->Attached());
+            path = loop->Device();
+            if (c.sectorSize != 512 &&
+                RunCommand("losetup --sector-size " + std::to_string(c.sectorSize) + " " + path +
+                           " >/dev/null 2>&1") != 0) {
+                std::printf("skipped %s: losetup cannot set the sector size here\n", c.title);
+                continue;
+            }
+        }
+        TOpenedTarget target = OpenPhysicalDrive(path, TAccess::Read);
+        ASSERT_TRUE(target.handle) << target.error;
+        EXPECT_EQ(target.geometry.bytesPerSector, c.sectorSize);
+        EXPECT_EQ(target.geometry.tracksPerCylinder, 255u);
+        EXPECT_EQ(target.geometry.sectorsPerTrack, 63u);
+        EXPECT_EQ(target.geometry.cylinders, uint64_t(kDiskSize) / (255 * 63 * c.sectorSize));
+
+        EngineHarness h;
+        TPartitionJob listOnly;
+        listOnly.console = true;
+        TTestResult result;
+        LowLevelInit(target.handle.get(), target.geometry, target.size, listOnly, result,
+                     h.context);
+        if (c.sectorSize == 512) {
+            EXPECT_EQ(result.Status, trOk) << result.Message;
+            ASSERT_FALSE(h.view.log.empty());
+            EXPECT_EQ(h.view.log.front().text,
+                      path + ": 67108864 bytes, 8 cylinders of 255 heads and 63 sectors.");
+        } else {
+            EXPECT_EQ(result.Status, trInvalidHandle);
+            EXPECT_EQ(result.Message,
+                      "The device's logical sector is 4096 bytes: partition tables and FAT "
+                      "volumes are made here for 512-byte sectors only.");
+        }
+        CloseTarget(target.handle);
+    }
+}
+
 TEST(EmptyTarget, SaysTheTargetIsEmpty) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;

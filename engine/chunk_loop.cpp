@@ -1,0 +1,158 @@
+#include "engine/chunk_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "engine/block_size.h"
+#include "engine/clock.h"
+#include "engine/event_report.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/safe_format.h"
+#include "engine/translate.h"
+#include "engine/write_behind.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+
+namespace drovask {
+
+namespace {
+
+TChunkVerdict UnreadableChunk(const TReadChunk& chunk) {
+    return {PhysicalError,
+            ChunkFailure(TFailure::Read, chunk.offset, chunk.offset + chunk.length, chunk.error)};
+}
+
+}  // namespace
+
+ChunkLoop::ChunkLoop(int64_t size, int64_t chunkSize, TTestResult& result, TActionContext& context)
+    : m_size(size), m_chunkSize(chunkSize), m_result(result), m_context(context) {}
+
+void ChunkLoop::ShowProgress() {
+    m_context.view.SetProgress(m_position / kProgressUnit + m_progressOffset);
+    m_context.view.ProcessMessages();
+}
+
+void ChunkLoop::Mark(int64_t from, int64_t end, TColor color, bool keepChanged) {
+    TDriveMap& map = m_context.driveMap;
+    if (keepChanged && color == LogicalError) {
+        for (int64_t block = map.BlockIndexOf(from); block <= map.BlockIndexOf(end - 1); ++block)
+            map.Blocks().Items(static_cast<std::size_t>(block)).SetColor(LogicalError);
+        return;
+    }
+    TBlock& block = map.BlockAt(end);
+    if (keepChanged && color != PhysicalError && block.Color() == LogicalError)
+        return;
+    block.SetColor(color);
+}
+
+TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps) {
+    TPhaseEnd end;
+    m_position = 0;
+    if (m_size <= 0)
+        return end;
+    ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock);
+    do {
+        const TReadChunk chunk = reader.Next();
+        m_position += chunk.length;
+        TChunkVerdict verdict;
+        if (chunk.Whole()) {
+            m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
+            verdict = steps.check(chunk);
+        } else if (StoppedBySignal(chunk.error, m_context)) {
+            m_position -= chunk.length;  // no read error: the stop ends the phase
+            end.stopped = true;
+            break;
+        } else if (steps.failureEndsPass) {
+            verdict = UnreadableChunk(chunk);
+            verdict.failure->got = chunk.got;
+            verdict.failure->endsPass = true;
+            end.endedEarly = true;
+        } else {
+            verdict = steps.failed ? steps.failed(chunk) : UnreadableChunk(chunk);
+        }
+        Mark(chunk.offset, m_position, verdict.color, steps.keepChangedBlocks);
+        if (verdict.failure)
+            Report(*verdict.failure, m_result, m_context);
+        ShowProgress();
+        if (steps.use && !steps.use(chunk))
+            end.endedEarly = true;
+    } while (m_position < m_size && !end.endedEarly && !m_context.state.StopRequested);
+    end.position = m_position;
+    m_progressOffset += m_position / kProgressUnit;
+    return end;
+}
+
+void ChunkLoop::Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs) {
+    const int64_t end = offset + length;
+    if (written == length) {
+        m_context.state.WriteSpeed = m_writeSpeed.Add(written, elapsedUs);
+        m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
+        return;
+    }
+    m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
+    Report(ChunkFailure(TFailure::Write, offset, end), m_result, m_context);
+}
+
+TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
+    TPhaseEnd end;
+    m_position = 0;
+    if (m_size <= 0)
+        return end;
+    std::optional<WriteBehind> behind;
+    if (steps.writeBehind)
+        behind.emplace(target, m_context.clock);
+    else
+        target.Seek(0);
+    do {
+        const int64_t offset = m_position;
+        const int64_t length = std::min(m_size - offset, m_chunkSize);
+        const uint8_t* data = steps.fill(offset, length);
+        if (!data) {
+            end.endedEarly = true;
+            break;
+        }
+        if (behind) {
+            const TWriteChunk done = behind->Submit(data, offset, length);
+            m_position += length;
+            if (done.valid)
+                Written(done.offset, done.length, done.written, done.elapsedUs);
+            ShowProgress();
+            continue;
+        }
+        const uint64_t started = m_context.clock.NowUs();
+        const int64_t written = target.Write(data, length);
+        const uint64_t elapsed = m_context.clock.NowUs() - started;
+        m_position += length;
+        if (written != length && StoppedBySignal(target.LastError(), m_context)) {
+            m_position = offset;
+            end.stopped = true;
+            break;
+        }
+        if (written != length && steps.volumeFullEnds && target.LastError() == ENOSPC) {
+            m_position = offset;
+            m_context.view.AppendLog(
+                SafeFormat(Translate("tstVolumeFull",
+                                     "Writing ended at %.8xh: %s (the volume is full; this is "
+                                     "no fault of the device)."),
+                           {offset, SystemErrorText(ENOSPC)}),
+                kLogBlack);
+            end.endedEarly = true;
+            break;
+        }
+        Written(offset, length, written, elapsed);
+        if (written != length)
+            target.Seek(m_position);
+        ShowProgress();
+    } while (m_position < m_size && !m_context.state.StopRequested);
+    if (behind) {
+        const TWriteChunk done = behind->Finish();
+        if (done.valid)
+            Written(done.offset, done.length, done.written, done.elapsedUs);
+    }
+    end.position = m_position;
+    m_progressOffset += m_position / kProgressUnit;
+    return end;
+}
+
+}  // namespace drovask

@@ -1,0 +1,184 @@
+#include "engine/event_report.h"
+
+#include "engine/log_colors.h"
+#include "engine/safe_format.h"
+#include "engine/stream_steps.h"
+#include "engine/text_routines.h"
+#include "engine/translate.h"
+#include "platform/system_error.h"
+
+namespace drovask {
+
+namespace {
+
+std::string ErrorsFoundText() {
+    return Translate("tstErrorsFound", "One or more errors found.");
+}
+
+// A failed chunk: its red line, "One or more errors found.", one error more, shown.
+void Count(const std::string& line, TTestResult& result, TActionContext& context) {
+    CountChunkError(result, context, line);
+}
+
+// A read that ends the pass is the pass's result, with no line of its own.
+void EndPassOnRead(const TRunEvent& event, TTestResult& result) {
+    result.Status = trReadError;
+    if (event.got < 0)
+        result.Message = SafeFormat(Translate("tstTotalReadError", "Device read error: %s"),
+                                    {SystemErrorText(event.error)});
+    else
+        result.Message = SafeFormat(
+            Translate("tstReadError", "Device read error, only %d from %d bytes was read."),
+            {event.got, event.to - event.from});
+}
+
+std::string MismatchText(const TRunEvent& event) {
+    if (!event.finding.empty())
+        return SafeFormat(Translate("tstCapSectorError",
+                                    "Error at address %.8xh: found %s (%d bad sectors in "
+                                    "[%.8xh..%.8xh])."),
+                          {event.at, event.finding, event.badSectors, event.from, event.to});
+    return SafeFormat(Translate("tstErrorAtExpectedFound",
+                                "Error at address %.8xh: expected \"%s\", found \"%s\"."),
+                      {event.at, ByteToBinary(static_cast<uint8_t>(event.expected)),
+                       ByteToBinary(static_cast<uint8_t>(event.found))});
+}
+
+void ReportFailure(const TRunEvent& event, TTestResult& result, TActionContext& context) {
+    RunView& view = context.view;
+    switch (event.failure) {
+        case TFailure::Read:
+            if (event.endsPass)
+                EndPassOnRead(event, result);
+            else
+                Count(ReadRangeText(event.from, event.to), result, context);
+            break;
+        case TFailure::Write:
+            Count(WriteRangeText(event.from, event.to), result, context);
+            break;
+        case TFailure::Mismatch:
+            Count(MismatchText(event), result, context);
+            break;
+        case TFailure::Crc:
+            // One error for the pass, then the ranges that changed.
+            if (event.from < 0) {
+                view.AppendLog(Translate("tstCRCError", "CRC error detected."), kLogRed);
+                ++result.ErrorCount;
+                result.Message = ErrorsFoundText();
+            } else {
+                view.AppendLog(SafeFormat(Translate("tstDataChangedAtRange",
+                                                    "Data changed at range [%.8xh..%.8xh]."),
+                                          {event.from, event.to}),
+                               kLogRed);
+            }
+            break;
+        case TFailure::Flush:
+            Count(SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
+                             {SystemErrorText(event.error)}),
+                  result, context);
+            break;
+        case TFailure::ImageRead:
+            view.AppendLog(SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
+                                      {event.error != 0 ? SystemErrorText(event.error)
+                                                        : Translate("tstImgEndsEarly",
+                                                                    "the image ends before its "
+                                                                    "size")}),
+                           kLogRed);
+            result.Message = Translate("tstFileReadError", "File read error.");
+            break;
+        case TFailure::ImageWrite:
+            view.AppendLog(SafeFormat(Translate("tstImgWriteError", "Error writing image file: %s"),
+                                      {SystemErrorText(event.error)}),
+                           kLogRed);
+            result.Message = Translate("tstFileWriteError", "File write error.");
+            break;
+    }
+}
+
+void ReportResult(const TRunEvent& event, RunView& view) {
+    view.AppendLog("", kLogDefault);
+    switch (event.status) {
+        case trOk:
+            view.AppendLog(
+                SafeFormat(Translate("tstTestCompleted", "Test completed, total %d errors found."),
+                           {event.errors}),
+                kLogBlack);
+            break;
+        case trInvalidHandle:
+        case trWriteError:
+        case trReadError:
+            view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {event.message}),
+                           kLogRed);
+            break;
+        case trInterrupted:
+            view.AppendLog(SafeFormat(Translate("tstInterrupted",
+                                                "Test interrupted by user, total %d errors found."),
+                                      {event.errors}),
+                           kLogBlack);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+TRunEvent ChunkFailure(TFailure failure, int64_t from, int64_t to, int error) {
+    TRunEvent event;
+    event.failure = failure;
+    event.from = from;
+    event.to = to;
+    event.error = error;
+    return event;
+}
+
+TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uint8_t found) {
+    TRunEvent event = ChunkFailure(TFailure::Mismatch, from, to);
+    event.at = at;
+    event.expected = expected;
+    event.found = found;
+    return event;
+}
+
+void Report(const TRunEvent& event, TTestResult& result, TActionContext& context) {
+    if (event.type != TRunEventType::ChunkFailed) {
+        Report(event, context);
+        return;
+    }
+    context.view.OnEvent(event);
+    ReportFailure(event, result, context);
+}
+
+void Report(const TRunEvent& event, TActionContext& context) {
+    context.view.OnEvent(event);
+    switch (event.type) {
+        case TRunEventType::PassEnd:
+            if (event.status == trOk)
+                context.view.AppendLog(SafeFormat(Translate("tstPassCompleted",
+                                                            "Pass #%d completed, %d errors found."),
+                                                  {int64_t{event.pass}, event.errors}),
+                                       kLogBlack);
+            break;
+        case TRunEventType::Result:
+            ReportResult(event, context.view);
+            break;
+        case TRunEventType::ChunkFailed:  // counts on a result: the other Report
+        case TRunEventType::PassStart:
+        case TRunEventType::Question:
+            break;
+    }
+}
+
+TMsgAnswer Ask(RunView& view, const std::string& text, const std::string& caption, TMsgIcon icon,
+               TMsgButtons buttons) {
+    const TMsgAnswer answer = view.MessageBox(text, caption, icon, buttons);
+    TRunEvent event;
+    event.type = TRunEventType::Question;
+    event.text = text;
+    event.caption = caption;
+    event.answer = answer;
+    view.OnEvent(event);
+    return answer;
+}
+
+}  // namespace drovask

@@ -1,0 +1,68 @@
+#pragma once
+// What happens in a run, as data: passes, failed chunks, questions and the result.
+// Every failure is an event before it is a line: the log lines, the error counts
+// and the action's result are made from these events (engine/event_report.h), and
+// a view sees each one through RunView::OnEvent (a run report, a test).
+#include <cstdint>
+#include <string>
+
+#include "engine/run_view.h"
+#include "engine/test_result.h"
+
+namespace drovask {
+
+enum class TRunEventType {
+    PassStart,    // pass
+    PassEnd,      // pass, status, errors (of the pass)
+    ChunkFailed,  // failure and what it found
+    Question,     // text, caption, answer
+    Result,       // status, message, errors (of the run)
+};
+
+enum class TFailure {
+    Read,        // the target could not be read over [from, to)
+    Write,       // the target could not be written over [from, to)
+    Mismatch,    // read back, [from, to) holds other data than was written
+    Crc,         // the data read differ from the first reading (from < 0: the whole target)
+    Flush,       // the target's cache could not be written out
+    ImageRead,   // the image file could not be read (error 0: it ended early)
+    ImageWrite,  // the image file could not be written
+};
+
+struct TRunEvent {
+    TRunEventType type = TRunEventType::ChunkFailed;
+
+    // ChunkFailed.
+    TFailure failure = TFailure::Read;
+    int64_t from = -1;  // the byte range, [from, to); -1 where it has none
+    int64_t to = -1;
+    int64_t at = -1;         // the first differing byte, -1 where there is none
+    int expected = -1;       // the byte written there, -1 where there is none
+    int found = -1;          // the byte read there, -1 where there is none
+    int error = 0;           // the system's error code, 0 where there is none
+    int64_t got = -1;        // a read that ends the pass: bytes read, -1 when it failed
+    bool endsPass = false;   // the failure ends the pass rather than being counted
+    int64_t badSectors = 0;  // the capacity check: bad sectors in the range
+    std::string finding;     // the capacity check: what the first bad sector held
+
+    // PassStart, PassEnd.
+    int32_t pass = 0;  // 1 for the first pass
+
+    // PassEnd, Result.
+    uint8_t status = trOk;
+    int64_t errors = 0;
+    std::string message;
+
+    // Question.
+    std::string text;
+    std::string caption;
+    TMsgAnswer answer = TMsgAnswer::Ok;
+
+    bool operator==(const TRunEvent&) const = default;
+};
+
+// Events of the common kinds.
+TRunEvent ChunkFailure(TFailure failure, int64_t from, int64_t to, int error = 0);
+TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uint8_t found);
+
+}  // namespace drovask

@@ -1,0 +1,48 @@
+#pragma once
+// A run view that also appends every log line to the run's log file (/LOG), with its
+// local time, and passes everything on to the view the user sees. Every call of
+// RunView is passed on: a new one must be added here too.
+#include <optional>
+
+#include "engine/run_view.h"
+#include "run/log_file.h"
+
+namespace drovask {
+
+class TLogFileView : public RunView {
+  public:
+    TLogFileView(RunView& shown, TLogFile file);
+
+    void ClearLog() override { m_shown.ClearLog(); }  // the file keeps every run's lines
+    void AppendLog(const std::string& text, uint32_t color) override;
+    void SetLabel(TLabel label, const std::string& text) override { m_shown.SetLabel(label, text); }
+    void SetProgressMax(int64_t maximum) override { m_shown.SetProgressMax(maximum); }
+    void SetProgress(int64_t position) override { m_shown.SetProgress(position); }
+    void DriveMapChanged(const TDriveMap& map) override { m_shown.DriveMapChanged(map); }
+    void SetRunning(bool running) override { m_shown.SetRunning(running); }
+    void ShowPage(TPage page) override { m_shown.ShowPage(page); }
+    void ProcessMessages() override { m_shown.ProcessMessages(); }
+    TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
+                          TMsgButtons buttons) override {
+        return m_shown.MessageBox(text, caption, icon, buttons);
+    }
+    void ReplugPrompt(const std::string& text, const std::string& caption) override {
+        m_shown.ReplugPrompt(text, caption);
+    }
+    bool RunInteractiveStep(TInteractiveStep& step) override {
+        return m_shown.RunInteractiveStep(step);
+    }
+    void RefreshDeviceLists() override { m_shown.RefreshDeviceLists(); }
+    void OnEvent(const TRunEvent& event) override { m_shown.OnEvent(event); }
+
+  private:
+    RunView& m_shown;
+    TLogFile m_file;
+    bool m_failed = false;  // a write failed: said once, and nothing more is written
+};
+
+// Opens the log file of a run. When it cannot be opened the red line says why on
+// view and the run must not start: nothing is returned.
+std::optional<TLogFile> OpenRunLogFile(const std::string& path, RunView& view);
+
+}  // namespace drovask

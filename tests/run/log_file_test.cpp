@@ -1,0 +1,272 @@
+// The log as a text file: the lines with their times, the run's log file that only
+// grows, the view that writes it, and the saved log that replaces a file whole.
+#include "run/log_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "drivemap/drive_map.h"
+#include "engine/interactive_step.h"
+#include "engine/log_colors.h"
+#include "engine/run_events.h"
+#include "run/log_file_view.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using testing::LogLine;
+using testing::ReadWholeFile;
+using testing::RecordingView;
+using testing::TempDir;
+
+constexpr const char* kTime = "2026-12-22 10:31:05";
+
+TEST(TimedLogLine, OneLineWithTheTimeAndNoRawControlCharacter) {
+    const struct {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"Pass #1 completed.", "2026-12-22 10:31:05 Pass #1 completed.\n"},
+        {"", "2026-12-22 10:31:05\n"},
+        {"a\tb", "2026-12-22 10:31:05 a\tb\n"},
+        // A label or file name with a line break or an escape sequence.
+        {"disk\nTest completed.img", "2026-12-22 10:31:05 disk\\x0ATest completed.img\n"},
+        {"one\r\ntwo\x1b[2J\x7f", "2026-12-22 10:31:05 one\\x0D\\x0Atwo\\x1B[2J\\x7F\n"},
+        {"Fehler bei Adresse 0000A000h: \xc2\xbb"
+         "1\xc2\xab",
+         "2026-12-22 10:31:05 Fehler bei Adresse 0000A000h: \xc2\xbb"
+         "1\xc2\xab\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimedLogLine(kTime, c.text), c.line) << c.text;
+}
+
+TEST(LogFile, AppendsToWhatTheFileHoldsAndNeverEmptiesIt) {
+    TempDir dir;
+    const std::string path = dir.File("run.log");
+    { std::ofstream(path) << "an older run\n"; }
+    for (const char* text : {"first", "second"}) {
+        int error = -1;
+        TLogFile file = TLogFile::Open(path, error);
+        ASSERT_TRUE(file.IsOpen()) << error;
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(file.Append(kTime, text), 0);
+        // On the disk as soon as Append returns: nothing waits in a buffer.
+        EXPECT_TRUE(ReadWholeFile(path).ends_with(std::string(kTime) + " " + text + "\n"));
+    }
+    EXPECT_EQ(ReadWholeFile(path),
+              std::string("an older run\n") + kTime + " first\n" + kTime + " second\n");
+}
+
+TEST(LogFile, APathThatCannotTakeALogIsRefusedWithTheSystemsReason) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder"));
+    const struct {
+        std::string path;
+        int error;
+    } cases[] = {
+        {dir.File("missing/run.log"), ENOENT},
+        {dir.File("folder"), EISDIR},
+    };
+    for (const auto& c : cases) {
+        int error = 0;
+        EXPECT_FALSE(TLogFile::Open(c.path, error).IsOpen()) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+    EXPECT_EQ(
+        LogFileErrorText(dir.File("missing/run.log"), ENOENT),
+        "Cannot write the log file " + dir.File("missing/run.log") + ": No such file or directory");
+}
+
+TEST(LogFile, ABlockDeviceIsRefusedAndKeepsItsData) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    testing::CreateFile(dir.File("disk.img"), 1048576, 0x5A);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    int error = 0;
+    EXPECT_FALSE(TLogFile::Open(loop.Device(), error).IsOpen());
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_EQ(ReadWholeFile(dir.File("disk.img")), std::string(1048576, '\x5A'));
+}
+
+TEST(LogFileView, EveryLineGoesToTheViewAndToTheFileInOrder) {
+    TempDir dir;
+    const std::string path = dir.File("run.log");
+    RecordingView shown;
+    std::optional<TLogFile> file = OpenRunLogFile(path, shown);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(shown.log.empty());
+    TLogFileView view(shown, std::move(*file));
+    view.AppendLog("Write and read test of disk.img", kLogBlack);
+    view.ClearLog();  // the window's log empties, the file keeps its lines
+    view.AppendLog("Error at address 00000000h.", kLogRed);
+    view.AppendLog("", kLogDefault);
+    view.SetLabel(TLabel::Stage, "Writing");
+
+    const std::vector<LogLine> expected = {{"Write and read test of disk.img", kLogBlack},
+                                           {"Error at address 00000000h.", kLogRed},
+                                           {"", kLogDefault}};
+    EXPECT_EQ(shown.log, std::vector<LogLine>(expected.begin() + 1, expected.end()));
+    EXPECT_EQ(shown.clearLogCalls, 1);
+    EXPECT_EQ(shown.labels[TLabel::Stage], "Writing");
+    const std::string text = ReadWholeFile(path);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "an unfinished line";
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), expected.size()) << text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // "YYYY-MM-DD hh:mm:ss" and the text.
+        ASSERT_GE(lines[i].size(), 19u) << lines[i];
+        EXPECT_EQ(lines[i].substr(4, 1) + lines[i].substr(7, 1) + lines[i].substr(10, 1) +
+                      lines[i].substr(13, 1) + lines[i].substr(16, 1),
+                  "-- ::")
+            << lines[i];
+        EXPECT_EQ(lines[i].size() > 19 ? lines[i].substr(20) : "", expected[i].text);
+    }
+}
+
+// Every call reaches the view the user sees: a call left to RunView's default would
+// lose, for example, the window's partition editor or its questions' answers.
+class CallRecorder : public RunView {
+  public:
+    std::vector<std::string> calls;
+
+    void ClearLog() override { calls.push_back("ClearLog"); }
+    void AppendLog(const std::string& text, uint32_t) override {
+        calls.push_back("AppendLog " + text);
+    }
+    void SetLabel(TLabel, const std::string& text) override { calls.push_back("SetLabel " + text); }
+    void SetProgressMax(int64_t maximum) override {
+        calls.push_back("SetProgressMax " + std::to_string(maximum));
+    }
+    void SetProgress(int64_t position) override {
+        calls.push_back("SetProgress " + std::to_string(position));
+    }
+    void DriveMapChanged(const TDriveMap&) override { calls.push_back("DriveMapChanged"); }
+    void SetRunning(bool running) override {
+        calls.push_back(running ? "SetRunning on" : "SetRunning off");
+    }
+    void ShowPage(TPage) override { calls.push_back("ShowPage"); }
+    void ProcessMessages() override { calls.push_back("ProcessMessages"); }
+    TMsgAnswer MessageBox(const std::string& text, const std::string&, TMsgIcon,
+                          TMsgButtons) override {
+        calls.push_back("MessageBox " + text);
+        return TMsgAnswer::Yes;
+    }
+    void ReplugPrompt(const std::string& text, const std::string&) override {
+        calls.push_back("ReplugPrompt " + text);
+    }
+    bool RunInteractiveStep(TInteractiveStep&) override {
+        calls.push_back("RunInteractiveStep");
+        return true;
+    }
+    void RefreshDeviceLists() override { calls.push_back("RefreshDeviceLists"); }
+    void OnEvent(const TRunEvent&) override { calls.push_back("OnEvent"); }
+};
+
+TEST(LogFileView, PassesEveryCallOnWithItsAnswer) {
+    TempDir dir;
+    CallRecorder shown;
+    std::optional<TLogFile> file = OpenRunLogFile(dir.File("run.log"), shown);
+    ASSERT_TRUE(file);
+    TLogFileView view(shown, std::move(*file));
+    TDriveMap map;
+    TInteractiveStep step;
+    view.ClearLog();
+    view.AppendLog("line", kLogBlack);
+    view.SetLabel(TLabel::Stage, "Reading");
+    view.SetProgressMax(10);
+    view.SetProgress(3);
+    view.DriveMapChanged(map);
+    view.SetRunning(true);
+    view.ShowPage(TPage::Log);
+    view.ProcessMessages();
+    EXPECT_EQ(view.MessageBox("Go on?", "Warning!", TMsgIcon::Warning, TMsgButtons::YesNo),
+              TMsgAnswer::Yes);
+    view.ReplugPrompt("Replug", "Information");
+    EXPECT_TRUE(view.RunInteractiveStep(step));
+    view.RefreshDeviceLists();
+    view.OnEvent(TRunEvent{});
+    const std::vector<std::string> expected = {"ClearLog",
+                                               "AppendLog line",
+                                               "SetLabel Reading",
+                                               "SetProgressMax 10",
+                                               "SetProgress 3",
+                                               "DriveMapChanged",
+                                               "SetRunning on",
+                                               "ShowPage",
+                                               "ProcessMessages",
+                                               "MessageBox Go on?",
+                                               "ReplugPrompt Replug",
+                                               "RunInteractiveStep",
+                                               "RefreshDeviceLists",
+                                               "OnEvent"};
+    EXPECT_EQ(shown.calls, expected);
+}
+
+TEST(LogFileView, AFailedWriteIsToldOnceAndTheLogGoesOn) {
+    RecordingView shown;
+    std::optional<TLogFile> file = OpenRunLogFile("/dev/full", shown);
+    ASSERT_TRUE(file) << "a character device takes a log";
+    TLogFileView view(shown, std::move(*file));
+    view.AppendLog("one", kLogBlack);
+    view.AppendLog("two", kLogBlack);
+    const std::vector<LogLine> expected = {
+        {"one", kLogBlack},
+        {"Cannot write the log file /dev/full: No space left on device", kLogRed},
+        {"two", kLogBlack}};
+    EXPECT_EQ(shown.log, expected);
+}
+
+TEST(OpenRunLogFile, AFileThatCannotBeOpenedIsARedLine) {
+    TempDir dir;
+    RecordingView shown;
+    EXPECT_FALSE(OpenRunLogFile(dir.File("missing/run.log"), shown));
+    const std::vector<LogLine> expected = {
+        {"Cannot write the log file " + dir.File("missing/run.log") + ": No such file or directory",
+         kLogRed}};
+    EXPECT_EQ(shown.log, expected);
+}
+
+TEST(SaveTextFile, ReplacesTheFileWholeAndLeavesNothingBeside) {
+    TempDir dir;
+    const std::string path = dir.File("saved.log");
+    { std::ofstream(path) << std::string(10000, 'o'); }
+    EXPECT_EQ(SaveTextFile(path, "new\n"), "");
+    EXPECT_EQ(ReadWholeFile(path), "new\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary file was left";
+}
+
+TEST(SaveTextFile, AFailureSaysWhyAndLeavesNoFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("folder"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {dir.File("missing/saved.log"), "No such file or directory"},
+        {dir.File("folder"), "it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SaveTextFile(c.path, "text\n"), c.reason) << c.path;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder")));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+}
+
+}  // namespace
+}  // namespace drovask
