@@ -33,6 +33,7 @@
 #include "app/log_view.h"
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
+#include "engine/log_colors.h"
 #include "engine/safe_format.h"
 #include "engine/text_routines.h"
 #include "engine/translate.h"
@@ -40,6 +41,10 @@
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition/dialogs/part_form.h"
+#include "report/report_file.h"
+#include "report/report_session.h"
+#include "report/report_target.h"
+#include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/partition_editor.h"
@@ -529,6 +534,19 @@ void TfMain::btnStartClick() {
     if (m_running)
         return;
     TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
+    // With /REPORT each run replaces the report of the one before. A report that cannot
+    // be written is refused before anything is touched; the question is in the report.
+    std::shared_ptr<TRunReport> report;
+    if (m_switches.SwitchPresent("/REPORT")) {
+        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+            !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
+        report = std::make_shared<TRunReport>(
+            ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists)));
+    }
     // /LOG: refused before the question and before anything is touched.
     std::optional<TLogFile> logFile;
     if (!m_flags.logFileName.empty()) {
@@ -538,29 +556,54 @@ void TfMain::btnStartClick() {
             return;
         }
     }
-    if (!ConfirmStart(options, m_flags.skipConfirmation, *m_view))
+    std::optional<TReportingView> reportingView;
+    if (report)
+        reportingView.emplace(*m_view, *report);
+    RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : *m_view;
+    if (!ConfirmStart(options, m_flags.skipConfirmation, view))
         return;
     ChooseImageFile(options);
-    StartRun(options, std::move(logFile));
+    if (report) {
+        // The image file chosen in the dialog must not be the report either.
+        if (const std::string problem = ReportPathProblem(m_flags.reportFile, FilesOfRun(options));
+            !problem.empty()) {
+            AppendLog(QString::fromStdString(problem), kLogRed);
+            ShowPage(static_cast<int>(TPage::Log));
+            return;
+        }
+        report->SetOptions(options);
+    }
+    StartRun(options, std::move(logFile), std::move(report));
 }
 
-void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile) {
+void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
+                      std::shared_ptr<TRunReport> report) {
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
     m_workerDone = false;
-    m_worker = std::thread([this, options, logFile = std::move(logFile)]() mutable {
+    m_worker = std::thread([this, options, logFile = std::move(logFile), report,
+                            reportPath = m_flags.reportFile]() mutable {
         TDriveMap map;
         ConfigureDriveMap(map);
         map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
         std::optional<TLogFileView> logged;
         if (logFile)
             logged.emplace(*m_view, std::move(*logFile));
-        TActionContext context{logged ? static_cast<RunView&>(*logged) : *m_view, map, m_state,
-                               m_clock};
+        RunView& shown = logged ? static_cast<RunView&>(*logged) : *m_view;
+        std::optional<TReportingView> reportingView;
+        if (report)
+            reportingView.emplace(shown, *report);
+        RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : shown;
+        TActionContext context{view, map, m_state, m_clock};
         const TRunSummary summary = RunTest(options, context);
         map.OnChange = nullptr;
+        if (report) {
+            if (const std::string problem = FinishReport(reportPath, *report, summary, map);
+                !problem.empty())
+                shown.AppendLog(problem, kLogRed);
+        }
         QMetaObject::invokeMethod(
             this, [this, summary] { RunEnded(summary); }, Qt::QueuedConnection);
         m_workerDone = true;

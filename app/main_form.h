@@ -43,6 +43,7 @@ namespace drovask {
 
 class TDriveMapWidget;
 class TGuiRunView;
+class TRunReport;
 
 class TfMain : public QWidget {
     Q_OBJECT
@@ -125,7 +126,9 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
-    void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile);
+    // logFile: /LOG's file; report: the run's report, when /REPORT asks for one.
+    void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
+                  std::shared_ptr<TRunReport> report);
     // The log's context menu: the text edit's own entries and "Save log...".
     void ShowLogMenu(const QPoint& position);
     // Writes the log's lines with their times to a file the user chooses.

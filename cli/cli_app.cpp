@@ -14,6 +14,7 @@
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
 #include "engine/format_settings.h"
+#include "engine/log_colors.h"
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -24,6 +25,10 @@
 #include "platform/block_devices.h"
 #include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
+#include "report/report_file.h"
+#include "report/report_session.h"
+#include "report/report_target.h"
+#include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
@@ -69,6 +74,7 @@ const char kHelp[] =
     "  /ALL          list fixed drives and disks too (without it only removable ones)\n"
     "  /NOWMI        find disks in /sys/block instead of asking the disk service\n"
     "  /SURE         do not ask before destroying the data on the target\n"
+    "  /REPORT=file  when the run ends, write its report (a JSON document) as file\n"
     "  /NOSCROLL     accepted for the window's sake; the console keeps every line\n"
     "  /LOG=file     append every log line, with its local time, to file as the run goes\n"
     "  /LANG=name    the language of the texts, by its English name (German, French...);\n"
@@ -115,19 +121,6 @@ std::string TrimmedSwitch(const TSwitches& switches, const char* name) {
     return value.substr(first, value.find_last_not_of(" \t") - first + 1);
 }
 
-int ExitCodeOf(const TRunSummary& summary) {
-    if (!summary.opened)
-        return summary.openError == EINTR ? kExitInterrupted : kExitFailed;
-    switch (summary.last.Status) {
-        case trOk:
-            return summary.totalErrors > 0 ? kExitErrorsFound : kExitClean;
-        case trInterrupted:
-            return kExitInterrupted;
-        default:
-            return kExitFailed;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -137,6 +130,7 @@ struct TChosenRun {
     TRunOptions options;
     bool skipConfirmation = false;
     int exitCode = kExitClean;  // not clean: nothing may run
+    TReportTarget target;       // what the lists know of the target, for the report
 };
 
 // A /START that names a block device node or a file is resolved by itself; anything
@@ -192,6 +186,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     job.newSystemId = cli.newSystemId;
     job.active = cli.newActive;
     job.skipQuestion = flags.skipConfirmation;
+    chosen.target = DescribeTarget(chosen.options, &lists);
     return chosen;
 }
 
@@ -232,6 +227,9 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (cli.list)
         return ListTargets(switches, terminal);
 
+    SteadyClock clock;
+    TRunState state;
+    TerminalView view(terminal, state, clock);
     TChosenRun chosen;
     std::unique_ptr<ScratchImage> scratch;
     if (cli.demo) {
@@ -247,6 +245,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         chosen.options.passCount = 1;
         chosen.options.target = scratch->Path();
         chosen.skipConfirmation = true;  // our own scratch file holds nobody's data
+        chosen.target = DescribeTarget(chosen.options, nullptr);
         std::fprintf(terminal.out, "Write and read test of a 64 MiB scratch image: %s\n",
                      scratch->Path().c_str());
     } else {
@@ -255,11 +254,19 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
             return chosen.exitCode;
     }
 
-    SteadyClock clock;
-    TRunState state;
+    // A report that cannot be written is refused before anything is touched.
+    const bool reporting = switches.SwitchPresent("/REPORT");
+    const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
+    if (reporting) {
+        if (const std::string problem = ReportPathProblem(reportPath, FilesOfRun(chosen.options));
+            !problem.empty()) {
+            view.AppendLog(problem, kLogRed);
+            return kExitFailed;
+        }
+    }
+
     TDriveMap driveMap;
     ConfigureDriveMap(driveMap);
-    TerminalView view(terminal, state, clock);
     // /LOG: refused before the question and before anything is touched.
     std::unique_ptr<TLogFileView> logged;
     if (const std::string logPath = TrimmedSwitch(switches, "/LOG"); !logPath.empty()) {
@@ -269,9 +276,12 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         logged = std::make_unique<TLogFileView>(view, std::move(*logFile));
     }
     RunView& shown = logged ? static_cast<RunView&>(*logged) : view;
-    TActionContext context{shown, driveMap, state, clock};
+    TRunReport report(ReportStartOf(chosen.options, switches.Arguments(), chosen.target));
+    TReportingView reportingView(shown, report);
+    RunView& runView = reporting ? static_cast<RunView&>(reportingView) : shown;
+    TActionContext context{runView, driveMap, state, clock};
 
-    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, shown)) {
+    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, runView)) {
         std::fprintf(terminal.out, "Nothing was done.\n");
         return kExitInterrupted;
     }
@@ -280,6 +290,12 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     {
         const StopSignals stopSignals;
         summary = RunTest(chosen.options, context);
+    }
+    // The exit status stays the run's own when its report cannot be written.
+    if (reporting) {
+        if (const std::string problem = FinishReport(reportPath, report, summary, driveMap);
+            !problem.empty())
+            shown.AppendLog(problem, kLogRed);
     }
 
     // Low level initialization moves no blocks: its map would stay blank.

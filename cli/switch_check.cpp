@@ -76,7 +76,7 @@ const char* const kKnownSwitches[] = {
     "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
     "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
     "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG"};
+    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));

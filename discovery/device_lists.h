@@ -77,6 +77,8 @@ class TDeviceLists {
     // Every volume of the last refresh, whatever the access type.
     const std::vector<TVolumeRecord>& AllVolumes() const { return m_snapshot.volumes; }
     bool ShowAll() const { return m_snapshot.showAll; }
+    // What the last refresh read, disks too.
+    const TDeviceSnapshot& Snapshot() const { return m_snapshot; }
 
     // Adds a disk image file to the device list as its own entry; returns its index. The
     // entry stays in the list over later refreshes (no device source knows of it).

@@ -83,7 +83,8 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
     return end;
 }
 
-void ChunkLoop::Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs) {
+void ChunkLoop::Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs,
+                        int error) {
     const int64_t end = offset + length;
     if (written == length) {
         m_context.state.WriteSpeed = m_writeSpeed.Add(written, elapsedUs);
@@ -91,7 +92,7 @@ void ChunkLoop::Written(int64_t offset, int64_t length, int64_t written, uint64_
         return;
     }
     m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
-    Report(ChunkFailure(TFailure::Write, offset, end), m_result, m_context);
+    Report(ChunkFailure(TFailure::Write, offset, end, error), m_result, m_context);
 }
 
 TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
@@ -116,7 +117,7 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
             const TWriteChunk done = behind->Submit(data, offset, length);
             m_position += length;
             if (done.valid)
-                Written(done.offset, done.length, done.written, done.elapsedUs);
+                Written(done.offset, done.length, done.written, done.elapsedUs, done.error);
             ShowProgress();
             continue;
         }
@@ -140,7 +141,7 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
             end.endedEarly = true;
             break;
         }
-        Written(offset, length, written, elapsed);
+        Written(offset, length, written, elapsed, written < 0 ? target.LastError() : 0);
         if (written != length)
             target.Seek(m_position);
         ShowProgress();
@@ -148,7 +149,7 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
     if (behind) {
         const TWriteChunk done = behind->Finish();
         if (done.valid)
-            Written(done.offset, done.length, done.written, done.elapsedUs);
+            Written(done.offset, done.length, done.written, done.elapsedUs, done.error);
     }
     end.position = m_position;
     m_progressOffset += m_position / kProgressUnit;

@@ -78,7 +78,8 @@ class ChunkLoop {
   private:
     void ShowProgress();
     void Mark(int64_t from, int64_t end, TColor color, bool keepChanged);
-    void Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs);
+    // error: the system's error code of a write that failed.
+    void Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs, int error);
 
     int64_t m_size;
     const int64_t m_chunkSize;

@@ -13,7 +13,7 @@ namespace drovask {
 
 enum class TRunEventType {
     PassStart,    // pass
-    PassEnd,      // pass, status, errors (of the pass)
+    PassEnd,      // pass, status, errors, bytes moved, speeds and duration (of the pass)
     ChunkFailed,  // failure and what it found
     Question,     // text, caption, answer
     Result,       // status, message, errors (of the run)
@@ -47,6 +47,14 @@ struct TRunEvent {
 
     // PassStart, PassEnd.
     int32_t pass = 0;  // 1 for the first pass
+
+    // PassEnd: what the pass moved through the target, its average speeds (MB/s,
+    // 1 MB = 1048576 bytes) and how long it took.
+    int64_t bytesRead = 0;
+    int64_t bytesWritten = 0;
+    double readSpeed = 0.0;
+    double writeSpeed = 0.0;
+    uint64_t durationMs = 0;
 
     // PassEnd, Result.
     uint8_t status = trOk;

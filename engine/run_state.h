@@ -17,6 +17,9 @@ struct TRunState {
     std::atomic<uint64_t> RunStartTick{0};
     // 0 tells the timer to refresh nothing.
     std::atomic<uint64_t> PassStartTick{0};
+    // Bytes moved through the run's target so far (run/counting_target.h).
+    std::atomic<int64_t> BytesRead{0};
+    std::atomic<int64_t> BytesWritten{0};
 };
 
 // Everything an action routine reaches outside its target.

@@ -59,8 +59,10 @@ void WriteBehind::WriteLoop() {
         if (m_target.Seek(job.offset))
             written = m_target.Write(data, job.length);
         const uint64_t elapsed = m_clock.NowUs() - started;
+        const int error = written < 0 ? m_target.LastError() : 0;
         lock.lock();
         m_job.written = written;
+        m_job.error = error;
         m_job.elapsedUs = elapsed > 0 ? elapsed : 1;
         m_busy = false;
         m_changed.notify_all();

@@ -20,6 +20,7 @@ struct TWriteChunk {
     int64_t length = 0;
     int64_t written = 0;  // -1 when the write failed
     uint64_t elapsedUs = 0;
+    int error = 0;  // the system's error code of a write that failed
 };
 
 class WriteBehind {

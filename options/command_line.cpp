@@ -213,6 +213,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
     flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
     flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
+    flags.reportFile = Trim(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
     flags.logFileName = Trim(switches.SwitchText("/LOG", 1, ""));
 

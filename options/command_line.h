@@ -18,6 +18,7 @@ struct TRunFlags {
     bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
     bool destructive = false;       // /DESTRUCTIVE: the capacity probe keeps no data
     std::string imageFileName;      // /FILE: instead of the file dialog
+    std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
     std::string logFileName;        // /LOG: every log line is appended to this file too
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing

@@ -34,6 +34,8 @@ class PassLoop {
     // begins with the run).
     void StartPass(uint64_t startTick = 0) {
         m_context.state.PassStartTick = startTick != 0 ? startTick : m_context.clock.NowMs();
+        m_bytesReadBefore = m_context.state.BytesRead;
+        m_bytesWrittenBefore = m_context.state.BytesWritten;
         TRunEvent event;
         event.type = TRunEventType::PassStart;
         event.pass = m_summary.passesDone + 1;
@@ -55,6 +57,16 @@ class PassLoop {
         event.status = m_result.Status;
         event.errors = m_result.ErrorCount;
         event.message = m_result.Message;
+        const TRunState& state = m_context.state;
+        event.bytesRead = state.BytesRead - m_bytesReadBefore;
+        event.bytesWritten = state.BytesWritten - m_bytesWrittenBefore;
+        event.readSpeed = state.ReadSpeed;
+        event.writeSpeed = state.WriteSpeed;
+        const uint64_t passStart = state.PassStartTick;
+        const uint64_t now = m_context.clock.NowMs();
+        event.durationMs = passStart != 0 && now > passStart ? now - passStart : 0;
+        m_bytesReadBefore = state.BytesRead;
+        m_bytesWrittenBefore = state.BytesWritten;
         Report(event, m_context);
         view.ProcessMessages();
     }
@@ -67,6 +79,8 @@ class PassLoop {
     TRunSummary& m_summary;
     TActionContext& m_context;
     int32_t m_lastErrorCount = 0;
+    int64_t m_bytesReadBefore = 0;  // the run's byte counts when the pass began
+    int64_t m_bytesWrittenBefore = 0;
     TAverageSpeed m_readSpeed, m_writeSpeed;
 };
 

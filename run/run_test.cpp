@@ -14,6 +14,7 @@
 #include "images/image_kind.h"
 #include "platform/system_error.h"
 #include "run/action_runners.h"
+#include "run/counting_target.h"
 #include "run/pass_loop.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
@@ -156,6 +157,8 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.ClearLog();
     state.ReadSpeed = 0.0;
     state.WriteSpeed = 0.0;
+    state.BytesRead = 0;
+    state.BytesWritten = 0;
     view.SetLabel(TLabel::CompletedCycles, "0");
     view.SetLabel(TLabel::ErrorsFound, "0");
     ShowSpeeds(context);
@@ -191,13 +194,18 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         return summary;
     }
     summary.opened = true;
+    summary.targetSize = target.size;
+    summary.sectorSize = target.geometry.bytesPerSector;
+    CountTransfers(target.handle, state);
     state.RunStartTick = context.clock.NowMs();
     view.ShowPage(TPage::DriveMap);
     view.SetRunning(true);
 
     PassLoop passes(result, summary, context);
     const TOpenForWriting openForWriting = [&] {
-        return OpenFor(options, TAccess::ReadWrite, view);
+        TOpenedTarget reopened = OpenFor(options, TAccess::ReadWrite, view);
+        CountTransfers(reopened.handle, state);
+        return reopened;
     };
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);

@@ -13,6 +13,9 @@ struct TRunSummary {
     int32_t passesDone = 0;
     bool opened = false;  // false: the open failed and nothing ran
     int openError = 0;
+    // The opened target as the run used it; -1 and 0 when it was not opened.
+    int64_t targetSize = -1;
+    uint32_t sectorSize = 0;  // logical sector size
 };
 
 // Whether "Start!" must ask before the run destroys data on the target.

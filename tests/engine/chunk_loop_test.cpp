@@ -65,6 +65,7 @@ TEST_F(ChunkLoopTest, AFailedChunkIsMarkedReportedAndPassedBy) {
     EXPECT_EQ(h.view.FailedRanges(),
               (std::vector<Range>{{TFailure::Write, 3 * kChunk, 4 * kChunk},
                                   {TFailure::Read, 9 * kChunk, 10 * kChunk}}));
+    EXPECT_EQ(h.view.events.front().error, EIO) << "the write failure's system error";
     EXPECT_EQ(h.view.events.back().error, EIO);
     EXPECT_EQ(result.ErrorCount, 2);
     // The read phase marks over the write phase: the chunk that failed to be written

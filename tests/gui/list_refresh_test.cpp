@@ -93,7 +93,13 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
     Open({"/ALL", "/ACCESS=2"});
     ASSERT_GE(IndexOf(chosen->Device()), 0) << Chosen();
     Devices()->setCurrentIndex(IndexOf(chosen->Device()));
-    const std::string chosenText = Chosen();
+    // The node and its file, without the kind and size in brackets: the disk service's
+    // text says "[LOOP; 8.00 MB]", the kernel's "[8.00 MB]", and a disk service that other
+    // tests start or stop meanwhile changes which one the window asks.
+    const auto nodeAndFile = [](const std::string& text) {
+        return text.substr(0, text.rfind(" ["));
+    };
+    const std::string chosenText = nodeAndFile(Chosen());
     EXPECT_NE(chosenText.find(dir.File("chosen.img")), std::string::npos) << chosenText;
 
     // The user's own options survive a refresh the user asks for.
@@ -107,9 +113,9 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
     ASSERT_TRUE(WaitFor([&] { return IndexOf(later->Device()) >= 0; }))
         << "no refresh after a disk was attached";
     ASSERT_TRUE(WaitForIdle());
-    EXPECT_EQ(Chosen(), chosenText);
+    EXPECT_EQ(nodeAndFile(Chosen()), chosenText);
     PressRefresh();
-    EXPECT_EQ(Chosen(), chosenText);
+    EXPECT_EQ(nodeAndFile(Chosen()), chosenText);
     EXPECT_TRUE(Start()->isEnabled());
     EXPECT_TRUE(form->findChild<QRadioButton*>("rbErase")->isChecked());
     EXPECT_TRUE(form->findChild<QRadioButton*>("rbManual")->isChecked());

@@ -1,0 +1,26 @@
+#pragma once
+// A run with /REPORT=FILE.json, as the console and the window run it: the report's
+// start before the run, its document written when the run has ended.
+#include <string>
+#include <vector>
+
+#include "report/run_report.h"
+
+namespace drovask {
+
+class TDriveMap;
+
+// The start of a report for the run of options on target (report/report_target.h):
+// now, this host and this program's version.
+TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::string>& switches,
+                           const TReportTarget& target);
+
+// The files the run of options uses, which its report must not replace: the target and
+// the image file, by the name a save gives it too.
+std::vector<std::string> FilesOfRun(const TRunOptions& options);
+
+// Writes the report of the ended run as path; empty when done, otherwise why not.
+std::string FinishReport(const std::string& path, const TRunReport& report,
+                         const TRunSummary& summary, const TDriveMap& map);
+
+}  // namespace drovask

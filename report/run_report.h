@@ -1,0 +1,78 @@
+#pragma once
+// The run report: one JSON document per run that a script or a technician keeps. It
+// is made from the run's events (the report observes them through a view), the
+// options and target as the run was started, and the run's end: its summary, drive
+// map and exit status. docs/report.md describes the document.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/run_events.h"
+#include "run/run_options.h"
+#include "run/run_test.h"
+
+namespace drovask {
+
+class TDriveMap;
+
+// What is known of the target before the run; empty texts are unknown.
+struct TReportTarget {
+    std::string path;
+    std::string kind;  // "temporary-file", "volume", "disk" or "image-file"
+    std::string vendor;
+    std::string model;
+    std::string serial;
+    std::string bus;
+    std::string label;
+    std::string fileSystem;
+    std::string mountPoint;
+};
+
+// The start of the run, as the program that runs it knows it.
+struct TReportStart {
+    std::string programVersion;
+    std::string startTime;  // ISO 8601 with the offset from UTC
+    std::string hostName;
+    TReportTarget target;
+    TRunOptions options;
+    std::vector<std::string> switches;  // the arguments as given
+};
+
+// The end of the run.
+struct TReportEnd {
+    std::string endTime;
+    TRunSummary summary;
+    int exitStatus = 0;  // the console's exit status for this run
+};
+
+class TRunReport {
+  public:
+    explicit TRunReport(TReportStart start) : m_start(std::move(start)) {}
+
+    // The options as the run was finally given them (an image file chosen after the
+    // question).
+    void SetOptions(const TRunOptions& options) { m_start.options = options; }
+
+    // Every event of the run, in order.
+    void OnEvent(const TRunEvent& event);
+
+    // The document, as text; map: the run's drive map at its end, or none.
+    std::string Json(const TReportEnd& end, const TDriveMap* map) const;
+
+  private:
+    struct TFailureRecord {
+        int32_t pass = 0;
+        TRunEvent event;
+    };
+
+    TReportStart m_start;
+    int32_t m_pass = 0;  // the pass under way, 0 before the first
+    std::vector<TRunEvent> m_passes;
+    std::vector<TFailureRecord> m_failures;
+    std::vector<TRunEvent> m_questions;
+};
+
+// Now, as a report's times are written: 2026-12-22T10:30:57+01:00.
+std::string IsoLocalTime();
+
+}  // namespace drovask

@@ -1,0 +1,143 @@
+// The window's /REPORT: each run leaves its report, and a report that cannot be written
+// is said in red in the log before anything starts.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/main_form.h"
+#include "tests/gui/message_box_script.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kImageSize = 4 * 1048576;
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
+    for (int waited = 0; !condition(); waited += 10) {
+        if (waited >= timeoutMs)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+TDeviceSources ImageSources(const std::string& image) {
+    TDeviceSources sources;
+    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
+    sources.serviceDisks = [image]() -> std::optional<std::vector<TDiskRecord>> {
+        TDiskRecord disk;
+        disk.device = image;
+        disk.caption = "Test disk";
+        disk.interfaceType = "USB";
+        disk.size = kImageSize;
+        disk.kind = TDiskKind::Removable;
+        return std::vector<TDiskRecord>{disk};
+    };
+    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
+    return sources;
+}
+
+class WindowReport : public ::testing::Test {
+  protected:
+    // Without /SURE the destructive-data question comes first.
+    void Open(const std::string& report) {
+        testing::CreateFile(image, kImageSize, 0xAA);
+        script = std::make_unique<testing::MessageBoxScript>();
+        script->defaultAnswer = QMessageBox::Yes;
+        arguments = {"/ACCESS=2", "/ACTION=1", "/REPORT=" + report};
+        form = std::make_unique<TfMain>(TSwitches(arguments), ImageSources(image));
+        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void ClickStart() {
+        auto* start = form->findChild<QAbstractButton*>("btnStart");
+        ASSERT_NE(start, nullptr);
+        ASSERT_TRUE(start->isEnabled());
+        start->click();
+    }
+
+    std::vector<std::string> LogTexts() const {
+        std::vector<std::string> texts;
+        const QTextDocument* document = form->findChild<QTextEdit*>("reLog")->document();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            if (!block.text().isEmpty())
+                texts.push_back(block.text().toStdString());
+        return texts;
+    }
+
+    testing::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    std::vector<std::string> arguments;
+    std::unique_ptr<testing::MessageBoxScript> script;
+    std::unique_ptr<TfMain> form;
+    int runsFinished = 0;
+};
+
+TEST_F(WindowReport, EachRunLeavesItsReport) {
+    const std::string report = dir.File("run.json");
+    Open(report);
+    ClickStart();
+    ASSERT_TRUE(WaitFor([&] { return runsFinished == 1; }));
+    const std::string source = DROVASK_SOURCE_DIR;
+    EXPECT_EQ(testing::RunCommand("python3 " + source + "/tests/report/validate_report.py " +
+                                  source + "/docs/report.schema.json " + report),
+              0);
+    std::ifstream in(report);
+    ASSERT_TRUE(in) << "no report";
+    const json document = json::parse(in);
+    EXPECT_EQ(document["target"]["path"], image);
+    EXPECT_EQ(document["target"]["kind"], "image-file");
+    EXPECT_EQ(document["target"]["size"], kImageSize);
+    EXPECT_EQ(document["options"]["action"], "write-test");
+    EXPECT_EQ(std::vector<std::string>(document["options"]["switches"]), arguments);
+    ASSERT_EQ(document["passes"].size(), 1u);
+    EXPECT_EQ(document["passes"][0]["bytesWritten"], 2 * kImageSize) << "two patterns";
+    EXPECT_EQ(document["driveMap"]["runs"].size(), 1u);
+    EXPECT_EQ(document["driveMap"]["runs"][0]["state"], "verified");
+    EXPECT_EQ(document["result"]["status"], "ok");
+    EXPECT_EQ(document["result"]["exitStatus"], 0);
+    ASSERT_EQ(document["questions"].size(), 1u) << "the question before the run";
+    EXPECT_EQ(document["questions"][0]["caption"], "Warning!");
+    EXPECT_EQ(document["questions"][0]["answer"], "yes");
+
+    // The next run's report takes the place of this one.
+    const std::string first = document["startTime"];
+    QTest::qWait(1100);  // a second later, so that the start times differ
+    ClickStart();
+    ASSERT_TRUE(WaitFor([&] { return runsFinished == 2; }));
+    std::ifstream again(report);
+    EXPECT_NE(json::parse(again)["startTime"], first);
+}
+
+TEST_F(WindowReport, AReportThatCannotBeWrittenIsSaidAndNothingRuns) {
+    Open(dir.File("missing/run.json"));
+    ClickStart();
+    QTest::qWait(200);
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(runsFinished, 0);
+    EXPECT_EQ(LogTexts(),
+              std::vector<std::string>{"The report cannot be written in " + dir.File("missing") +
+                                       ": No such file or directory"});
+    const QTextBlock line = form->findChild<QTextEdit*>("reLog")->document()->begin();
+    EXPECT_EQ(line.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(form->findChild<QTabWidget*>("pcMain")->currentWidget()->objectName(), "tsLog");
+    EXPECT_TRUE(script->shown.empty()) << "no question before a run that cannot start";
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA'));
+}
+
+}  // namespace
+}  // namespace drovask

@@ -1,0 +1,330 @@
+// The report's document as a script reads it: built from a scripted event sequence, and
+// from a real run on an image file through the view in front of the run's own view.
+#include "report/run_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "drivemap/drive_map.h"
+#include "engine/event_report.h"
+#include "platform/system_error.h"
+#include "report/reporting_view.h"
+#include "run/drive_map_setup.h"
+#include "run/exit_status.h"
+#include "tests/support/engine_harness.h"
+#include "tests/support/root_check.h"
+#include "tests/support/run_options_for.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using nlohmann::json;
+using testing::EngineHarness;
+using testing::RunOptionsFor;
+using testing::TempDir;
+
+TReportStart Start(const TRunOptions& options) {
+    TReportStart start;
+    start.programVersion = "9.8.7";
+    start.startTime = "2026-12-22T10:00:00+01:00";
+    start.hostName = "bench-1";
+    start.target.path = options.target;
+    start.target.kind = "disk";
+    start.target.model = "Kingston DataTraveler";
+    start.target.serial = "ABC123";
+    start.target.bus = "USB";
+    start.options = options;
+    start.switches = {"/ACCESS=2", "/ACTION=1", "/START=/dev/sdx", "/REPORT=r.json"};
+    return start;
+}
+
+TRunEvent PassStart(int32_t pass) {
+    TRunEvent event;
+    event.type = TRunEventType::PassStart;
+    event.pass = pass;
+    return event;
+}
+
+TRunEvent PassEnd(int32_t pass, int64_t errors, int64_t read, int64_t written) {
+    TRunEvent event;
+    event.type = TRunEventType::PassEnd;
+    event.pass = pass;
+    event.errors = errors;
+    event.bytesRead = read;
+    event.bytesWritten = written;
+    event.readSpeed = 20.5;
+    event.writeSpeed = 10.25;
+    event.durationMs = 1500;
+    return event;
+}
+
+json Parse(const TRunReport& report, const TRunSummary& summary, const TDriveMap* map) {
+    TReportEnd end;
+    end.endTime = "2026-12-22T10:05:00+01:00";
+    end.summary = summary;
+    end.exitStatus = ExitCodeOf(summary);
+    return json::parse(report.Json(end, map));
+}
+
+std::string SchemaPath() {
+    return std::string(DROVASK_SOURCE_DIR) + "/docs/report.schema.json";
+}
+
+// 0 when the schema accepts the document, as docs/report.md shows a script checking it.
+int Validate(const json& document) {
+    TempDir dir;
+    std::ofstream(dir.File("report.json")) << document.dump();
+    return testing::RunCommand("python3 " + std::string(DROVASK_SOURCE_DIR) +
+                               "/tests/report/validate_report.py " + SchemaPath() + " " +
+                               dir.File("report.json"));
+}
+
+class ScriptedRun : public ::testing::Test {
+  protected:
+    // Two passes of a write test on a 1 MiB disk: a write failure and a mismatch in the
+    // first, the read test's two kinds of CRC record in the second.
+    void SetUp() override {
+        options = RunOptionsFor(TAccessType::Physical, "/dev/sdx", TAction::WriteTest,
+                                TPatternVariant::FullSet, 2);
+        report = std::make_unique<TRunReport>(Start(options));
+        TReportingView view(recorder, *report);
+        TRunEvent crcWhole = ChunkFailure(TFailure::Crc, -1, -1);
+        for (const TRunEvent& event :
+             {PassStart(1), ChunkFailure(TFailure::Write, 32256, 64512, EIO),
+              MismatchAt(64512, 96768, 64600, 0xAA, 0x0F), PassEnd(1, 2, 1048576, 1015808),
+              PassStart(2), crcWhole, ChunkFailure(TFailure::Crc, 0, 512),
+              PassEnd(2, 1, 2097152, 0)})
+            view.OnEvent(event);
+        summary.opened = true;
+        summary.targetSize = 1048576;
+        summary.sectorSize = 4096;
+        summary.passesDone = 2;
+        summary.totalErrors = 3;
+
+        ConfigureDriveMap(map);
+        map.SetMinUnitPerBlock(32256);
+        map.SetMax(1048576);
+        for (std::size_t i = 0; i < map.Blocks().Count(); ++i)
+            map.Blocks().Items(i).SetColor(i < 3 ? Verified : Untouched);
+        map.Blocks().Items(1).SetColor(PhysicalError);
+        map.Blocks().Items(2).SetColor(LogicalError);
+    }
+
+    TRunOptions options;
+    testing::RecordingView recorder;
+    std::unique_ptr<TRunReport> report;
+    TRunSummary summary;
+    TDriveMap map;
+};
+
+TEST_F(ScriptedRun, EveryFailureIsOneRecordWithItsPassRangeBytesAndSystemError) {
+    const json document = Parse(*report, summary, &map);
+    const json errors = document["errors"];
+    ASSERT_EQ(errors.size(), 4u) << errors.dump(1);
+    EXPECT_EQ(errors[0], json::parse(R"({"pass": 1, "kind": "write", "from": 32256,
+        "to": 64512, "firstDifference": null, "expected": null, "found": null,
+        "systemError": {"code": )" + std::to_string(EIO) +
+                                     R"(, "text": ")" + SystemErrorText(EIO) +
+                                     R"("}, "endsPass": false})"));
+    EXPECT_EQ(errors[1], json::parse(R"({"pass": 1, "kind": "mismatch", "from": 64512,
+        "to": 96768, "firstDifference": 64600, "expected": "AA", "found": "0F",
+        "systemError": null, "endsPass": false})"));
+    EXPECT_EQ(errors[2]["kind"], "crc");
+    EXPECT_EQ(errors[2]["pass"], 2);
+    EXPECT_TRUE(errors[2]["from"].is_null()) << "the pass's one CRC error has no range";
+    EXPECT_EQ(errors[3]["from"], 0);
+    EXPECT_EQ(errors[3]["to"], 512);
+}
+
+TEST_F(ScriptedRun, PassesTargetOptionsMapAndResultAreThoseOfTheRun) {
+    const json document = Parse(*report, summary, &map);
+    EXPECT_EQ(document["format"], "drovask-report");
+    EXPECT_EQ(document["version"], 1);
+    EXPECT_EQ(document["program"]["version"], "9.8.7");
+    EXPECT_EQ(document["host"], "bench-1");
+    ASSERT_EQ(document["passes"].size(), 2u);
+    EXPECT_EQ(document["passes"][0], json::parse(R"({"pass": 1, "status": "ok", "message": "",
+        "errors": 2, "bytesRead": 1048576, "bytesWritten": 1015808, "readSpeed": 20.5,
+        "writeSpeed": 10.25, "durationMs": 1500})"));
+    EXPECT_EQ(document["passes"][1]["bytesRead"], 2097152);
+
+    const json target = document["target"];
+    EXPECT_EQ(target["size"], 1048576);
+    EXPECT_EQ(target["sectorSize"], 4096);
+    EXPECT_EQ(target["serial"], "ABC123");
+    EXPECT_TRUE(target["label"].is_null()) << "unknown is null, not an empty text";
+
+    EXPECT_EQ(document["options"]["variant"], "full-pattern-set");
+    EXPECT_EQ(document["options"]["passesAsked"], 2);
+    EXPECT_EQ(document["options"]["switches"][3], "/REPORT=r.json");
+
+    // Verified, physical error, logical error, then untouched to the end.
+    const json& runs = document["driveMap"]["runs"];
+    const std::size_t blocks = map.Blocks().Count();
+    ASSERT_GT(blocks, 3u);
+    EXPECT_EQ(runs, json::parse(R"([{"state": "verified", "blocks": 1},
+        {"state": "physical-error", "blocks": 1}, {"state": "logical-error", "blocks": 1},
+        {"state": "untouched", "blocks": )" +
+                                std::to_string(blocks - 3) + "}]"));
+    EXPECT_EQ(document["driveMap"]["unitsPerBlock"], map.UnitsPerBlock());
+
+    EXPECT_EQ(document["result"]["status"], "ok");
+    EXPECT_EQ(document["result"]["totalErrors"], 3);
+    EXPECT_EQ(document["result"]["exitStatus"], 1) << "errors found";
+    EXPECT_EQ(Validate(document), 0) << document.dump(2);
+}
+
+// The view in front of the run's view changes nothing the run's own view sees.
+TEST_F(ScriptedRun, TheRunsOwnViewStillGetsEveryEvent) {
+    ASSERT_EQ(recorder.events.size(), 8u);
+    EXPECT_EQ(recorder.events[1], ChunkFailure(TFailure::Write, 32256, 64512, EIO));
+    TReportingView view(recorder, *report);
+    view.AppendLog("a line", 0x0000FF);
+    ASSERT_FALSE(recorder.log.empty());
+    EXPECT_EQ(recorder.log.back().text, "a line");
+}
+
+// The schema refuses what a reader must not take for a report of this version.
+TEST_F(ScriptedRun, TheSchemaRefusesAWrongDocument) {
+    const json good = Parse(*report, summary, &map);
+    ASSERT_EQ(Validate(good), 0);
+    const struct {
+        const char* name;
+        const char* pointer;
+        json value;
+    } cases[] = {
+        {"other version", "/version", 2},
+        {"other format", "/format", "something-else"},
+        {"range as text", "/errors/0/from", "32256"},
+        {"time without offset", "/startTime", "2026-12-22T10:00:00"},
+        {"byte in lower case", "/errors/1/found", "0f"},
+        {"unknown block state", "/driveMap/runs/0/state", "blue"},
+    };
+    for (const auto& c : cases) {
+        json bad = good;
+        bad[json::json_pointer(c.pointer)] = c.value;
+        EXPECT_NE(Validate(bad), 0) << c.name;
+    }
+}
+
+// The outcomes of a run as result and exit status.
+TEST(RunReportResult, TellsEachOutcome) {
+    const struct {
+        const char* name;
+        bool opened;
+        int openError;
+        uint8_t status;
+        int64_t totalErrors;
+        const char* says;
+        int exitStatus;
+    } cases[] = {
+        {"clean", true, 0, trOk, 0, "ok", 0},
+        {"errors found", true, 0, trOk, 5, "ok", 1},
+        {"read error", true, 0, trReadError, 0, "read-error", 2},
+        {"stopped", true, 0, trInterrupted, 2, "interrupted", 3},
+        {"not opened", false, ENOENT, trOk, 0, "invalid-handle", 2},
+    };
+    for (const auto& c : cases) {
+        const TRunOptions options =
+            RunOptionsFor(TAccessType::Physical, "/dev/sdx", TAction::ReadTest);
+        TRunReport report(Start(options));
+        TRunSummary summary;
+        summary.opened = c.opened;
+        summary.openError = c.openError;
+        summary.last.Status = c.status;
+        summary.totalErrors = c.totalErrors;
+        TDriveMap map;
+        const json document = Parse(report, summary, &map);
+        EXPECT_EQ(document["result"]["status"], c.says) << c.name;
+        EXPECT_EQ(document["result"]["exitStatus"], c.exitStatus) << c.name;
+        EXPECT_EQ(document["driveMap"].is_null(), !c.opened) << c.name;
+        if (!c.opened) {
+            EXPECT_EQ(document["result"]["openError"]["code"], ENOENT);
+        }
+        EXPECT_EQ(Validate(document), 0) << c.name << "\n" << document.dump(2);
+    }
+}
+
+TEST(RunReportOptions, NameTheOptionsAsTheSwitchesChoseThem) {
+    const struct {
+        TAction action;
+        TPatternVariant variant;
+        TCapacityMode mode;
+        int32_t passCount;
+        const char* action_;
+        json variant_;
+        const char* testLength;
+        json passesAsked;
+    } cases[] = {
+        {TAction::ReadTest, TPatternVariant::FullSet, TCapacityMode::Probe, 1, "read-test", nullptr,
+         "passes", 1},
+        {TAction::WriteTest, TPatternVariant::DelayedVerify, TCapacityMode::Probe, 0, "write-test",
+         "delayed-verify", "until-stopped", nullptr},
+        {TAction::Erase, TPatternVariant::SmallSet, TCapacityMode::Probe, -1, "full-erase", nullptr,
+         "until-errors", nullptr},
+        {TAction::Capacity, TPatternVariant::SmallSet, TCapacityMode::FullTest, 1, "capacity-check",
+         "full-test", "passes", 1},
+    };
+    for (const auto& c : cases) {
+        TRunOptions options = RunOptionsFor(TAccessType::Logical, "/dev/sdx1", c.action, c.variant,
+                                            c.passCount, 0xAA);
+        options.capacityMode = c.mode;
+        const json document = Parse(TRunReport(Start(options)), TRunSummary{}, nullptr);
+        const json& o = document["options"];
+        EXPECT_EQ(o["access"], "logical-drive");
+        EXPECT_EQ(o["action"], c.action_);
+        EXPECT_EQ(o["variant"], c.variant_) << c.action_;
+        EXPECT_EQ(o["testLength"], c.testLength) << c.action_;
+        EXPECT_EQ(o["passesAsked"], c.passesAsked) << c.action_;
+        EXPECT_EQ(o["pattern"], "AA");
+    }
+}
+
+// A real run: the bytes each pass moved through the target, and the changed byte at its
+// place, as the report has them from the run's events.
+TEST(RunReportOfARun, CountsTheBytesOfEachPassAndPlacesTheMismatch) {
+    TempDir dir;
+    constexpr int64_t kSize = 4 * 1048576;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSize, 0xAA);
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(1000);
+        file.put('\x0F');
+    }
+    EngineHarness h;
+    const TRunOptions options = RunOptionsFor(TAccessType::Physical, image, TAction::WriteTest,
+                                              TPatternVariant::DelayedVerify, 2, 0xAA);
+    TRunReport report(Start(options));
+    TReportingView view(h.view, report);
+    TActionContext context{view, h.driveMap, h.state, h.clock};
+    const TRunSummary summary = RunTest(options, context);
+    ASSERT_EQ(summary.totalErrors, 2);
+
+    const json document = Parse(report, summary, &h.driveMap);
+    ASSERT_EQ(document["passes"].size(), 2u);
+    for (const json& pass : document["passes"]) {
+        EXPECT_EQ(pass["bytesRead"], kSize) << "a verifying pass reads the disk once";
+        EXPECT_EQ(pass["bytesWritten"], 0);
+        EXPECT_EQ(pass["errors"], 1);
+        EXPECT_GT(pass["durationMs"].get<int64_t>(), 0);
+    }
+    const json& errors = document["errors"];
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1]["pass"], 2);
+    EXPECT_EQ(errors[0]["firstDifference"], 1000);
+    EXPECT_EQ(errors[0]["expected"], "AA");
+    EXPECT_EQ(errors[0]["found"], "0F");
+    EXPECT_EQ(errors[0]["from"], 0);
+    EXPECT_EQ(document["target"]["size"], kSize);
+    EXPECT_EQ(document["result"]["exitStatus"], 1);
+    EXPECT_EQ(document["driveMap"]["runs"][0]["state"], "logical-error");
+    EXPECT_EQ(Validate(document), 0);
+}
+
+}  // namespace
+}  // namespace drovask

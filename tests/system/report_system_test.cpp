@@ -1,0 +1,242 @@
+// The console's run report on real targets: a faulty disk's errors at their exact ranges,
+// a run stopped by Ctrl-C, and a report that cannot be written, which stops the run
+// before it touches anything.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
+#include "tests/support/process.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
+
+namespace drovask {
+namespace {
+
+using nlohmann::json;
+using testing::FaultDisk;
+using testing::FaultDiskOptions;
+using testing::FaultRange;
+using testing::ProcessResult;
+using testing::TempDir;
+
+// As in the fault disk's run tests: over this size a chunk is one track of a loop device.
+constexpr int64_t kTrack = 63 * 512;
+constexpr int64_t kDiskSize = 4 * 1048576;
+
+int64_t ChunkBegin(int64_t chunk) {
+    return chunk * kTrack;
+}
+int64_t ChunkEnd(int64_t chunk) {
+    return std::min(ChunkBegin(chunk + 1), kDiskSize);
+}
+
+std::vector<std::string> Cli(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), DROVASK_CLI_PATH);
+    return arguments;
+}
+
+// 0 when the schema of docs/ accepts the report.
+int Validate(const std::string& report) {
+    const std::string source = DROVASK_SOURCE_DIR;
+    return testing::RunCommand("python3 " + source + "/tests/report/validate_report.py " + source +
+                               "/docs/report.schema.json " + report);
+}
+
+json ReadReport(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return nullptr;
+    return json::parse(in);
+}
+
+// [from, to) and kind of each error record.
+std::vector<std::string> Ranges(const json& report) {
+    std::vector<std::string> ranges;
+    for (const json& error : report["errors"])
+        ranges.push_back(error["kind"].get<std::string>() + " " + error["from"].dump() + " " +
+                         error["to"].dump());
+    return ranges;
+}
+
+TEST(ConsoleReport, HoldsEveryErrorOfAFaultyDiskAtItsExactRange) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir dir;
+    FaultDiskOptions options;
+    options.size = kDiskSize;
+    options.writeFail = {
+        {static_cast<uint64_t>(ChunkBegin(20)), static_cast<uint64_t>(ChunkEnd(20))}};
+    options.readFail = {{static_cast<uint64_t>(ChunkBegin(70) + 8192),
+                         static_cast<uint64_t>(ChunkBegin(70) + 8704)}};
+    FaultDisk disk(options);
+    const std::string report = dir.File("run.json");
+    const ProcessResult result =
+        testing::RunProgram(Cli({"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE",
+                                 "/START=" + disk.Device(), "/REPORT=" + report}));
+    ASSERT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(Validate(report), 0);
+    const json document = ReadReport(report);
+    ASSERT_FALSE(document.is_null());
+
+    // Each of the two patterns: the write that failed, then its chunk read back as the
+    // zeros the disk started with, and the chunk that cannot be read.
+    const std::string write20 =
+        "write " + std::to_string(ChunkBegin(20)) + " " + std::to_string(ChunkEnd(20));
+    const std::string mismatch20 =
+        "mismatch " + std::to_string(ChunkBegin(20)) + " " + std::to_string(ChunkEnd(20));
+    const std::string read70 =
+        "read " + std::to_string(ChunkBegin(70)) + " " + std::to_string(ChunkEnd(70));
+    EXPECT_EQ(Ranges(document),
+              (std::vector<std::string>{write20, mismatch20, read70, write20, mismatch20, read70}));
+    const json& errors = document["errors"];
+    EXPECT_EQ(errors[0]["systemError"]["code"], EIO);
+    EXPECT_EQ(errors[0]["systemError"]["text"], "Input/output error");
+    EXPECT_EQ(errors[1]["firstDifference"], ChunkBegin(20));
+    EXPECT_EQ(errors[1]["found"], "00");
+    EXPECT_EQ(errors[2]["systemError"]["code"], EIO);
+    EXPECT_NE(errors[1]["expected"], errors[4]["expected"]) << "two patterns";
+
+    EXPECT_EQ(document["target"]["path"], disk.Device());
+    EXPECT_EQ(document["target"]["kind"], "disk");
+    EXPECT_EQ(document["target"]["size"], kDiskSize);
+    EXPECT_EQ(document["target"]["sectorSize"], 512);
+    ASSERT_EQ(document["passes"].size(), 1u);
+    const json& pass = document["passes"][0];
+    EXPECT_EQ(pass["errors"], 6);
+    // Two patterns written and read, less the chunks whose transfer failed.
+    EXPECT_EQ(pass["bytesWritten"], 2 * (kDiskSize - kTrack));
+    EXPECT_LE(pass["bytesRead"].get<int64_t>(), 2 * (kDiskSize - kTrack));
+    EXPECT_GE(pass["bytesRead"].get<int64_t>(), 2 * (kDiskSize - 2 * kTrack));
+    EXPECT_GT(pass["writeSpeed"].get<double>(), 0.0);
+
+    // The map: verified, with block 20 other data than written and block 70 unreadable.
+    const json& runs = document["driveMap"]["runs"];
+    ASSERT_EQ(runs.size(), 5u) << runs.dump();
+    EXPECT_EQ(runs[0], json::parse(R"({"state": "verified", "blocks": 20})"));
+    EXPECT_EQ(runs[1], json::parse(R"({"state": "logical-error", "blocks": 1})"));
+    EXPECT_EQ(runs[2], json::parse(R"({"state": "verified", "blocks": 49})"));
+    EXPECT_EQ(runs[3], json::parse(R"({"state": "physical-error", "blocks": 1})"));
+    EXPECT_EQ(runs[4]["state"], "verified");
+
+    EXPECT_EQ(document["result"]["status"], "ok");
+    EXPECT_EQ(document["result"]["totalErrors"], 6);
+    EXPECT_EQ(document["result"]["exitStatus"], 1);
+    EXPECT_EQ(std::vector<std::string>(document["options"]["switches"]),
+              (std::vector<std::string>{"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE",
+                                        "/START=" + disk.Device(), "/REPORT=" + report}));
+}
+
+// Ctrl-C while a transfer hangs: the report is there and says interrupted.
+TEST(ConsoleReport, IsWrittenAfterCtrlCAndSaysInterrupted) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir dir;
+    FaultDiskOptions options;
+    options.size = 8 * 1048576;
+    options.backingFile = dir.File("backing");
+    options.hangAfter = 1048576;
+    options.attachLoop = false;
+    FaultDisk disk(options);
+    const std::string report = dir.File("stopped.json");
+    testing::StartedProgram cli(Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL",
+                                     "/START=" + disk.FilePath(), "/REPORT=" + report}));
+    ASSERT_TRUE(disk.WaitForHang());
+    cli.Signal(SIGINT);
+    const ProcessResult result = cli.Wait();
+    ASSERT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_EQ(Validate(report), 0);
+    const json document = ReadReport(report);
+    ASSERT_FALSE(document.is_null()) << "no report after Ctrl-C";
+    EXPECT_EQ(document["result"]["status"], "interrupted");
+    EXPECT_EQ(document["result"]["exitStatus"], 3);
+    EXPECT_EQ(document["result"]["totalErrors"], 0);
+    EXPECT_TRUE(document["errors"].empty()) << "the transfer that hung is no error";
+    ASSERT_EQ(document["passes"].size(), 1u);
+    EXPECT_EQ(document["passes"][0]["status"], "interrupted");
+    EXPECT_EQ(document["target"]["kind"], "image-file");
+}
+
+// The temporary file on a mounted volume: the report names the volume by its records.
+TEST(ConsoleReport, NamesTheVolumeOfATemporaryFile) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    testing::CreateFile(backing, 16 * 1048576, 0, true);
+    testing::LoopDevice loop(backing);
+    ASSERT_TRUE(loop.Attached());
+    testing::MountedFileSystem volume(loop.Device(), "mkfs.ext4 -q -F -m 0 -L REPORTVOL");
+    ASSERT_TRUE(volume.Mounted());
+    testing::RefreshUdevRecords({loop.Device()});
+    const std::string report = dir.File("volume.json");
+    const ProcessResult result = testing::RunProgram(Cli(
+        {"/ACCESS=0", "/ACTION=1", "/ALL", "/START=" + volume.MountPoint(), "/REPORT=" + report}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Validate(report), 0);
+    const json document = ReadReport(report);
+    ASSERT_FALSE(document.is_null());
+    const json& target = document["target"];
+    EXPECT_EQ(target["kind"], "temporary-file");
+    EXPECT_EQ(target["path"], volume.MountPoint());
+    EXPECT_EQ(target["mountPoint"], volume.MountPoint());
+    EXPECT_EQ(target["label"], "REPORTVOL");
+    EXPECT_EQ(target["fileSystem"], "ext4");
+    EXPECT_GT(target["size"].get<int64_t>(), 0);
+    EXPECT_EQ(document["options"]["access"], "temporary-file");
+    ASSERT_EQ(document["passes"].size(), 1u);
+    EXPECT_EQ(document["passes"][0]["bytesWritten"], 2 * target["size"].get<int64_t>())
+        << "two patterns over the temporary file";
+}
+
+// With /LOG beside it: both files, the question of the run in each.
+TEST(ConsoleReport, GoesWithTheLogFile) {
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, 1048576, 0x00);
+    const ProcessResult result = testing::RunProgram(
+        Cli({"/ACCESS=2", "/ACTION=0", "/START=" + image, "/LOG=" + dir.File("run.log"),
+             "/REPORT=" + dir.File("run.json")}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(testing::ReadWholeFile(dir.File("run.log")).find("Test completed, total 0 errors"),
+              std::string::npos);
+    EXPECT_EQ(Validate(dir.File("run.json")), 0);
+    const json document = ReadReport(dir.File("run.json"));
+    ASSERT_FALSE(document.is_null());
+    EXPECT_EQ(document["options"]["action"], "read-test");
+    EXPECT_EQ(document["passes"][0]["bytesRead"], 2 * 1048576)
+        << "the first pass reads the reference and then verifies it";
+    EXPECT_EQ(document["passes"][0]["bytesWritten"], 0);
+}
+
+// A report that cannot be written: one line, exit status 2, and the target untouched.
+TEST(ConsoleReport, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    const struct {
+        const char* name;
+        std::string report;
+        std::string says;
+    } cases[] = {
+        {"missing folder", dir.File("missing/run.json"),
+         "The report cannot be written in " + dir.File("missing") +
+             ": No such file or directory\n"},
+        {"the target itself", image,
+         "The report cannot replace " + image + ": the run uses that file.\n"},
+    };
+    for (const auto& c : cases) {
+        testing::CreateFile(image, 1048576, 0xAA);
+        const ProcessResult result = testing::RunProgram(
+            Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, "/REPORT=" + c.report}));
+        EXPECT_EQ(result.exitCode, 2) << c.name << "\n" << result.output;
+        EXPECT_EQ(result.output, c.says) << c.name;
+        EXPECT_EQ(testing::ReadWholeFile(image), std::string(1048576, '\xAA'))
+            << c.name << ": nothing written";
+    }
+}
+
+}  // namespace
+}  // namespace drovask
