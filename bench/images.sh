@@ -22,7 +22,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-attach() { truncate -s "${2}M" "$1"; local l; l=$(losetup --show -f "$1"); loops+=("$l"); echo "$l"; }
+# Sets $attached (not printed: a $(...) would record the device in a subshell's list,
+# and the cleanup would never detach it).
+attached=
+attach() { truncate -s "${2}M" "$1"; attached=$(losetup --show -f "$1"); loops+=("$attached"); }
 
 seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 || true; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
 best() { sort -g | head -n 1; }
@@ -31,7 +34,8 @@ mbps() { echo "scale=1; $1 / $2" | bc -l; }
 ratio() { echo "scale=2; $2 / $1" | bc -l; }  # peer time / our time: 1.00 = as fast as the peer
 row() { printf '%-44s %8.2f %9s\n' "$1" "$2" "$(mbps "$3" "$2")"; }
 
-raw=$(attach "$work/raw.bin" "$RAW_MIB")
+attach "$work/raw.bin" "$RAW_MIB"
+raw=$attached
 dd if=/dev/urandom of="$raw" bs=1M count="$RAW_MIB" oflag=direct status=none
 
 echo "raw: ${RAW_MIB} MiB of random bytes on $raw, image files in /dev/shm, best of $ROUNDS"
@@ -65,7 +69,8 @@ echo "ratio load / dd:           $(ratio "$load_ours" "$load_dd")   (/ dd dsync:
 echo "ratio erase / dd:          $(ratio "$erase_ours" "$erase_dd")   (/ dd dsync: $(ratio "$erase_ours" "$erase_dsync"), / fio: $(ratio "$erase_ours" "$erase_fio"))"
 losetup -d "$raw"; rm -f "$work/raw.bin"
 
-zim=$(attach "$work/zim.bin" "$ZIM_MIB")
+attach "$work/zim.bin" "$ZIM_MIB"
+zim=$attached
 echo
 echo "compressed: ${ZIM_MIB} MiB on $zim, $(nproc) cores; pigz and gzip read the same device (best of $ROUNDS; gzip once)"
 printf '%-10s %-22s %8s %9s %12s\n' "content" "job" "seconds" "MiB/s" "file bytes"

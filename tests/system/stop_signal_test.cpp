@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -55,6 +54,20 @@ class StopSignal : public ::testing::TestWithParam<SignalCase> {};
 // A disk image file whose transfers hang after the first MiB. The write test blocks in
 // a write of the main thread; the read test in a read of its read-ahead thread, which
 // the signal only reaches when it is passed on to it.
+// "YYYY-MM-DD HH:MM:SS", then the end of the line or a blank and the text. (Not by
+// std::regex: GCC 12 warns in its headers under AddressSanitizer.)
+bool BeginsWithItsTime(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (line.size() < shape.size() || (line.size() > shape.size() && line[shape.size()] != ' '))
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
 TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
     DROVASK_REQUIRE_FAULT_DISK();
     struct Action {
@@ -184,10 +197,9 @@ TEST(LogFileOnStop, KeepsTheLinesSoFarWhenTheConsoleIsStoppedOrKilled) {
         const std::string text = testing::ReadWholeFile(log);
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n') << "an unfinished line";
-        const std::regex timed(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( .*)?)");
         std::vector<std::string> lines;
         for (const std::string& line : LogLinesOf(text)) {
-            EXPECT_TRUE(std::regex_match(line, timed)) << line;
+            EXPECT_TRUE(BeginsWithItsTime(line)) << line;
             lines.push_back(line.size() > 20 ? line.substr(20) : "");
         }
         const std::vector<std::string> shown = LogLinesOf(result.output);
