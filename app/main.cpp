@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,9 +21,7 @@ constexpr int kInterruptedExitStatus = 3;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    // A log read through a pipe whose reader went away must not end the run before its
-    // report: the write fails with EPIPE instead.
-    std::signal(SIGPIPE, SIG_IGN);
+    drovask::IgnoreBrokenPipes();  // a log read through a pipe whose reader went away
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
     // A stop signal stops the run and closes the window as its close button would; one
     // that comes while the window is being made is taken once the event loop runs.

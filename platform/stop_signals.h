@@ -24,6 +24,11 @@ class StopSignals {
     int NotifyFd() const;
 };
 
+// A write to a pipe whose reader has gone (a log read through `>(head)`) fails with
+// EPIPE instead of ending the process by SIGPIPE: the run goes on to its closing lines
+// and its report. For the whole process; called once at its start.
+void IgnoreBrokenPipes();
+
 // Whether a stop signal has come since the handlers were installed; safe from any thread.
 bool StopSignalReceived();
 // The number of the first stop signal that came, 0 for none.

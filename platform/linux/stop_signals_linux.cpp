@@ -124,4 +124,8 @@ TransferScope::~TransferScope() {
         g_transferThreads[m_slot] = 0;
 }
 
+void IgnoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 }  // namespace drovask
