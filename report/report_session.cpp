@@ -1,6 +1,9 @@
 #include "report/report_session.h"
 
+#include <filesystem>
+
 #include "engine/safe_format.h"
+#include "engine/target_access.h"
 #include "engine/translate.h"
 #include "images/image_kind.h"
 #include "platform/host.h"
@@ -23,6 +26,9 @@ TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::st
 
 std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::string& logFile) {
     std::vector<std::string> files{options.target};
+    // The temporary file is emptied when the run starts and deleted when it ends.
+    if (options.access == TAccessType::TempFile && !options.target.empty())
+        files.push_back((std::filesystem::path(options.target) / kTempFileName).string());
     if (!options.imageFile.empty()) {
         files.push_back(options.imageFile);
         files.push_back(SavedImageName(options.imageFile, options.compressed));

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "report/report_session.h"
+#include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
 
 namespace drovask {
@@ -59,6 +61,45 @@ TEST(ReportPath, IsRefusedWhereTheRunUsesTheFile) {
     EXPECT_NE(ReportPathProblem(dir.File("link.img"), inUse), "") << "through a link";
     EXPECT_NE(ReportPathProblem(dir.File("./saved.zim"), inUse), "") << "a file not made yet";
     EXPECT_EQ(ReportPathProblem(dir.File("run.json"), inUse), "");
+}
+
+// Neither the report nor the log may be a file the run empties, fills or deletes: the
+// disk image under test, the image of a load or save, the temporary file on a volume
+// (it was the report of an earlier run, emptied by the next one, and a log there was
+// deleted with it at the end).
+TEST(ReportPath, FilesOfTheRunAreRefusedForTheReportAndTheLog) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        TRunOptions options;
+        std::string file;  // of the run
+    } cases[] = {
+        {"the temporary file",
+         testing::RunOptionsFor(TAccessType::TempFile, dir.Path(), TAction::WriteTest),
+         dir.File("$drovask.tmp")},
+        {"the temporary file, the mount point with its slash",
+         testing::RunOptionsFor(TAccessType::TempFile, dir.Path() + "/", TAction::ReadTest),
+         dir.File("$drovask.tmp")},
+        {"the disk image",
+         testing::RunOptionsFor(TAccessType::Physical, dir.File("disk.img"), TAction::WriteTest),
+         dir.File("disk.img")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LogPathProblem(c.file, c.options),
+                  "The log cannot be written to " + c.file + ": the run uses that file.")
+            << c.name;
+        EXPECT_EQ(ReportPathProblem(c.file, FilesOfRun(c.options)),
+                  "The report cannot replace " + c.file + ": the run uses that file.")
+            << c.name;
+        EXPECT_EQ(LogPathProblem(dir.File("run.log"), c.options), "") << c.name;
+        EXPECT_EQ(
+            ReportPathProblem(dir.File("run.json"), FilesOfRun(c.options, dir.File("run.log"))), "")
+            << c.name;
+    }
+    const TRunOptions test =
+        testing::RunOptionsFor(TAccessType::Physical, dir.File("disk.img"), TAction::WriteTest);
+    EXPECT_NE(ReportPathProblem(dir.File("run.log"), FilesOfRun(test, dir.File("run.log"))), "")
+        << "the report would replace the log";
 }
 
 TEST(ReportPath, AFolderThatTakesNoNewFileIsRefused) {
