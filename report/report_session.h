@@ -16,7 +16,8 @@ TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::st
                            const TReportTarget& target);
 
 // The files the run of options uses, which its report must not replace: the target (and
-// the temporary file on a volume), the image file, by the name a save gives it too, and the log file of /LOG when given.
+// the temporary file on a volume), the image file, by the name a save gives it too, and the log
+// file of /LOG when given.
 std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::string& logFile = {});
 
 // Empty when the log file of /LOG may be path: none of the files the run of options
