@@ -4,6 +4,7 @@
 
 #include "engine/capacity_full_test.h"
 #include "engine/capacity_probe.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
@@ -109,6 +110,23 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
     }
 }
 
+// The window, after a check of a whole disk that found less than announced: the
+// Partitions dialog over the usable size is offered (the console asks for it by /NEWPART).
+bool OffersPartition(const TRunOptions& options, int64_t usable, int64_t size) {
+    return !options.partitionJob.console && options.access == TAccessType::Physical && usable > 0 &&
+           usable < size;
+}
+
+bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
+    const std::string text = SafeFormat(
+        Translate("tstCapOfferPartition",
+                  "The device holds only %d MB of the %d MB it announces. Make a partition "
+                  "over the usable size in the Partitions dialog?"),
+        {usable / 1048576, size / 1048576});
+    return Ask(view, text, Translate("tstWarning", "Warning"), TMsgIcon::Question,
+               TMsgButtons::YesNo) == TMsgAnswer::Yes;
+}
+
 void RunCapacity(TActionRun& run) {
     const TRunOptions& options = run.options;
     Target* handle = run.target.handle.get();
@@ -129,7 +147,13 @@ void RunCapacity(TActionRun& run) {
             usable = report.goodSize;
     }
     run.passes.Bookkeeping();
-    if (options.partitionJob.newSystemId != 0 && run.result.Status == trOk)
+    if (run.result.Status != trOk)
+        return;
+    if (options.partitionJob.newSystemId != 0)
+        PartitionUsableSize(handle, run.target, usable, options.partitionJob, run.result,
+                            run.context);
+    else if (OffersPartition(options, usable, run.target.size) &&
+             AgreesToPartition(run.context.view, usable, run.target.size))
         PartitionUsableSize(handle, run.target, usable, options.partitionJob, run.result,
                             run.context);
 }

@@ -438,5 +438,51 @@ TEST_F(PartitionRunOnMountedDiskTest, YesUnmountsAndThenWritesTheTable) {
         << "the empty table was not written";
 }
 
+// A capacity check of a whole disk from the window that finds a fake offers the Partitions
+// dialog over the usable size: No ends the run with nothing partitioned; Yes opens the
+// dialog on a device as large as the usable size.
+TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsableSize) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    constexpr int64_t kUsable = 16LL * 1024 * 1024;
+    const QString offer =
+        "The device holds only 16 MB of the 64 MB it announces. Make a "
+        "partition over the usable size in the Partitions dialog?";
+    // One dialog step for both runs: after No it is still waiting for its dialog.
+    int64_t dialogDeviceSize = -1;
+    dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
+        dialogDeviceSize = dialog.Table().DeviceSize();
+        dialog.reject();
+    });
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree ? "Yes" : "No");
+        testing::FaultDiskOptions options;
+        options.size = kDiskSize;
+        options.capacity = kUsable;
+        options.pastCapacity = testing::PastCapacity::Lose;
+        testing::FaultDisk disk(options);
+        runsFinished = 0;
+        boxes = std::make_unique<MessageBoxScript>();
+        // The probe's question before it writes, then the offer.
+        boxes->answers = {QMessageBox::Yes, agree ? QMessageBox::Yes : QMessageBox::No};
+        boxes->defaultAnswer = QMessageBox::Ok;
+        form = std::make_unique<TfMain>(TSwitches({"/ACCESS=2", "/ACTION=6"}),
+                                        DiskSources(disk.Device()));
+        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->findChild<QAbstractButton*>("btnStart")->click();
+        ASSERT_TRUE(Finished());
+
+        std::vector<QString> texts;
+        for (const auto& box : boxes->shown)
+            texts.push_back(box.text);
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(texts[1], offer);
+        EXPECT_EQ(dialogs.Done(), agree) << "the Partitions dialog after the answer";
+        EXPECT_EQ(dialogDeviceSize, agree ? kUsable : -1) << "the dialog over the usable size";
+        form.reset();
+    }
+}
+
 }  // namespace
 }  // namespace drovask
