@@ -29,8 +29,8 @@ void PutText(uint8_t* p, const char* text, size_t width) {
     std::memcpy(p, text, std::min(width, std::strlen(text)));
 }
 
-// Sectors per cluster by the partition's size in 512-byte sectors, after the tables of
-// Microsoft's FAT specification. FAT16 goes on past 2 GiB with 64 KiB clusters up to
+// Sectors per cluster by the partition's size in 512-byte sectors, after the tables that
+// Microsoft publishes for FAT. FAT16 goes on past 2 GiB with 64 KiB clusters up to
 // the largest count of clusters FAT16 holds; below the tables' first rows the cluster
 // count decides.
 uint32_t Fat16SectorsPerCluster(uint32_t sectors) {
