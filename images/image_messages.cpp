@@ -1,6 +1,7 @@
 #include "images/image_messages.h"
 
 #include "engine/safe_format.h"
+#include "engine/target_access.h"
 #include "engine/translate.h"
 #include "images/image_file.h"
 #include "platform/system_error.h"
@@ -9,23 +10,12 @@ namespace drovask {
 
 namespace {
 
-std::string FileTypeText(TFileType fileType) {
-    switch (fileType) {
-        case TFileType::Directory:
-            return Translate("tstFileTypeFolder", "a folder");
-        case TFileType::Fifo:
-            return Translate("tstFileTypeFifo", "a FIFO");
-        case TFileType::BlockDevice:
-            return Translate("tstFileTypeBlock", "a block device");
-        case TFileType::CharacterDevice:
-            return Translate("tstFileTypeCharacter", "a character device");
-        case TFileType::Socket:
-            return Translate("tstFileTypeSocket", "a socket");
-        case TFileType::Link:
-            return Translate("tstFileTypeLink", "a link that leads nowhere");
-        default:
-            return Translate("tstFileTypeOther", "a special file");
-    }
+// An image file is opened through links, so a link named here is one that leads nowhere;
+// every other kind is named as for a target.
+std::string ImageFileTypeText(TFileType fileType) {
+    if (fileType == TFileType::Link)
+        return Translate("tstFileTypeLink", "a link that leads nowhere");
+    return FileTypeText(fileType);
 }
 
 }  // namespace
@@ -35,7 +25,7 @@ std::string ImageFileErrorText(const std::string& path, const EImageFileError& e
         return SafeFormat(Translate("tstImgNotRegular",
                                     "The image file %s is %s; an image can only be a regular "
                                     "file or a new name."),
-                          {path, FileTypeText(error.FileType())});
+                          {path, ImageFileTypeText(error.FileType())});
     return SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
                       {SystemErrorText(error.Code())});
 }
