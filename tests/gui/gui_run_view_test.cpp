@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "engine/interactive_step.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/modal_script.h"
 
 namespace drovask {
@@ -20,14 +21,7 @@ namespace {
 
 using testing::ModalScript;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 // A step whose form asks for a name; its safe outcome is no name.
 struct TNameStep : TInteractiveStep {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/main_form.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
@@ -24,14 +25,7 @@ namespace {
 constexpr int64_t kDiskSize = 8LL * 1024 * 1024;
 
 // Generous: on a loaded machine a read of every device's list may take a while.
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 class ListRefreshTest : public ::testing::Test {
   protected:

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/main_form.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/gui/modal_script.h"
 #include "tests/support/temp_dir.h"
@@ -39,29 +40,10 @@ using testing::ModalScript;
 
 constexpr int64_t kImageSize = 4 * 1048576;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 TDeviceSources OneDisk(const std::string& image) {
-    TDiskRecord disk;
-    disk.device = image;
-    disk.caption = "Test disk";
-    disk.interfaceType = "USB";
-    disk.size = kImageSize;
-    disk.kind = TDiskKind::Removable;
-    TDeviceSources sources;
-    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
-    sources.serviceDisks = [disk]() -> std::optional<std::vector<TDiskRecord>> {
-        return std::vector<TDiskRecord>{disk};
-    };
-    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
-    return sources;
+    return testing::OneTestDisk(image, kImageSize);
 }
 
 // Types the whole path into the file dialog's name field and presses its button.

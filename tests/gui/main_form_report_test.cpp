@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main_form.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -24,29 +25,10 @@ using nlohmann::json;
 
 constexpr int64_t kImageSize = 4 * 1048576;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 TDeviceSources ImageSources(const std::string& image) {
-    TDeviceSources sources;
-    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
-    sources.serviceDisks = [image]() -> std::optional<std::vector<TDiskRecord>> {
-        TDiskRecord disk;
-        disk.device = image;
-        disk.caption = "Test disk";
-        disk.interfaceType = "USB";
-        disk.size = kImageSize;
-        disk.kind = TDiskKind::Removable;
-        return std::vector<TDiskRecord>{disk};
-    };
-    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
-    return sources;
+    return testing::OneTestDisk(image, kImageSize);
 }
 
 class WindowReport : public ::testing::Test {

@@ -42,6 +42,7 @@
 #include "images/zim_format.h"
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -69,14 +70,7 @@ namespace {
 
 constexpr int64_t kDiskSize = 16LL * 1024 * 1024;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 struct LogLine {
     QString text;

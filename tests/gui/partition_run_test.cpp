@@ -24,6 +24,7 @@
 #include "partition/dialogs/part_edit.h"
 #include "partition/dialogs/part_form.h"
 #include "partition/mbr.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/gui/modal_script.h"
 #include "tests/support/fault_disk.h"
@@ -64,29 +65,10 @@ bool HasLineStartingWith(const std::vector<QString>& log, const QString& start) 
                        [&](const QString& line) { return line.startsWith(start); });
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 60000) {
-    for (int waited = 0; !condition(); waited += 10) {
-        if (waited >= timeoutMs)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
+using testing::WaitFor;
 
 TDeviceSources DiskSources(const std::string& device) {
-    TDiskRecord disk;
-    disk.device = device;
-    disk.caption = "Test disk";
-    disk.interfaceType = "USB";
-    disk.size = kDiskSize;
-    disk.kind = TDiskKind::Removable;
-    TDeviceSources sources;
-    sources.volumes = [] { return std::vector<TVolumeRecord>{}; };
-    sources.serviceDisks = [disk]() -> std::optional<std::vector<TDiskRecord>> {
-        return std::vector<TDiskRecord>{disk};
-    };
-    sources.probedDisks = [] { return std::vector<TProbedDisk>{}; };
-    return sources;
+    return testing::OneTestDisk(device, kDiskSize);
 }
 
 class PartitionRunTest : public ::testing::Test {
