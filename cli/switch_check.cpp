@@ -31,17 +31,6 @@ const TNumberSwitch kNumberSwitches[] = {
 const char* const kPresenceSwitches[] = {"/SURE",  "/QUIT",     "/ALL",
                                          "/NOWMI", "/NOSCROLL", "/DESTRUCTIVE"};
 
-std::string Trim(const std::string& text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && blank(text[first]))
-        ++first;
-    while (last > first && blank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
 std::string Upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
@@ -97,7 +86,7 @@ std::string PatternList() {
 
 std::string CheckSwitchValues(const TSwitches& switches) {
     for (const std::string& argument : switches.Arguments()) {
-        const std::string given = Trim(argument);
+        const std::string given = TrimSwitchText(argument);
         if (!given.empty() && !KnownSwitch(given))
             return std::string("\"")
                 .append(Printable(given))
@@ -114,7 +103,7 @@ std::string CheckSwitchValues(const TSwitches& switches) {
     }
 
     if (const auto delayed = switches.FindSwitch("/DELAYED")) {
-        const std::string byte = Upper(Trim(*delayed));
+        const std::string byte = Upper(TrimSwitchText(*delayed));
         bool listed = false;
         for (const std::string& choice : PatternChoices())
             listed = listed || choice == byte;
@@ -123,7 +112,7 @@ std::string CheckSwitchValues(const TSwitches& switches) {
                    " is refused: /DELAYED must be one of the pattern bytes " + PatternList() + ".";
     }
 
-    if (const auto log = switches.FindSwitch("/LOG"); log && Trim(*log).empty())
+    if (const auto log = switches.FindSwitch("/LOG"); log && TrimSwitchText(*log).empty())
         return "/LOG without a file name is refused: /LOG=file appends the log to file.";
 
     for (const char* name : kPresenceSwitches) {

@@ -13,17 +13,6 @@ namespace drovask {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && blank(text[first]))
-        ++first;
-    while (last > first && blank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
 std::string Upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -119,7 +108,7 @@ void ShowStartProblem(TStartProblem problem, const std::string& name,
 void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& lists,
                 TRunFlags& flags, const TCommandLineHooks& hooks, bool keepUserChoice) {
     flags.startProblem = TStartProblem::None;
-    const std::string name = Trim(switches.SwitchText("/START", 1, ""));
+    const std::string name = TrimSwitchText(switches.SwitchText("/START", 1, ""));
     if (name.empty())
         return;
     TChoiceList& list = rules.Page() == dpDrives ? lists.Drives() : lists.Devices();
@@ -205,17 +194,17 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
         rules.SetScrollLog(false);
 
     if (options) {
-        rules.SelectPattern(
-            FindPatternIndex(Upper(Trim(switches.SwitchText("/DELAYED", 1, PatternChoices()[0])))));
+        rules.SelectPattern(FindPatternIndex(
+            Upper(TrimSwitchText(switches.SwitchText("/DELAYED", 1, PatternChoices()[0])))));
         rules.SetCycles(switches.SwitchInt("/TESTCOUNT", 1, 1));
     }
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
     flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
-    flags.imageFileName = Trim(switches.SwitchText("/FILE", 1, ""));
-    flags.reportFile = Trim(switches.SwitchText("/REPORT", 1, ""));
+    flags.imageFileName = TrimSwitchText(switches.SwitchText("/FILE", 1, ""));
+    flags.reportFile = TrimSwitchText(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
-    flags.logFileName = Trim(switches.SwitchText("/LOG", 1, ""));
+    flags.logFileName = TrimSwitchText(switches.SwitchText("/LOG", 1, ""));
 
     ApplyStart(switches, rules, lists, flags, hooks, !options);
 

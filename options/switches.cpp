@@ -12,18 +12,6 @@ bool IsBlankOrControl(char c) {
     return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
 }
 
-std::string Trim(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlankOrControl(text[first])) {
-        ++first;
-    }
-    while (last > first && IsBlankOrControl(text[last - 1])) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) {
         return false;
@@ -39,8 +27,20 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 
 }  // namespace
 
+std::string TrimSwitchText(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlankOrControl(text[first])) {
+        ++first;
+    }
+    while (last > first && IsBlankOrControl(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
 std::optional<int> SwitchIntValue(const std::string& value) {
-    const std::string trimmed = Trim(value);
+    const std::string trimmed = TrimSwitchText(value);
     std::string_view text = trimmed;
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -99,12 +99,12 @@ std::vector<std::string> TSwitches::SplitCommandLine(const std::string& commandL
 }
 
 std::optional<std::string> TSwitches::FindSwitch(const std::string& name, int n) const {
-    if (n <= 0 || Trim(name).empty()) {
+    if (n <= 0 || TrimSwitchText(name).empty()) {
         return std::nullopt;
     }
     int count = 0;
     for (const std::string& argument : m_arguments) {
-        const std::string a = Trim(argument);
+        const std::string a = TrimSwitchText(argument);
         if (!StartsWithIgnoringCase(a, name)) {
             continue;
         }

@@ -7,6 +7,9 @@
 
 namespace drovask {
 
+// The text without blanks and control characters at either end, as switch values are read.
+std::string TrimSwitchText(const std::string& text);
+
 // A switch's value as an integer: an optional sign, then decimal digits or hexadecimal
 // digits after "$" or "0x", blanks around it ignored, within the range of int; nothing
 // for any other text.
