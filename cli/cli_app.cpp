@@ -29,6 +29,7 @@
 #include "report/report_session.h"
 #include "report/report_target.h"
 #include "report/reporting_view.h"
+#include "run/action_table.h"
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
@@ -192,7 +193,8 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
 
 int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
-    lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
+    // The switches were checked: /ACCESS names an access type.
+    lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());

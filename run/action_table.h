@@ -9,11 +9,9 @@
 #include <optional>
 
 #include "engine/pattern_variant.h"
+#include "run/access_type.h"
 
 namespace drovask {
-
-// Numbered as /ACCESS and the window's list number them.
-enum class TAccessType { TempFile = 0, Logical = 1, Physical = 2 };
 
 // Numbered as /ACTION and the window's list number them.
 enum class TAction {
