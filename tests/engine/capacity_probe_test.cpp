@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "engine/capacity_full_test.h"
@@ -92,6 +94,14 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
             EXPECT_EQ(c.kind == ckGood, h.view.CountColor(LogicalError) == 0);
             const auto red = h.view.RedLines();
             EXPECT_EQ(c.kind == ckGood ? 0u : 1u, red.size());
+            // The finding is one event with what the report holds; nothing failed.
+            const std::vector<TRunEvent> found = h.view.EventsOf(TRunEventType::Capacity);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].capacity, c.kind);
+            EXPECT_EQ(found[0].usableSize, c.usable);
+            EXPECT_EQ(found[0].announcedSize, kSize);
+            EXPECT_EQ(found[0].durationMs, report.elapsedMs);
+            EXPECT_TRUE(h.view.EventsOf(TRunEventType::ChunkFailed).empty());
         }
     }
 }
@@ -110,6 +120,10 @@ TEST(CapacityProbe, ADeviceWhoseFirstSectorLiesIsDamaged) {
     EXPECT_EQ(ckDamaged, report.kind);
     EXPECT_EQ(0, report.usableSize);
     EXPECT_EQ(1, result.ErrorCount);
+    const std::vector<TRunEvent> found = h.view.EventsOf(TRunEventType::Capacity);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].capacity, ckDamaged);
+    EXPECT_EQ(found[0].usableSize, 0);
 }
 
 TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
@@ -149,25 +163,87 @@ TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
     }
 }
 
-TEST(CapacityProbe, WritesThatFailLeaveTheRangesInRedAndTheProbeFailed) {
-    EngineHarness h;
-    MemoryTarget target(kSize);
-    FillRandom(target.Data());
-    // The first sector takes no write: the probe stops and puts back what it read.
-    TCapacitySettings settings;
-    settings.cacheFlushBytes = MiB;
-    target.FailWrites({0, 512});
-    TCapacityReport report;
-    TTestResult result;
-    CapacityProbe(&target, target.Size(), settings, report, result, h.context);
-    EXPECT_EQ(trWriteError, result.Status);
-    EXPECT_FALSE(report.complete);
-    ASSERT_FALSE(report.unrestored.empty());
-    EXPECT_EQ(0, report.unrestored.front().from);
-    bool named = false;
-    for (const std::string& line : h.view.RedLines())
-        named = named || line == "The data at [00000000h..00100000h] could not be put back.";
-    EXPECT_TRUE(named);
+// Each failure of the probe is an event that ends it with its status and message
+// (no error counted); what could not be put back afterwards is one event a range.
+TEST(CapacityProbe, EveryFailureEndsTheProbeAsAnEventAndTheDataIsPutBack) {
+    struct Case {
+        const char* name;
+        bool keep;
+        std::function<void(MemoryTarget&)> fault;
+        std::vector<TRunEvent> failures;
+        uint8_t status;
+        std::string message;
+        bool dataKept;  // the device holds what it held before the probe
+    };
+    const Case cases[] = {
+        {"the data to keep cannot be read",
+         true,
+         [](MemoryTarget& t) {
+             t.FailReads({0x80000, 0x80200});
+         },
+         {ProbeFailure(TProbeStep::Backup, TFailure::Read, 0, MiB, EIO)},
+         trReadError,
+         "The data at [00000000h..00100000h] cannot be read, so it cannot be kept; nothing was "
+         "written.",
+         true},
+        {"the first sector cannot be read back",
+         false,
+         [](MemoryTarget& t) {
+             t.FailReads({0, 512});
+         },
+         {ProbeFailure(TProbeStep::Probe, TFailure::Read, 0, 512, EIO)},
+         trReadError,
+         "Error at range [00000000h..00000200h]: device read error.",
+         false},
+        {"the tags cannot be written, nor the data put back",
+         true,
+         [](MemoryTarget& t) {
+             t.FailWrites({0, 512});
+         },
+         {ProbeFailure(TProbeStep::Probe, TFailure::Write, 0, MiB, EIO),
+          ProbeFailure(TProbeStep::Restore, TFailure::Write, 0, MiB)},
+         trWriteError,
+         "Error at range [00000000h..00100000h]: device write error.",
+         true},  // the failed write changed nothing, but the probe cannot tell
+        {"the cache cannot be written out",
+         true,
+         [](MemoryTarget& t) { t.FailFlush(true); },
+         {ProbeFailure(TProbeStep::Probe, TFailure::Flush, -1, -1, EIO)},
+         trWriteError,
+         "One or more errors found.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        MemoryTarget target(kSize);
+        FillRandom(target.Data());
+        const std::vector<uint8_t> before = target.Data();
+        c.fault(target);
+        TCapacitySettings settings;
+        settings.keepData = c.keep;
+        settings.cacheFlushBytes = MiB;
+        TCapacityReport report;
+        TTestResult result;
+        CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+        EXPECT_EQ(h.view.EventsOf(TRunEventType::ChunkFailed), c.failures);
+        EXPECT_TRUE(h.view.EventsOf(TRunEventType::Capacity).empty());
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Message, c.message);
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_FALSE(report.complete);
+        EXPECT_EQ(before == target.Data(), c.dataKept);
+        // What the events name as not put back is what the report names.
+        std::vector<TRunEvent> lost;
+        for (const TByteRange& range : report.unrestored)
+            lost.push_back(
+                ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to));
+        std::vector<TRunEvent> restores;
+        for (const TRunEvent& event : c.failures)
+            if (event.probeStep == TProbeStep::Restore)
+                restores.push_back(event);
+        EXPECT_EQ(lost, restores);
+    }
 }
 
 TEST(CapacityFullTest, FindsTheExactGoodCapacityAndTheAliasOfAWrappedSector) {
