@@ -278,7 +278,6 @@ TEST(PartitionOnLoopDevice, AnOldPartitionInUseEndsWithTheReplugLineAndStatus1) 
     EXPECT_TRUE(disk.Known(2));
     const std::string dump = CommandOutput("sfdisk --dump '" + disk.image + "'");
     EXPECT_TRUE(Contains(dump, "start=          63, size=      128394, type=6\n")) << dump;
-    RunCommand("partx -d '" + disk.loop->Device() + "' >/dev/null 2>&1");
 }
 
 TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsRefused) {
