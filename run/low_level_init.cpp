@@ -170,7 +170,7 @@ std::string TellingFailure(const TKernelPartitionsUpdate& update) {
 }  // namespace
 
 // Unmounts what the system may have mounted and has it take the new table. The table
-// is on the device either way; a system that still shows the old partitions is one
+// is on the device either way; a system that does not show its partitions is one
 // error of the run: the device must be plugged in again before it is used.
 void RereadTable(Target& handle, const TMasterBootRecord& written, TTestResult& result,
                  RunView& view) {
