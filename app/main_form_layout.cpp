@@ -226,8 +226,20 @@ void TfMain::BuildLayout() {
         auto* capacityColumn = Column(panel, 3, 0);
         for (const TCapacityModeRow& row : kCapacityModes)
             m_capacityButtons.push_back(Radio(panel, row.key, row.caption, row.hint));
-        for (QRadioButton* button : m_capacityButtons)
-            capacityColumn->addWidget(button);
+        // The probe's keep-data choice sits under the probe, which it belongs to.
+        cbCapDestructive =
+            Named(new QCheckBox(QStringLiteral("Do not keep the data (faster)"), panel),
+                  "cbCapDestructive");
+        Hint(cbCapDestructive,
+             "The probe overwrites the blocks it tests without a backup, and asks before it "
+             "starts");
+        auto* keepRow = new QHBoxLayout;
+        keepRow->addSpacing(16);
+        keepRow->addWidget(cbCapDestructive);
+        keepRow->addStretch(1);
+        capacityColumn->addWidget(m_capacityButtons[IndexOf(TCapacityMode::Probe)]);
+        capacityColumn->addLayout(keepRow);
+        capacityColumn->addWidget(m_capacityButtons[IndexOf(TCapacityMode::FullTest)]);
         return panel;
     };
     for (const TActionRow& row : kActions) {
