@@ -262,7 +262,6 @@ void TfMain::BuildLayout() {
     panel2Row->addWidget(gbActionType, 1);
 
     gbTestLength = Named(new QGroupBox(QStringLiteral(" Test length "), panel2), "gbTestLength");
-    gbTestLength->setMinimumWidth(137);
     auto* lengthColumn = Column(gbTestLength, 4, 0);
     auto* rbOnePass = Radio(gbTestLength, "rbOnePass", "One full pass",
                             "Perform one cycle of selected test and stop (index: 0)");
@@ -481,10 +480,11 @@ void TfMain::BuildLayout() {
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut. The window is never smaller;
-    // the drive map and the log take what it grows by.
+    // action box scrolls, but its captions are never cut, nor the test length's. The
+    // window is never smaller; the drive map and the log take what it grows by.
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
+    gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
     panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
     Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();
