@@ -12,7 +12,8 @@ enum TCapacityKind {
     ckDamaged = 4,     // the first sector does not keep what was written
 };
 
-// "good", "limbo", "wraparound", "chain", "damaged" (translated).
+// "good", "limbo", "wraparound", "chain", "damaged" (translated); with the probe, in
+// engine/capacity_probe.cpp.
 std::string CapacityKindName(TCapacityKind kind);
 
 }  // namespace drovask

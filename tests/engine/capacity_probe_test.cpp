@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include "engine/capacity_full_test.h"
