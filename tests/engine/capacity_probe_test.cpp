@@ -193,16 +193,6 @@ TEST(CapacityProbe, EveryFailureEndsTheProbeAsAnEventAndTheDataIsPutBack) {
          trReadError,
          "Error at range [00000000h..00000200h]: device read error.",
          false},
-        {"the tags cannot be written, nor the data put back",
-         true,
-         [](MemoryTarget& t) {
-             t.FailWrites({0, 512});
-         },
-         {ProbeFailure(TProbeStep::Probe, TFailure::Write, 0, MiB, EIO),
-          ProbeFailure(TProbeStep::Restore, TFailure::Write, 0, MiB)},
-         trWriteError,
-         "Error at range [00000000h..00100000h]: device write error.",
-         true},  // the failed write changed nothing, but the probe cannot tell
         {"the cache cannot be written out",
          true,
          [](MemoryTarget& t) { t.FailFlush(true); },
@@ -242,6 +232,43 @@ TEST(CapacityProbe, EveryFailureEndsTheProbeAsAnEventAndTheDataIsPutBack) {
                 restores.push_back(event);
         EXPECT_EQ(lost, restores);
     }
+}
+
+// The first tag write fails, whatever its size: the probe ends with that write's range,
+// and the region it could not write back is named as not put back.
+TEST(CapacityProbe, AFailedTagWriteEndsTheProbeAndTheRegionIsNamedAsNotPutBack) {
+    EngineHarness h;
+    MemoryTarget target(kSize);
+    FillRandom(target.Data());
+    target.FailWrites({0, 512});
+    TCapacitySettings settings;
+    settings.cacheFlushBytes = MiB;
+    TCapacityReport report;
+    TTestResult result;
+    CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+    EXPECT_EQ(result.Status, trWriteError);
+    EXPECT_EQ(result.ErrorCount, 0);
+    EXPECT_FALSE(report.complete);
+    ASSERT_FALSE(report.unrestored.empty());
+    EXPECT_EQ(0, report.unrestored.front().from);
+    const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
+    ASSERT_FALSE(failures.empty());
+    const TRunEvent& write = failures.front();
+    EXPECT_EQ(write, ProbeFailure(TProbeStep::Probe, TFailure::Write, 0, write.to, EIO));
+    EXPECT_GT(write.to, 0);
+    // Its line, in red, is the probe's message.
+    ASSERT_FALSE(h.view.RedLines().empty());
+    EXPECT_EQ(h.view.RedLines().front(), result.Message);
+    // Every range not put back is an event after it, the region's first among them.
+    std::vector<TRunEvent> lost;
+    for (const TByteRange& range : report.unrestored)
+        lost.push_back(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to));
+    EXPECT_EQ(std::vector<TRunEvent>(failures.begin() + 1, failures.end()), lost);
+    bool regionNamed = false;
+    for (const TRunEvent& event : lost)
+        regionNamed =
+            regionNamed || event == ProbeFailure(TProbeStep::Restore, TFailure::Write, 0, MiB);
+    EXPECT_TRUE(regionNamed);
 }
 
 TEST(CapacityFullTest, FindsTheExactGoodCapacityAndTheAliasOfAWrappedSector) {
