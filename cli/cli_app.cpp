@@ -290,14 +290,15 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     RunView& runView = reporting ? static_cast<RunView&>(reportingView) : shown;
     TActionContext context{runView, driveMap, state, clock};
 
-    if (!ConfirmStart(chosen.options, chosen.skipConfirmation, runView)) {
-        std::fprintf(terminal.out, "Nothing was done.\n");
-        return kExitInterrupted;
-    }
-
     TRunSummary summary;
     {
+        // Caught from the question on: a stop signal while it waits for the answer is a
+        // "No", so that the declined run ends as any other (its new log removed).
         const StopSignals stopSignals;
+        if (!ConfirmStart(chosen.options, chosen.skipConfirmation, runView)) {
+            std::fprintf(terminal.out, "Nothing was done.\n");
+            return kExitInterrupted;
+        }
         summary = RunTest(chosen.options, context);
     }
     // The exit status stays the run's own when its report cannot be written.

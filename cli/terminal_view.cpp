@@ -139,8 +139,10 @@ TMsgAnswer TerminalView::MessageBox(const std::string& text, const std::string& 
     const bool okCancel = buttons == TMsgButtons::OkCancel;
     std::fputs(okCancel ? "[o/C] " : "[y/N] ", m_terminal.out);
     std::fflush(m_terminal.out);
-    const std::string answer = ReadAnswerLine();
-    const char first = answer.empty() ? 'n' : static_cast<char>(std::tolower(answer[0]));
+    // A stop signal ends the wait (EINTR) or came just before it: the safe answer.
+    const std::string answer = StopSignalReceived() ? std::string() : ReadAnswerLine();
+    const char first =
+        answer.empty() || StopSignalReceived() ? 'n' : static_cast<char>(std::tolower(answer[0]));
     if (okCancel)
         return first == 'o' ? TMsgAnswer::Ok : TMsgAnswer::Cancel;
     if (first == 'y')

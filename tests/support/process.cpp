@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,63 @@ ProcessResult StartedProgram::Wait() {
     m_output = -1;
     Reap(m_pid, result);
     m_pid = -1;
+    return result;
+}
+
+TerminalProgram::TerminalProgram(const std::vector<std::string>& argv) {
+    m_pid = forkpty(&m_terminal, nullptr, nullptr, nullptr);
+    if (m_pid < 0)
+        throw std::runtime_error("forkpty failed");
+    if (m_pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+}
+
+TerminalProgram::~TerminalProgram() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_terminal >= 0)
+        close(m_terminal);
+}
+
+TerminalProgram::Read TerminalProgram::ReadSome(int timeoutMs) {
+    pollfd ready{m_terminal, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) == 0)
+        return Read::Nothing;
+    char buffer[4096];
+    const ssize_t n = read(m_terminal, buffer, sizeof buffer);
+    if (n <= 0)  // EIO once the program has closed its side
+        return Read::End;
+    m_output.append(buffer, static_cast<std::size_t>(n));
+    return Read::Some;
+}
+
+bool TerminalProgram::WaitFor(const std::string& text) {
+    for (int waitedMs = 0; m_output.find(text) == std::string::npos; waitedMs += 100)
+        if (waitedMs >= 30000 || ReadSome(100) == Read::End)
+            return false;
+    return true;
+}
+
+void TerminalProgram::Signal(int signal) const {
+    if (m_pid > 0)
+        kill(m_pid, signal);
+}
+
+ProcessResult TerminalProgram::Wait() {
+    while (ReadSome(30000) == Read::Some) {
+    }
+    ProcessResult result;
+    Reap(m_pid, result);
+    m_pid = -1;
+    result.output = m_output;
     return result;
 }
 

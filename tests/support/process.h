@@ -38,4 +38,30 @@ class StartedProgram {
     int m_output = -1;
 };
 
+// A program started with a pseudo terminal as its stdin, stdout and stderr, so that it
+// asks its questions as it asks a user at a console.
+class TerminalProgram {
+  public:
+    explicit TerminalProgram(const std::vector<std::string>& argv);
+    // A program still running is killed and reaped.
+    ~TerminalProgram();
+    TerminalProgram(const TerminalProgram&) = delete;
+    TerminalProgram& operator=(const TerminalProgram&) = delete;
+
+    // Reads its output until text has appeared in it (true) or it ends or 30 s pass.
+    bool WaitFor(const std::string& text);
+    void Signal(int signal) const;
+    // Reads its output to the end and waits for it to end.
+    ProcessResult Wait();
+
+  private:
+    enum class Read { Some, Nothing, End };
+    // One read of what it shows, waiting up to timeoutMs for it.
+    Read ReadSome(int timeoutMs);
+
+    pid_t m_pid = -1;
+    int m_terminal = -1;
+    std::string m_output;
+};
+
 }  // namespace drovask::testing

@@ -156,6 +156,25 @@ TEST_P(StopSignal, RemovesTheTemporaryFile) {
     EXPECT_TRUE(std::filesystem::is_empty(volume.MountPoint() + "/lost+found"));
 }
 
+// A stop signal while the console asks whether to destroy the data is a "No": nothing
+// is written, the status says "interrupted", and the log this run created is removed as
+// after any declined question.
+TEST_P(StopSignal, AtTheQuestionDeclinesTheRunAndLeavesNoLog) {
+    TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, 1048576, 0x5A);
+    const std::string log = dir.File("run.log");
+    testing::TerminalProgram cli(Cli({"/ACCESS=2", "/ACTION=1", "/START=" + image, "/LOG=" + log}));
+    ASSERT_TRUE(cli.WaitFor("[y/N] "));
+    cli.Signal(GetParam().signal);
+    const ProcessResult result = cli.Wait();
+
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_TRUE(Contains(result.output, "Nothing was done.")) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(1048576, '\x5A'));
+}
+
 // The finished lines of text, up to the drive map the console prints after the log.
 std::vector<std::string> LogLinesOf(const std::string& text) {
     std::vector<std::string> lines;
