@@ -59,6 +59,11 @@ class TFile {
     // Writes the file's data to its medium; a file that cannot be synced (EINVAL,
     // EROFS) counts as done.
     int Sync();
+    // An advisory lock on the whole file, held by this open until it is closed (flock):
+    // a shared one waits while somebody holds an exclusive one; an exclusive one is only
+    // tried (EWOULDBLOCK while others hold one). 0 or the system's error code.
+    int LockShared();
+    int TryLockExclusive();
     // An interrupted close (EINTR) counts as closed.
     int Close();
 

@@ -39,22 +39,40 @@ std::string LogFileErrorText(const std::string& path, int error) {
                       {path, SystemErrorText(error)});
 }
 
+namespace {
+
+bool NameLeadsTo(const std::string& path, const TFileStatus& opened) {
+    TFileStatus named;
+    return ExamineFile(path, false, named) == 0 && named.type == TFileType::Regular &&
+           named.volume == opened.volume && named.node == opened.node;
+}
+
+}  // namespace
+
+// Every run holds a shared lock on its log file, so that a run that created the file and
+// is declined sees whether another run has it open too (RemoveIfUnused). A file removed
+// by such a run just before this open took its lock is opened (made) again.
 TLogFile TLogFile::Open(const std::string& path, int& error) {
-    TLogFile log;
-    log.m_file = TFile::Open(path, TFileOpen::Append, error);
-    if (!log.m_file.IsOpen())
+    for (int attempt = 0;; ++attempt) {
+        TLogFile log;
+        log.m_file = TFile::Open(path, TFileOpen::Append, error);
+        if (!log.m_file.IsOpen())
+            return log;
+        TFileStatus status;
+        if (const int failed = log.m_file.Status(status); failed != 0) {
+            error = failed;
+            return TLogFile();
+        }
+        if (status.type == TFileType::BlockDevice) {
+            error = EINVAL;
+            return TLogFile();
+        }
+        if (status.type == TFileType::Regular && log.m_file.LockShared() == 0 &&
+            !NameLeadsTo(path, status) && attempt < 3)
+            continue;
+        log.m_path = path;
         return log;
-    TFileStatus status;
-    if (const int failed = log.m_file.Status(status); failed != 0) {
-        error = failed;
-        return TLogFile();
     }
-    if (status.type == TFileType::BlockDevice) {
-        error = EINVAL;
-        return TLogFile();
-    }
-    log.m_path = path;
-    return log;
 }
 
 TLogFile::~TLogFile() {
@@ -76,8 +94,8 @@ TLogFile& TLogFile::operator=(TLogFile&& other) noexcept {
     return *this;
 }
 
-// Only while the name still leads to the file opened here: whatever took its place since
-// is somebody else's.
+// Only while the name still leads to the file opened here (whatever took its place since
+// is somebody else's) and no other run has it open.
 void TLogFile::RemoveIfUnused() {
     if (!m_file.IsOpen() || !m_file.Created() || m_used)
         return;
@@ -85,9 +103,12 @@ void TLogFile::RemoveIfUnused() {
     const bool same = m_file.Status(opened) == 0 && ExamineFile(m_path, false, named) == 0 &&
                       named.type == TFileType::Regular && named.volume == opened.volume &&
                       named.node == opened.node && named.size == 0;
-    m_file.Close();
-    if (same)
+    // Held while the name goes, so that a run opening the file meanwhile waits and then
+    // makes it again; not to be had while another run has the file open.
+    const bool alone = m_file.TryLockExclusive() == 0;
+    if (same && alone)
         RemoveFile(m_path);
+    m_file.Close();
 }
 
 int TLogFile::Append(const std::string& time, const std::string& text) {

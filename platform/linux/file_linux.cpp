@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,6 +199,18 @@ int TFile::Sync() {
     if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS)
         return errno;
     return 0;
+}
+
+int TFile::LockShared() {
+    int result;
+    do
+        result = ::flock(m_fd, LOCK_SH);
+    while (result != 0 && errno == EINTR);
+    return result != 0 ? errno : 0;
+}
+
+int TFile::TryLockExclusive() {
+    return ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
 }
 
 int TFile::Close() {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "drivemap/drive_map.h"
 #include "engine/interactive_step.h"
@@ -156,6 +157,22 @@ TEST(LogFile, OnlyAFileTheOpenCreatedAndNoLineReachedIsRemoved) {
         }
         EXPECT_EQ(std::filesystem::exists(path), c.stays) << c.name;
     }
+}
+
+// Two runs with one log: the run that created it and is declined leaves it to the other
+// run that has it open, whose lines reach the file under its name.
+TEST(LogFile, ALogAnotherRunHasOpenStaysWhenTheRunThatCreatedItIsDeclined) {
+    TempDir dir;
+    const std::string path = dir.File("run.log");
+    int error = 0;
+    std::optional<TLogFile> declined = TLogFile::Open(path, error);
+    ASSERT_TRUE(declined->IsOpen()) << error;
+    TLogFile other = TLogFile::Open(path, error);
+    ASSERT_TRUE(other.IsOpen()) << error;
+    declined.reset();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(other.Append(kTime, "the other run"), 0);
+    EXPECT_EQ(ReadWholeFile(path), std::string(kTime) + " the other run\n");
 }
 
 // The descriptor of a pipe that this process holds, named as a shell's process
