@@ -41,9 +41,10 @@ std::string LogFileErrorText(const std::string& path, int error) {
 
 namespace {
 
+// Followed: the open took a link only as one of this process's descriptors (/dev/fd/N).
 bool NameLeadsTo(const std::string& path, const TFileStatus& opened) {
     TFileStatus named;
-    return ExamineFile(path, false, named) == 0 && named.type == TFileType::Regular &&
+    return ExamineFile(path, true, named) == 0 && named.type == TFileType::Regular &&
            named.volume == opened.volume && named.node == opened.node;
 }
 
