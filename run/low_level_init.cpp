@@ -1,5 +1,6 @@
 #include "run/low_level_init.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,29 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
 
 namespace {
 
+// A GUID partition table's header and its 128 entries of 128 bytes: 33 sectors.
+constexpr int64_t kGptSectors = 33;
+
+// Zeros over a GUID partition table that the disk may hold, its primary copy from sector
+// 1 on and its backup that ends in the last sector, so that the new table is the only
+// one: wherever the volume just queued lies, neither overwrites it.
+void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize) {
+    int64_t volumeEnd = 0, volumeStart = deviceSize;
+    for (const TPendingWrite& write : queue.Items()) {
+        volumeStart = std::min(volumeStart, write.Offset);
+        volumeEnd = std::max(volumeEnd, write.Offset + write.Length());
+    }
+    const int64_t sectors = deviceSize / kSectorBytes;
+    const int64_t primaryEnd = std::min({kGptSectors + 1, sectors, volumeStart / kSectorBytes});
+    if (primaryEnd > 1)
+        queue.AddZeroFill((primaryEnd - 1) * kSectorBytes, kSectorBytes, std::nullopt);
+    const int64_t backupStart = std::max(
+        {sectors - kGptSectors, primaryEnd, (volumeEnd + kSectorBytes - 1) / kSectorBytes});
+    if (backupStart < sectors)
+        queue.AddZeroFill((sectors - backupStart) * kSectorBytes, backupStart * kSectorBytes,
+                          std::nullopt);
+}
+
 // Builds the empty table with one partition over the whole free space, as the dialog
 // does for the largest size, and queues its volume. False with the reason when none fits.
 bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJob& job,
@@ -95,6 +119,7 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     if (job.active)
         SetActive(table.sector, 0);
     QueueBootArea(queue, table.Geometry(), job.newSystemId, entry.FirstSector, entry.SectorCount);
+    QueueGptWipe(queue, table.DeviceSize());
     table.UpdateNextFreeFromSector();
     return true;
 }

@@ -85,6 +85,41 @@ TEST(LowLevelInit, ConfirmedWritesTheVolumeThenTheTableAndListsIt) {
     EXPECT_EQ(std::count(writeOffsets.begin(), writeOffsets.end(), 0), 1);
 }
 
+// A disk that held a GUID partition table: the new table replaces it too, so that no tool
+// finds the old partitions in its primary header (sector 1) or its backup (the last
+// sector) and their partition entries; the new volume stays whole.
+TEST(LowLevelInit, TheOldGuidPartitionTableGoesWithTheOldTable) {
+    for (const int64_t size : {kDiskSize, kDiskSize + 7 * 512, int64_t{16065} * 512 * 3}) {
+        SCOPED_TRACE(size);
+        EngineHarness h;
+        MemoryTarget disk(size, 0x00);
+        const int64_t last = size - 512;
+        for (const int64_t header : {int64_t{512}, last}) {
+            std::copy_n("EFI PART", 8, disk.Data().begin() + header);
+            // An entry of the partition array: 32 sectors after the primary header, 32
+            // before the backup.
+            const int64_t entries = header == 512 ? 1024 : last - 32 * 512;
+            std::fill_n(disk.Data().begin() + entries, 32 * 512, 0xA5);
+        }
+        TPartitionJob job = NewFat16(false);
+        job.skipQuestion = true;
+        TTestResult result;
+        LowLevelInit(&disk, kDiskGeometry, size, job, result, h.context);
+        ASSERT_EQ(result.Status, trOk) << result.Message;
+
+        TMasterBootRecord table;
+        std::copy_n(disk.Data().begin(), 512, table.Bytes.begin());
+        const TPartitionEntry entry = table.Entry(0);
+        EXPECT_EQ(disk.Data()[entry.FirstSector * 512 + 510], 0x55);
+        EXPECT_EQ(disk.Data()[entry.FirstSector * 512 + 54], 'F');
+        for (const int64_t from : {int64_t{512}, last - 32 * 512}) {
+            const auto begin = disk.Data().begin() + from;
+            EXPECT_TRUE(std::all_of(begin, begin + 33 * 512, [](uint8_t b) { return b == 0; }))
+                << "bytes left at " << from;
+        }
+    }
+}
+
 TEST(LowLevelInit, FailedFlushEndsWithStatus2AndARedLine) {
     EngineHarness h;
     MemoryTarget disk(kDiskSize, 0x00);
