@@ -67,6 +67,12 @@ std::string TargetProblem(const std::string& path) {
     if (path.empty())
         return Translate("tstReportNeedsName", "The report needs a file name: /REPORT=FILE.json.");
     TFileStatus status;
+    // The rename at the end would replace a link itself, not what it points at.
+    if (ExamineFile(path, false, status) == 0 && status.type == TFileType::Link)
+        return SafeFormat(Translate("tstReportIsLink",
+                                    "The report %s is a symbolic link: it is not replaced. "
+                                    "Name the file itself."),
+                          {path});
     const int examined = ExamineFile(path, true, status);
     if (examined == 0 && status.type != TFileType::Regular)
         return SafeFormat(Translate("tstReportNotRegular",

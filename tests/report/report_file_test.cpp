@@ -112,6 +112,35 @@ TEST(ReportPath, AFolderThatTakesNoNewFileIsRefused) {
     chmod(dir.Path().c_str(), 0700);
 }
 
+// A symbolic link is never replaced by the report, wherever it points (/dev/stdout
+// points at the console's output: renamed over, the link itself would be gone); the
+// check before the run and the write at its end both refuse it and leave it as it was.
+TEST(ReportPath, ASymbolicLinkIsRefusedAndStays) {
+    TempDir dir;
+    std::ofstream(dir.File("old.json")) << "older";
+    const struct {
+        const char* name;
+        std::string to;
+    } cases[] = {
+        {"to a report", dir.File("old.json")},
+        {"dangling", dir.File("none.json")},
+        {"to this process's output", "/proc/self/fd/1"},
+    };
+    for (const auto& c : cases) {
+        const std::string link = dir.File("link.json");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(c.to, link);
+        const std::string says =
+            "The report " + link + " is a symbolic link: it is not replaced. Name the file itself.";
+        EXPECT_EQ(ReportPathProblem(link), says) << c.name;
+        EXPECT_EQ(WriteReportFile(link, "{}\n"), says) << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.to) << c.name;
+    }
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("old.json")), "older");
+    EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"link.json", "old.json"}));
+}
+
 TEST(ReportFile, ReplacesAnOlderReportWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     const std::string path = dir.File("run.json");
