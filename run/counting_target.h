@@ -33,6 +33,7 @@ class CountingTarget : public Target {
     int LastError() const override { return m_inner->LastError(); }
     int RereadPartitionTable() override { return m_inner->RereadPartitionTable(); }
     std::string Path() const override { return m_inner->Path(); }
+    bool Present() const override { return m_inner->Present(); }
 
   private:
     std::unique_ptr<Target> m_inner;

@@ -17,6 +17,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,6 +47,19 @@ void DropCachedPages(int fd, int64_t offset, int64_t length) {
     const int64_t first = offset / page * page;
     const int64_t end = (offset + length + page - 1) / page * page;
     ::posix_fadvise(fd, first, end - first, POSIX_FADV_DONTNEED);
+}
+
+// Whether the kernel still lists the block device with this number: it takes a disk's
+// entry away when the disk goes, even while a descriptor still holds the disk open.
+bool BlockDeviceListed(dev_t device) {
+    const std::string entry =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    return ::access(entry.c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
+// A name that no longer leads anywhere: removed, or on a volume whose device went.
+bool NameGone(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EIO || error == ENODEV || error == ENXIO;
 }
 
 class LinuxTarget final : public Target {
@@ -120,6 +134,22 @@ class LinuxTarget final : public Target {
 
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
+
+    // A device: its entry in /sys/dev/block and its node (which udev removes) with its
+    // number. A file: its name, and the device of its volume where that is a block device.
+    bool Present() const override {
+        struct stat opened {};
+        if (::fstat(m_mainFd.Get(), &opened) != 0)
+            return true;
+        struct stat named {};
+        const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
+        if (!nameLeads && NameGone(errno))
+            return false;
+        if (m_blockDevice)
+            return BlockDeviceListed(opened.st_rdev) &&
+                   (!nameLeads || named.st_rdev == opened.st_rdev);
+        return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
+    }
 
     int RereadPartitionTable() override {
         if (!m_blockDevice)
