@@ -129,7 +129,9 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
             m_position += length;
             if (done.valid && !Written(target, done.offset, done.length, done.written,
                                        done.elapsedUs, done.error)) {
-                // The chunk just handed over is still under way: its failure is not counted.
+                // The chunk just handed over is still under way: its failure is not counted,
+                // and the phase ends with the chunk that failed.
+                m_position = done.offset + done.length;
                 end.deviceGone = end.endedEarly = true;
                 break;
             }
