@@ -39,7 +39,8 @@ void MemoryTarget::Transferred(int64_t offset, int64_t length) {
 }
 
 bool MemoryTarget::Vanished(int64_t offset, int64_t length) {
-    if (m_vanishAt >= 0 && offset + length > m_vanishAt)
+    if ((m_vanishAt >= 0 && offset + length > m_vanishAt) ||
+        (m_vanishAfterTransfers >= 0 && m_readCalls + m_writeCalls > m_vanishAfterTransfers))
         m_vanished = true;
     if (!m_vanished)
         return false;

@@ -43,6 +43,12 @@ class MemoryTarget : public Target {
         m_vanishError = error;
         m_nodeStays = nodeStays;
     }
+    // Likewise once this many transfers (reads and writes) went through.
+    void VanishAfterTransfers(int count, int error, bool nodeStays = false) {
+        m_vanishAfterTransfers = count;
+        m_vanishError = error;
+        m_nodeStays = nodeStays;
+    }
     // Transfers tried since the device vanished, the first failed one included.
     int TransfersAfterVanishing() const { return m_transfersAfterVanishing; }
 
@@ -83,6 +89,7 @@ class MemoryTarget : public Target {
     int64_t m_shortReadAt = -1;
     bool m_failFlush = false;
     int64_t m_vanishAt = -1;
+    int m_vanishAfterTransfers = -1;
     int m_vanishError = 0;
     bool m_nodeStays = false;
     bool m_vanished = false;
