@@ -138,13 +138,13 @@ class LinuxTarget final : public Target {
     // A device: its entry in /sys/dev/block and its node (which udev removes) with its
     // number. A file: its name, and the device of its volume where that is a block device.
     bool Present() const override {
-        struct stat opened {};
-        if (::fstat(m_mainFd.Get(), &opened) != 0)
-            return true;
         struct stat named {};
         const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
         if (!nameLeads && NameGone(errno))
             return false;
+        struct stat opened {};
+        if (::fstat(m_mainFd.Get(), &opened) != 0)
+            return !NameGone(errno);
         if (m_blockDevice)
             return BlockDeviceListed(opened.st_rdev) &&
                    (!nameLeads || named.st_rdev == opened.st_rdev);
