@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,6 +99,18 @@ TEST(TargetFileTest, ReportsSizeAndPathOfExistingFile) {
     ASSERT_TRUE(target);
     EXPECT_EQ(target->Size(), kMiB + 300);
     EXPECT_EQ(target->Path(), file);
+}
+
+// A file whose name no longer leads anywhere (its stick was pulled, say) is gone.
+TEST(TargetFileTest, IsPresentWhileItsNameLeadsToIt) {
+    TempDir dir;
+    const std::string file = dir.File("image.img");
+    CreateFile(file, kMiB);
+    auto target = Open(file, {});
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->Present());
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_FALSE(target->Present());
 }
 
 TEST(TargetFileTest, OpensOneDirectAndOneWriteThroughDescriptorAndClosesBoth) {
@@ -391,6 +404,26 @@ TEST_F(TargetDeviceTest, SizeIsTheDeviceSize) {
     ASSERT_TRUE(target);
     EXPECT_EQ(target->Size(), 2 * kMiB);
     EXPECT_EQ(target->Path(), Device());
+}
+
+// A device is there while the kernel lists it and its node leads to it. The node of the
+// test's own stands for the one udev keeps under /dev and removes when the device goes.
+TEST_F(TargetDeviceTest, IsPresentWhileItsNodeLeadsToIt) {
+    struct stat device {};
+    ASSERT_EQ(::stat(Device().c_str(), &device), 0);
+    const std::string node = m_dir.File("node");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    auto target = Open(node, {});
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->Present());
+    // Another device under its name is not the one the run holds.
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600,
+                      makedev(major(device.st_rdev), minor(device.st_rdev) + 1)),
+              0);
+    EXPECT_FALSE(target->Present());
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    EXPECT_FALSE(target->Present());
 }
 
 // The tail of 300 bytes lands exactly: the rest of its sector keeps its old bytes.
