@@ -375,9 +375,11 @@ TEST_F(FaultDiskRun, ReadFailuresAreCountedPerChunkAndVerificationGoesOn) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A device that goes away in the middle of a run
+// A device that fails every transfer from the middle of a run on, while the system still
+// lists it: the loop device stays when the file behind it fails. That is a failing device,
+// not one that went away (tests/system/device_gone_console_test.cpp).
 
-TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
+TEST_F(FaultDiskRun, ADeviceThatFailsFromTheMiddleOnHasEveryFailureReported) {
     FaultDiskOptions options;
     // Some way into the first write phase (after the probe reads at attach time).
     options.vanishAfter = 40 * kTrack;
@@ -415,7 +417,7 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
     EXPECT_TRUE(DeviceIsFree(disk->Device()));
 }
 
-TEST_F(FaultDiskRun, VanishingDeviceEndsTheReadTestAsAFailure) {
+TEST_F(FaultDiskRun, ADeviceThatFailsFromTheMiddleOnEndsTheReadTestAsAFailure) {
     FaultDiskOptions options;
     options.vanishAfter = 40 * kTrack;
     const int descriptorsBefore = OpenDescriptorCount();
