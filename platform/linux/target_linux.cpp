@@ -135,20 +135,24 @@ class LinuxTarget final : public Target {
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
 
-    // A device: its entry in /sys/dev/block and its node (which udev removes) with its
-    // number. A file: its name, and the device of its volume where that is a block device.
+    // A device being pulled out fails its transfers a moment before the kernel takes it
+    // away (and udev its node): the first time the target is found still there, that
+    // moment is waited for. A device still there after it is failing, not leaving, and
+    // is not waited for again.
     bool Present() const override {
-        struct stat named {};
-        const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
-        if (!nameLeads && NameGone(errno))
+        if (!StillThere())
             return false;
-        struct stat opened {};
-        if (::fstat(m_mainFd.Get(), &opened) != 0)
-            return !NameGone(errno);
-        if (m_blockDevice)
-            return BlockDeviceListed(opened.st_rdev) &&
-                   (!nameLeads || named.st_rdev == opened.st_rdev);
-        return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
+        if (m_presenceSettled)
+            return true;
+        m_presenceSettled = true;
+        using namespace std::chrono_literals;
+        constexpr auto kSettleTime = 300ms, kStep = 20ms;
+        for (auto waited = 0ms; waited < kSettleTime; waited += kStep) {
+            std::this_thread::sleep_for(kStep);
+            if (!StillThere())
+                return false;
+        }
+        return true;
     }
 
     int RereadPartitionTable() override {
@@ -168,6 +172,22 @@ class LinuxTarget final : public Target {
     }
 
   private:
+    // A device: its entry in /sys/dev/block and its node (which udev removes) with its
+    // number. A file: its name, and the device of its volume where that is a block device.
+    bool StillThere() const {
+        struct stat named {};
+        const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
+        if (!nameLeads && NameGone(errno))
+            return false;
+        struct stat opened {};
+        if (::fstat(m_mainFd.Get(), &opened) != 0)
+            return !NameGone(errno);
+        if (m_blockDevice)
+            return BlockDeviceListed(opened.st_rdev) &&
+                   (!nameLeads || named.st_rdev == opened.st_rdev);
+        return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
+    }
+
     // The leading part of a transfer that can go through O_DIRECT: whole sectors
     // from an aligned position and an aligned buffer.
     int64_t DirectLength(const uint8_t* buffer, int64_t length) const {
@@ -263,6 +283,7 @@ class LinuxTarget final : public Target {
     bool m_deleteOnClose;
     int64_t m_position = 0;
     int m_lastError = 0;
+    mutable bool m_presenceSettled = false;  // Present() waited once for a device leaving
 };
 
 int OpenFd(const std::string& path, int flags) {

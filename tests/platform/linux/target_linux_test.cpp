@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -424,6 +426,24 @@ TEST_F(TargetDeviceTest, IsPresentWhileItsNodeLeadsToIt) {
     EXPECT_FALSE(target->Present());
     ASSERT_EQ(::unlink(node.c_str()), 0);
     EXPECT_FALSE(target->Present());
+}
+
+// A device being pulled out fails a moment before its node goes: the target waits for
+// that moment the first time it is found still there.
+TEST_F(TargetDeviceTest, ANodeThatGoesAMomentLaterIsSeenGone) {
+    struct stat device {};
+    ASSERT_EQ(::stat(Device().c_str(), &device), 0);
+    const std::string node = m_dir.File("node");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    auto target = Open(node, {});
+    ASSERT_TRUE(target);
+    std::thread udev([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ::unlink(node.c_str());
+    });
+    const bool present = target->Present();
+    udev.join();
+    EXPECT_FALSE(present);
 }
 
 // The tail of 300 bytes lands exactly: the rest of its sector keeps its old bytes.
