@@ -75,6 +75,7 @@ TEST(DeviceGoneConsole, OneLineNamesTheDeviceThatWentAndTheRunFails) {
          "Input/output error"},
         {"write test, unplugged", {"/ACTION=1"}, Vanish::Unplugged, "Input/output error"},
         {"write test, medium taken out", {"/ACTION=1"}, Vanish::NoMedium, "No medium found"},
+        {"load, unplugged", {"/ACTION=4"}, Vanish::Unplugged, "Input/output error"},
         {"save, unplugged", {"/ACTION=3"}, Vanish::Unplugged, "Input/output error"},
         {"erase, unplugged", {"/ACTION=5", "/TESTLEN=3"}, Vanish::Unplugged, "Input/output error"},
     };
@@ -82,7 +83,7 @@ TEST(DeviceGoneConsole, OneLineNamesTheDeviceThatWentAndTheRunFails) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string image = dir.File("older.img");
-        testing::CreateFile(image, 4096, 0x42);
+        testing::CreateFile(image, 8 * MiB, 0x42);  // a save's older image, a load's image
         FaultDiskOptions options;
         options.size = 8 * MiB;
         options.vanishAfter = 3 * MiB;
@@ -111,8 +112,31 @@ TEST(DeviceGoneConsole, OneLineNamesTheDeviceThatWentAndTheRunFails) {
         EXPECT_EQ(map.find_first_not_of('.', map.find('E') + 1), std::string::npos) << map;
         // The save's partial image is gone, the older image is as it was.
         EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"older.img"});
-        EXPECT_EQ(testing::ReadWholeFile(image), std::string(4096, 0x42));
+        EXPECT_EQ(testing::ReadWholeFile(image), std::string(8 * MiB, 0x42));
     }
+}
+
+// The probe had written its tags over the first 8 MiB when the device went: it can put
+// nothing back, and says which data is lost.
+TEST(DeviceGoneConsole, TheCapacityProbeNamesTheDataItCouldNotPutBack) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    FaultDiskOptions options;
+    options.size = 40 * MiB;
+    options.vanishAfter = 12 * MiB;  // the region's backup, half of its tags, then nothing
+    options.vanishAs = FaultDiskOptions::Vanish::Unplugged;
+    options.attachLoop = false;
+    FaultDisk disk(options);
+    const ProcessResult result = testing::RunProgram(
+        {DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=6", "/SURE", "/START=" + disk.FilePath()});
+    EXPECT_EQ(result.exitCode, kExitFailed) << result.output;
+    EXPECT_EQ(Count(result.output, "The data at [00000000h..00800000h] could not be put back.\n"),
+              1u)
+        << result.output;
+    EXPECT_EQ(Count(result.output, "Test fail: The device is no longer present: " +
+                                       disk.FilePath() + " (Input/output error)."),
+              1u)
+        << result.output;
+    EXPECT_EQ(Count(result.output, "Capacity:"), 0u) << "nothing was measured";
 }
 
 // A full erase "until first error" of a good target runs until Stop, as the read and
