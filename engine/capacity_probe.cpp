@@ -129,7 +129,7 @@ class CapacityProber {
             return false;
         if (m_target.Seek(offset) && m_target.Read(buffer, length) == length)
             return true;
-        NoteIfGone(TFailure::Read, offset, length);
+        NoteIfGone(TFailure::Read, offset, offset + length);
         return false;
     }
     bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
@@ -137,28 +137,28 @@ class CapacityProber {
             return false;
         if (m_target.Seek(offset) && m_target.Write(buffer, length) == length)
             return true;
-        NoteIfGone(TFailure::Write, offset, length);
+        NoteIfGone(TFailure::Write, offset, offset + length);
         return false;
     }
 
-    // A failed transfer that shows the device gone is the probe's result.
-    void NoteIfGone(TFailure failure, int64_t offset, int64_t length) {
+    // A failure that shows the device gone is the probe's result; false for any other.
+    bool NoteIfGone(TFailure failure, int64_t from, int64_t to) {
         const int error = m_target.LastError();
-        if (!DeviceGone(m_target, error))
-            return;
+        if (m_gone || !DeviceGone(m_target, error))
+            return m_gone;
         m_gone = true;
-        Mark(offset, length, PhysicalError);
-        Report(DeviceGoneFailure(failure, offset, offset + length, error, m_target), m_result,
-               m_context);
+        if (from >= 0)
+            Mark(from, to - from, PhysicalError);
+        Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
+        return true;
     }
 
-    // After the device went, its failure stays the result.
-    void Fail(uint8_t status, const std::string& line) {
+    // A failure of a step of the probe; one before the restore ends the probe. After the
+    // device went, its failure stays the result.
+    void Fail(TProbeStep step, TFailure failure, int64_t from, int64_t to) {
         if (m_gone)
             return;
-        View().AppendLog(line, kLogRed);
-        m_result.Status = status;
-        m_result.Message = line;
+        Report(ProbeFailure(step, failure, from, to, m_target.LastError()), m_result, m_context);
     }
 
     void Mark(int64_t offset, int64_t length, TColor color) {
@@ -207,7 +207,7 @@ class CapacityProber {
 
         // The first sector must keep what was written, or nothing can be measured.
         if (!ReadAt(0, m_sector.data(), kSector)) {
-            Fail(trReadError, ReadRangeText(0, kSector));
+            Fail(TProbeStep::Probe, TFailure::Read, 0, kSector);
             return;
         }
         const TTagCheck first = CheckTaggedSector(m_sector.data(), m_nonce, 0);
@@ -250,11 +250,7 @@ class CapacityProber {
         for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
             const int64_t length = std::min(kChunk, m_regionBytes - from);
             if (!ReadAt(from, m_regionBackup.data() + from, length)) {
-                Fail(trReadError,
-                     SafeFormat(Translate("tstCapCannotKeep",
-                                          "The data at [%.8xh..%.8xh] cannot be read, so it "
-                                          "cannot be kept; nothing was written."),
-                                {from, from + length}));
+                Fail(TProbeStep::Backup, TFailure::Read, from, from + length);
                 return false;
             }
         }
@@ -270,7 +266,7 @@ class CapacityProber {
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
             const uint64_t started = m_context.clock.NowUs();
             if (!WriteAt(from, m_chunk.data(), end - from)) {
-                Fail(trWriteError, WriteRangeText(from, end));
+                Fail(TProbeStep::Probe, TFailure::Write, from, end);
                 return false;
             }
             m_context.state.WriteSpeed =
@@ -285,12 +281,8 @@ class CapacityProber {
             return false;
         if (m_target.Flush())
             return true;
-        const int before = m_result.ErrorCount;
-        FlushTarget(m_target, m_result, m_context);
-        m_result.ErrorCount = before;
-        m_gone = m_result.Status == trDeviceGone;
-        if (!m_gone)
-            m_result.Status = trWriteError;
+        if (!NoteIfGone(TFailure::Flush, -1, -1))
+            Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
         return false;
     }
 
@@ -474,17 +466,10 @@ class CapacityProber {
                              kLogBlack);
             return;
         }
-        for (const TByteRange& range : MergedRanges(m_report.unrestored))
-            View().AppendLog(
-                SafeFormat(Translate("tstCapNotRestored",
-                                     "The data at [%.8xh..%.8xh] could not be put back."),
-                           {range.from, range.to}),
-                kLogRed);
-        if (m_result.Status == trOk || m_result.Status == trInterrupted) {
-            m_result.Status = trWriteError;
-            m_result.Message =
-                Translate("tstCapDataLost", "The data of the device could not all be put back.");
-        }
+        m_report.unrestored = MergedRanges(m_report.unrestored);
+        for (const TByteRange& range : m_report.unrestored)
+            Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to),
+                   m_result, m_context);
     }
 
     void AddUnrestored(int64_t from, int64_t to) {
@@ -545,17 +530,13 @@ void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settin
     if (!report.complete)
         return;
 
-    const bool fake = report.kind != ckGood;
-    const std::string line = SafeFormat(
-        Translate("tstCapResult",
-                  "Capacity: %s. Usable %d bytes (%d MB) of %d bytes (%d MB) announced; "
-                  "found in %d ms."),
-        {CapacityKindName(report.kind), report.usableSize, MiB(report.usableSize),
-         report.announcedSize, MiB(report.announcedSize), static_cast<int64_t>(report.elapsedMs)});
-    if (fake)
-        CountChunkError(result, context, line);
-    else
-        context.view.AppendLog(line, kLogBlack);
+    TRunEvent finding;
+    finding.type = TRunEventType::Capacity;
+    finding.capacity = report.kind;
+    finding.usableSize = report.usableSize;
+    finding.announcedSize = report.announcedSize;
+    finding.durationMs = report.elapsedMs;
+    Report(finding, result, context);
 }
 
 }  // namespace drovask
