@@ -163,9 +163,11 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
         if (flags.startProblem == TStartProblem::NotFound)
-            std::fprintf(terminal.out,
-                         "Without /ALL only removable drives are listed; drovask-cli --list "
-                         "shows what /START can name.\n");
+            std::fputs(switches.SwitchPresent("/ALL")
+                           ? "drovask-cli --list /ALL shows what /START can name.\n"
+                           : "Without /ALL only removable drives are listed; drovask-cli --list "
+                             "shows what /START can name.\n",
+                       terminal.out);
         chosen.exitCode = kExitFailed;
         return chosen;
     }

@@ -571,6 +571,19 @@ TEST_F(CliOnImage, ATargetThatIsNotListedExitsWith2) {
     }
 }
 
+// The hint about /ALL only where it was not given: with it the lists held every drive.
+TEST_F(CliOnImage, ANotFoundTargetPointsAtAllOnlyWithoutIt) {
+    const std::string start = "/START=" + dir.File("nothing.img");
+    const ProcessResult without = Cli({"/ACCESS=2", "/ACTION=0", start});
+    EXPECT_TRUE(Contains(without.output, "Without /ALL only removable drives are listed"))
+        << without.output;
+    const ProcessResult with = Cli({"/ALL", "/ACCESS=2", "/ACTION=0", start});
+    EXPECT_EQ(with.exitCode, 2) << with.output;
+    EXPECT_FALSE(Contains(with.output, "Without /ALL")) << with.output;
+    EXPECT_TRUE(Contains(with.output, "drovask-cli --list /ALL shows what /START can name."))
+        << with.output;
+}
+
 TEST_F(CliOnImage, CtrlCStopsAfterTheBlockInProgress) {
     const std::string log = dir.File("run.log");
     const ProcessResult result =
