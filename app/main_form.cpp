@@ -545,7 +545,7 @@ void TfMain::btnStartClick() {
     std::shared_ptr<TRunReport> report;
     if (m_switches.SwitchPresent("/REPORT")) {
         if (const std::string problem =
-                ReportPathProblem(m_flags.reportFile, FilesOfRun(options, m_flags.logFileName));
+                RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName);
             !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));
@@ -579,7 +579,7 @@ void TfMain::btnStartClick() {
     if (report) {
         // The image file chosen in the dialog must not be the report either.
         if (const std::string problem =
-                ReportPathProblem(m_flags.reportFile, FilesOfRun(options, m_flags.logFileName));
+                RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName);
             !problem.empty()) {
             AppendLog(QString::fromStdString(problem), kLogRed);
             ShowPage(static_cast<int>(TPage::Log));

@@ -264,8 +264,7 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
     const std::string logPath = TrimmedSwitch(switches, "/LOG");
     if (reporting) {
-        if (const std::string problem =
-                ReportPathProblem(reportPath, FilesOfRun(chosen.options, logPath));
+        if (const std::string problem = RunReportPathProblem(reportPath, chosen.options, logPath);
             !problem.empty()) {
             view.AppendLog(problem, kLogRed);
             return kExitFailed;

@@ -8,7 +8,9 @@
 #include "images/image_kind.h"
 #include "platform/host.h"
 #include "report/report_file.h"
+#include "run/action_table.h"
 #include "run/exit_status.h"
+#include "run/storage_conflicts.h"
 
 namespace drovask {
 
@@ -38,12 +40,45 @@ std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::strin
     return files;
 }
 
+namespace {
+
+// The file system of the target that holds path, when the run writes to the target:
+// it unmounts that file system first and overwrites it.
+std::optional<TTargetFileSystem> OverwrittenFileSystemHolding(const std::string& path,
+                                                              const TRunOptions& options) {
+    const bool onlyLists = options.partitionJob.console && options.partitionJob.newSystemId == 0;
+    if (options.access == TAccessType::TempFile ||
+        !MayWriteTarget(options.action, options.variant, onlyLists))
+        return std::nullopt;
+    return TargetFileSystemHolding(path, options.target);
+}
+
+}  // namespace
+
 std::string LogPathProblem(const std::string& path, const TRunOptions& options) {
     for (const std::string& used : FilesOfRun(options))
         if (NameSameFile(path, used))
             return SafeFormat(Translate("tstLogFileInUse",
                                         "The log cannot be written to %s: the run uses that file."),
                               {path});
+    if (const auto onTarget = OverwrittenFileSystemHolding(path, options))
+        return SafeFormat(Translate("tstLogOnTarget",
+                                    "The log file %s lies on %s (mounted at %s), a file system of "
+                                    "the target; nothing was done."),
+                          {path, onTarget->device, onTarget->mountPoint});
+    return {};
+}
+
+std::string RunReportPathProblem(const std::string& path, const TRunOptions& options,
+                                 const std::string& logFile) {
+    if (std::string problem = ReportPathProblem(path, FilesOfRun(options, logFile));
+        !problem.empty())
+        return problem;
+    if (const auto onTarget = OverwrittenFileSystemHolding(path, options))
+        return SafeFormat(Translate("tstReportOnTarget",
+                                    "The report %s lies on %s (mounted at %s), a file system of "
+                                    "the target; nothing was done."),
+                          {path, onTarget->device, onTarget->mountPoint});
     return {};
 }
 

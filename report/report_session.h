@@ -22,8 +22,15 @@ std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::strin
 
 // Empty when the log file of /LOG may be path: none of the files the run of options
 // reads or writes (the log would be appended to a disk image under test, or to the image
-// of a load); otherwise why not, as one line.
+// of a load), and, for a run that writes to its target, not on a file system of the
+// target (it keeps that file system busy); otherwise why not, as one line.
 std::string LogPathProblem(const std::string& path, const TRunOptions& options);
+
+// Empty when the report of the run of options may be written as path: ReportPathProblem
+// with the run's files, and, for a run that writes to its target, not on a file system of
+// the target, which the run unmounts and overwrites. Otherwise why not, as one line.
+std::string RunReportPathProblem(const std::string& path, const TRunOptions& options,
+                                 const std::string& logFile);
 
 // Writes the report of the ended run as path; empty when done, otherwise why not.
 std::string FinishReport(const std::string& path, const TRunReport& report,

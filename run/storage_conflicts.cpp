@@ -36,7 +36,44 @@ bool SameBlockDevice(const TPathInfo& a, const TPathInfo& b) {
            a.blockDevice == b.blockDevice;
 }
 
+// The file system holding file that lives on the target: on the target itself or one of
+// its partitions, on another loop device over the target's backing file, or, when the
+// target is a disk image, on a loop device over that file. 0 when none does.
+uint64_t TargetFileSystemOf(const TPathInfo& file, const TPathInfo& disk) {
+    const uint64_t fileSystemDevice = FileSystemBlockDevice(file.id.device);
+    if (fileSystemDevice == 0)
+        return 0;
+    TLoopBacking backing;
+    if (disk.kind == TPathKind::BlockDevice) {
+        if (fileSystemDevice == disk.blockDevice ||
+            WholeDiskOf(fileSystemDevice) == disk.blockDevice)
+            return fileSystemDevice;
+        // Two loop devices over one file are one storage under two names.
+        TLoopBacking fileLoop;
+        if (LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) &&
+            LoopBackingOf(WholeDiskOf(fileSystemDevice), fileLoop) &&
+            fileLoop.fileId == backing.fileId)
+            return fileSystemDevice;
+    } else if (disk.kind == TPathKind::Regular) {
+        if (LoopBackingOf(WholeDiskOf(fileSystemDevice), backing) && backing.fileId == disk.id)
+            return fileSystemDevice;
+    }
+    return 0;
+}
+
 }  // namespace
+
+std::optional<TTargetFileSystem> TargetFileSystemHolding(const std::string& path,
+                                                         const std::string& target) {
+    const TPathInfo file = DescribePath(path);
+    const TPathInfo disk = DescribePath(target);
+    if (disk.kind == TPathKind::Missing || file.id.device == 0)
+        return std::nullopt;
+    const uint64_t device = TargetFileSystemOf(file, disk);
+    if (device == 0)
+        return std::nullopt;
+    return TTargetFileSystem{BlockDeviceName(device), MountPointOf(path)};
+}
 
 std::string ImageTargetConflict(const std::string& imageFile, const std::string& target) {
     const TPathInfo image = DescribePath(imageFile);
@@ -50,30 +87,15 @@ std::string ImageTargetConflict(const std::string& imageFile, const std::string&
                                     "The image file %s is the target itself; nothing was done."),
                           {imageFile});
 
-    const uint64_t fileSystemDevice = FileSystemBlockDevice(image.id.device);
     TLoopBacking backing;
-    if (disk.kind == TPathKind::BlockDevice) {
-        if (imageExists && LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) &&
-            backing.fileId == image.id)
-            return SafeFormat(Translate("tstImgBacksTarget",
-                                        "The image file %s is the backing file of %s, the target; "
-                                        "nothing was done."),
-                              {imageFile, backing.device});
-        if (fileSystemDevice != 0 && (fileSystemDevice == disk.blockDevice ||
-                                      WholeDiskOf(fileSystemDevice) == disk.blockDevice))
-            return OnTargetText(imageFile, fileSystemDevice);
-        // Two loop devices over one file are one storage under two names.
-        TLoopBacking imageLoop;
-        if (fileSystemDevice != 0 && LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) &&
-            LoopBackingOf(WholeDiskOf(fileSystemDevice), imageLoop) &&
-            imageLoop.fileId == backing.fileId)
-            return OnTargetText(imageFile, fileSystemDevice);
-    } else if (disk.kind == TPathKind::Regular && fileSystemDevice != 0) {
-        // The target is a disk image file, and the image's file system is mounted from
-        // a loop device over that very file.
-        if (LoopBackingOf(WholeDiskOf(fileSystemDevice), backing) && backing.fileId == disk.id)
-            return OnTargetText(imageFile, fileSystemDevice);
-    }
+    if (disk.kind == TPathKind::BlockDevice && imageExists &&
+        LoopBackingOf(WholeDiskOf(disk.blockDevice), backing) && backing.fileId == image.id)
+        return SafeFormat(Translate("tstImgBacksTarget",
+                                    "The image file %s is the backing file of %s, the target; "
+                                    "nothing was done."),
+                          {imageFile, backing.device});
+    if (const uint64_t fileSystemDevice = TargetFileSystemOf(image, disk); fileSystemDevice != 0)
+        return OnTargetText(imageFile, fileSystemDevice);
     return {};
 }
 

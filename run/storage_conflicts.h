@@ -1,11 +1,24 @@
 #pragma once
 // Runs that would read or write the storage they work on through another name, found
 // before the target is opened and before any file is created or truncated.
+#include <optional>
 #include <string>
 
 #include "run/run_options.h"
 
 namespace drovask {
+
+struct TTargetFileSystem {
+    std::string device;      // its block device, e.g. /dev/sdb1
+    std::string mountPoint;  // where it is mounted
+};
+
+// The file system of the target that holds path (a file or a name not made yet): one on
+// the target or one of its partitions, or on another loop device over the same file.
+// None when path lies elsewhere. A run that writes to the target unmounts and
+// overwrites that file system, so its report and its log must not be there.
+std::optional<TTargetFileSystem> TargetFileSystemHolding(const std::string& path,
+                                                         const std::string& target);
 
 // Empty when the image file of a save or load shares no storage with the target.
 // Otherwise the line that names the conflict: the image is the target itself, the

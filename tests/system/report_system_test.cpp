@@ -263,5 +263,48 @@ TEST(ConsoleReport, AReportPathThatCannotBeWrittenStopsTheRunBeforeItStarts) {
     }
 }
 
+// A report or a log on a file system of the target: a run that writes to the target
+// unmounts it first and overwrites it, and the report would land in the bare mount point
+// (the log keeps the volume busy). Both are refused before anything is touched; a run
+// that only reads may keep them there.
+TEST(ConsoleReport, AReportOrALogOnAFileSystemOfTheTargetIsRefusedForAWritingRun) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    testing::CreateFile(backing, 16 * 1048576, 0, true);
+    testing::LoopDevice loop(backing);
+    ASSERT_TRUE(loop.Attached());
+    testing::MountedFileSystem volume(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    ASSERT_TRUE(volume.Mounted());
+    const std::string onTarget = volume.MountPoint() + "/run.file";
+    const std::string lies = onTarget + " lies on " + loop.Device() + " (mounted at " +
+                             volume.MountPoint() + "), a file system of the target";
+    const struct {
+        const char* name;
+        std::string access;
+        std::string file;  // /REPORT= or /LOG=
+        std::string says;
+    } cases[] = {
+        {"report, volume", "/ACCESS=1", "/REPORT=", "The report " + lies + "; nothing was done.\n"},
+        {"report, disk", "/ACCESS=2", "/REPORT=", "The report " + lies + "; nothing was done.\n"},
+        {"log, volume", "/ACCESS=1", "/LOG=", "The log file " + lies + "; nothing was done.\n"},
+        {"log, disk", "/ACCESS=2", "/LOG=", "The log file " + lies + "; nothing was done.\n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result =
+            testing::RunProgram(Cli({c.access, "/ACTION=1", "/SURE", "/ALL",
+                                     "/START=" + loop.Device(), c.file + onTarget}));
+        EXPECT_EQ(result.exitCode, 2) << c.name << "\n" << result.output;
+        EXPECT_EQ(result.output, c.says) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(onTarget)) << c.name;
+        EXPECT_TRUE(testing::RunCommand("findmnt -n " + volume.MountPoint() + " >/dev/null") == 0)
+            << c.name << ": still mounted";
+    }
+    const ProcessResult read = testing::RunProgram(
+        Cli({"/ACCESS=2", "/ACTION=0", "/ALL", "/START=" + loop.Device(), "/REPORT=" + onTarget}));
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_TRUE(std::filesystem::exists(onTarget)) << "a read test keeps the volume mounted";
+}
+
 }  // namespace
 }  // namespace drovask
