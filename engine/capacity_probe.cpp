@@ -38,13 +38,14 @@ std::string CapacityKindName(TCapacityKind kind) {
 
 int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
     // Each round leaves at most a (k - 1)th of its span, plus one, in doubt; a second
-    // search may follow a wrap found late.
+    // search may follow a wrap found late, and a third, round by round with the cache
+    // emptied, one that a cache answered.
     const int64_t k = std::max(settings.sectorsPerRound, 3);
     int rounds = 1;
     for (int64_t span = size / kTagSectorSize; span > k; span = span / (k - 1) + 1)
         ++rounds;
     return std::min(settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize, size) +
-           2 * rounds * k * kTagSectorSize;
+           3 * rounds * k * kTagSectorSize;
 }
 
 namespace {
@@ -158,8 +159,14 @@ class CapacityProber {
             return;
         if (Stopped())
             return;
-        if (!WriteRegionTags())
+        // Only the first sector is tagged at first: the wrap search at the powers of two
+        // reads it through the addresses that wrap onto it. The whole region is written
+        // when it is needed: for the search at every region length, and to push the
+        // rounds' sectors out of a cache before they are confirmed.
+        if (!WriteRegionTags(kSector))
             return;
+        // The wrap search reads the first sector's cell through other addresses, which a
+        // cache of the first address does not answer: the tag must be on the cell.
         if (!FlushOrFail() || Stopped())
             return;
 
@@ -187,6 +194,8 @@ class CapacityProber {
         // sectors past the first bad one that read back right: only then is the
         // announced size searched for it, one read every region length.
         if (m_report.wrapPeriod == 0 && (capacity == m_sectors || m_aliasSeen)) {
+            if (!WriteRegionTags(m_regionBytes) || !FlushOrFail() || Stopped())
+                return;
             wrapEnd = FindWrap(false);
             if (wrapEnd < 0)
                 return;
@@ -196,6 +205,9 @@ class CapacityProber {
                     return;
             }
         }
+        capacity = ConfirmCapacity(capacity);
+        if (capacity < 0 || Stopped())
+            return;
 
         if (m_report.wrapPeriod > 0)
             Verdict(capacity * kSector == m_report.wrapPeriod ? ckWraparound : ckChain,
@@ -220,10 +232,12 @@ class CapacityProber {
         return true;
     }
 
-    // From the end of the region down to its start: a lower address is written after
-    // any higher one that may wrap onto it, so each good cell ends with its own tag.
-    bool WriteRegionTags() {
-        for (int64_t end = m_regionBytes; end > 0;) {
+    // [0, bytes) from its end down to its start: a lower address is written after any
+    // higher one that may wrap onto it, so each good cell ends with its own tag.
+    bool WriteRegionTags(int64_t bytes) {
+        if (bytes >= m_regionBytes)
+            m_sectorsSinceRegion = false;
+        for (int64_t end = bytes; end > 0;) {
             const int64_t from = std::max<int64_t>(0, end - kChunk);
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
             const uint64_t started = m_context.clock.NowUs();
@@ -291,7 +305,12 @@ class CapacityProber {
 
     // The count of good sectors from the start, searched in [lo, hi): every sector
     // below lo is taken as good, the one at hi as bad. -1 on a stop or failure.
+    // Until a cache is seen to answer, a round reads its sectors back at once: one
+    // that reads wrong then is bad (a cache only ever answers with what was written),
+    // one that reads right is kept for ConfirmCapacity.
     int64_t SearchCapacity(int64_t lo, int64_t hi) {
+        if (!m_careful)
+            m_unconfirmed.clear();
         const int64_t startSpan = std::max<int64_t>(hi - lo, 2);
         while (lo < hi) {
             ++m_report.rounds;
@@ -309,6 +328,9 @@ class CapacityProber {
                     break;
                 }
             }
+            if (!m_careful)
+                m_unconfirmed.insert(m_unconfirmed.end(), positions.begin(),
+                                     positions.begin() + static_cast<std::ptrdiff_t>(firstBad));
             // Past the first bad sector every sector must be bad too, unless the
             // addresses wrap onto cells that hold their tags.
             for (std::size_t i = firstBad; i < positions.size(); ++i)
@@ -329,9 +351,55 @@ class CapacityProber {
         return lo;
     }
 
-    // Writes the round's sectors from the highest down, the region after them, and
-    // reads the sectors back. What they held is kept for the end of the probe: a
-    // round never touches the sectors of an earlier one again.
+    // The sectors that read right at once are read again after the whole region was
+    // written over them: more than a stick's cache holds, so that they come from the
+    // cells now. (No flush before: a device may go on answering reads from a copy it
+    // has put onto its cells, so a flush proves nothing here; what pushes the copy out
+    // is the writing of more than the cache holds.) When all still read right, the
+    // capacity stands on the same evidence as if every round had emptied the cache.
+    // When one does not, the device answered from a cache: the search goes on below
+    // it, each round writing the region between its writes and its reads. Returns the
+    // capacity, -1 on a stop or failure.
+    int64_t ConfirmCapacity(int64_t capacity) {
+        if (m_unconfirmed.empty())
+            return capacity;
+        if (m_sectorsSinceRegion && !WriteRegionTags(m_regionBytes))
+            return -1;
+        if (Stopped())
+            return -1;
+        int64_t lowestWrong = -1;
+        for (const int64_t position : m_unconfirmed) {
+            const int64_t offset = position * kSector;
+            const bool right =
+                ReadAt(offset, m_sector.data(), kSector) &&
+                CheckTaggedSector(m_sector.data(), m_nonce, offset).finding == TTagFinding::Own;
+            if (!right) {
+                Mark(offset, kSector, LogicalError);
+                if (lowestWrong < 0 || position < lowestWrong)
+                    lowestWrong = position;
+            }
+        }
+        if (lowestWrong < 0)
+            return capacity;
+        int64_t lo = 1;
+        for (const int64_t position : m_unconfirmed)
+            if (position < lowestWrong)
+                lo = std::max(lo, position + 1);
+        m_unconfirmed.clear();
+        m_careful = true;
+        View().AppendLog(
+            SafeFormat(Translate("tstCapCacheAnswered",
+                                 "Offset %.8xh read back right at once but not after %d MB "
+                                 "more were written: the device answers from a cache, so "
+                                 "each round now writes %d MB before it reads."),
+                       {lowestWrong * kSector, MiB(m_regionBytes), MiB(m_regionBytes)}),
+            kLogBlack);
+        return SearchCapacity(lo, lowestWrong);
+    }
+
+    // Writes the round's sectors from the highest down and reads them back, once a
+    // cache answered with the region written in between. What they held is kept for
+    // the end of the probe: a round never touches the sectors of an earlier one again.
     bool RunRound(const std::vector<int64_t>& positions, std::vector<bool>& good,
                   std::vector<TTagCheck>& found) {
         std::vector<bool> usable(positions.size(), true);
@@ -360,9 +428,11 @@ class CapacityProber {
             if (!WriteAt(offset, m_sector.data(), kSector))
                 usable[i] = false;
         }
-        if (m_settings.cacheFlushBytes > 0 && !WriteRegionTags())
+        m_sectorsSinceRegion = true;
+        // As in ConfirmCapacity, no flush: the region is what empties the cache.
+        if (m_careful && m_settings.cacheFlushBytes > 0 && !WriteRegionTags(m_regionBytes))
             return false;
-        if (!FlushOrFail() || Stopped())
+        if (Stopped())
             return false;
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const int64_t offset = positions[i] * kSector;
@@ -464,6 +534,9 @@ class CapacityProber {
     AlignedBuffer m_regionBackup;
     bool m_regionSaved = false;
     bool m_aliasSeen = false;
+    bool m_careful = false;              // a cache answered: every round empties it
+    bool m_sectorsSinceRegion = false;   // sectors written since the region was
+    std::vector<int64_t> m_unconfirmed;  // read right at once, not yet after the region
     std::vector<SavedSector> m_saved;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;
