@@ -400,27 +400,37 @@ class CapacityProber {
     // Writes the round's sectors from the highest down and reads them back, once a
     // cache answered with the region written in between. What they held is kept for
     // the end of the probe: a round never touches the sectors of an earlier one again.
+    // The last round of a search, whose sectors follow each other, moves them in one
+    // transfer each way (sector by sector again where one fails).
     bool RunRound(const std::vector<int64_t>& positions, std::vector<bool>& good,
                   std::vector<TTagCheck>& found) {
+        const int64_t count = static_cast<int64_t>(positions.size());
+        const int64_t from = positions.front() * kSector;
+        const bool adjacent = count > 1 && count * kSector <= kChunk &&
+                              positions.back() - positions.front() + 1 == count;
+        bool saved = !m_settings.keepData;
+        bool written = false;
+        if (adjacent && !saved && ReadAt(from, m_chunk.data(), count * kSector)) {
+            Keep(from, m_chunk.data(), count * kSector);
+            saved = true;
+        }
         std::vector<bool> usable(positions.size(), true);
-        if (m_settings.keepData) {
+        if (!saved) {
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 const int64_t offset = positions[i] * kSector;
-                SavedSector saved{offset, {}};
-                if (!ReadAt(offset, m_sector.data(), kSector)) {
+                if (ReadAt(offset, m_sector.data(), kSector))
+                    Keep(offset, m_sector.data(), kSector);
+                else
                     usable[i] = false;  // unreadable: bad, and nothing to keep
-                    continue;
-                }
-                std::memcpy(saved.bytes.data(), m_sector.data(), kSector);
-                m_saved.push_back(saved);
-                m_report.heldBytes = std::max<int64_t>(
-                    m_report.heldBytes,
-                    m_regionBytes + static_cast<int64_t>(m_saved.size()) * kSector);
             }
         }
         if (Stopped())
             return false;
-        for (std::size_t i = positions.size(); i-- > 0;) {
+        if (adjacent && std::find(usable.begin(), usable.end(), false) == usable.end()) {
+            FillTagged(m_chunk.data(), count * kSector, m_nonce, from);
+            written = WriteAt(from, m_chunk.data(), count * kSector);
+        }
+        for (std::size_t i = positions.size(); !written && i-- > 0;) {
             if (!usable[i])
                 continue;
             const int64_t offset = positions[i] * kSector;
@@ -434,29 +444,40 @@ class CapacityProber {
             return false;
         if (Stopped())
             return false;
+        const bool readTogether = adjacent && ReadAt(from, m_chunk.data(), count * kSector);
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const int64_t offset = positions[i] * kSector;
-            if (!usable[i] || !ReadAt(offset, m_sector.data(), kSector)) {
+            const uint8_t* sector =
+                readTogether ? m_chunk.data() + static_cast<int64_t>(i) * kSector : m_sector.data();
+            if (!usable[i] || (!readTogether && !ReadAt(offset, m_sector.data(), kSector))) {
                 Mark(offset, kSector, PhysicalError);
                 continue;
             }
-            found[i] = CheckTaggedSector(m_sector.data(), m_nonce, offset);
+            found[i] = CheckTaggedSector(sector, m_nonce, offset);
             good[i] = found[i].finding == TTagFinding::Own;
             Mark(offset, kSector, good[i] ? Verified : LogicalError);
         }
         return !Stopped();
     }
 
+    void Keep(int64_t offset, const uint8_t* bytes, int64_t length) {
+        m_saved.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
+        m_savedBytes += length;
+        m_report.heldBytes = std::max(m_report.heldBytes, m_regionBytes + m_savedBytes);
+    }
+
     // Newest first: undone in the reverse order of the reads, each write puts back
     // what its cell held just before, also where two addresses reach one cell.
     void RestoreSectors() {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            const SavedSector& saved = *it;
-            std::memcpy(m_sector.data(), saved.bytes.data(), kSector);
-            if (!WriteAt(saved.offset, m_sector.data(), kSector))
-                m_report.unrestored.push_back({saved.offset, saved.offset + kSector});
+            const SavedRange& saved = *it;
+            const int64_t length = static_cast<int64_t>(saved.bytes.size());
+            std::memcpy(m_chunk.data(), saved.bytes.data(), saved.bytes.size());
+            if (!WriteAt(saved.offset, m_chunk.data(), length))
+                m_report.unrestored.push_back({saved.offset, saved.offset + length});
         }
         m_saved.clear();
+        m_savedBytes = 0;
     }
 
     void Verdict(TCapacityKind kind, int64_t usable) {
@@ -516,9 +537,9 @@ class CapacityProber {
         m_report.unrestored.push_back({from, to});
     }
 
-    struct SavedSector {
+    struct SavedRange {
         int64_t offset;
-        std::array<uint8_t, kSector> bytes;
+        std::vector<uint8_t> bytes;
     };
 
     Target& m_target;
@@ -537,7 +558,8 @@ class CapacityProber {
     bool m_careful = false;              // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;   // sectors written since the region was
     std::vector<int64_t> m_unconfirmed;  // read right at once, not yet after the region
-    std::vector<SavedSector> m_saved;
+    std::vector<SavedRange> m_saved;
+    int64_t m_savedBytes = 0;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;
 };
