@@ -36,16 +36,27 @@ std::string CapacityKindName(TCapacityKind kind) {
     return Translate("tstCapKindDamaged", "damaged (the first sector does not keep its data)");
 }
 
-int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
-    // Each round leaves at most a (k - 1)th of its span, plus one, in doubt; a second
-    // search may follow a wrap found late, and a third, round by round with the cache
-    // emptied, one that a cache answered.
-    const int64_t k = std::max(settings.sectorsPerRound, 3);
+namespace {
+
+// The most sectors one search holds: each round leaves at most a (k - 1)th of its span,
+// plus one, in doubt.
+int64_t SearchSectorsBound(int sectorsPerRound, int64_t size) {
+    const int64_t k = std::max(sectorsPerRound, 3);
     int rounds = 1;
     for (int64_t span = size / kTagSectorSize; span > k; span = span / (k - 1) + 1)
         ++rounds;
+    return rounds * k;
+}
+
+}  // namespace
+
+int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
+    // The region, two searches of rounds read back at once (a second follows a wrap
+    // found late), and one of rounds that empty the cache (after a cache answered).
     return std::min(settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize, size) +
-           3 * rounds * k * kTagSectorSize;
+           (2 * SearchSectorsBound(settings.sectorsPerQuickRound, size) +
+            SearchSectorsBound(settings.sectorsPerRound, size)) *
+               kTagSectorSize;
 }
 
 namespace {
@@ -315,7 +326,9 @@ class CapacityProber {
         while (lo < hi) {
             ++m_report.rounds;
             const std::vector<int64_t> positions =
-                SpreadPositions(lo, hi, m_settings.sectorsPerRound);
+                SpreadPositions(lo, hi,
+                                m_careful ? m_settings.sectorsPerRound
+                                          : m_settings.sectorsPerQuickRound);
             std::vector<bool> good(positions.size(), false);
             std::vector<TTagCheck> found(positions.size());
             if (!RunRound(positions, good, found))
@@ -510,8 +523,9 @@ class CapacityProber {
                     std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
                     AddUnrestored(from, from + length);
             }
+        } else {
+            m_target.Flush();  // with a region the flush before its read-back did it
         }
-        m_target.Flush();
         if (m_report.unrestored.empty()) {
             View().AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
                              kLogBlack);

@@ -41,7 +41,12 @@ struct TCapacitySettings {
     // Written between writing and reading the probed sectors: more than a stick's
     // write cache holds. Also the stride of the wrap search.
     int64_t cacheFlushBytes = 8 * 1048576;
+    // Sectors of a round that writes the region between its writes and its reads
+    // (after a cache answered), and of one that reads them back at once. Each round of
+    // the second kind costs only its sectors, so fewer sectors and more rounds cost
+    // the least in all; each of the first costs the region.
     int sectorsPerRound = 32;
+    int sectorsPerQuickRound = 16;
 };
 
 // A byte range [from, to).
