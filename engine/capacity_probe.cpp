@@ -325,10 +325,8 @@ class CapacityProber {
         const int64_t startSpan = std::max<int64_t>(hi - lo, 2);
         while (lo < hi) {
             ++m_report.rounds;
-            const std::vector<int64_t> positions =
-                SpreadPositions(lo, hi,
-                                m_careful ? m_settings.sectorsPerRound
-                                          : m_settings.sectorsPerQuickRound);
+            const std::vector<int64_t> positions = SpreadPositions(
+                lo, hi, m_careful ? m_settings.sectorsPerRound : m_settings.sectorsPerQuickRound);
             std::vector<bool> good(positions.size(), false);
             std::vector<TTagCheck> found(positions.size());
             if (!RunRound(positions, good, found))
