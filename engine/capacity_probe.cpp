@@ -246,8 +246,11 @@ class CapacityProber {
     // [0, bytes) from its end down to its start: a lower address is written after any
     // higher one that may wrap onto it, so each good cell ends with its own tag.
     bool WriteRegionTags(int64_t bytes) {
-        if (bytes >= m_regionBytes)
+        m_regionPutBack = false;
+        if (bytes >= m_regionBytes) {
             m_sectorsSinceRegion = false;
+            m_regionTagged = true;
+        }
         for (int64_t end = bytes; end > 0;) {
             const int64_t from = std::max<int64_t>(0, end - kChunk);
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
@@ -374,13 +377,17 @@ class CapacityProber {
     int64_t ConfirmCapacity(int64_t capacity) {
         if (m_unconfirmed.empty())
             return capacity;
-        if (m_sectorsSinceRegion && !WriteRegionTags(m_regionBytes))
+        if (m_sectorsSinceRegion && !PutRegionBackEarly() && !WriteRegionTags(m_regionBytes))
             return -1;
         if (Stopped())
             return -1;
         int64_t lowestWrong = -1;
         for (const int64_t position : m_unconfirmed) {
             const int64_t offset = position * kSector;
+            // Written over by the region, a sector of its own cannot be pushed out of a
+            // cache by it; like the first sector it stands on its first read.
+            if (offset < m_regionBytes)
+                continue;
             const bool right =
                 ReadAt(offset, m_sector.data(), kSector) &&
                 CheckTaggedSector(m_sector.data(), m_nonce, offset).finding == TTagFinding::Own;
@@ -406,6 +413,25 @@ class CapacityProber {
                        {lowestWrong * kSector, MiB(m_regionBytes), MiB(m_regionBytes)}),
             kLogBlack);
         return SearchCapacity(lo, lowestWrong);
+    }
+
+    // With the data kept, writing the region's backup back is the region written over
+    // the sectors, and saves writing its tags only to put it back later: while only the
+    // first sector of the region was tagged, no address that wraps onto the region was
+    // written (a wrap onto it shows in the first search, and the search for it tags the
+    // whole region), so every sector kept since holds what it held before the probe,
+    // and writing it back later leaves the region as it was.
+    bool PutRegionBackEarly() {
+        if (!m_regionSaved || m_regionTagged)
+            return false;
+        for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+            const int64_t length = std::min(kChunk, m_regionBytes - from);
+            if (!WriteAt(from, m_regionBackup.data() + from, length))
+                return false;  // written again, or named, at the end
+        }
+        m_regionPutBack = true;
+        m_sectorsSinceRegion = false;
+        return true;
     }
 
     // Writes the round's sectors from the highest down and reads them back, once a
@@ -450,6 +476,8 @@ class CapacityProber {
                 usable[i] = false;
         }
         m_sectorsSinceRegion = true;
+        if (positions.front() * kSector < m_regionBytes)
+            m_regionPutBack = false;
         // As in ConfirmCapacity, no flush: the region is what empties the cache.
         if (m_careful && m_settings.cacheFlushBytes > 0 && !WriteRegionTags(m_regionBytes))
             return false;
@@ -509,7 +537,7 @@ class CapacityProber {
             return;
         RestoreSectors();
         if (m_regionSaved) {
-            for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+            for (int64_t from = 0; !m_regionPutBack && from < m_regionBytes; from += kChunk) {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!WriteAt(from, m_regionBackup.data() + from, length))
                     m_report.unrestored.push_back({from, from + length});
@@ -566,6 +594,8 @@ class CapacityProber {
     AlignedBuffer m_sector;
     AlignedBuffer m_regionBackup;
     bool m_regionSaved = false;
+    bool m_regionTagged = false;   // all of the region, not only its first sector
+    bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
     bool m_careful = false;              // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;   // sectors written since the region was

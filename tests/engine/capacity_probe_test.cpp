@@ -164,7 +164,7 @@ TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
         CapacityProbe(&target, target.Size(), settings, report, result, h.context);
         ASSERT_GT(all, 40);
     }
-    for (const int stopAfter : {1, 3, all / 4, all / 2}) {
+    for (const int stopAfter : {1, 3, all / 4, all / 2, all * 3 / 4}) {
         SCOPED_TRACE(stopAfter);
         EngineHarness h;
         MemoryTarget target = MakeFake(wrap);
