@@ -198,6 +198,10 @@ void TfMain::ConnectHandlers() {
         if (!m_showing)
             m_rules.SelectPattern(index);
     });
+    connect(cbCapDestructive, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_showing)
+            m_rules.SetKeepData(!on);
+    });
     connect(cbScrollLog, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_showing)
             m_rules.SetScrollLog(on);
@@ -387,6 +391,8 @@ void TfMain::ShowRules() {
          [this](int i) { return m_rules.TestLengthEnabled(i); });
     show(m_capacityButtons, IndexOf(m_rules.CapacityMode()),
          [this](int i) { return m_rules.CapacityModeEnabled(*CapacityModeAt(i)); });
+    cbCapDestructive->setEnabled(m_rules.KeepDataChoiceEnabled());
+    cbCapDestructive->setChecked(!m_rules.KeepData());
     // The capacity check's variants sit at the foot of the scrolled action list.
     if (RowOf(m_rules.Action()).variants == TVariantChoice::CapacityModes)
         sbActionType->ensureWidgetVisible(m_capacityButtons.back());

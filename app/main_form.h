@@ -183,6 +183,7 @@ class TfMain : public QWidget {
     std::vector<QRadioButton*> m_variantButtons;
     std::vector<QRadioButton*> m_testLengthButtons;
     std::vector<QRadioButton*> m_capacityButtons;
+    QCheckBox* cbCapDestructive = nullptr;  // the probe keeps no backup (/DESTRUCTIVE)
     QLabel* lblCapPattern = nullptr;
     QComboBox* cbPattern = nullptr;
     QSpinBox* seCycles = nullptr;

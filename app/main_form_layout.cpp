@@ -226,8 +226,20 @@ void TfMain::BuildLayout() {
         auto* capacityColumn = Column(panel, 3, 0);
         for (const TCapacityModeRow& row : kCapacityModes)
             m_capacityButtons.push_back(Radio(panel, row.key, row.caption, row.hint));
-        for (QRadioButton* button : m_capacityButtons)
-            capacityColumn->addWidget(button);
+        // The probe's keep-data choice sits under the probe, which it belongs to.
+        cbCapDestructive =
+            Named(new QCheckBox(QStringLiteral("Do not keep the data (faster)"), panel),
+                  "cbCapDestructive");
+        Hint(cbCapDestructive,
+             "The probe overwrites the blocks it tests without a backup, and asks before it "
+             "starts");
+        auto* keepRow = new QHBoxLayout;
+        keepRow->addSpacing(16);
+        keepRow->addWidget(cbCapDestructive);
+        keepRow->addStretch(1);
+        capacityColumn->addWidget(m_capacityButtons[IndexOf(TCapacityMode::Probe)]);
+        capacityColumn->addLayout(keepRow);
+        capacityColumn->addWidget(m_capacityButtons[IndexOf(TCapacityMode::FullTest)]);
         return panel;
     };
     for (const TActionRow& row : kActions) {
@@ -250,7 +262,6 @@ void TfMain::BuildLayout() {
     panel2Row->addWidget(gbActionType, 1);
 
     gbTestLength = Named(new QGroupBox(QStringLiteral(" Test length "), panel2), "gbTestLength");
-    gbTestLength->setMinimumWidth(137);
     auto* lengthColumn = Column(gbTestLength, 4, 0);
     auto* rbOnePass = Radio(gbTestLength, "rbOnePass", "One full pass",
                             "Perform one cycle of selected test and stop (index: 0)");
@@ -469,10 +480,11 @@ void TfMain::BuildLayout() {
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut. The window is never smaller;
-    // the drive map and the log take what it grows by.
+    // action box scrolls, but its captions are never cut, nor the test length's. The
+    // window is never smaller; the drive map and the log take what it grows by.
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
+    gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
     panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
     Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();

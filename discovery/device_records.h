@@ -38,6 +38,7 @@ struct TDiskRecord {
     TDiskKind kind = TDiskKind::Fixed;
     std::string diskseq{};      // as for a volume
     std::string hardwareKey{};  // the drive's serial, or its model and size
+    std::string vendor{};       // the drive's vendor alone; empty when unknown
 };
 
 // A disk's media type, numbered as the system's list of media types numbers them
@@ -53,6 +54,10 @@ struct TProbedDisk {
     std::string caption{};  // vendor and model, or a loop device's backing file
     std::string diskseq{};
     std::string hardwareKey{};
+    std::string vendor{};  // the vendor alone; empty when unknown
+    // The connection as a disk of the disk service names it ("USB", "LOOP"); empty when
+    // the kernel tells none of those.
+    std::string bus{};
 };
 
 // The root path: the mount point with a trailing "/", or the device node.

@@ -1,6 +1,7 @@
 #include "discovery/sysfs_scanner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <sstream>
@@ -27,10 +28,15 @@ int64_t SectorsAsBytes(const std::string& text) {
     return sectors * kSysfsSectorBytes;
 }
 
+// A vendor given as a bus number ("0x1af4") says nothing.
+std::string ShownVendor(const std::string& vendor) {
+    return vendor.starts_with("0x") ? std::string() : vendor;
+}
+
 // "SanDisk Cruzer": the vendor and the model, without repeating a vendor that the
-// model already names. A vendor given as a bus number ("0x1af4") says nothing.
+// model already names.
 std::string CaptionOf(const std::string& vendor, const std::string& model) {
-    const std::string shownVendor = vendor.starts_with("0x") ? std::string() : vendor;
+    const std::string shownVendor = ShownVendor(vendor);
     if (shownVendor.empty() || model.starts_with(shownVendor))
         return model;
     if (model.empty())
@@ -38,9 +44,30 @@ std::string CaptionOf(const std::string& vendor, const std::string& model) {
     return shownVendor + " " + model;
 }
 
-bool OnExternalBus(const std::string& devicePath) {
-    return devicePath.find("/usb") != std::string::npos ||
-           devicePath.find("/firewire") != std::string::npos;
+// A FireWire unit sits in the device tree under its node, "fw0/fw0.0".
+bool OnFireWire(const std::string& devicePath) {
+    for (std::size_t at = devicePath.find("/fw"); at != std::string::npos;
+         at = devicePath.find("/fw", at + 1)) {
+        const std::size_t digits = at + 3;
+        if (digits < devicePath.size() &&
+            std::isdigit(static_cast<unsigned char>(devicePath[digits])))
+            return true;
+    }
+    return devicePath.find("/firewire") != std::string::npos;
+}
+
+// The names the disk service gives the connections it tells apart (its ConnectionBus in
+// capitals), and LOOP as the lists name a loop device.
+std::string BusOf(const TSysBlockAttributes& attributes) {
+    if (attributes.name.starts_with("loop"))
+        return "LOOP";
+    if (attributes.devicePath.find("/usb") != std::string::npos)
+        return "USB";
+    if (OnFireWire(attributes.devicePath))
+        return "IEEE1394";
+    if (attributes.name.starts_with("mmcblk"))
+        return "SDIO";
+    return {};
 }
 
 std::vector<TSysBlockPartition> PartitionsOf(const TSysBlockAttributes& attributes,
@@ -70,10 +97,12 @@ bool DiskOf(TSysBlockAttributes& attributes, const std::string& devRoot,
     if (disk.size == 0 && !disk.removable)
         return false;
     ReadSysBlockDetails(attributes);
-    disk.external = OnExternalBus(attributes.devicePath);
+    disk.bus = BusOf(attributes);
+    disk.external = disk.bus == "USB" || disk.bus == "IEEE1394";
     disk.diskseq = attributes.diskseq;
     disk.caption = !attributes.backingFile.empty() ? attributes.backingFile
                                                    : CaptionOf(attributes.vendor, attributes.model);
+    disk.vendor = ShownVendor(attributes.vendor);
     disk.serial = attributes.serial;
     if (disk.serial.empty())
         disk.serial = attributes.deviceSerial;
@@ -224,6 +253,8 @@ std::vector<TProbedDisk> ProbedDisksFromSysfs(const std::vector<TSysBlockDisk>& 
         record.mediaType = disk.removable ? TMediaType::RemovableMedia : TMediaType::FixedMedia;
         record.external = disk.external;
         record.caption = disk.caption;
+        record.vendor = disk.vendor;
+        record.bus = disk.bus;
         record.diskseq = disk.diskseq;
         record.hardwareKey = HardwareKeyOf(disk);
         probed.push_back(std::move(record));

@@ -26,7 +26,11 @@ struct TSysBlockDisk {
     bool external = false;  // reached over USB or FireWire
     std::string diskseq;    // the kernel's sequence number of the medium; empty when unknown
     std::string caption;    // vendor and model, or a loop device's backing file
-    std::string serial;     // empty when neither sysfs nor udev tell it
+    std::string vendor;     // empty when sysfs names none (a loop device) or only a number
+    // The connection as the disk list names it: "USB", "IEEE1394", "SDIO" or "LOOP"; empty
+    // for a disk on the machine's own bus (SATA, NVMe, virtio).
+    std::string bus;
+    std::string serial;  // empty when neither sysfs nor udev tell it
     std::vector<TSysBlockPartition> partitions;
 };
 

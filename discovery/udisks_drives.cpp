@@ -51,6 +51,7 @@ TDiskRecord DriveRecord(const std::string& device, const TBusProperties& drive) 
     TDiskRecord record;
     record.device = device;
     record.caption = CaptionOf(drive);
+    record.vendor = Trimmed(drive.Text("Vendor"));
     record.interfaceType = Upper(drive.Text("ConnectionBus"));
     const uint64_t size = drive.Number("Size");
     if (drive.Flag("MediaAvailable") && size > 0)

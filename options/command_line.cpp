@@ -197,10 +197,10 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
         rules.SelectPattern(FindPatternIndex(
             Upper(TrimSwitchText(switches.SwitchText("/DELAYED", 1, PatternChoices()[0])))));
         rules.SetCycles(switches.SwitchInt("/TESTCOUNT", 1, 1));
+        rules.SetKeepData(!switches.SwitchPresent("/DESTRUCTIVE"));
     }
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
-    flags.destructive = switches.SwitchPresent("/DESTRUCTIVE");
     flags.imageFileName = TrimSwitchText(switches.SwitchText("/FILE", 1, ""));
     flags.reportFile = TrimSwitchText(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;

@@ -16,7 +16,6 @@ enum class TStartProblem { None, NotFound, NotMounted, ReadOnly };
 
 struct TRunFlags {
     bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
-    bool destructive = false;       // /DESTRUCTIVE: the capacity probe keeps no data
     std::string imageFileName;      // /FILE: instead of the file dialog
     std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
@@ -26,8 +25,8 @@ struct TRunFlags {
 
 // Which refresh applies the command line. At start-up and after a replug every switch
 // applies (absent ones with their defaults); a refresh the user asks for keeps the
-// access type, action, variant, test length, pattern and cycles the user set and
-// applies the rest.
+// access type, action, variant, test length, pattern, cycles and the probe's keep-data
+// choice the user set and applies the rest.
 enum class TApplyScope { AllSwitches, KeepUserOptions };
 
 struct TCommandLineHooks {
@@ -39,7 +38,7 @@ struct TCommandLineHooks {
 };
 
 // Every switch in its order: /ACCESS, /ACTION, /PATTERN, /TESTLEN, /NOSCROLL,
-// /DELAYED, /TESTCOUNT, /SURE, /FILE, /QUIT, /START. /START names an entry of the
+// /DELAYED, /TESTCOUNT, /DESTRUCTIVE, /SURE, /FILE, /QUIT, /START. /START names an entry of the
 // shown page's list by its root path, device node ("/dev/sdb" or "sdb") or mount
 // point, searched from the last entry to the first; on the device page an existing
 // image file is added as its own entry.

@@ -58,6 +58,14 @@ class TOptionRules {
         return RowOf(m_action).variants == TVariantChoice::CapacityModes &&
                (!RowOf(mode).needsDevice || m_access != TAccessType::TempFile);
     }
+    // Whether the fast probe backs up every block it overwrites and writes it back (the
+    // default). The choice belongs to the probe: the full test always destroys the data.
+    bool KeepData() const { return m_keepData; }
+    void SetKeepData(bool keep) { m_keepData = keep; }
+    bool KeepDataChoiceEnabled() const {
+        return RowOf(m_action).variants == TVariantChoice::CapacityModes &&
+               CapacityMode() == TCapacityMode::Probe;
+    }
     bool TestLengthEnabled(int index) const {
         return Valid(index, kTestLengthCount) && m_testLengthEnabled;
     }
@@ -106,6 +114,7 @@ class TOptionRules {
     TPatternVariant m_variant = TPatternVariant::SmallSet;
     int m_testLength = tlOnePass;
     TCapacityMode m_capacityMode = TCapacityMode::Probe;
+    bool m_keepData = true;
 
     bool m_variantsEnabled = true;
     bool m_testLengthEnabled = true;

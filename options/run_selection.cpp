@@ -41,7 +41,7 @@ TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
     options.action = rules.Action();
     options.variant = rules.Variant();
     options.capacityMode = rules.CapacityMode();
-    options.keepData = !flags.destructive;
+    options.keepData = rules.KeepData();
     options.patternByte = PatternByteFromText(rules.PatternText());
     options.passCount = PassCount(rules);
     const TChoiceList& list = rules.Page() == dpDrives ? lists.Drives() : lists.Devices();

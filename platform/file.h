@@ -14,6 +14,7 @@ struct TFileStatus {
     unsigned permissions = 0;  // the permission bits (07777)
     int64_t size = 0;
     uint64_t volume = 0;  // the file system that holds it: equal for two files on one volume
+    uint64_t node = 0;    // the file on its volume: with volume, equal only for the same file
 };
 
 // The status of path, of a link itself when followLinks is false. ENOENT when
@@ -24,7 +25,11 @@ enum class TFileOpen {
     Read,              // read-only, without waiting for the writer of a FIFO
     CreateOrTruncate,  // read-write, created or emptied (a device stays as it is)
     CreateNew,         // read-write, a new file only: EEXIST for any name taken, a link too
-    Append,            // write-only at the end, created when missing, never emptied
+    // Write-only at the end, created when missing, never emptied. A symbolic link as the
+    // last component is refused (ELOOP), so that nobody who can write to the folder points
+    // the writes at another file; a descriptor this process holds already (/dev/fd/N,
+    // /proc/self/fd/N, as a shell's process substitution names a pipe) is taken.
+    Append,
 };
 
 class TFile {
@@ -39,6 +44,8 @@ class TFile {
     TFile& operator=(const TFile&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether this open made the file (Append: it was missing; CreateNew: always).
+    bool Created() const { return m_created; }
 
     // Both loop until the whole count moved, the file ended (error 0) or the system
     // failed; a write that the system takes nothing of fails with ENOSPC.
@@ -56,8 +63,9 @@ class TFile {
     int Close();
 
   private:
-    explicit TFile(int fd) : m_fd(fd) {}
+    TFile(int fd, bool created) : m_fd(fd), m_created(created) {}
     int m_fd = -1;
+    bool m_created = false;
 };
 
 int RenameFile(const std::string& from, const std::string& to);

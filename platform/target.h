@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/kernel_partitions.h"
 
 namespace drovask {
 
@@ -31,9 +34,15 @@ class Target {
 
     virtual int LastError() const = 0;
 
-    // Asks the system to read the partition table of this disk again, through this handle
-    // (which may hold the disk exclusively). 0, or the errno of the refusal.
-    virtual int RereadPartitionTable() { return ENOTTY; }
+    // Makes the system see `written`, the partitions of the table just written to this
+    // disk, through this handle (which may hold the disk exclusively): the kernel reads
+    // the table again, or where it refuses is told them one by one
+    // (platform/kernel_partitions.h). A target that is no disk fails with ENOTTY.
+    virtual TKernelPartitionsUpdate UpdateKernelPartitions(const std::vector<TKernelPartition>&) {
+        TKernelPartitionsUpdate refused;
+        refused.rereadError = ENOTTY;
+        return refused;
+    }
 
     // The device node or file behind the target; empty for one that has none.
     virtual std::string Path() const { return {}; }

@@ -39,6 +39,7 @@ void AddDisk(const std::string& device, const TDeviceSnapshot& snapshot, TReport
             if (disk.device != device)
                 continue;
             target.bus = disk.interfaceType;
+            target.vendor = disk.vendor;
             // A loop device's or an image's caption is its file, no model.
             if (disk.interfaceType != "LOOP" && disk.interfaceType != "FILE")
                 target.model = disk.caption;
@@ -51,6 +52,8 @@ void AddDisk(const std::string& device, const TDeviceSnapshot& snapshot, TReport
             continue;
         if (disk.caption != disk.device && !disk.caption.starts_with('/'))
             target.model = disk.caption;
+        target.vendor = disk.vendor;
+        target.bus = disk.bus;
         target.serial = SerialOf(disk.hardwareKey);
         return;
     }

@@ -31,7 +31,10 @@ class CountingTarget : public Target {
     bool Flush() override { return m_inner->Flush(); }
     int Allocate(int64_t length) override { return m_inner->Allocate(length); }
     int LastError() const override { return m_inner->LastError(); }
-    int RereadPartitionTable() override { return m_inner->RereadPartitionTable(); }
+    TKernelPartitionsUpdate UpdateKernelPartitions(
+        const std::vector<TKernelPartition>& written) override {
+        return m_inner->UpdateKernelPartitions(written);
+    }
     std::string Path() const override { return m_inner->Path(); }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "engine/safe_format.h"
 #include "engine/translate.h"
@@ -28,6 +29,12 @@ std::string TimedLogLine(const std::string& time, const std::string& text) {
 }
 
 std::string LogFileErrorText(const std::string& path, int error) {
+    TFileStatus status;
+    if (error == ELOOP && ExamineFile(path, false, status) == 0 && status.type == TFileType::Link)
+        return SafeFormat(Translate("tstLogFileIsLink",
+                                    "The log file %s is a symbolic link: it is not followed. "
+                                    "Name the file itself."),
+                          {path});
     return SafeFormat(Translate("tstLogFileError", "Cannot write the log file %s: %s"),
                       {path, SystemErrorText(error)});
 }
@@ -50,7 +57,41 @@ TLogFile TLogFile::Open(const std::string& path, int& error) {
     return log;
 }
 
+TLogFile::~TLogFile() {
+    RemoveIfUnused();
+}
+
+TLogFile::TLogFile(TLogFile&& other) noexcept
+    : m_file(std::move(other.m_file)),
+      m_path(std::move(other.m_path)),
+      m_used(std::exchange(other.m_used, false)) {}
+
+TLogFile& TLogFile::operator=(TLogFile&& other) noexcept {
+    if (this != &other) {
+        RemoveIfUnused();
+        m_file = std::move(other.m_file);
+        m_path = std::move(other.m_path);
+        m_used = std::exchange(other.m_used, false);
+    }
+    return *this;
+}
+
+// Only while the name still leads to the file opened here: whatever took its place since
+// is somebody else's.
+void TLogFile::RemoveIfUnused() {
+    if (!m_file.IsOpen() || !m_file.Created() || m_used)
+        return;
+    TFileStatus opened, named;
+    const bool same = m_file.Status(opened) == 0 && ExamineFile(m_path, false, named) == 0 &&
+                      named.type == TFileType::Regular && named.volume == opened.volume &&
+                      named.node == opened.node && named.size == 0;
+    m_file.Close();
+    if (same)
+        RemoveFile(m_path);
+}
+
 int TLogFile::Append(const std::string& time, const std::string& text) {
+    m_used = true;
     const std::string lines = TimedLogLine(time, text);
     int error = 0;
     m_file.Write(lines.data(), static_cast<int64_t>(lines.size()), error);

@@ -14,16 +14,26 @@ namespace drovask {
 // cannot forge a log line; an empty text is the time alone.
 std::string TimedLogLine(const std::string& time, const std::string& text);
 
-// The red line of a log file that cannot be opened or written.
+// The red line of a log file that cannot be opened or written; a path that is a symbolic
+// link (refused with ELOOP) is said as such.
 std::string LogFileErrorText(const std::string& path, int error);
 
 class TLogFile {
   public:
     // Opens path for appending, created when it does not exist and never emptied.
-    // A block device is refused (EINVAL): the log would be written into a disk.
+    // A block device is refused (EINVAL): the log would be written into a disk. So is a
+    // symbolic link (ELOOP): it is never followed, wherever it points.
     static TLogFile Open(const std::string& path, int& error);
 
     TLogFile() = default;
+    // A file that this open created and that never got a line is removed again: a run
+    // declined at its question leaves no log behind.
+    ~TLogFile();
+    TLogFile(TLogFile&& other) noexcept;
+    TLogFile& operator=(TLogFile&& other) noexcept;
+    TLogFile(const TLogFile&) = delete;
+    TLogFile& operator=(const TLogFile&) = delete;
+
     bool IsOpen() const { return m_file.IsOpen(); }
     const std::string& Path() const { return m_path; }
 
@@ -32,8 +42,11 @@ class TLogFile {
     int Append(const std::string& time, const std::string& text);
 
   private:
+    void RemoveIfUnused();
+
     TFile m_file;
     std::string m_path;
+    bool m_used = false;  // a line was written (or tried)
 };
 
 // Writes content as the file path, in place of an older one only once it is whole

@@ -133,8 +133,47 @@ void ReportFlushFailure(const TFlushReport& report, RunView& view) {
                        kLogRed);
 }
 
-// Unmounts what the system may have mounted and has it read the new table.
-void RereadTable(Target& handle, RunView& view) {
+std::vector<TKernelPartition> KernelPartitionsOf(const TMasterBootRecord& table) {
+    std::vector<TKernelPartition> partitions;
+    for (int index = 0; index < kPartitionEntries; ++index) {
+        const TPartitionEntry entry = table.Entry(index);
+        if (entry.Empty() || entry.SectorCount == 0)
+            continue;
+        TKernelPartition partition;
+        partition.number = index + 1;
+        partition.start = int64_t{entry.FirstSector} * kSectorBytes;
+        // An extended partition is known by its first two sectors only, as the kernel
+        // lists it: its logical partitions hold the rest.
+        const bool extended =
+            entry.SystemID == 0x05 || entry.SystemID == 0x0F || entry.SystemID == 0x85;
+        const uint32_t sectors = extended && entry.SectorCount > 2 ? 2 : entry.SectorCount;
+        partition.length = int64_t{sectors} * kSectorBytes;
+        partitions.push_back(partition);
+    }
+    return partitions;
+}
+
+namespace {
+
+// Why telling the system the partitions one by one failed, as a clause of the red line.
+std::string TellingFailure(const TKernelPartitionsUpdate& update) {
+    const std::string reason = SystemErrorText(update.error);
+    const int64_t number = update.failedPartition;
+    if (update.removing)
+        return SafeFormat(
+            Translate("tstOldPartitionNotRemoved", "its old partition %d could not be removed: %s"),
+            {number, reason});
+    return SafeFormat(Translate("tstPartitionNotAdded", "partition %d could not be added: %s"),
+                      {number, reason});
+}
+
+}  // namespace
+
+// Unmounts what the system may have mounted and has it take the new table. The table
+// is on the device either way; a system that does not show its partitions is one
+// error of the run: the device must be plugged in again before it is used.
+void RereadTable(Target& handle, const TMasterBootRecord& written, TTestResult& result,
+                 RunView& view) {
     const std::string device = handle.Path();
     if (device.empty() || !IsBlockDevice(device))
         return;  // an image file: no system view to refresh
@@ -143,17 +182,36 @@ void RereadTable(Target& handle, RunView& view) {
         view.AppendLog(SafeFormat(Translate("tstUnmountError", "Cannot unmount %s: %s"),
                                   {device, SystemErrorText(error)}),
                        kLogRed);
+        ++result.ErrorCount;
         return;
     }
-    error = handle.RereadPartitionTable();
-    if (error != 0)
-        view.AppendLog(SafeFormat(Translate("tstRereadError",
-                                            "The system did not read the new partition table: %s"),
-                                  {SystemErrorText(error)}),
-                       kLogRed);
-    else
-        view.AppendLog(Translate("tstRereadDone", "The system has read the new partition table."),
-                       kLogBlack);
+    const TKernelPartitionsUpdate update =
+        handle.UpdateKernelPartitions(KernelPartitionsOf(written));
+    switch (update.way) {
+        case TKernelPartitionsWay::Reread:
+            view.AppendLog(
+                Translate("tstRereadDone", "The system has read the new partition table."),
+                kLogBlack);
+            return;
+        case TKernelPartitionsWay::Told:
+            view.AppendLog(
+                SafeFormat(Translate("tstPartitionsTold",
+                                     "The system did not read the new partition table "
+                                     "(%s): it was given the new partitions one by one."),
+                           {SystemErrorText(update.rereadError)}),
+                kLogBlack);
+            return;
+        case TKernelPartitionsWay::Failed:
+            break;
+    }
+    view.AppendLog(
+        SafeFormat(Translate("tstPartitionsNotTold",
+                             "The system does not show the new partitions of %s: it did not read "
+                             "the new partition table (%s), and %s. The new table is on the "
+                             "device: unplug it and plug it in again before using it."),
+                   {device, SystemErrorText(update.rereadError), TellingFailure(update)}),
+        kLogRed);
+    ++result.ErrorCount;
 }
 
 namespace {
@@ -312,7 +370,7 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
                             result, view);
     if (handle == nullptr)
         return;
-    RereadTable(*handle, view);
+    RereadTable(*handle, table.sector, result, view);
 
     TPartitionTable written(geometry, size);
     if (!ReadMBR(*handle, written.sector, error)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/run_state.h"
 #include "engine/target_access.h"
@@ -14,6 +15,7 @@
 #include "partition/mbr.h"
 #include "partition/write_queue.h"
 #include "platform/disks.h"
+#include "platform/kernel_partitions.h"
 #include "run/run_options.h"
 
 namespace drovask {
@@ -32,8 +34,16 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
 // The red lines of a failed flush: where it failed, the system's text, what was not written.
 void ReportFlushFailure(const TFlushReport& report, RunView& view);
 
-// Unmounts what the system may have mounted from the device and has it read the new table.
-void RereadTable(Target& handle, RunView& view);
+// The partitions of table as the system is told them: each entry in use, by its number.
+std::vector<TKernelPartition> KernelPartitionsOf(const TMasterBootRecord& table);
+
+// Unmounts what the system may have mounted from the device and has it take `written`,
+// the table just written: by reading it again, or where the kernel refuses, partition by
+// partition. When neither works (or a file system stays mounted) the red line says what
+// the user can do and the run counts one error in result: the table is written, the
+// system does not show it.
+void RereadTable(Target& handle, const TMasterBootRecord& written, TTestResult& result,
+                 RunView& view);
 
 // Opens the device for writing (unmounting its file systems), called after "Yes".
 using TOpenForWriting = std::function<TOpenedTarget()>;

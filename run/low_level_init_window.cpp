@@ -39,7 +39,7 @@ void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTest
                                              edit.queue, edit.table, opened, result, view);
             if (written == nullptr)
                 return;
-            RereadTable(*written, view);
+            RereadTable(*written, edit.table, result, view);
             break;
         }
     }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/linux/file_mode.h"
@@ -20,6 +23,7 @@ TFileStatus StatusOf(const struct stat& info) {
     status.permissions = info.st_mode & 07777;
     status.size = info.st_size;
     status.volume = info.st_dev;
+    status.node = info.st_ino;
     return status;
 }
 
@@ -32,9 +36,48 @@ int FlagsFor(TFileOpen how) {
         case TFileOpen::CreateNew:
             return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         case TFileOpen::Append:
-            return O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+            return O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
     }
     return O_RDONLY | O_CLOEXEC;
+}
+
+// Whether path names one of this process's descriptors: its folder is the process's own
+// descriptor folder (/dev/fd and /proc/self/fd lead there).
+bool NamesOwnDescriptor(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    char resolved[PATH_MAX];
+    if (::realpath(path.substr(0, slash).c_str(), resolved) == nullptr)
+        return false;
+    return std::string(resolved) == "/proc/" + std::to_string(::getpid()) + "/fd";
+}
+
+// The file made when missing (O_EXCL: a link of that name is never followed), else the
+// one there opened without following a link. A file removed between the two calls is
+// made after all.
+int OpenForAppend(const std::string& path, bool& created) {
+    const int flags = FlagsFor(TFileOpen::Append);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error == ELOOP && NamesOwnDescriptor(path))
+            return ::open(path.c_str(), flags);
+        if (error != ENOENT) {
+            errno = error;  // the look at the folder may have changed it
+            return -1;
+        }
+    }
+    return -1;
 }
 
 }  // namespace
@@ -48,7 +91,9 @@ int ExamineFile(const std::string& path, bool followLinks, TFileStatus& status) 
 }
 
 TFile TFile::Open(const std::string& path, TFileOpen how, int& error) {
-    const int fd = ::open(path.c_str(), FlagsFor(how), 0644);
+    bool created = how == TFileOpen::CreateNew;
+    const int fd = how == TFileOpen::Append ? OpenForAppend(path, created)
+                                            : ::open(path.c_str(), FlagsFor(how), 0644);
     if (fd < 0) {
         error = errno;
         return TFile();
@@ -59,7 +104,7 @@ TFile TFile::Open(const std::string& path, TFileOpen how, int& error) {
     // ENXIO); the transfers wait as usual.
     if (how == TFileOpen::Read || how == TFileOpen::Append)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return TFile(fd);
+    return TFile(fd, created);
 }
 
 TFile::~TFile() {
@@ -67,13 +112,15 @@ TFile::~TFile() {
         ::close(m_fd);
 }
 
-TFile::TFile(TFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+TFile::TFile(TFile&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_created(std::exchange(other.m_created, false)) {}
 
 TFile& TFile::operator=(TFile&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_created = std::exchange(other.m_created, false);
     }
     return *this;
 }

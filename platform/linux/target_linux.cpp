@@ -19,12 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "platform/disks.h"
 #include "platform/linux/file_mode.h"
+#include "platform/linux/kernel_partitions_fd.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/stop_signals.h"
 #include "platform/udisks.h"
@@ -121,20 +120,14 @@ class LinuxTarget final : public Target {
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
 
-    int RereadPartitionTable() override {
-        if (!m_blockDevice)
-            return ENOTBLK;
-        // Right after the writes the kernel may still hold the old partitions for a
-        // moment (udev probing them), and refuses with EBUSY meanwhile.
-        using namespace std::chrono_literals;
-        constexpr auto kSettleTime = 2000ms, kStep = 20ms;
-        for (auto waited = 0ms;; waited += kStep) {
-            if (::ioctl(m_mainFd.Get(), BLKRRPART) == 0)
-                return 0;
-            if (errno != EBUSY || waited >= kSettleTime)
-                return errno;
-            std::this_thread::sleep_for(kStep);
+    TKernelPartitionsUpdate UpdateKernelPartitions(
+        const std::vector<TKernelPartition>& written) override {
+        if (!m_blockDevice) {
+            TKernelPartitionsUpdate refused;
+            refused.rereadError = ENOTBLK;
+            return refused;
         }
+        return UpdateKernelPartitionsOf(m_mainFd.Get(), written);
     }
 
   private:

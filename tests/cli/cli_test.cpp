@@ -290,6 +290,58 @@ TEST_F(CliOnImage, ALogFileThatCannotBeWrittenIsRefusedBeforeAnythingIsTouched) 
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
 }
 
+// /LOG at a symbolic link: refused before the question, with nothing written anywhere.
+TEST_F(CliOnImage, ALogPathThatIsASymbolicLinkIsRefusedAndItsTargetStaysAsItWas) {
+    const std::string target = dir.File("passwd");
+    { std::ofstream(target) << "root:x:0:0\n"; }
+    const std::string link = dir.File("run.log");
+    std::filesystem::create_symlink(target, link);
+    const std::string dangling = dir.File("dangling.log");
+    std::filesystem::create_symlink(dir.File("new-file"), dangling);
+    for (const std::string& log : {link, dangling}) {
+        for (const char* sure : {"/SURE", "/ALL"}) {
+            const ProcessResult result =
+                Cli({"/ACCESS=2", "/ACTION=1", sure, "/START=" + image, "/LOG=" + log});
+            EXPECT_EQ(result.exitCode, 2) << result.output;
+            EXPECT_EQ(result.output, "The log file " + log +
+                                         " is a symbolic link: it is not followed. Name the "
+                                         "file itself.\n");
+        }
+    }
+    EXPECT_EQ(testing::ReadWholeFile(target), "root:x:0:0\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new-file")));
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+}
+
+// A run declined at its question (no terminal, no /SURE) did nothing: a log file it made
+// for its lines is gone again, and a log of earlier runs is left as it was, neither
+// emptied nor added to. The next run appends to it.
+TEST_F(CliOnImage, ARunDeclinedAtItsQuestionLeavesNoLogItMadeAndKeepsAnOlderOne) {
+    const std::string fresh = dir.File("fresh.log");
+    const ProcessResult declined =
+        Cli({"/ACCESS=2", "/ACTION=1", "/START=" + image, "/LOG=" + fresh});
+    EXPECT_EQ(declined.exitCode, 3) << declined.output;
+    EXPECT_TRUE(Contains(declined.output, "Nothing was done.")) << declined.output;
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+
+    const std::string older = dir.File("older.log");
+    const std::string earlier = "2026-12-21 09:00:00 an earlier run\n";
+    { std::ofstream(older) << earlier; }
+    const ProcessResult again = Cli({"/ACCESS=2", "/ACTION=1", "/START=" + image, "/LOG=" + older});
+    EXPECT_EQ(again.exitCode, 3) << again.output;
+    EXPECT_EQ(testing::ReadWholeFile(older), earlier);
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+
+    const ProcessResult run =
+        Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image, "/LOG=" + older});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string after = testing::ReadWholeFile(older);
+    EXPECT_EQ(after.rfind(earlier, 0), 0u) << after;
+    EXPECT_GT(after.size(), earlier.size());
+    EXPECT_EQ(LogFileLines(older).size(), 1 + LinesBefore(run.output, "Drive map, ").size())
+        << after;
+}
+
 // The log is appended as the run goes: to a disk image under test or the image of a load
 // it would add its lines to the data, and a report of the same name would replace it.
 TEST_F(CliOnImage, ALogFileThatIsAFileOfTheRunOrItsReportIsRefused) {

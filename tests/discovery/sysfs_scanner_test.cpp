@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "discovery/device_lists.h"
 #include "engine/format_settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
@@ -94,6 +97,96 @@ TEST(SysfsScannerTest, UdevRecordCountsOnlyForItsMedium) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(UdevRecordIsCurrent(c.record, c.diskseq), c.current) << c.name;
+}
+
+// A disk of a fake sysfs tree as the kernel lays it out: its folder under devices/ on the
+// path of its bus, reached through block/NAME and dev/block/NUMBER.
+struct FakeDisk {
+    const char* name;
+    const char* number;
+    const char* busPath;  // the folders between devices/ and block/
+    const char* vendor;   // device/vendor; nullptr: no such file
+    const char* model;
+    const char* backingFile;  // loop/backing_file; nullptr: none
+};
+
+void WriteAttribute(const std::filesystem::path& file, const std::string& value) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << value << "\n";
+}
+
+void AddFakeDisk(const std::string& sysRoot, const FakeDisk& disk) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(sysRoot) / "devices" / disk.busPath / "block" / disk.name;
+    WriteAttribute(folder / "dev", disk.number);
+    WriteAttribute(folder / "size", "2048");
+    WriteAttribute(folder / "removable", "0");
+    if (disk.vendor)
+        WriteAttribute(folder / "device" / "vendor", disk.vendor);
+    if (disk.model)
+        WriteAttribute(folder / "device" / "model", disk.model);
+    if (disk.backingFile)
+        WriteAttribute(folder / "loop" / "backing_file", disk.backingFile);
+    fs::create_directories(fs::path(sysRoot) / "block");
+    fs::create_directories(fs::path(sysRoot) / "dev" / "block");
+    fs::create_directory_symlink(folder, fs::path(sysRoot) / "block" / disk.name);
+    fs::create_directory_symlink(folder, fs::path(sysRoot) / "dev" / "block" / disk.number);
+}
+
+// The vendor and the connection of each kind of disk, as a whole scan and as the scan of
+// the one disk that /START names find them.
+TEST(SysfsScannerTest, VendorAndBusOfEachKindOfDisk) {
+    struct Case {
+        FakeDisk disk;
+        const char* vendor;
+        const char* bus;
+    } const cases[] = {
+        {{"sde", "8:64", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0",
+          "SanDisk ", "Cruzer Blade", nullptr},
+         "SanDisk",
+         "USB"},
+        {{"sdf", "8:80", "pci0000:00/0000:00:1e.0/fw0/fw0.0/host7/target7:0:0/7:0:0:0", "WD",
+          "WD My Book", nullptr},
+         "WD",
+         "IEEE1394"},
+        {{"sdg", "8:96", "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "ATA",
+          "Samsung SSD 860", nullptr},
+         "ATA",
+         ""},
+        {{"mmcblk0", "179:0", "platform/mmc0/mmc_host/mmc0/mmc0:aaaa", nullptr, nullptr, nullptr},
+         "",
+         "SDIO"},
+        // virtio gives its vendor as a bus number, which names nobody.
+        {{"vda", "254:0", "pci0000:00/0000:00:04.0/virtio1", "0x1af4", nullptr, nullptr}, "", ""},
+        {{"loop4", "7:4", "virtual", nullptr, nullptr, "/srv/stick.img"}, "", "LOOP"},
+    };
+    testing::TempDir dir;
+    const std::string sysRoot = dir.Path();
+    for (const Case& c : cases)
+        AddFakeDisk(sysRoot, c.disk);
+    const std::vector<TSysBlockDisk> all = ScanSysBlock(sysRoot, "/dev", dir.File("no-udev"));
+    const std::vector<TProbedDisk> probed = ProbedDisksFromSysfs(all);
+    ASSERT_EQ(probed.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk.name);
+        const TSysBlockDisk* scanned = FindDisk(all, c.disk.name);
+        ASSERT_NE(scanned, nullptr);
+        EXPECT_EQ(scanned->vendor, c.vendor);
+        EXPECT_EQ(scanned->bus, c.bus);
+        EXPECT_EQ(scanned->external,
+                  c.bus == std::string("USB") || c.bus == std::string("IEEE1394"));
+        const auto record = std::find_if(probed.begin(), probed.end(), [&](const TProbedDisk& d) {
+            return d.device == scanned->device;
+        });
+        ASSERT_NE(record, probed.end());
+        EXPECT_EQ(record->vendor, c.vendor);
+        EXPECT_EQ(record->bus, c.bus);
+        const std::vector<TSysBlockDisk> alone =
+            ScanDiskHolding(c.disk.number, sysRoot, "/dev", dir.File("no-udev"));
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_EQ(alone[0].vendor, c.vendor);
+        EXPECT_EQ(alone[0].bus, c.bus);
+    }
 }
 
 // The lists built from the fake tree, as /NOWMI (or a missing disk service) gives them.

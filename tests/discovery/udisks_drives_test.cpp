@@ -83,6 +83,7 @@ TEST(UDisksDrivesTest, RecordsTellCaptionBusSizeKindAndKey) {
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->caption, "Generic Card Reader");  // the vendor the model names is not repeated
     EXPECT_EQ(card->interfaceType, "USB");
+    EXPECT_EQ(card->vendor, "Generic");  // trimmed, also where the model names it
     EXPECT_EQ(card->size, 64'000'000);
     EXPECT_EQ(card->kind, TDiskKind::Removable);
     EXPECT_EQ(card->hardwareKey, "serial:0001");
@@ -90,6 +91,7 @@ TEST(UDisksDrivesTest, RecordsTellCaptionBusSizeKindAndKey) {
     const TDiskRecord* disk = Find(disks, "/dev/sdc");
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(disk->caption, "WD Elements");
+    EXPECT_EQ(disk->vendor, "WD");
     EXPECT_EQ(disk->kind, TDiskKind::External);
     EXPECT_EQ(disk->hardwareKey, "model:WD Elements:500000000000");
 
@@ -98,11 +100,14 @@ TEST(UDisksDrivesTest, RecordsTellCaptionBusSizeKindAndKey) {
     EXPECT_FALSE(slot->size.has_value());  // no medium
     EXPECT_EQ(slot->kind, TDiskKind::Removable);
     EXPECT_EQ(slot->hardwareKey, "");
+    EXPECT_EQ(slot->vendor, "");
+    EXPECT_EQ(slot->interfaceType, "SDIO");
 
     const TDiskRecord* loop = Find(disks, "/dev/loop0");
     ASSERT_NE(loop, nullptr);
     EXPECT_EQ(loop->caption, "/srv/stick.img");
     EXPECT_EQ(loop->interfaceType, "LOOP");
+    EXPECT_EQ(loop->vendor, "");
     EXPECT_EQ(loop->size, 48'000'000);
     EXPECT_EQ(loop->kind, TDiskKind::Fixed);
     EXPECT_EQ(loop->hardwareKey, "model:/srv/stick.img:48000000");

@@ -255,5 +255,21 @@ TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenKeepsTheRunFromStarting) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
 
+// "No" to the question before a write test: the run does not start, and the log file that
+// was made for it is gone again; the folder holds what it held before.
+TEST_F(LogFileWindowTest, NoToTheQuestionLeavesNoLogFileBehind) {
+    const std::string path = dir.File("run.log");
+    Open({"/ACCESS=2", "/ACTION=1", "/LOG=" + path});
+    boxes->answers = {QMessageBox::No};
+    form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    ASSERT_TRUE(WaitFor([&] { return !boxes->shown.empty(); }, 10000));
+    QTest::qWait(50);
+    EXPECT_NE(boxes->shown[0].text.toStdString().find("will be DESTROYED"), std::string::npos);
+    EXPECT_FALSE(form->Running());
+    EXPECT_EQ(runsFinished, 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
+}
+
 }  // namespace
 }  // namespace drovask

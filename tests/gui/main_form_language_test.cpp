@@ -90,7 +90,9 @@ TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {
     EXPECT_EQ(save->windowTitle(), "Vollständiges Abbild speichern");
     EXPECT_EQ(save->nameFilters().value(1), "Komprimierte Abbilder (*.zim)");
     // The window is wide enough for the longer captions.
-    for (const char* name : {"rbPhysical", "rbReadTest", "lblCapCompletedCycles"}) {
+    EXPECT_EQ(Find<QCheckBox>("cbCapDestructive")->text(), "Daten nicht behalten (schneller)");
+    for (const char* name : {"rbPhysical", "rbReadTest", "lblCapCompletedCycles",
+                             "cbCapDestructive", "rbTillError", "rbManual"}) {
         auto* widget = Find(name);
         EXPECT_GE(widget->width(), widget->sizeHint().width()) << name;
     }

@@ -15,6 +15,7 @@
 #include "app/main_form.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 
@@ -103,6 +104,31 @@ TEST_F(WindowReport, EachRunLeavesItsReport) {
     ASSERT_TRUE(WaitFor([&] { return runsFinished == 2; }));
     std::ifstream again(report);
     EXPECT_NE(json::parse(again)["startTime"], first);
+}
+
+// A loop device that /START names by its node, the lists read from the kernel (/NOWMI):
+// the report names its connection as the device list does.
+TEST_F(WindowReport, NamesTheBusOfALoopDeviceThatStartNames) {
+    DROVASK_REQUIRE_DEVICES();
+    testing::CreateFile(image, kImageSize, 0, true);
+    testing::LoopDevice loop(image);
+    ASSERT_TRUE(loop.Attached());
+    const std::string report = dir.File("loop.json");
+    script = std::make_unique<testing::MessageBoxScript>();
+    form = std::make_unique<TfMain>(TSwitches({"/ALL", "/NOWMI", "/ACCESS=2", "/ACTION=0",
+                                               "/START=" + loop.Device(), "/REPORT=" + report}),
+                                    SystemDeviceSources());
+    QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return runsFinished == 1; }));
+    EXPECT_TRUE(script->shown.empty()) << "a read test asks nothing";
+    std::ifstream in(report);
+    ASSERT_TRUE(in) << "no report";
+    const json target = json::parse(in)["target"];
+    EXPECT_EQ(target["path"], loop.Device());
+    EXPECT_EQ(target["kind"], "disk");
+    EXPECT_EQ(target["bus"], "LOOP");
+    EXPECT_TRUE(target["vendor"].is_null()) << target["vendor"];
 }
 
 TEST_F(WindowReport, AReportThatCannotBeWrittenIsSaidAndNothingRuns) {

@@ -266,7 +266,7 @@ TEST_F(MainFormTest, OptionRulesOnTheWidgets) {
          {"rbTempFile", "rbLogical", "rbPhysical", "rbWriteTest", "rbSmallPattern", "rbOnePass",
           "rbContinous", "lblCapReadSpeed", "lblWriteSpeed", "lblElapsed", "btnStart"},
          {"rbReadTest", "rbPartEdit", "rbSave", "rbLoad", "rbErase", "lblCapPattern", "cbPattern",
-          "seCycles", "lblCapCycles", "btnStop", "rbCapProbe", "rbCapFullTest"},
+          "seCycles", "lblCapCycles", "btnStop", "rbCapProbe", "rbCapFullTest", "cbCapDestructive"},
          {"rbTempFile", "rbWriteTest", "rbSmallPattern", "rbOnePass"}},
         {"logical drive after the temporary file",
          {"rbLogical"},
@@ -307,18 +307,19 @@ TEST_F(MainFormTest, OptionRulesOnTheWidgets) {
          {"rbPartEdit"}},
         {"capacity check on a device",
          {"rbPhysical", "rbCapacity"},
-         {"rbCapProbe", "rbCapFullTest", "lblCapReadSpeed", "lblCapWriteSpeed", "lblElapsed"},
+         {"rbCapProbe", "rbCapFullTest", "cbCapDestructive", "lblCapReadSpeed", "lblCapWriteSpeed",
+          "lblElapsed"},
          {"rbSmallPattern", "rbOnePass", "rbContinous", "lblCapCompletedCycles"},
          {"rbCapacity", "rbCapProbe"}},
         {"capacity check on the temporary file: the full test only",
          {"rbCapacity"},
          {"rbCapFullTest"},
-         {"rbCapProbe", "rbSmallPattern"},
+         {"rbCapProbe", "cbCapDestructive", "rbSmallPattern"},
          {"rbCapacity", "rbCapFullTest"}},
         {"capacity full test chosen on a device",
          {"rbLogical", "rbCapacity", "rbCapFullTest"},
          {"rbCapProbe"},
-         {},
+         {"cbCapDestructive"},
          {"rbCapFullTest"}},
         {"cycles only while manual is selected and enabled",
          {"rbManual"},
@@ -372,6 +373,31 @@ TEST_F(MainFormTest, CommandLineSetsTheWidgets) {
     EXPECT_EQ(Find<QSpinBox>("seCycles")->value(), 9999);
     EXPECT_EQ(Find<QComboBox>("cbPattern")->currentText(), "AA");
     EXPECT_FALSE(Find<QCheckBox>("cbScrollLog")->isChecked());
+}
+
+// The probe's keep-data check box: off (the data kept) unless /DESTRUCTIVE is given, and
+// enabled only while the probe is the capacity check's variant.
+TEST_F(MainFormTest, DestructiveSetsTheProbesKeepDataCheckBox) {
+    for (const bool destructive : {false, true}) {
+        SCOPED_TRACE(destructive ? "/DESTRUCTIVE" : "no /DESTRUCTIVE");
+        std::vector<std::string> arguments{"/ACCESS=2", "/ACTION=6"};
+        if (destructive)
+            arguments.push_back("/DESTRUCTIVE");
+        Open(arguments, Sources({}, {Disk("/dev/sdz", kDiskSize)}));
+        auto* box = Find<QCheckBox>("cbCapDestructive");
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(box->isChecked(), destructive);
+        EXPECT_EQ(box->text(), "Do not keep the data (faster)");
+        EXPECT_TRUE(box->toolTip().startsWith("The probe overwrites the blocks it tests"));
+        // The check box widens the action list; the test length's captions stay whole.
+        for (const char* name : {"cbCapDestructive", "rbTillError", "rbManual", "rbOnePass"})
+            EXPECT_GE(Find(name)->width(), Find(name)->sizeHint().width()) << name;
+        Click("rbCapFullTest");
+        EXPECT_FALSE(box->isEnabled()) << "the full test always destroys";
+        Click("rbCapProbe");
+        EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(box->isChecked(), destructive) << "the choice outlived the full test";
+    }
 }
 
 TEST_F(MainFormTest, StartOfAMissingDriveShowsTheErrorBox) {
@@ -527,6 +553,67 @@ TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
     EXPECT_TRUE(script->shown[2].text.startsWith("Please replug device now"));
     EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == image);
+}
+
+// The capacity probe from the window: unchecked it asks its keep-data question and puts
+// back every block it wrote; checked ("Do not keep the data") it asks the destructive-data
+// question before it writes anything, and after "Yes" leaves its tags on the disk.
+TEST_F(MainFormRunTest, TheProbesKeepDataCheckBoxChoosesTheQuestionAndWhetherTheDataStays) {
+    const QString keepQuestion = "The capacity probe writes test sectors to the device";
+    const QString destroyQuestion =
+        "All data on the target device will be DESTROYED during this test!\n";
+    struct Case {
+        const char* title;
+        bool checked;
+        QMessageBox::StandardButton answer;
+        const QString& question;
+        const char* variant;  // in the run's first log line; empty: no run
+        bool dataStays;
+    } const cases[] = {
+        {"kept, Yes", false, QMessageBox::Yes, keepQuestion, "fast probe, the data kept", true},
+        {"not kept, No", true, QMessageBox::No, destroyQuestion, "", true},
+        {"not kept, Yes", true, QMessageBox::Yes, destroyQuestion, "fast probe, the data not kept",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string disk = Pattern(kDiskSize, 4);
+        Store(dir.File("disk.img"), disk);
+        Open({"/ACCESS=2", "/ACTION=6"}, LoopSources());
+        ASSERT_TRUE(Find<QRadioButton>("rbCapProbe")->isChecked());
+        auto* box = Find<QCheckBox>("cbCapDestructive");
+        ASSERT_FALSE(box->isChecked()) << "the data is kept by default";
+        if (c.checked)
+            box->click();
+        script->answers = {c.answer};
+        script->defaultAnswer = QMessageBox::Ok;  // a replug prompt after the probe
+        Click("btnStart");
+        if (*c.variant) {
+            ASSERT_TRUE(WaitForRun(0));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return !script->shown.empty(); }));
+            QTest::qWait(200);
+            EXPECT_EQ(runsFinished, 0);
+            EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty()) << "a declined run logged";
+            ExpectIdle();
+        }
+        ASSERT_FALSE(script->shown.empty());
+        EXPECT_EQ(script->shown[0].caption, "Warning!");
+        EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(script->shown[0].defaultButton, QMessageBox::No);
+        EXPECT_TRUE(script->shown[0].text.startsWith(c.question))
+            << script->shown[0].text.toStdString();
+        if (*c.variant) {
+            EXPECT_TRUE(
+                Log().front().text.startsWith(QString("Capacity check (") + c.variant + ") of "))
+                << Log().front().text.toStdString();
+            EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
+        }
+        const bool same = testing::ReadWholeFile(dir.File("disk.img")) == disk;
+        EXPECT_EQ(same, c.dataStays)
+            << (same ? "the probe wrote nothing or put all back" : "the probe left blocks changed");
+        form.reset();
+    }
 }
 
 TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindowOpen) {

@@ -379,6 +379,7 @@ TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
     m_rules.SelectTestLength(tlManual);
     m_rules.SetCycles(7);
     m_rules.SelectPattern(3);
+    m_rules.SetKeepData(false);
     m_flags.skipConfirmation = false;
 
     RefreshDeviceLists(switches, m_rules, m_lists, m_flags, Hooks(), TApplyScope::KeepUserOptions);
@@ -387,6 +388,7 @@ TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
     EXPECT_EQ(m_rules.TestLength(), tlManual);
     EXPECT_EQ(m_rules.Cycles(), 7);
     EXPECT_EQ(m_rules.PatternIndex(), 3);
+    EXPECT_FALSE(m_rules.KeepData());
     EXPECT_TRUE(m_flags.skipConfirmation);
     // /START names a volume, which the device page does not hold.
     EXPECT_EQ(m_outcome.errors.size(), 1u);
@@ -396,6 +398,7 @@ TEST_F(CommandLineTest, UsersRefreshKeepsTheUsersOptions) {
     EXPECT_EQ(m_rules.Access(), TAccessType::Logical);
     EXPECT_EQ(m_rules.Action(), TAction::ReadTest);
     EXPECT_EQ(m_rules.Cycles(), 1);
+    EXPECT_TRUE(m_rules.KeepData()) << "no /DESTRUCTIVE: the probe keeps the data";
 }
 
 TEST_F(CommandLineTest, QuitOnlyTogetherWithAStart) {

@@ -153,6 +153,8 @@ TEST(OptionRulesTest, TheCapacityCheckOffersTheProbeOnDevicesAndTheFullTestEvery
         EXPECT_EQ(rules.CapacityMode(), c.mode);
         EXPECT_EQ(rules.CapacityModeEnabled(TCapacityMode::Probe), c.probeEnabled);
         EXPECT_TRUE(rules.CapacityModeEnabled(TCapacityMode::FullTest));
+        // The keep-data choice belongs to the probe: the full test always destroys.
+        EXPECT_EQ(rules.KeepDataChoiceEnabled(), c.mode == TCapacityMode::Probe);
         // The write and read test's variants belong to that test alone.
         EXPECT_FALSE(rules.VariantEnabled(TPatternVariant::SmallSet));
     }
@@ -168,6 +170,14 @@ TEST(OptionRulesTest, TheCapacityCheckOffersTheProbeOnDevicesAndTheFullTestEvery
     EXPECT_FALSE(rules.CapacityModeEnabled(TCapacityMode::Probe));
     rules.SelectAccess(TAccessType::Logical);
     EXPECT_EQ(rules.CapacityMode(), TCapacityMode::Probe);
+    // Another action offers no keep-data choice; the choice made stays for the probe.
+    EXPECT_TRUE(rules.KeepData());
+    rules.SetKeepData(false);
+    rules.SelectAction(TAction::WriteTest);
+    EXPECT_FALSE(rules.KeepDataChoiceEnabled());
+    rules.SelectAction(TAction::Capacity);
+    EXPECT_TRUE(rules.KeepDataChoiceEnabled());
+    EXPECT_FALSE(rules.KeepData());
 }
 
 TEST(OptionRulesTest, CyclesFieldOnlyWhileManualIsSelectedAndEnabled) {

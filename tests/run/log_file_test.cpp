@@ -90,6 +90,92 @@ TEST(LogFile, APathThatCannotTakeALogIsRefusedWithTheSystemsReason) {
         "Cannot write the log file " + dir.File("missing/run.log") + ": No such file or directory");
 }
 
+// A link is never followed, wherever it points: somebody who can write to the log's folder
+// (/tmp) must not be able to have a run as root append to a file of his choosing, nor
+// create one where he likes.
+TEST(LogFile, ASymbolicLinkIsRefusedAndWhatItPointsAtStaysAsItWas) {
+    TempDir dir;
+    { std::ofstream(dir.File("target")) << "not a log\n"; }
+    std::filesystem::create_symlink(dir.File("target"), dir.File("to-file"));
+    std::filesystem::create_symlink(dir.File("made"), dir.File("dangling"));
+    std::filesystem::create_directory(dir.File("folder"));
+    std::filesystem::create_symlink(dir.File("folder"), dir.File("to-folder"));
+    for (const char* name : {"to-file", "dangling", "to-folder"}) {
+        int error = 0;
+        EXPECT_FALSE(TLogFile::Open(dir.File(name), error).IsOpen()) << name;
+        EXPECT_EQ(error, ELOOP) << name;
+        EXPECT_EQ(LogFileErrorText(dir.File(name), error),
+                  "The log file " + dir.File(name) +
+                      " is a symbolic link: it is not followed. Name the file itself.");
+    }
+    EXPECT_EQ(ReadWholeFile(dir.File("target")), "not a log\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("made")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("folder")));
+    // A link among the folders of the path is the user's own way there, and followed.
+    int error = 0;
+    TLogFile inFolder = TLogFile::Open(dir.File("to-folder/run.log"), error);
+    EXPECT_TRUE(inFolder.IsOpen()) << error;
+    EXPECT_EQ(inFolder.Append(kTime, "line"), 0);
+    EXPECT_EQ(ReadWholeFile(dir.File("folder/run.log")), std::string(kTime) + " line\n");
+}
+
+// A log file that its open created and that never got a line goes again with the log: a
+// run declined at its question leaves none behind. A file that was there stays, and so does
+// one that got a line, or one that somebody put in the created file's place meanwhile.
+TEST(LogFile, OnlyAFileTheOpenCreatedAndNoLineReachedIsRemoved) {
+    const struct {
+        const char* name;
+        bool existed;
+        bool line;
+        bool replaced;
+        bool stays;
+    } cases[] = {
+        {"created, no line", false, false, false, false},
+        {"created, a line", false, true, false, true},
+        {"there before, no line", true, false, false, true},
+        {"created, no line, replaced meanwhile", false, false, true, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.File("run.log");
+        if (c.existed)
+            std::ofstream{path};  // empty, as a user may prepare it
+        {
+            int error = 0;
+            TLogFile file = TLogFile::Open(path, error);
+            ASSERT_TRUE(file.IsOpen()) << c.name << ": " << error;
+            TLogFile moved = std::move(file);  // the moved-from log removes nothing
+            EXPECT_TRUE(std::filesystem::exists(path)) << c.name;
+            if (c.line) {
+                EXPECT_EQ(moved.Append(kTime, "line"), 0);
+            }
+            if (c.replaced) {
+                std::filesystem::remove(path);
+                std::ofstream{path};
+            }
+        }
+        EXPECT_EQ(std::filesystem::exists(path), c.stays) << c.name;
+    }
+}
+
+// The descriptor of a pipe that this process holds, named as a shell's process
+// substitution names it: /dev/fd/N is a link into /proc, and is taken.
+TEST(LogFile, ADescriptorOfThisProcessIsTakenThroughDevFd) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    int error = 0;
+    {
+        TLogFile file = TLogFile::Open("/dev/fd/" + std::to_string(ends[1]), error);
+        ASSERT_TRUE(file.IsOpen()) << error;
+        EXPECT_EQ(file.Append(kTime, "through /dev/fd"), 0);
+    }
+    ::close(ends[1]);
+    char got[64] = {};
+    const ssize_t count = ::read(ends[0], got, sizeof got - 1);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(got, count > 0 ? count : 0), std::string(kTime) + " through /dev/fd\n");
+}
+
 // A pipe that somebody reads, as `/LOG=>(tee run.log)` gives, takes the lines.
 TEST(LogFile, AFifoWithAReaderTakesTheLines) {
     TempDir dir;

@@ -190,5 +190,38 @@ TEST(LowLevelInit, DeclinedOrRefusedJobsNeverOpenForWriting) {
     }
 }
 
+// What the system is told where it does not read the table itself: every entry in use by
+// its number and place in bytes, an extended partition by its first two sectors only.
+TEST(KernelPartitionsOf, EveryEntryInUseByItsNumberAndPlace) {
+    TMasterBootRecord table;
+    LoadMbrTemplate(table);
+    TPartitionEntry fat;
+    fat.SystemID = 0x0C;
+    fat.FirstSector = 2048;
+    fat.SectorCount = 100000;
+    SetEntry(table, 1, fat);
+    TPartitionEntry extended;
+    extended.SystemID = 0x0F;
+    extended.FirstSector = 200000;
+    extended.SectorCount = 50000;
+    SetEntry(table, 3, extended);
+    TPartitionEntry sizeless;  // a type with no sectors names no partition
+    sizeless.SystemID = 0x83;
+    sizeless.FirstSector = 4;
+    SetEntry(table, 0, sizeless);
+
+    const std::vector<TKernelPartition> told = KernelPartitionsOf(table);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].number, 2);
+    EXPECT_EQ(told[0].start, 2048 * 512);
+    EXPECT_EQ(told[0].length, int64_t{100000} * 512);
+    EXPECT_EQ(told[1].number, 4);
+    EXPECT_EQ(told[1].start, int64_t{200000} * 512);
+    EXPECT_EQ(told[1].length, 2 * 512);
+
+    LoadMbrTemplate(table);
+    EXPECT_TRUE(KernelPartitionsOf(table).empty());
+}
+
 }  // namespace
 }  // namespace drovask

@@ -50,6 +50,7 @@ LoopDevice::LoopDevice(const std::string& backingFile, bool directIo, bool parti
         throw std::runtime_error("losetup could not attach " + backingFile);
     std::error_code error;
     m_backingFile = std::filesystem::weakly_canonical(backingFile, error).string();
+    m_partitionScan = partitionScan;
     if (partitionScan)
         WaitForPartitions();
     RefreshUdevRecords({m_device});
@@ -82,12 +83,34 @@ void LoopDevice::WaitForPartitions() const {
     }
 }
 
+// Partitions given to the kernel from user space (partx, BLKPG) on a device without
+// partition scanning outlive its detach: the next user of the node would find them. udev
+// may still be probing one of them (EBUSY meanwhile), so this tries for a while.
+void LoopDevice::RemovePartitions() const {
+    const std::string sysDir =
+        "/sys/class/block/" + std::filesystem::path(m_device).filename().string();
+    const auto any = [&] {
+        std::error_code error;
+        for (const auto& child : std::filesystem::directory_iterator(sysDir, error))
+            if (std::filesystem::exists(child.path() / "partition", error))
+                return true;
+        return false;
+    };
+    for (int attempt = 0; attempt < 50 && any(); ++attempt) {
+        RunCommand("udevadm settle >/dev/null 2>&1; partx -d '" + m_device + "' >/dev/null 2>&1");
+        if (any())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
 LoopDevice::~LoopDevice() {
     if (m_device.empty())
         return;
     // Anything still mounted from the device (or its partitions) would keep it busy.
     RunCommand("for m in $(findmnt -rn -o TARGET -S " + m_device +
                " 2>/dev/null); do umount -l \"$m\"; done");
+    if (!m_partitionScan)
+        RemovePartitions();
     RunCommand("losetup -d " + m_device + " >/dev/null 2>&1");
     // While anyone (udev's probe, a list being read) still has the device open, the
     // kernel only marks it to be detached at the last close. Wait for that, so that the

@@ -21,9 +21,11 @@ class LoopDevice {
 
   private:
     void WaitForPartitions() const;
+    void RemovePartitions() const;
 
     std::string m_device;
     std::string m_backingFile;  // as the kernel names it
+    bool m_partitionScan = false;
 };
 
 // Makes udev's records of these block devices current, where udev runs: asks it to look

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +195,89 @@ TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
     EXPECT_TRUE(Contains(listed.output, "1    empty\n2    empty\n3    empty\n")) << listed.output;
     EXPECT_TRUE(Contains(listed.output, "(4075520 bytes).\nThere is no free space on the device."))
         << listed.output;
+}
+
+// A loop device attached without partition scanning (losetup without -P) whose old table
+// of two partitions the kernel was given by partx: the kernel refuses to read a new table
+// there (EINVAL), as it refuses any disk it does not scan.
+struct UnscannedLoopDevice {
+    TempDir dir;
+    std::string image = dir.File("disk.img");
+    std::unique_ptr<LoopDevice> loop;
+    std::string name;
+
+    bool Attach() {
+        testing::CreateFile(image, 64 << 20, 0, true);
+        if (RunCommand("printf 'label: dos\\n,16M,c\\n,,83\\n' | sfdisk -q '" + image +
+                       "' >/dev/null 2>&1") != 0)
+            return false;
+        loop = std::make_unique<LoopDevice>(image, false, false);
+        name = loop->Device().substr(loop->Device().rfind('/') + 1);
+        RunCommand("udevadm settle >/dev/null 2>&1");
+        RunCommand("partx -a '" + loop->Device() + "' >/dev/null 2>&1");
+        return Known(1) && Known(2);
+    }
+    bool Known(int number) const {
+        return std::filesystem::exists("/sys/class/block/" + name + "p" + std::to_string(number));
+    }
+    std::string Partition(int number) const {
+        return loop->Device() + "p" + std::to_string(number);
+    }
+};
+
+TEST(PartitionOnLoopDevice, WithoutPartitionScanningTheSystemIsGivenTheNewPartitions) {
+    DROVASK_REQUIRE_DEVICES();
+    UnscannedLoopDevice disk;
+    ASSERT_TRUE(disk.Attach()) << "sfdisk or partx could not make the old partitions";
+
+    const ProcessResult made = Cli(disk.loop->Device(), {"/NEWPART=FAT16", "/SURE"});
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_TRUE(Contains(made.output,
+                         "The system did not read the new partition table (Invalid argument): it "
+                         "was given the new partitions one by one.\n"))
+        << made.output;
+    EXPECT_TRUE(Contains(made.output, "Test completed, total 0 errors found.")) << made.output;
+
+    // The kernel's view after the run: the new partition only, where the table puts it,
+    // holding the new volume (no page of the old partition's cache stands in for it).
+    RunCommand("udevadm settle >/dev/null 2>&1");
+    const std::string partition = "/sys/class/block/" + disk.name + "p1/";
+    EXPECT_EQ(SysfsValue(partition + "start"), "63");
+    EXPECT_EQ(SysfsValue(partition + "size"), "128394");
+    EXPECT_FALSE(disk.Known(2)) << "the old second partition is still there";
+    const std::string lsblk = CommandOutput("lsblk -rno NAME '" + disk.loop->Device() + "'");
+    EXPECT_EQ(lsblk, disk.name + "\n" + disk.name + "p1\n");
+    const std::string probe = CommandOutput("blkid -p -o export '" + disk.Partition(1) + "'");
+    EXPECT_TRUE(Contains(probe, "TYPE=vfat")) << probe;
+    EXPECT_TRUE(Contains(probe, "VERSION=FAT16")) << probe;
+}
+
+// An old partition that is open (a program reading it) cannot be taken from the kernel
+// (EBUSY), so the system keeps showing it: the table is written all the same, and the
+// run ends with one error and the red line that tells the user to plug the device in again.
+TEST(PartitionOnLoopDevice, AnOldPartitionInUseEndsWithTheReplugLineAndStatus1) {
+    DROVASK_REQUIRE_DEVICES();
+    UnscannedLoopDevice disk;
+    ASSERT_TRUE(disk.Attach()) << "sfdisk or partx could not make the old partitions";
+    const int reader = ::open(disk.Partition(2).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << disk.Partition(2);
+
+    const ProcessResult made = Cli(disk.loop->Device(), {"/NEWPART=FAT16", "/SURE"});
+    ::close(reader);
+    EXPECT_EQ(made.exitCode, 1) << made.output;
+    EXPECT_TRUE(Contains(made.output, "The system does not show the new partitions of " +
+                                          disk.loop->Device() +
+                                          ": it did not read the new partition table (Invalid "
+                                          "argument), and its old partition 2 could not be "
+                                          "removed: Device or resource busy. The new table is on "
+                                          "the device: unplug it and plug it in again before "
+                                          "using it.\n"))
+        << made.output;
+    EXPECT_FALSE(Contains(made.output, "one by one")) << made.output;
+    EXPECT_TRUE(Contains(made.output, "Test completed, total 1 errors found.")) << made.output;
+    EXPECT_TRUE(disk.Known(2));
+    const std::string dump = CommandOutput("sfdisk --dump '" + disk.image + "'");
+    EXPECT_TRUE(Contains(dump, "start=          63, size=      128394, type=6\n")) << dump;
 }
 
 TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsRefused) {

@@ -192,6 +192,31 @@ TEST(ConsoleReport, NamesTheVolumeOfATemporaryFile) {
         << "two patterns over the temporary file";
 }
 
+// /START names the device node: the console looks at that disk alone, without the disk
+// service, and the report still names its connection as the lists do.
+TEST(ConsoleReport, NamesTheBusOfADiskThatStartNamesByItsNode) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string backing = dir.File("backing");
+    testing::CreateFile(backing, 4 * 1048576, 0, true);
+    testing::LoopDevice loop(backing);
+    ASSERT_TRUE(loop.Attached());
+    const std::string report = dir.File("node.json");
+    const ProcessResult result = testing::RunProgram(
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device(), "/REPORT=" + report}));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(Validate(report), 0);
+    const json document = ReadReport(report);
+    ASSERT_FALSE(document.is_null());
+    const json& target = document["target"];
+    EXPECT_EQ(target["path"], loop.Device());
+    EXPECT_EQ(target["kind"], "disk");
+    EXPECT_EQ(target["bus"], "LOOP");
+    // A loop device has no vendor or model in the kernel's records: its caption is its file.
+    EXPECT_TRUE(target["vendor"].is_null()) << target["vendor"];
+    EXPECT_TRUE(target["model"].is_null()) << target["model"];
+}
+
 // With /LOG beside it: both files, the question of the run in each.
 TEST(ConsoleReport, GoesWithTheLogFile) {
     TempDir dir;
