@@ -43,8 +43,8 @@ enum TCapacityKind {
 struct TCapacitySettings {
     // Read before and written back after; off with /DESTRUCTIVE.
     bool keepData = true;
-    // Written between writing and reading the probed sectors: more than a stick's
-    // write cache holds. Also the stride of the wrap search.
+    // Written over the probed sectors before the reads that confirm them: more than a
+    // stick's write cache holds. Also the stride of the wrap search.
     int64_t cacheFlushBytes = 8 * 1048576;
     // Sectors of a round that writes the region between its writes and its reads
     // (after a cache answered), and of one that reads them back at once. Each round of
