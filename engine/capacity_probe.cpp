@@ -1,7 +1,6 @@
 #include "engine/capacity_probe.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
