@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/action_help.h"
 #include "cli/cli_options.h"
 #include "cli/lang_keys.h"
 #include "cli/terminal_text.h"
@@ -29,6 +30,7 @@
 #include "report/report_session.h"
 #include "report/report_target.h"
 #include "report/reporting_view.h"
+#include "run/action_table.h"
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
@@ -39,17 +41,15 @@ namespace {
 
 constexpr int64_t kDemoImageSize = 64LL * 1024 * 1024;
 
-const char kHelp[] =
+const char kHelpBeforeActions[] =
     "Usage: drovask-cli [switches]\n"
     "Tests a drive for areas that cannot be read or written and for areas that return\n"
     "other data than was written.\n"
     "\n"
     "  /ACCESS=n     0 temporary file on a mounted volume (the default), 1 a volume's\n"
-    "                device node, 2 a whole disk's device node or a disk image file\n"
-    "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
-    "                2 low level initialization (/ACCESS=2 only): list the partition\n"
-    "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
-    "                5 full erase, 6 capacity check\n"
+    "                device node, 2 a whole disk's device node or a disk image file\n";
+// Between the two: the actions, from their table (cli/action_help.h).
+const char kHelpAfterActions[] =
     "  /NEWPART=T    with /ACTION=2: replace the partition table by one partition of\n"
     "                type T over the whole disk, holding an empty file system: FAT16,\n"
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
@@ -192,7 +192,8 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
 
 int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
-    lists.SetAccess(switches.SwitchInt("/ACCESS", 1, 0));
+    // The switches were checked: /ACCESS names an access type.
+    lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
     lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
     for (const std::string& line : DeviceListLines(lists))
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
@@ -205,7 +206,9 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     const TSwitches switches(arguments);
     const TCliOptions cli = ParseCliOptions(switches);
     if (cli.showHelp) {
-        std::fputs(kHelp, terminal.out);
+        std::fputs(kHelpBeforeActions, terminal.out);
+        std::fputs(ActionSwitchHelp().c_str(), terminal.out);
+        std::fputs(kHelpAfterActions, terminal.out);
         return kExitClean;
     }
     if (cli.langKeys) {

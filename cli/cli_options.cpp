@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cli/action_help.h"
 #include "cli/switch_check.h"
 
 namespace drovask {
@@ -19,13 +20,6 @@ std::string Trim(const std::string& text) {
 std::string Upper(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// "Low level initialization" as a sentence names it.
-std::string LowerFirst(std::string text) {
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
 
@@ -73,10 +67,9 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     const TActionRow& row = RowOf(action);
     const bool capacityModes = row.variants == TVariantChoice::CapacityModes;
     const auto capacityMode = CapacityModeAt(switches.SwitchInt("/PATTERN", 1, 0));
-    const bool wholeDiskOnly = !row.offeredOn.tempFile && !row.offeredOn.logical;
-    if (wholeDiskOnly && access != TAccessType::Physical)
+    if (OnlyOnWholeDisk(row) && access != TAccessType::Physical)
         options.usageError = "/ACTION=" + std::to_string(IndexOf(action)) + " (" +
-                             LowerFirst(row.caption) + ") works on a whole disk only: /ACCESS=2.";
+                             SentenceName(row) + ") works on a whole disk only: /ACCESS=2.";
     else if (switches.SwitchPresent("/NEWPART") && action != TAction::PartEdit &&
              !(capacityModes && access == TAccessType::Physical))
         options.usageError =
@@ -96,11 +89,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "With /ACCESS=0 the capacity check runs as the full test only (/PATTERN=1); the "
             "fast probe needs /ACCESS=1 or /ACCESS=2.";
-    else if (!Offers(action, access))
-        options.usageError =
-            "With /ACCESS=0 only the write and read test (/ACTION=1) and the capacity check's "
-            "full test (/ACTION=6 /PATTERN=1) can run; the other actions need /ACCESS=1 or "
-            "/ACCESS=2.";
+    else if (!Offers(action, access))  // on a device every action runs but the whole disk's
+        options.usageError = TempFileRefusal();
     else if (switches.SwitchPresent("/DESTRUCTIVE") &&
              !(capacityModes && capacityMode == TCapacityMode::Probe))
         options.usageError =

@@ -11,8 +11,6 @@ namespace drovask {
 
 namespace {
 
-constexpr int kTempFileAccess = 0;
-
 bool SameMedium(const TChoiceItem& was, const TChoiceItem& now) {
     return was.device == now.device &&
            (was.diskseq.empty() || now.diskseq.empty() || was.diskseq == now.diskseq);
@@ -136,10 +134,10 @@ void TDeviceLists::Apply(const TDeviceSnapshot& snapshot) {
     FillDevices();
 }
 
-void TDeviceLists::SetAccess(int access) {
-    const bool tempFileBefore = m_access == kTempFileAccess;
+void TDeviceLists::SetAccess(TAccessType access) {
+    const bool tempFileBefore = m_access == TAccessType::TempFile;
     m_access = access;
-    if (tempFileBefore != (access == kTempFileAccess))
+    if (tempFileBefore != (access == TAccessType::TempFile))
         FillDrives(true);
 }
 
@@ -185,7 +183,7 @@ void TDeviceLists::FillDrives(bool accessChanged) {
         if (!volume.removable && !m_snapshot.showAll)
             continue;
         // A temporary file needs a mounted volume it can write to.
-        if (m_access == kTempFileAccess && (volume.mountPoint.empty() || volume.readOnly))
+        if (m_access == TAccessType::TempFile && (volume.mountPoint.empty() || volume.readOnly))
             continue;
         m_drives.Add({VolumeItemText(volume), volume.device, volume.mountPoint, volume.diskseq,
                       volume.hardwareKey});

@@ -8,6 +8,7 @@
 
 #include "discovery/choice_list.h"
 #include "discovery/device_records.h"
+#include "run/access_type.h"
 
 namespace drovask {
 
@@ -65,9 +66,9 @@ class TDeviceLists {
     void Apply(const TDeviceSnapshot& snapshot);
     void Refresh(bool showAll, bool noService) { Apply(Collect(showAll, noService)); }
 
-    // The drive list follows the access type: the temporary file (0) offers only
-    // mounted volumes that can be written; a logical drive every volume.
-    void SetAccess(int access);
+    // The drive list follows the access type: the temporary file offers only mounted
+    // volumes that can be written; a logical drive every volume.
+    void SetAccess(TAccessType access);
 
     const TChoiceList& Drives() const { return m_drives; }
     const TChoiceList& Devices() const { return m_devices; }
@@ -93,7 +94,7 @@ class TDeviceLists {
 
     TDeviceSources m_sources;
     TDeviceSnapshot m_snapshot;
-    int m_access = 0;
+    TAccessType m_access = TAccessType::TempFile;
     TChoiceList m_drives;
     TChoiceList m_devices;
     struct TImageFile {

@@ -8,6 +8,7 @@
 #include "engine/block_size.h"
 #include "engine/capacity_tag.h"
 #include "engine/clock.h"
+#include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
@@ -124,10 +125,9 @@ class CapacityProber {
         return m_target.Seek(offset) && m_target.Write(buffer, length) == length;
     }
 
-    void Fail(uint8_t status, const std::string& line) {
-        View().AppendLog(line, kLogRed);
-        m_result.Status = status;
-        m_result.Message = line;
+    // A failure of a step of the probe; one before the restore ends the probe.
+    void Fail(TProbeStep step, TFailure failure, int64_t from, int64_t to) {
+        Report(ProbeFailure(step, failure, from, to, m_target.LastError()), m_result, m_context);
     }
 
     void Mark(int64_t offset, int64_t length, TColor color) {
@@ -182,7 +182,7 @@ class CapacityProber {
 
         // The first sector must keep what was written, or nothing can be measured.
         if (!ReadAt(0, m_sector.data(), kSector)) {
-            Fail(trReadError, ReadRangeText(0, kSector));
+            Fail(TProbeStep::Probe, TFailure::Read, 0, kSector);
             return;
         }
         const TTagCheck first = CheckTaggedSector(m_sector.data(), m_nonce, 0);
@@ -230,11 +230,7 @@ class CapacityProber {
         for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
             const int64_t length = std::min(kChunk, m_regionBytes - from);
             if (!ReadAt(from, m_regionBackup.data() + from, length)) {
-                Fail(trReadError,
-                     SafeFormat(Translate("tstCapCannotKeep",
-                                          "The data at [%.8xh..%.8xh] cannot be read, so it "
-                                          "cannot be kept; nothing was written."),
-                                {from, from + length}));
+                Fail(TProbeStep::Backup, TFailure::Read, from, from + length);
                 return false;
             }
         }
@@ -255,7 +251,7 @@ class CapacityProber {
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
             const uint64_t started = m_context.clock.NowUs();
             if (!WriteAt(from, m_chunk.data(), end - from)) {
-                Fail(trWriteError, WriteRangeText(from, end));
+                Fail(TProbeStep::Probe, TFailure::Write, from, end);
                 return false;
             }
             m_context.state.WriteSpeed =
@@ -268,10 +264,7 @@ class CapacityProber {
     bool FlushOrFail() {
         if (m_target.Flush())
             return true;
-        const int before = m_result.ErrorCount;
-        FlushTarget(m_target, m_result, m_context);
-        m_result.ErrorCount = before;
-        m_result.Status = trWriteError;
+        Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
         return false;
     }
 
@@ -557,16 +550,8 @@ class CapacityProber {
             return;
         }
         for (const TByteRange& range : m_report.unrestored)
-            View().AppendLog(
-                SafeFormat(Translate("tstCapNotRestored",
-                                     "The data at [%.8xh..%.8xh] could not be put back."),
-                           {range.from, range.to}),
-                kLogRed);
-        if (m_result.Status == trOk || m_result.Status == trInterrupted) {
-            m_result.Status = trWriteError;
-            m_result.Message =
-                Translate("tstCapDataLost", "The data of the device could not all be put back.");
-        }
+            Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to),
+                   m_result, m_context);
     }
 
     void AddUnrestored(int64_t from, int64_t to) {
@@ -632,17 +617,13 @@ void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settin
     if (!report.complete)
         return;
 
-    const bool fake = report.kind != ckGood;
-    const std::string line = SafeFormat(
-        Translate("tstCapResult",
-                  "Capacity: %s. Usable %d bytes (%d MB) of %d bytes (%d MB) announced; "
-                  "found in %d ms."),
-        {CapacityKindName(report.kind), report.usableSize, MiB(report.usableSize),
-         report.announcedSize, MiB(report.announcedSize), static_cast<int64_t>(report.elapsedMs)});
-    if (fake)
-        CountChunkError(result, context, line);
-    else
-        context.view.AppendLog(line, kLogBlack);
+    TRunEvent finding;
+    finding.type = TRunEventType::Capacity;
+    finding.capacity = report.kind;
+    finding.usableSize = report.usableSize;
+    finding.announcedSize = report.announcedSize;
+    finding.durationMs = report.elapsedMs;
+    Report(finding, result, context);
 }
 
 }  // namespace drovask

@@ -25,20 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/capacity_kind.h"
 #include "engine/run_state.h"
 #include "engine/test_result.h"
 
 namespace drovask {
 
 class Target;
-
-enum TCapacityKind {
-    ckGood = 0,        // the announced size is real
-    ckLimbo = 1,       // writes past the real capacity are lost
-    ckWraparound = 2,  // addresses past the real capacity wrap onto the start
-    ckChain = 3,       // addresses wrap, but at a period above the real capacity
-    ckDamaged = 4,     // the first sector does not keep what was written
-};
 
 struct TCapacitySettings {
     // Read before and written back after; off with /DESTRUCTIVE.
@@ -72,9 +65,6 @@ struct TCapacityReport {
     int64_t heldBytes = 0;               // the most it really held
     std::vector<TByteRange> unrestored;  // data that could not be put back
 };
-
-// "good", "limbo", "wraparound", "chain", "damaged" (translated).
-std::string CapacityKindName(TCapacityKind kind);
 
 // The most memory the probe holds for its backup with these settings on a device
 // of this size.

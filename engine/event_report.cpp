@@ -44,8 +44,76 @@ std::string MismatchText(const TRunEvent& event) {
                        ByteToBinary(static_cast<uint8_t>(event.found))});
 }
 
+std::string FlushText(const TRunEvent& event) {
+    return SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
+                      {SystemErrorText(event.error)});
+}
+
+// Data the probe could not put back fails a probe that had not failed already.
+void ReportNotRestored(const TRunEvent& event, TTestResult& result, RunView& view) {
+    view.AppendLog(SafeFormat(Translate("tstCapNotRestored",
+                                        "The data at [%.8xh..%.8xh] could not be put back."),
+                              {event.from, event.to}),
+                   kLogRed);
+    if (result.Status == trOk || result.Status == trInterrupted) {
+        result.Status = trWriteError;
+        result.Message =
+            Translate("tstCapDataLost", "The data of the device could not all be put back.");
+    }
+}
+
+// A failure that ends the probe is its result, in red, and no error counted; the
+// device's data is put back after it.
+void ReportProbeFailure(const TRunEvent& event, TTestResult& result, RunView& view) {
+    if (event.probeStep == TProbeStep::Restore) {
+        ReportNotRestored(event, result, view);
+        return;
+    }
+    std::string line;
+    std::string message;
+    switch (event.failure) {
+        case TFailure::Read:
+            line = event.probeStep == TProbeStep::Backup
+                       ? SafeFormat(Translate("tstCapCannotKeep",
+                                              "The data at [%.8xh..%.8xh] cannot be read, so it "
+                                              "cannot be kept; nothing was written."),
+                                    {event.from, event.to})
+                       : ReadRangeText(event.from, event.to);
+            break;
+        case TFailure::Flush:
+            line = FlushText(event);
+            message = ErrorsFoundText();
+            break;
+        default:
+            line = WriteRangeText(event.from, event.to);
+            break;
+    }
+    view.AppendLog(line, kLogRed);
+    result.Status = event.failure == TFailure::Read ? trReadError : trWriteError;
+    result.Message = message.empty() ? line : message;
+}
+
+// The probe's finding: a device that holds less than it announces is one error.
+void ReportCapacity(const TRunEvent& event, TTestResult& result, TActionContext& context) {
+    const std::string line =
+        SafeFormat(Translate("tstCapResult",
+                             "Capacity: %s. Usable %d bytes (%d MB) of %d bytes (%d MB) announced; "
+                             "found in %d ms."),
+                   {CapacityKindName(event.capacity), event.usableSize, event.usableSize / 1048576,
+                    event.announcedSize, event.announcedSize / 1048576,
+                    static_cast<int64_t>(event.durationMs)});
+    if (event.capacity != ckGood)
+        Count(line, result, context);
+    else
+        context.view.AppendLog(line, kLogBlack);
+}
+
 void ReportFailure(const TRunEvent& event, TTestResult& result, TActionContext& context) {
     RunView& view = context.view;
+    if (event.probeStep != TProbeStep::None) {
+        ReportProbeFailure(event, result, view);
+        return;
+    }
     switch (event.failure) {
         case TFailure::Read:
             if (event.endsPass)
@@ -73,9 +141,7 @@ void ReportFailure(const TRunEvent& event, TTestResult& result, TActionContext& 
             }
             break;
         case TFailure::Flush:
-            Count(SafeFormat(Translate("tstFlushError", "Device flush error: %s"),
-                             {SystemErrorText(event.error)}),
-                  result, context);
+            Count(FlushText(event), result, context);
             break;
         case TFailure::ImageRead:
             view.AppendLog(SafeFormat(Translate("tstImgReadError", "Error reading image file: %s"),
@@ -132,6 +198,13 @@ TRunEvent ChunkFailure(TFailure failure, int64_t from, int64_t to, int error) {
     return event;
 }
 
+TRunEvent ProbeFailure(TProbeStep step, TFailure failure, int64_t from, int64_t to, int error) {
+    TRunEvent event = ChunkFailure(failure, from, to, error);
+    event.probeStep = step;
+    event.endsPass = step != TProbeStep::Restore;
+    return event;
+}
+
 TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uint8_t found) {
     TRunEvent event = ChunkFailure(TFailure::Mismatch, from, to);
     event.at = at;
@@ -141,12 +214,22 @@ TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uin
 }
 
 void Report(const TRunEvent& event, TTestResult& result, TActionContext& context) {
-    if (event.type != TRunEventType::ChunkFailed) {
-        Report(event, context);
-        return;
+    switch (event.type) {
+        case TRunEventType::ChunkFailed:
+            context.view.OnEvent(event);
+            ReportFailure(event, result, context);
+            return;
+        case TRunEventType::Capacity:
+            context.view.OnEvent(event);
+            ReportCapacity(event, result, context);
+            return;
+        case TRunEventType::PassStart:
+        case TRunEventType::PassEnd:
+        case TRunEventType::Question:
+        case TRunEventType::Result:
+            break;
     }
-    context.view.OnEvent(event);
-    ReportFailure(event, result, context);
+    Report(event, context);
 }
 
 void Report(const TRunEvent& event, TActionContext& context) {
@@ -162,7 +245,8 @@ void Report(const TRunEvent& event, TActionContext& context) {
         case TRunEventType::Result:
             ReportResult(event, context.view);
             break;
-        case TRunEventType::ChunkFailed:  // counts on a result: the other Report
+        case TRunEventType::ChunkFailed:  // count on a result: the other Report
+        case TRunEventType::Capacity:
         case TRunEventType::PassStart:
         case TRunEventType::Question:
             break;

@@ -11,7 +11,7 @@
 
 namespace drovask {
 
-// A failed chunk counts on the action's result.
+// A failed chunk, and the capacity probe's finding, count on the action's result.
 void Report(const TRunEvent& event, TTestResult& result, TActionContext& context);
 // The events of the run around the actions: pass start and end, the run's result.
 void Report(const TRunEvent& event, TActionContext& context);

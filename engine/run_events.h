@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/capacity_kind.h"
 #include "engine/run_view.h"
 #include "engine/test_result.h"
 
@@ -17,6 +18,7 @@ enum class TRunEventType {
     ChunkFailed,  // failure and what it found
     Question,     // text, caption, answer
     Result,       // status, message, errors (of the run)
+    Capacity,     // the capacity probe's finding: kind, usable and announced size, duration
 };
 
 enum class TFailure {
@@ -27,6 +29,14 @@ enum class TFailure {
     Flush,       // the target's cache could not be written out
     ImageRead,   // the image file could not be read (error 0: it ended early)
     ImageWrite,  // the image file could not be written
+};
+
+// What the capacity probe, which keeps the device's data, was doing when a chunk failed.
+enum class TProbeStep {
+    None,     // not the probe: the failure is counted as every other
+    Backup,   // reading the data to keep it: nothing was written, the probe ends
+    Probe,    // writing, flushing or reading its tags: the probe ends
+    Restore,  // putting the data back: [from, to) no longer holds what it held
 };
 
 struct TRunEvent {
@@ -44,12 +54,13 @@ struct TRunEvent {
     bool endsPass = false;   // the failure ends the pass rather than being counted
     int64_t badSectors = 0;  // the capacity check: bad sectors in the range
     std::string finding;     // the capacity check: what the first bad sector held
+    TProbeStep probeStep = TProbeStep::None;
 
     // PassStart, PassEnd.
     int32_t pass = 0;  // 1 for the first pass
 
     // PassEnd: what the pass moved through the target, its average speeds (MB/s,
-    // 1 MB = 1048576 bytes) and how long it took.
+    // 1 MB = 1048576 bytes) and how long it took (Capacity: how long the probe took).
     int64_t bytesRead = 0;
     int64_t bytesWritten = 0;
     double readSpeed = 0.0;
@@ -60,6 +71,11 @@ struct TRunEvent {
     uint8_t status = trOk;
     int64_t errors = 0;
     std::string message;
+
+    // Capacity: what the device is, and the sizes in bytes.
+    TCapacityKind capacity = ckGood;
+    int64_t usableSize = 0;
+    int64_t announcedSize = 0;
 
     // Question.
     std::string text;
@@ -72,5 +88,7 @@ struct TRunEvent {
 // Events of the common kinds.
 TRunEvent ChunkFailure(TFailure failure, int64_t from, int64_t to, int error = 0);
 TRunEvent MismatchAt(int64_t from, int64_t to, int64_t at, uint8_t expected, uint8_t found);
+// A failure of the capacity probe; one before the restore ends the probe.
+TRunEvent ProbeFailure(TProbeStep step, TFailure failure, int64_t from, int64_t to, int error = 0);
 
 }  // namespace drovask

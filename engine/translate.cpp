@@ -17,9 +17,7 @@ std::shared_ptr<const TextLookup> CurrentLookup() {
     return g_lookup;
 }
 
-}  // namespace
-
-std::string Translate(const std::string& key, const std::string& defaultText) {
+std::string LookUp(const std::string& key, const std::string& defaultText) {
     if (auto lookup = CurrentLookup()) {
         std::string text;
         if ((*lookup)(key, text)) {
@@ -27,6 +25,16 @@ std::string Translate(const std::string& key, const std::string& defaultText) {
         }
     }
     return defaultText.empty() ? key : defaultText;
+}
+
+}  // namespace
+
+std::string Translate(const std::string& key, const std::string& defaultText) {
+    return LookUp(key, defaultText);
+}
+
+std::string Translate(const TKeyedText& text) {
+    return LookUp(text.key, text.text);
 }
 
 void SetTextLookup(TextLookup lookup) {

@@ -213,7 +213,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
 }
 
 void FollowAccessAndLists(TOptionRules& rules, TDeviceLists& lists) {
-    lists.SetAccess(IndexOf(rules.Access()));
+    lists.SetAccess(rules.Access());
     rules.SetListCounts(lists.Drives().Count(), lists.Devices().Count());
     rules.SetListSelections(lists.Drives().SelectedItem() != nullptr,
                             lists.Devices().SelectedItem() != nullptr);

@@ -253,6 +253,7 @@ void TRunReport::OnEvent(const TRunEvent& event) {
         case TRunEventType::Question:
             m_questions.push_back(event);
             break;
+        case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
         case TRunEventType::Result:
             break;
     }

@@ -3,17 +3,20 @@
 // offer. The option rules, the console's checks, the window's list and the run driver
 // read these rows; what runs an action is its function in run/action_runners.cpp, in
 // the same order. The header holds data only (no engine header but the variant's
-// numbers), so the options layer reads it without the run driver.
+// numbers and the keyed texts), so the options layer reads it without the run driver.
+//
+// An action's texts are its row's: the window's button and hint, its name in the log
+// (under a key of its own, as a language may word it apart from the button), and what
+// the console's help and refusals say of it.
 #include <cstddef>
 #include <iterator>
 #include <optional>
 
+#include "engine/keyed_text.h"
 #include "engine/pattern_variant.h"
+#include "run/access_type.h"
 
 namespace drovask {
-
-// Numbered as /ACCESS and the window's list number them.
-enum class TAccessType { TempFile = 0, Logical = 1, Physical = 2 };
 
 // Numbered as /ACTION and the window's list number them.
 enum class TAction {
@@ -60,6 +63,7 @@ struct TActionRow {
     const char* key;       // the window's button, which names its texts in a language
     const char* caption;   // the button's English text
     const char* hint;      // the button's English hint
+    TKeyedText logName;    // its name in the log: "Read stability test (one full pass) of ..."
     TAccessSet offeredOn;  // the access types that offer it
     TTargetOpen open = TTargetOpen::ReadWrite;       // how the target is opened
     TVariantChoice variants = TVariantChoice::None;  // the variants below its button
@@ -70,6 +74,8 @@ struct TActionRow {
     bool repeatsByTestLength = false;                // runs pass after pass by the test length
     bool keepsTempFile = false;                      // the temporary file stays after the run
     bool needsImageFile = false;                     // works on an image file beside the target
+    // What the console's help adds after its name and access types, from ": ".
+    const char* consoleNote = "";
 };
 
 constexpr TActionRow kActions[] = {
@@ -78,6 +84,7 @@ constexpr TActionRow kActions[] = {
      .caption = "Read stability test",
      .hint = "Read all data few times with verification of CRC given on the first pass "
              "(index: 0)",
+     .logName = TKeyedText{"tstActionReadTest", "Read stability test"},
      .offeredOn = kDevicesOnly,
      .open = TTargetOpen::Read,
      .reads = true,
@@ -86,6 +93,7 @@ constexpr TActionRow kActions[] = {
      .key = "rbWriteTest",
      .caption = "Write and read test",
      .hint = "Write test patterns and verification of read data (index: 1)",
+     .logName = TKeyedText{"tstActionWriteTest", "Write and read test"},
      .offeredOn = kAllAccessTypes,
      .variants = TVariantChoice::PatternVariants,
      .reads = true,
@@ -96,14 +104,17 @@ constexpr TActionRow kActions[] = {
      .key = "rbPartEdit",
      .caption = "Low level initialization",
      .hint = "Edit partition information of the selected device (index: 2)",
+     .logName = TKeyedText{"tstActionPartEdit", "Low level initialization"},
      .offeredOn = kWholeDiskOnly,
      .open = TTargetOpen::ReadWriteAfterQuestion,
      .timed = false,
-     .destroysData = false},  // its own question asks before the table is replaced
+     .destroysData = false,  // its own question asks before the table is replaced
+     .consoleNote = ": list the partition table, or replace it with /NEWPART"},
     {.action = TAction::Save,
      .key = "rbSave",
      .caption = "Save image",
      .hint = "Save full binary image of selected partition or device to the file (index: 3)",
+     .logName = TKeyedText{"tstActionSave", "Save image"},
      .offeredOn = kDevicesOnly,
      .open = TTargetOpen::Read,
      .reads = true,
@@ -113,6 +124,7 @@ constexpr TActionRow kActions[] = {
      .caption = "Load image",
      .hint = "Write previosly saved  binary image to the selected partition or device (index: "
              "4)",
+     .logName = TKeyedText{"tstActionLoad", "Load image"},
      .offeredOn = kDevicesOnly,
      .writes = true,
      .destroysData = true,
@@ -121,6 +133,7 @@ constexpr TActionRow kActions[] = {
      .key = "rbErase",
      .caption = "Full erase",
      .hint = "Erase all drive surface (index: 5)",
+     .logName = TKeyedText{"tstActionErase", "Full erase"},
      .offeredOn = kDevicesOnly,
      .writes = true,
      .destroysData = true,
@@ -129,6 +142,7 @@ constexpr TActionRow kActions[] = {
      .key = "rbCapacity",
      .caption = "Capacity check",
      .hint = "Find out whether the device holds as much as it announces (index: 6)",
+     .logName = TKeyedText{"tstActionCapacity", "Capacity check"},
      .offeredOn = kAllAccessTypes,
      .variants = TVariantChoice::CapacityModes,
      .reads = true,
@@ -176,6 +190,7 @@ struct TCapacityModeRow {
     const char* caption;
     const char* hint;
     bool needsDevice;  // searches by the device's own addresses, which a file does not have
+    const char* name;  // as the console's sentences name it
 };
 
 constexpr TCapacityModeRow kCapacityModes[] = {
@@ -184,12 +199,14 @@ constexpr TCapacityModeRow kCapacityModes[] = {
      .caption = "Fast probe, keeps the data",
      .hint = "Writes a few tagged sectors, finds the real capacity in seconds and puts the data "
              "back (index: 0)",
-     .needsDevice = true},
+     .needsDevice = true,
+     .name = "fast probe"},
     {.mode = TCapacityMode::FullTest,
      .key = "rbCapFullTest",
      .caption = "Full test, destroys the data",
      .hint = "Writes every sector with its own tag and reads all back (index: 1)",
-     .needsDevice = false},
+     .needsDevice = false,
+     .name = "full test"},
 };
 
 constexpr int kAccessTypeCount = 3;
@@ -319,5 +336,17 @@ constexpr bool RowsInOrder() {
     return true;
 }
 static_assert(RowsInOrder(), "each row of the action tables stands at its number");
+
+// Each row has the texts that the log and the console name it by.
+constexpr bool RowsNamed() {
+    for (const TActionRow& row : kActions)
+        if (!row.logName.key || !*row.logName.key || !row.logName.text || !*row.logName.text)
+            return false;
+    for (const TCapacityModeRow& row : kCapacityModes)
+        if (!row.name || !*row.name)
+            return false;
+    return true;
+}
+static_assert(RowsNamed(), "each row of the action tables has its names");
 
 }  // namespace drovask

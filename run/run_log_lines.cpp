@@ -96,6 +96,13 @@ std::string PatternText(const TRunOptions& options) {
     return SafeFormat(Translate("tstVerifyPattern", "verify pattern %s"), {std::string(hex)});
 }
 
+std::string CapacityModeText(const TRunOptions& options) {
+    if (options.capacityMode == TCapacityMode::FullTest)
+        return Translate("tstCapVariantFull", "full test");
+    return options.keepData ? Translate("tstCapVariantKeep", "fast probe, the data kept")
+                            : Translate("tstCapVariantDestroy", "fast probe, the data not kept");
+}
+
 }  // namespace
 
 std::string TargetText(const TRunOptions& options, bool probeLabels) {
@@ -126,36 +133,24 @@ std::string DestroyTargetLine(const TRunOptions& options) {
 }
 
 std::string ActionText(const TRunOptions& options) {
-    switch (options.action) {
-        case TAction::ReadTest:
-            return Translate("tstActionReadTest", "Read stability test") + " (" +
-                   TestLengthText(options.passCount) + ")";
-        case TAction::WriteTest:
-            return Translate("tstActionWriteTest", "Write and read test") + " (" +
-                   PatternText(options) +
-                   (options.variant == TPatternVariant::DelayedWrite
-                        ? ""
-                        : ", " + TestLengthText(options.passCount)) +
-                   ")";
-        case TAction::PartEdit:
-            return Translate("tstActionPartEdit", "Low level initialization");
-        case TAction::Save:
-            return Translate("tstActionSave", "Save image");
-        case TAction::Load:
-            return Translate("tstActionLoad", "Load image");
-        case TAction::Capacity:
-            return Translate("tstActionCapacity", "Capacity check") + " (" +
-                   (options.capacityMode == TCapacityMode::FullTest
-                        ? Translate("tstCapVariantFull", "full test")
-                    : options.keepData
-                        ? Translate("tstCapVariantKeep", "fast probe, the data kept")
-                        : Translate("tstCapVariantDestroy", "fast probe, the data not kept")) +
-                   ")";
-        case TAction::Erase:
+    const TActionRow& row = RowOf(options.action);
+    // In brackets after the name: the variant, then the test length of an action that
+    // repeats by it.
+    std::vector<std::string> details;
+    switch (row.variants) {
+        case TVariantChoice::PatternVariants:
+            details.push_back(PatternText(options));
+            break;
+        case TVariantChoice::CapacityModes:
+            details.push_back(CapacityModeText(options));
+            break;
+        case TVariantChoice::None:
             break;
     }
-    return Translate("tstActionErase", "Full erase") + " (" + TestLengthText(options.passCount) +
-           ")";
+    if (RepeatsByTestLength(options.action, options.variant))
+        details.push_back(TestLengthText(options.passCount));
+    const std::string name = Translate(row.logName);
+    return details.empty() ? name : name + " (" + Join(details, ", ") + ")";
 }
 
 std::string RunStartLine(const TRunOptions& options, const std::string& localTime) {

@@ -4,6 +4,8 @@
 The keys and their default texts are taken from the calls themselves, so the list that
 `drovask-cli --lang-keys` prints cannot drift from the code. A call whose key or default
 is not a string literal cannot be listed: it fails the build with its place named.
+A table's texts are listed from each TKeyedText{"key", "default"} (engine/keyed_text.h),
+which must be made of literals too; Translate(text) of one such text has nothing to list.
 
 Usage: text_keys.py OUTPUT SOURCE...
 """
@@ -65,10 +67,52 @@ def literal(toks, k):
     return (" ".join(parts), k) if parts else None
 
 
+def one_argument(toks, k):
+    """Whether the parenthesis at toks[k] holds one argument (no comma outside brackets)."""
+    depth = 0
+    for kind, value, _ in toks[k:]:
+        if kind != "op":
+            continue
+        if value in "([{":
+            depth += 1
+        elif value in ")]}":
+            depth -= 1
+            if depth == 0:
+                return True
+        elif value == "," and depth == 1:
+            return False
+    return False
+
+
+def pair(toks, k, close):
+    """Two literals separated by a comma from toks[k], then close: (key, text) or None."""
+    key = literal(toks, k)
+    text = key and key[1] < len(toks) and toks[key[1]][1] == "," and literal(toks, key[1] + 1)
+    if not key or not text or text[1] >= len(toks) or toks[text[1]][1] != close:
+        return None
+    return key[0], text[0]
+
+
+def keyed_texts(toks, path):
+    """The TKeyedText{"key", "default"} of a table."""
+    found, errors = [], []
+    for k, (kind, value, line) in enumerate(toks):
+        if kind != "id" or value != "TKeyedText" or k + 1 >= len(toks) or toks[k + 1][1] != "{":
+            continue
+        if k > 0 and toks[k - 1][1] == "struct":
+            continue  # its definition
+        texts = pair(toks, k + 2, "}")
+        if not texts:
+            errors.append(f"{path}:{line}: TKeyedText needs a literal key and a literal default")
+            continue
+        found.append((texts[0], texts[1], line))
+    return found, errors
+
+
 def calls(path):
     with open(path, encoding="utf-8") as f:
         toks = list(tokens(f.read()))
-    found, errors = [], []
+    found, errors = keyed_texts(toks, path)
     for k, (kind, value, line) in enumerate(toks):
         if kind != "id" or value != "Translate" or k + 1 >= len(toks) or toks[k + 1][1] != "(":
             continue
@@ -81,12 +125,14 @@ def calls(path):
             continue  # a declaration: "std::string Translate(const std::string& key, ..."
         if before[1] in ("&", "*", ">"):
             continue  # a declaration returning a reference, pointer or template
-        key = literal(toks, k + 2)
-        text = key and toks[key[1]][1] == "," and literal(toks, key[1] + 1)
-        if not key or not text or toks[text[1]][1] != ")":
+        if toks[k + 2][0] != "str" and one_argument(toks, k + 1):
+            continue  # a TKeyedText, listed where it is made
+        texts = pair(toks, k + 2, ")")
+        if not texts:
             errors.append(f"{path}:{line}: Translate needs a literal key and a literal default")
             continue
-        found.append((key[0], text[0], line))
+        found.append((texts[0], texts[1], line))
+    found.sort(key=lambda entry: entry[2])
     return found, errors
 
 

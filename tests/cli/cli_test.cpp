@@ -85,6 +85,13 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(Contains(help.output, "/ACCESS=n"));
     EXPECT_TRUE(Contains(help.output, "/LOG=file"));
+    // The actions' lines, made from their table, stand between /ACCESS and /NEWPART.
+    EXPECT_TRUE(Contains(help.output,
+                         "or a disk image file\n"
+                         "  /ACTION=n     0 read stability test (the default), "))
+        << help.output;
+    EXPECT_TRUE(Contains(help.output, "6 capacity check\n  /NEWPART=T    with /ACTION=2"))
+        << help.output;
 }
 
 TEST(Cli, DemoRunsOnAScratchImageAndRemovesIt) {

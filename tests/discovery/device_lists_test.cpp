@@ -76,7 +76,7 @@ TEST_F(DeviceListsTest, WithoutAllNoFixedDiskAndNoVolumeOfAFixedDisk) {
 
 TEST_F(DeviceListsTest, WithAllEverything) {
     TDeviceLists lists(m_fake.Sources());
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(true, false);
     EXPECT_EQ(Devices(lists.Drives()),
               (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sdb1"}));
@@ -154,13 +154,13 @@ TEST_F(DeviceListsTest, TheSystemsOwnVolumesAreNeverChosenForTheUser) {
 
     struct Case {
         const char* name;
-        int access;
+        TAccessType access;
         std::vector<std::string> kept;  // the first volumes of the fake
         const char* selected;           // device, or "" for nothing
     } const cases[] = {
-        {"temporary file: the stick", 0, {}, "/dev/sdb1"},
-        {"logical drive: the first other one in text order", 1, {}, "/dev/sdd1"},
-        {"only the system's own mounted", 0, {"/dev/sda1", "/dev/sda2"}, ""},
+        {"temporary file: the stick", TAccessType::TempFile, {}, "/dev/sdb1"},
+        {"logical drive: the first other one in text order", TAccessType::Logical, {}, "/dev/sdd1"},
+        {"only the system's own mounted", TAccessType::TempFile, {"/dev/sda1", "/dev/sda2"}, ""},
     };
     for (const auto& c : cases) {
         FakeSources only = m_fake;
@@ -189,7 +189,7 @@ TEST_F(DeviceListsTest, TemporaryFileOffersOnlyMountedWritableVolumes) {
     TDeviceLists lists(m_fake.Sources());
     lists.Refresh(true, false);
     EXPECT_EQ(Devices(lists.Drives()), (std::vector<std::string>{"/dev/sda1", "/dev/sdb1"}));
-    lists.SetAccess(1);
+    lists.SetAccess(TAccessType::Logical);
     EXPECT_EQ(Devices(lists.Drives()),
               (std::vector<std::string>{"/dev/sda1", "/dev/sdd1", "/dev/sde2", "/dev/sde1",
                                         "/dev/sdb1"}));

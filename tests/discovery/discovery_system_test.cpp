@@ -113,7 +113,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
     testing::RefreshUdevRecords({mountedLoop.Device(), fatLoop.Device()});
 
     TDeviceLists lists(PatientSources());
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(true, true);
 
     // The disk shows its backing file, the volume its size and the disk it is on.
@@ -131,7 +131,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
               fatLoop.Device() + " - \"CARD\" [FAT16] 32.00 MB on \"" + dir.File("fat.img") + "\"");
 
     // The temporary file offers the mounted volume only.
-    lists.SetAccess(0);
+    lists.SetAccess(TAccessType::TempFile);
     EXPECT_NE(FindItem(lists.Drives(), mountedLoop.Device()), nullptr);
     EXPECT_EQ(FindItem(lists.Drives(), fatLoop.Device()), nullptr);
     // With /ALL the root file system is listed, but the program never chooses it (nor
@@ -212,7 +212,7 @@ TEST_F(DiscoverySystemTest, SysfsListsShowPartitionsOfADisk) {
     testing::RefreshUdevRecords({loop.Device()});
 
     TDeviceLists lists(PatientSources());
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(true, true);
     const std::string disk = " on " + loop.Device() + " \"" + dir.File("parted.img") + "\"";
     const TChoiceItem* part1 = FindItem(lists.Drives(), first);

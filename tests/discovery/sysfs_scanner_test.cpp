@@ -232,7 +232,7 @@ class FakeTreeListsTest : public ::testing::Test {
 
 TEST_F(FakeTreeListsTest, WithoutAllOnlyRemovableMedia) {
     TDeviceLists lists = MakeLists();
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(false, true);
     EXPECT_EQ(Texts(lists.Drives()),
               (std::vector<std::string>{
@@ -248,7 +248,7 @@ TEST_F(FakeTreeListsTest, WithoutAllOnlyRemovableMedia) {
 
 TEST_F(FakeTreeListsTest, WithAllFixedDisksAndLoopDevicesToo) {
     TDeviceLists lists = MakeLists();
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(true, true);
     EXPECT_EQ(Texts(lists.Drives()),
               (std::vector<std::string>{

@@ -93,6 +93,14 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
             EXPECT_EQ(c.kind == ckGood, h.view.CountColor(LogicalError) == 0);
             const auto red = h.view.RedLines();
             EXPECT_EQ(c.kind == ckGood ? 0u : 1u, red.size());
+            // The finding is one event with what the report holds; nothing failed.
+            const std::vector<TRunEvent> found = h.view.EventsOf(TRunEventType::Capacity);
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].capacity, c.kind);
+            EXPECT_EQ(found[0].usableSize, c.usable);
+            EXPECT_EQ(found[0].announcedSize, kSize);
+            EXPECT_EQ(found[0].durationMs, report.elapsedMs);
+            EXPECT_TRUE(h.view.EventsOf(TRunEventType::ChunkFailed).empty());
         }
     }
 }
@@ -146,6 +154,10 @@ TEST(CapacityProbe, ADeviceWhoseFirstSectorLiesIsDamaged) {
     EXPECT_EQ(ckDamaged, report.kind);
     EXPECT_EQ(0, report.usableSize);
     EXPECT_EQ(1, result.ErrorCount);
+    const std::vector<TRunEvent> found = h.view.EventsOf(TRunEventType::Capacity);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].capacity, ckDamaged);
+    EXPECT_EQ(found[0].usableSize, 0);
 }
 
 TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
@@ -185,25 +197,114 @@ TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
     }
 }
 
-TEST(CapacityProbe, WritesThatFailLeaveTheRangesInRedAndTheProbeFailed) {
+// Each failure of the probe is an event that ends it with its status and message
+// (no error counted); what could not be put back afterwards is one event a range.
+TEST(CapacityProbe, EveryFailureEndsTheProbeAsAnEventAndTheDataIsPutBack) {
+    struct Case {
+        const char* name;
+        bool keep;
+        std::function<void(MemoryTarget&)> fault;
+        std::vector<TRunEvent> failures;
+        uint8_t status;
+        std::string message;
+        bool dataKept;  // the device holds what it held before the probe
+    };
+    const Case cases[] = {
+        {"the data to keep cannot be read",
+         true,
+         [](MemoryTarget& t) {
+             t.FailReads({0x80000, 0x80200});
+         },
+         {ProbeFailure(TProbeStep::Backup, TFailure::Read, 0, MiB, EIO)},
+         trReadError,
+         "The data at [00000000h..00100000h] cannot be read, so it cannot be kept; nothing was "
+         "written.",
+         true},
+        {"the first sector cannot be read back",
+         false,
+         [](MemoryTarget& t) {
+             t.FailReads({0, 512});
+         },
+         {ProbeFailure(TProbeStep::Probe, TFailure::Read, 0, 512, EIO)},
+         trReadError,
+         "Error at range [00000000h..00000200h]: device read error.",
+         false},
+        {"the cache cannot be written out",
+         true,
+         [](MemoryTarget& t) { t.FailFlush(true); },
+         {ProbeFailure(TProbeStep::Probe, TFailure::Flush, -1, -1, EIO)},
+         trWriteError,
+         "One or more errors found.",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineHarness h;
+        MemoryTarget target(kSize);
+        FillRandom(target.Data());
+        const std::vector<uint8_t> before = target.Data();
+        c.fault(target);
+        TCapacitySettings settings;
+        settings.keepData = c.keep;
+        settings.cacheFlushBytes = MiB;
+        TCapacityReport report;
+        TTestResult result;
+        CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+        EXPECT_EQ(h.view.EventsOf(TRunEventType::ChunkFailed), c.failures);
+        EXPECT_TRUE(h.view.EventsOf(TRunEventType::Capacity).empty());
+        EXPECT_EQ(result.Status, c.status);
+        EXPECT_EQ(result.Message, c.message);
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_FALSE(report.complete);
+        EXPECT_EQ(before == target.Data(), c.dataKept);
+        // What the events name as not put back is what the report names.
+        std::vector<TRunEvent> lost;
+        for (const TByteRange& range : report.unrestored)
+            lost.push_back(
+                ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to));
+        std::vector<TRunEvent> restores;
+        for (const TRunEvent& event : c.failures)
+            if (event.probeStep == TProbeStep::Restore)
+                restores.push_back(event);
+        EXPECT_EQ(lost, restores);
+    }
+}
+
+// The first tag write fails, whatever its size: the probe ends with that write's range,
+// and the region it could not write back is named as not put back.
+TEST(CapacityProbe, AFailedTagWriteEndsTheProbeAndTheRegionIsNamedAsNotPutBack) {
     EngineHarness h;
     MemoryTarget target(kSize);
     FillRandom(target.Data());
-    // The first sector takes no write: the probe stops and puts back what it read.
+    target.FailWrites({0, 512});
     TCapacitySettings settings;
     settings.cacheFlushBytes = MiB;
-    target.FailWrites({0, 512});
     TCapacityReport report;
     TTestResult result;
     CapacityProbe(&target, target.Size(), settings, report, result, h.context);
-    EXPECT_EQ(trWriteError, result.Status);
+    EXPECT_EQ(result.Status, trWriteError);
+    EXPECT_EQ(result.ErrorCount, 0);
     EXPECT_FALSE(report.complete);
     ASSERT_FALSE(report.unrestored.empty());
     EXPECT_EQ(0, report.unrestored.front().from);
-    bool named = false;
-    for (const std::string& line : h.view.RedLines())
-        named = named || line == "The data at [00000000h..00100000h] could not be put back.";
-    EXPECT_TRUE(named);
+    const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
+    ASSERT_FALSE(failures.empty());
+    const TRunEvent& write = failures.front();
+    EXPECT_EQ(write, ProbeFailure(TProbeStep::Probe, TFailure::Write, 0, write.to, EIO));
+    EXPECT_GT(write.to, 0);
+    // Its line, in red, is the probe's message.
+    ASSERT_FALSE(h.view.RedLines().empty());
+    EXPECT_EQ(h.view.RedLines().front(), result.Message);
+    // Every range not put back is an event after it, the region's first among them.
+    std::vector<TRunEvent> lost;
+    for (const TByteRange& range : report.unrestored)
+        lost.push_back(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to));
+    EXPECT_EQ(std::vector<TRunEvent>(failures.begin() + 1, failures.end()), lost);
+    bool regionNamed = false;
+    for (const TRunEvent& event : lost)
+        regionNamed =
+            regionNamed || event == ProbeFailure(TProbeStep::Restore, TFailure::Write, 0, MiB);
+    EXPECT_TRUE(regionNamed);
 }
 
 TEST(CapacityFullTest, FindsTheExactGoodCapacityAndTheAliasOfAWrappedSector) {

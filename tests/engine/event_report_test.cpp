@@ -129,6 +129,44 @@ TEST(EventReport, EveryFailureBecomesItsLineCountAndMessage) {
          false,
          "Device read error, only 24576 from 65536 bytes was read.",
          trReadError},
+        {"probe: the data to keep cannot be read",
+         ProbeFailure(TProbeStep::Backup, TFailure::Read, 0, 0x100000, EIO),
+         {{"The data at [00000000h..00100000h] cannot be read, so it cannot be kept; nothing "
+           "was written.",
+           kRed}},
+         0,
+         false,
+         "The data at [00000000h..00100000h] cannot be read, so it cannot be kept; nothing was "
+         "written.",
+         trReadError},
+        {"probe: read",
+         ProbeFailure(TProbeStep::Probe, TFailure::Read, 0, 0x200, EIO),
+         {{"Error at range [00000000h..00000200h]: device read error.", kRed}},
+         0,
+         false,
+         "Error at range [00000000h..00000200h]: device read error.",
+         trReadError},
+        {"probe: write",
+         ProbeFailure(TProbeStep::Probe, TFailure::Write, 0x80000, 0x100000, EIO),
+         {{"Error at range [00080000h..00100000h]: device write error.", kRed}},
+         0,
+         false,
+         "Error at range [00080000h..00100000h]: device write error.",
+         trWriteError},
+        {"probe: flush",
+         ProbeFailure(TProbeStep::Probe, TFailure::Flush, -1, -1, EIO),
+         {{"Device flush error: Input/output error", kRed}},
+         0,
+         false,
+         "One or more errors found.",
+         trWriteError},
+        {"probe: data not put back",
+         ProbeFailure(TProbeStep::Restore, TFailure::Write, 0x200, 0x400),
+         {{"The data at [00000200h..00000400h] could not be put back.", kRed}},
+         0,
+         false,
+         "The data of the device could not all be put back.",
+         trWriteError},
     };
     for (const Case& c : cases) {
         EngineHarness h;
@@ -145,6 +183,73 @@ TEST(EventReport, EveryFailureBecomesItsLineCountAndMessage) {
         } else {
             EXPECT_EQ(h.view.labels.count(TLabel::ErrorsFound), 0u) << c.name;
         }
+    }
+}
+
+// Data not put back fails a probe that was fine or stopped, and leaves the message
+// of one that had failed already.
+TEST(EventReport, DataNotPutBackFailsOnlyAProbeThatHadNotFailed) {
+    const struct {
+        uint8_t before;
+        uint8_t after;
+        std::string message;
+    } cases[] = {
+        {trOk, trWriteError, "The data of the device could not all be put back."},
+        {trInterrupted, trWriteError, "The data of the device could not all be put back."},
+        {trReadError, trReadError, "earlier"},
+    };
+    for (const auto& c : cases) {
+        EngineHarness h;
+        TTestResult result;
+        result.Status = c.before;
+        result.Message = "earlier";
+        Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, 0, 0x200), result, h.context);
+        Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, 0x400, 0x600), result, h.context);
+        EXPECT_EQ(result.Status, c.after) << int{c.before};
+        EXPECT_EQ(result.Message, c.message) << int{c.before};
+        EXPECT_EQ(h.view.RedLines(),
+                  (std::vector<std::string>{
+                      "The data at [00000000h..00000200h] could not be put back.",
+                      "The data at [00000400h..00000600h] could not be put back."}));
+    }
+}
+
+// The capacity probe's finding: a genuine device in black, a fake one error in red.
+TEST(EventReport, TheCapacityFindingIsItsLineAndAFakeIsOneError) {
+    const struct {
+        TCapacityKind kind;
+        int64_t usable;
+        LogLine line;
+        int counted;
+    } cases[] = {
+        {ckGood,
+         0x4000000,
+         {"Capacity: good. Usable 67108864 bytes (64 MB) of 67108864 bytes (64 MB) announced; "
+          "found in 1250 ms.",
+          kBlack},
+         0},
+        {ckLimbo,
+         0x1000200,
+         {"Capacity: limbo (writes past the real capacity are lost). Usable 16777728 bytes (16 "
+          "MB) of 67108864 bytes (64 MB) announced; found in 1250 ms.",
+          kRed},
+         1},
+    };
+    for (const auto& c : cases) {
+        EngineHarness h;
+        TTestResult result;
+        TRunEvent finding;
+        finding.type = TRunEventType::Capacity;
+        finding.capacity = c.kind;
+        finding.usableSize = c.usable;
+        finding.announcedSize = 0x4000000;
+        finding.durationMs = 1250;
+        Report(finding, result, h.context);
+        EXPECT_EQ(h.view.events, std::vector<TRunEvent>{finding});
+        EXPECT_EQ(h.view.log, std::vector<LogLine>{c.line});
+        EXPECT_EQ(result.ErrorCount, c.counted);
+        EXPECT_EQ(result.Status, trOk);
+        EXPECT_EQ(result.Message, c.counted ? "One or more errors found." : "");
     }
 }
 

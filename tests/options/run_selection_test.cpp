@@ -108,7 +108,7 @@ TEST_F(RunSelectionTest, CapacityCheckVariantAndDataKeeping) {
 
 TEST_F(RunSelectionTest, ListLinesAreTheItemTextsDrivesFirst) {
     TDeviceLists lists(Sources(true));
-    lists.SetAccess(1);  // a logical drive: every volume
+    lists.SetAccess(TAccessType::Logical);  // every volume
     lists.Refresh(false, false);
     EXPECT_EQ(DeviceListLines(lists), (std::vector<std::string>{
                                           "/dev/sdc - <NOT FORMATTED OR NO MEDIA>",

@@ -11,9 +11,11 @@ void PrintTo(const TRunEvent& event, std::ostream* out) {
          << static_cast<int>(event.failure) << ", [" << event.from << ", " << event.to << "), at "
          << event.at << ", expected " << event.expected << ", found " << event.found << ", error "
          << event.error << ", got " << event.got << (event.endsPass ? ", ends the pass" : "")
-         << ", pass " << event.pass << ", status " << int{event.status} << ", errors "
-         << event.errors << ", message \"" << event.message << "\", text \"" << event.text
-         << "\", answer " << static_cast<int>(event.answer) << "}";
+         << ", probe step " << static_cast<int>(event.probeStep) << ", capacity "
+         << static_cast<int>(event.capacity) << ", usable " << event.usableSize << " of "
+         << event.announcedSize << ", pass " << event.pass << ", status " << int{event.status}
+         << ", errors " << event.errors << ", message \"" << event.message << "\", text \""
+         << event.text << "\", answer " << static_cast<int>(event.answer) << "}";
 }
 
 }  // namespace drovask

@@ -143,10 +143,16 @@ TEST(CapacitySystem, AVanishingDeviceNamesTheDataThatCouldNotBePutBack) {
     EXPECT_EQ(trWriteError, result.Status);
     EXPECT_FALSE(report.complete);
     ASSERT_FALSE(report.unrestored.empty());
-    const auto red = h.view.RedLines();
-    EXPECT_TRUE(std::any_of(red.begin(), red.end(), [](const std::string& line) {
-        return line.find("could not be put back") != std::string::npos;
-    }));
+    // Each range not put back is an event, and a red line, of its own.
+    std::vector<TRunEvent> lost;
+    for (const TByteRange& range : report.unrestored)
+        lost.push_back(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to));
+    std::vector<TRunEvent> restores;
+    for (const TRunEvent& event : h.view.EventsOf(TRunEventType::ChunkFailed))
+        if (event.probeStep == TProbeStep::Restore)
+            restores.push_back(event);
+    EXPECT_EQ(restores, lost);
+    EXPECT_GE(h.view.RedLines().size(), lost.size());
 }
 
 TEST(CapacitySystem, TheFullTestGivesTheExactGoodCapacityAndTheAliasOfAWrappedBlock) {
