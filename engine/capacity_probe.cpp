@@ -39,23 +39,32 @@ std::string CapacityKindName(TCapacityKind kind) {
 namespace {
 
 // The most sectors one search holds: each round leaves at most a (k - 1)th of its span,
-// plus one, in doubt.
-int64_t SearchSectorsBound(int sectorsPerRound, int64_t size) {
+// plus one, in doubt, and the last takes every sector of a span up to together.
+int64_t SearchSectorsBound(int sectorsPerRound, int64_t together, int64_t size) {
     const int64_t k = std::max(sectorsPerRound, 3);
-    int rounds = 1;
-    for (int64_t span = size / kTagSectorSize; span > k; span = span / (k - 1) + 1)
-        ++rounds;
-    return rounds * k;
+    const int64_t last = std::max(k, together);
+    int64_t sectors = 0;
+    for (int64_t span = size / kTagSectorSize; span > last; span = span / (k - 1) + 1)
+        sectors += k;
+    return sectors + last;
 }
 
 }  // namespace
+
+int64_t CapacitySectorsTogether(const TCapacitySettings& settings, int64_t size) {
+    // A 32nd of the region: as many sectors written and read in one transfer cost
+    // about what one more round of single sectors would.
+    return std::clamp<int64_t>(std::min(settings.cacheFlushBytes, size) / 32 / kTagSectorSize, 1,
+                               1048576 / kTagSectorSize);
+}
 
 int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
     // The region, two searches of rounds read back at once (a second follows a wrap
     // found late), and one of rounds that empty the cache (after a cache answered).
     return std::min(settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize, size) +
-           (2 * SearchSectorsBound(settings.sectorsPerQuickRound, size) +
-            SearchSectorsBound(settings.sectorsPerRound, size)) *
+           (2 * SearchSectorsBound(settings.sectorsPerQuickRound,
+                                   CapacitySectorsTogether(settings, size), size) +
+            SearchSectorsBound(settings.sectorsPerRound, 0, size)) *
                kTagSectorSize;
 }
 
@@ -99,6 +108,7 @@ class CapacityProber {
           m_regionBytes(std::clamp<int64_t>(settings.cacheFlushBytes / kSector * kSector, kSector,
                                             size / kSector * kSector)),
           m_nonce(NewRunNonce()),
+          m_together(CapacitySectorsTogether(settings, size)),
           m_chunk(kChunk),
           m_sector(kSector),
           m_regionBackup(settings.keepData ? static_cast<std::size_t>(m_regionBytes) : 0) {}
@@ -320,8 +330,10 @@ class CapacityProber {
         const int64_t startSpan = std::max<int64_t>(hi - lo, 2);
         while (lo < hi) {
             ++m_report.rounds;
-            const std::vector<int64_t> positions = SpreadPositions(
-                lo, hi, m_careful ? m_settings.sectorsPerRound : m_settings.sectorsPerQuickRound);
+            const int count = m_careful               ? m_settings.sectorsPerRound
+                              : hi - lo <= m_together ? static_cast<int>(hi - lo)
+                                                      : m_settings.sectorsPerQuickRound;
+            const std::vector<int64_t> positions = SpreadPositions(lo, hi, count);
             std::vector<bool> good(positions.size(), false);
             std::vector<TTagCheck> found(positions.size());
             if (!RunRound(positions, good, found))
@@ -574,6 +586,7 @@ class CapacityProber {
     const int64_t m_sectors;
     const int64_t m_regionBytes;
     const uint64_t m_nonce;
+    const int64_t m_together;  // a quick round over no more sectors takes them all
     AlignedBuffer m_chunk;
     AlignedBuffer m_sector;
     AlignedBuffer m_regionBackup;

@@ -7,7 +7,8 @@
 // first sector, which gives the wrap period. Below the wrap (or the announced end)
 // the real capacity is found by rounds that each write a set of tagged sectors spread
 // over the interval still in doubt and read them back at once: the interval shrinks
-// by the number of sectors per round each time. A sector that reads wrong at once is
+// by the number of sectors per round each time, and a span of no more than a 32nd of
+// the region is written and read whole. A sector that reads wrong at once is
 // bad (a cache only answers with what was written); those that read right are read
 // once more at the end, after the region at the start of the device (the
 // cache-flush region) was written over them, more than a stick's write cache holds.
@@ -20,7 +21,7 @@
 // round's sectors before the round writes them) and written back at the end, newest
 // first, also after a stop, a failed transfer or a vanished device; what could not
 // be put back is logged. The memory held is the region plus 512 bytes per probed
-// sector (8 MiB and under 300 KiB with the defaults, up to 16 TiB).
+// sector (8 MiB and under 800 KiB with the defaults, up to 16 TiB).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ struct TCapacitySettings {
     // the second kind costs only its sectors, so fewer sectors and more rounds cost
     // the least in all; each of the first costs the region.
     int sectorsPerRound = 32;
-    int sectorsPerQuickRound = 16;
+    int sectorsPerQuickRound = 10;
 };
 
 // A byte range [from, to).
@@ -65,6 +66,10 @@ struct TCapacityReport {
     int64_t heldBytes = 0;               // the most it really held
     std::vector<TByteRange> unrestored;  // data that could not be put back
 };
+
+// The span, in sectors, up to which a round reads back at once writes and reads every
+// sector of it in one transfer each way.
+int64_t CapacitySectorsTogether(const TCapacitySettings& settings, int64_t size);
 
 // The most memory the probe holds for its backup with these settings on a device
 // of this size.
