@@ -347,8 +347,13 @@ class CapacityProber {
                 }
             }
             if (!m_careful)
-                m_unconfirmed.insert(m_unconfirmed.end(), positions.begin(),
-                                     positions.begin() + static_cast<std::ptrdiff_t>(firstBad));
+                for (std::size_t i = 0; i < firstBad; ++i) {
+                    if (!m_unconfirmed.empty() && m_unconfirmed.back().to == positions[i] &&
+                        (positions[i] + 1 - m_unconfirmed.back().from) * kSector <= kChunk)
+                        ++m_unconfirmed.back().to;
+                    else
+                        m_unconfirmed.push_back({positions[i], positions[i] + 1});
+                }
             // Past the first bad sector every sector must be bad too, unless the
             // addresses wrap onto cells that hold their tags.
             for (std::size_t i = firstBad; i < positions.size(); ++i)
@@ -386,27 +391,34 @@ class CapacityProber {
         if (Stopped())
             return -1;
         int64_t lowestWrong = -1;
-        for (const int64_t position : m_unconfirmed) {
-            const int64_t offset = position * kSector;
+        for (const SectorRun& run : m_unconfirmed) {
             // Written over by the region, a sector of its own cannot be pushed out of a
             // cache by it; like the first sector it stands on its first read.
-            if (offset < m_regionBytes)
+            const int64_t first = std::max(run.from, m_regionBytes / kSector);
+            if (first >= run.to)
                 continue;
-            const bool right =
-                ReadAt(offset, m_sector.data(), kSector) &&
-                CheckTaggedSector(m_sector.data(), m_nonce, offset).finding == TTagFinding::Own;
-            if (!right) {
-                Mark(offset, kSector, LogicalError);
-                if (lowestWrong < 0 || position < lowestWrong)
-                    lowestWrong = position;
+            const bool together =
+                ReadAt(first * kSector, m_chunk.data(), (run.to - first) * kSector);
+            for (int64_t position = first; position < run.to; ++position) {
+                const int64_t offset = position * kSector;
+                const uint8_t* sector =
+                    together ? m_chunk.data() + (position - first) * kSector : m_sector.data();
+                const bool right =
+                    (together || ReadAt(offset, m_sector.data(), kSector)) &&
+                    CheckTaggedSector(sector, m_nonce, offset).finding == TTagFinding::Own;
+                if (!right) {
+                    Mark(offset, kSector, LogicalError);
+                    if (lowestWrong < 0 || position < lowestWrong)
+                        lowestWrong = position;
+                }
             }
         }
         if (lowestWrong < 0)
             return capacity;
         int64_t lo = 1;
-        for (const int64_t position : m_unconfirmed)
-            if (position < lowestWrong)
-                lo = std::max(lo, position + 1);
+        for (const SectorRun& run : m_unconfirmed)
+            if (run.from < lowestWrong)
+                lo = std::max(lo, std::min(run.to, lowestWrong));
         m_unconfirmed.clear();
         m_careful = true;
         View().AppendLog(
@@ -573,6 +585,11 @@ class CapacityProber {
         m_report.unrestored.push_back({from, to});
     }
 
+    struct SectorRun {  // sectors [from, to), no more than a chunk
+        int64_t from;
+        int64_t to;
+    };
+
     struct SavedRange {
         int64_t offset;
         std::vector<uint8_t> bytes;
@@ -594,9 +611,9 @@ class CapacityProber {
     bool m_regionTagged = false;   // all of the region, not only its first sector
     bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
-    bool m_careful = false;              // a cache answered: every round empties it
-    bool m_sectorsSinceRegion = false;   // sectors written since the region was
-    std::vector<int64_t> m_unconfirmed;  // read right at once, not yet after the region
+    bool m_careful = false;                // a cache answered: every round empties it
+    bool m_sectorsSinceRegion = false;     // sectors written since the region was
+    std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region
     std::vector<SavedRange> m_saved;
     int64_t m_savedBytes = 0;
     TransferSpeed m_writeSpeed;
