@@ -152,12 +152,16 @@ TMsgAnswer TerminalView::MessageBox(const std::string& text, const std::string& 
 void TerminalView::ReplugPrompt(const std::string& text, const std::string& caption) {
     ClearProgressLine();
     std::fprintf(m_terminal.out, "%s: %s\n", caption.c_str(), WithNewlines(text).c_str());
-    if (m_terminal.inIsTerminal) {
-        std::fputs("Press Enter to go on. ", m_terminal.out);
+    // Without a terminal nobody can say the device is back: the run goes on, as a
+    // question takes its safe answer.
+    if (!m_terminal.inIsTerminal) {
+        std::fputs("No terminal to answer on: going on.\n", m_terminal.out);
         std::fflush(m_terminal.out);
-        ReadAnswerLine();
+        return;
     }
+    std::fputs("Press Enter to go on. ", m_terminal.out);
     std::fflush(m_terminal.out);
+    ReadAnswerLine();
 }
 
 void TerminalView::PrintDriveMap(const TDriveMap& map) {

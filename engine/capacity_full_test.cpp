@@ -244,6 +244,9 @@ void CapacityFullTest(Target* handle, uint32_t ioUnit, int64_t size, TFullTestRe
     if (!context.state.StopRequested)
         run.VerifyPhase();
     report.elapsedMs = context.clock.NowMs() - started;
+    // A device that went away measured nothing: its failure is the result.
+    if (result.Status == trDeviceGone)
+        return;
     if (context.state.StopRequested) {
         result.Status = trInterrupted;
         return;

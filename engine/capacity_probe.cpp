@@ -8,6 +8,7 @@
 #include "engine/block_size.h"
 #include "engine/capacity_tag.h"
 #include "engine/clock.h"
+#include "engine/device_gone.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -95,6 +96,20 @@ std::vector<int64_t> SpreadPositions(int64_t lo, int64_t hi, int count) {
     return positions;
 }
 
+// The ranges in order, those that touch or overlap made one: one line each.
+std::vector<TByteRange> MergedRanges(std::vector<TByteRange> ranges) {
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TByteRange& a, const TByteRange& b) { return a.from < b.from; });
+    std::vector<TByteRange> merged;
+    for (const TByteRange& range : ranges) {
+        if (!merged.empty() && range.from <= merged.back().to)
+            merged.back().to = std::max(merged.back().to, range.to);
+        else
+            merged.push_back(range);
+    }
+    return merged;
+}
+
 class CapacityProber {
   public:
     CapacityProber(Target& target, int64_t size, const TCapacitySettings& settings,
@@ -123,20 +138,47 @@ class CapacityProber {
   private:
     RunView& View() { return m_context.view; }
 
+    // A device that went away ends the probe as a stop does.
     bool Stopped() {
         View().ProcessMessages();
-        return m_context.state.StopRequested;
+        return m_context.state.StopRequested || m_gone;
     }
 
+    // Once the device is gone, nothing more is read or written.
     bool ReadAt(int64_t offset, uint8_t* buffer, int64_t length) {
-        return m_target.Seek(offset) && m_target.Read(buffer, length) == length;
+        if (m_gone)
+            return false;
+        if (m_target.Seek(offset) && m_target.Read(buffer, length) == length)
+            return true;
+        NoteIfGone(TFailure::Read, offset, offset + length);
+        return false;
     }
     bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
-        return m_target.Seek(offset) && m_target.Write(buffer, length) == length;
+        if (m_gone)
+            return false;
+        if (m_target.Seek(offset) && m_target.Write(buffer, length) == length)
+            return true;
+        NoteIfGone(TFailure::Write, offset, offset + length);
+        return false;
     }
 
-    // A failure of a step of the probe; one before the restore ends the probe.
+    // A failure that shows the device gone is the probe's result; false for any other.
+    bool NoteIfGone(TFailure failure, int64_t from, int64_t to) {
+        const int error = m_target.LastError();
+        if (m_gone || !DeviceGone(m_target, error))
+            return m_gone;
+        m_gone = true;
+        if (from >= 0)
+            Mark(from, to - from, PhysicalError);
+        Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
+        return true;
+    }
+
+    // A failure of a step of the probe; one before the restore ends the probe. After the
+    // device went, its failure stays the result.
     void Fail(TProbeStep step, TFailure failure, int64_t from, int64_t to) {
+        if (m_gone)
+            return;
         Report(ProbeFailure(step, failure, from, to, m_target.LastError()), m_result, m_context);
     }
 
@@ -272,9 +314,12 @@ class CapacityProber {
     }
 
     bool FlushOrFail() {
+        if (m_gone)
+            return false;
         if (m_target.Flush())
             return true;
-        Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
+        if (!NoteIfGone(TFailure::Flush, -1, -1))
+            Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
         return false;
     }
 
@@ -558,14 +603,15 @@ class CapacityProber {
                 if (!WriteAt(from, m_regionBackup.data() + from, length))
                     m_report.unrestored.push_back({from, from + length});
             }
-            m_target.Flush();
+            if (!m_gone)
+                m_target.Flush();
             for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!ReadAt(from, m_chunk.data(), length) ||
                     std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
                     AddUnrestored(from, from + length);
             }
-        } else {
+        } else if (!m_gone) {
             m_target.Flush();  // with a region the flush before its read-back did it
         }
         if (m_report.unrestored.empty()) {
@@ -573,6 +619,7 @@ class CapacityProber {
                              kLogBlack);
             return;
         }
+        m_report.unrestored = MergedRanges(m_report.unrestored);
         for (const TByteRange& range : m_report.unrestored)
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to),
                    m_result, m_context);
@@ -611,6 +658,7 @@ class CapacityProber {
     bool m_regionTagged = false;   // all of the region, not only its first sector
     bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
+    bool m_gone = false;                   // a failed transfer showed the device gone
     bool m_careful = false;                // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;     // sectors written since the region was
     std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region

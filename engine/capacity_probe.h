@@ -64,7 +64,7 @@ struct TCapacityReport {
     int rounds = 0;
     int64_t backupBytes = 0;             // the most the probe held in memory at once
     int64_t heldBytes = 0;               // the most it really held
-    std::vector<TByteRange> unrestored;  // data that could not be put back
+    std::vector<TByteRange> unrestored;  // data that could not be put back, in order, merged
 };
 
 // The span, in sectors, up to which a round reads back at once writes and reads every

@@ -5,6 +5,7 @@
 
 #include "engine/block_size.h"
 #include "engine/clock.h"
+#include "engine/device_gone.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -49,7 +50,7 @@ void ChunkLoop::Mark(int64_t from, int64_t end, TColor color, bool keepChanged) 
 TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps) {
     TPhaseEnd end;
     m_position = 0;
-    if (m_size <= 0)
+    if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
     ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock);
     do {
@@ -63,6 +64,11 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
             m_position -= chunk.length;  // no read error: the stop ends the phase
             end.stopped = true;
             break;
+        } else if (DeviceGone(target, chunk.error)) {
+            verdict = {PhysicalError,
+                       DeviceGoneFailure(TFailure::Read, chunk.offset, chunk.offset + chunk.length,
+                                         chunk.error, target)};
+            end.deviceGone = end.endedEarly = true;
         } else if (steps.failureEndsPass) {
             verdict = UnreadableChunk(chunk);
             verdict.failure->got = chunk.got;
@@ -75,7 +81,7 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
         if (verdict.failure)
             Report(*verdict.failure, m_result, m_context);
         ShowProgress();
-        if (steps.use && !steps.use(chunk))
+        if (!end.deviceGone && steps.use && !steps.use(chunk))
             end.endedEarly = true;
     } while (m_position < m_size && !end.endedEarly && !m_context.state.StopRequested);
     end.position = m_position;
@@ -83,22 +89,27 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
     return end;
 }
 
-void ChunkLoop::Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs,
-                        int error) {
+bool ChunkLoop::Written(Target& target, int64_t offset, int64_t length, int64_t written,
+                        uint64_t elapsedUs, int error) {
     const int64_t end = offset + length;
     if (written == length) {
         m_context.state.WriteSpeed = m_writeSpeed.Add(written, elapsedUs);
         m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
-        return;
+        return true;
     }
     m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
+    if (DeviceGone(target, error)) {
+        Report(DeviceGoneFailure(TFailure::Write, offset, end, error, target), m_result, m_context);
+        return false;
+    }
     Report(ChunkFailure(TFailure::Write, offset, end, error), m_result, m_context);
+    return true;
 }
 
 TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
     TPhaseEnd end;
     m_position = 0;
-    if (m_size <= 0)
+    if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
     std::optional<WriteBehind> behind;
     if (steps.writeBehind)
@@ -116,8 +127,14 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
         if (behind) {
             const TWriteChunk done = behind->Submit(data, offset, length);
             m_position += length;
-            if (done.valid)
-                Written(done.offset, done.length, done.written, done.elapsedUs, done.error);
+            if (done.valid && !Written(target, done.offset, done.length, done.written,
+                                       done.elapsedUs, done.error)) {
+                // The chunk just handed over is still under way: its failure is not counted,
+                // and the phase ends with the chunk that failed.
+                m_position = done.offset + done.length;
+                end.deviceGone = end.endedEarly = true;
+                break;
+            }
             ShowProgress();
             continue;
         }
@@ -141,15 +158,20 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
             end.endedEarly = true;
             break;
         }
-        Written(offset, length, written, elapsed, written < 0 ? target.LastError() : 0);
+        if (!Written(target, offset, length, written, elapsed,
+                     written < 0 ? target.LastError() : 0)) {
+            end.deviceGone = end.endedEarly = true;
+            break;
+        }
         if (written != length)
             target.Seek(m_position);
         ShowProgress();
     } while (m_position < m_size && !m_context.state.StopRequested);
     if (behind) {
         const TWriteChunk done = behind->Finish();
-        if (done.valid)
-            Written(done.offset, done.length, done.written, done.elapsedUs, done.error);
+        if (done.valid && !end.deviceGone &&
+            !Written(target, done.offset, done.length, done.written, done.elapsedUs, done.error))
+            end.deviceGone = end.endedEarly = true;
     }
     end.position = m_position;
     m_progressOffset += m_position / kProgressUnit;

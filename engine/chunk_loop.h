@@ -1,7 +1,9 @@
 #pragma once
 // The loop of every streaming phase: it positions and moves each chunk in order,
 // times it for the speed, marks its block on the drive map, shows the progress,
-// counts and reports a failed chunk and goes on past it, and ends on a stop.
+// counts and reports a failed chunk and goes on past it, and ends on a stop. A chunk
+// whose failure shows the device gone (engine/device_gone.h) ends the phase and the
+// run: no chunk after it is read or written.
 // Reading phases read one chunk ahead (engine/read_ahead.h). An action gives only
 // what differs per chunk: the data to write, or what to do with the data read.
 #include <cstdint>
@@ -56,6 +58,7 @@ struct TPhaseEnd {
     int64_t position = 0;     // the end of the chunks moved or given up
     bool stopped = false;     // a stop signal interrupted a transfer
     bool endedEarly = false;  // a step ended the phase, or a failed read the pass
+    bool deviceGone = false;  // a failed chunk showed the device gone (endedEarly too)
 };
 
 class ChunkLoop {
@@ -78,8 +81,10 @@ class ChunkLoop {
   private:
     void ShowProgress();
     void Mark(int64_t from, int64_t end, TColor color, bool keepChanged);
-    // error: the system's error code of a write that failed.
-    void Written(int64_t offset, int64_t length, int64_t written, uint64_t elapsedUs, int error);
+    // error: the system's error code of a write that failed. False when the failure
+    // showed the device gone.
+    bool Written(Target& target, int64_t offset, int64_t length, int64_t written,
+                 uint64_t elapsedUs, int error);
 
     int64_t m_size;
     const int64_t m_chunkSize;

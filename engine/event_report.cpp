@@ -32,6 +32,14 @@ void EndPassOnRead(const TRunEvent& event, TTestResult& result) {
             {event.got, event.to - event.from});
 }
 
+// A device that went is the run's result, with no line of its own: the run ends at once.
+void EndRunOnDeviceGone(const TRunEvent& event, TTestResult& result) {
+    result.Status = trDeviceGone;
+    result.Message =
+        SafeFormat(Translate("tstDeviceGone", "The device is no longer present: %s (%s)."),
+                   {event.device, SystemErrorText(event.error)});
+}
+
 std::string MismatchText(const TRunEvent& event) {
     if (!event.finding.empty())
         return SafeFormat(Translate("tstCapSectorError",
@@ -110,6 +118,10 @@ void ReportCapacity(const TRunEvent& event, TTestResult& result, TActionContext&
 
 void ReportFailure(const TRunEvent& event, TTestResult& result, TActionContext& context) {
     RunView& view = context.view;
+    if (event.deviceGone) {
+        EndRunOnDeviceGone(event, result);
+        return;
+    }
     if (event.probeStep != TProbeStep::None) {
         ReportProbeFailure(event, result, view);
         return;
@@ -173,6 +185,7 @@ void ReportResult(const TRunEvent& event, RunView& view) {
         case trInvalidHandle:
         case trWriteError:
         case trReadError:
+        case trDeviceGone:
             view.AppendLog(SafeFormat(Translate("tstTestFail", "Test fail: %s"), {event.message}),
                            kLogRed);
             break;

@@ -46,12 +46,16 @@ struct TRunEvent {
     TFailure failure = TFailure::Read;
     int64_t from = -1;  // the byte range, [from, to); -1 where it has none
     int64_t to = -1;
-    int64_t at = -1;         // the first differing byte, -1 where there is none
-    int expected = -1;       // the byte written there, -1 where there is none
-    int found = -1;          // the byte read there, -1 where there is none
-    int error = 0;           // the system's error code, 0 where there is none
-    int64_t got = -1;        // a read that ends the pass: bytes read, -1 when it failed
-    bool endsPass = false;   // the failure ends the pass rather than being counted
+    int64_t at = -1;        // the first differing byte, -1 where there is none
+    int expected = -1;      // the byte written there, -1 where there is none
+    int found = -1;         // the byte read there, -1 where there is none
+    int error = 0;          // the system's error code, 0 where there is none
+    int64_t got = -1;       // a read that ends the pass: bytes read, -1 when it failed
+    bool endsPass = false;  // the failure ends the pass rather than being counted
+    // Read, Write, Flush: the failure showed the device gone (engine/device_gone.h); it
+    // ends the run rather than being counted.
+    bool deviceGone = false;
+    std::string device;      // deviceGone: the device's node or file
     int64_t badSectors = 0;  // the capacity check: bad sectors in the range
     std::string finding;     // the capacity check: what the first bad sector held
     TProbeStep probeStep = TProbeStep::None;

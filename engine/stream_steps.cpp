@@ -6,6 +6,7 @@
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
 #include "engine/clock.h"
+#include "engine/device_gone.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -75,11 +76,16 @@ bool StoppedBySignal(int error, TActionContext& context) {
 }
 
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context) {
-    if (target.Flush())
+    if (result.Status == trDeviceGone || target.Flush())
         return;
+    const int error = target.LastError();
+    if (DeviceGone(target, error)) {
+        Report(DeviceGoneFailure(TFailure::Flush, -1, -1, error, target), result, context);
+        return;
+    }
     TRunEvent event;
     event.failure = TFailure::Flush;
-    event.error = target.LastError();
+    event.error = error;
     Report(event, result, context);
 }
 

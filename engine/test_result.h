@@ -10,6 +10,7 @@ enum TStatus : uint8_t {
     trWriteError = 2,
     trReadError = 3,
     trInterrupted = 4,
+    trDeviceGone = 5,  // the device went away (unplugged) during the run
 };
 
 // Outcome of one action call; one record lives for a whole run.

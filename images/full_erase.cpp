@@ -8,7 +8,6 @@
 #include "engine/clock.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
-#include "engine/target_access.h"
 #include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
@@ -46,7 +45,6 @@ void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone
         result.Status = trInterrupted;
 
     FlushTarget(*handle, result, context);
-    DismountAndReplug(handle->Path(), 5, view);
 }
 
 }  // namespace drovask

@@ -11,8 +11,8 @@ class Target;
 // The fill byte of an erase pass by the passes done before it: FFh, AAh, 55h, 00h.
 uint8_t EraseFillByte(int32_t passesDone);
 
-// Overwrites the whole target with the pass's fill byte, then flushes it and asks
-// for the device to be replugged (also after "Stop").
+// Overwrites the whole target with the pass's fill byte, then flushes it. The replug
+// after the last pass is the run's (run/action_runners.cpp).
 void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone,
                TTestResult& result, TActionContext& context);
 

@@ -148,7 +148,9 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
         }
 
         FlushTarget(*handle, result, context);
-        DismountAndReplug(handle->Path(), 5, view);
+        // A device that went away is not asked back.
+        if (result.Status != trDeviceGone)
+            DismountAndReplug(handle->Path(), 5, view);
     } catch (const std::exception&) {
         result.Status = trReadError;
         result.Message = Translate("tstImgOpenError", "Error opening image file.");

@@ -175,7 +175,9 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         }
 
         const bool stopped = context.state.StopRequested;
-        if (!stopped && !writeFailed) {
+        // A device that went away leaves a partial image: it is removed, an older one stays.
+        const bool deviceGone = result.Status == trDeviceGone;
+        if (!stopped && !writeFailed && !deviceGone) {
             if (writer) {
                 try {
                     writer->Finish();

@@ -46,6 +46,12 @@ class Target {
 
     // The device node or file behind the target; empty for one that has none.
     virtual std::string Path() const { return {}; }
+
+    // Whether the device behind the target is still attached: its node and its entry
+    // in the system's device tree are there (for a file, its name and the device of
+    // its volume). True where that cannot be told. Asked after a failed transfer, to
+    // tell a device that was unplugged from one that fails.
+    virtual bool Present() const { return true; }
 };
 
 }  // namespace drovask

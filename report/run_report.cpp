@@ -84,6 +84,8 @@ const char* StatusName(uint8_t status) {
             return "read-error";
         case trInterrupted:
             return "interrupted";
+        case trDeviceGone:
+            return "device-gone";
         default:
             return "unknown";
     }
@@ -194,6 +196,10 @@ ordered_json FailureJson(int32_t pass, const TRunEvent& event) {
         {"endsPass", event.endsPass}};
     if (event.endsPass && event.got >= 0)
         failure["bytesGot"] = event.got;
+    if (event.deviceGone) {
+        failure["deviceGone"] = true;
+        failure["device"] = event.device;
+    }
     if (!event.finding.empty()) {
         failure["badSectors"] = event.badSectors;
         failure["finding"] = event.finding;

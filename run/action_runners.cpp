@@ -10,6 +10,7 @@
 #include "engine/read_stability_test.h"
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
+#include "engine/target_access.h"
 #include "engine/translate.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
@@ -48,7 +49,8 @@ void RunWriteTest(TActionRun& run) {
         run.passes.Bookkeeping();
     }
     // What a delayed write left is verified after the device came back.
-    if (options.variant == TPatternVariant::DelayedWrite && options.access != TAccessType::TempFile)
+    if (options.variant == TPatternVariant::DelayedWrite &&
+        options.access != TAccessType::TempFile && run.result.Status != trDeviceGone)
         DismountAndReplug(options.target, 5, run.context.view);
 }
 
@@ -78,6 +80,10 @@ void RunLoad(TActionRun& run) {
     run.passes.Bookkeeping();
 }
 
+// The passes run until their count, a Stop or an error ("until first error" runs on
+// a good device until Stop, as the read and write tests do); the device is replugged
+// once, after the last pass, also after a Stop, so that the system reads what the erase
+// left. A device that went away is not asked back.
 void RunErase(TActionRun& run) {
     while (run.passes.ConditionHolds(run.options.passCount)) {
         run.passes.StartPass();
@@ -85,6 +91,8 @@ void RunErase(TActionRun& run) {
                   run.summary.passesDone, run.result, run.context);
         run.passes.Bookkeeping();
     }
+    if (run.summary.passesDone > 0 && run.result.Status != trDeviceGone)
+        DismountAndReplug(run.target.handle->Path(), 5, run.context.view);
 }
 
 // After a capacity check that found less than announced: one partition of the chosen

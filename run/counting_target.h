@@ -36,6 +36,7 @@ class CountingTarget : public Target {
         return m_inner->UpdateKernelPartitions(written);
     }
     std::string Path() const override { return m_inner->Path(); }
+    bool Present() const override { return m_inner->Present(); }
 
   private:
     std::unique_ptr<Target> m_inner;

@@ -209,6 +209,9 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     };
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
+    // The lists no longer offer a device that went away (no replug refreshed them).
+    if (result.Status == trDeviceGone)
+        view.RefreshDeviceLists();
 
     TRunEvent end;
     end.type = TRunEventType::Result;

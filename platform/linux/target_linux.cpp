@@ -17,9 +17,13 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 
 #include "platform/disks.h"
 #include "platform/linux/file_mode.h"
@@ -45,6 +49,19 @@ void DropCachedPages(int fd, int64_t offset, int64_t length) {
     const int64_t first = offset / page * page;
     const int64_t end = (offset + length + page - 1) / page * page;
     ::posix_fadvise(fd, first, end - first, POSIX_FADV_DONTNEED);
+}
+
+// Whether the kernel still lists the block device with this number: it takes a disk's
+// entry away when the disk goes, even while a descriptor still holds the disk open.
+bool BlockDeviceListed(dev_t device) {
+    const std::string entry =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    return ::access(entry.c_str(), F_OK) == 0 || errno != ENOENT;
+}
+
+// A name that no longer leads anywhere: removed, or on a volume whose device went.
+bool NameGone(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EIO || error == ENODEV || error == ENXIO;
 }
 
 class LinuxTarget final : public Target {
@@ -120,6 +137,26 @@ class LinuxTarget final : public Target {
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
 
+    // A device being pulled out fails its transfers a moment before the kernel takes it
+    // away (and udev its node): the first time the target is found still there, that
+    // moment is waited for. A device still there after it is failing, not leaving, and
+    // is not waited for again.
+    bool Present() const override {
+        if (!StillThere())
+            return false;
+        if (m_presenceSettled)
+            return true;
+        m_presenceSettled = true;
+        using namespace std::chrono_literals;
+        constexpr auto kSettleTime = 300ms, kStep = 20ms;
+        for (auto waited = 0ms; waited < kSettleTime; waited += kStep) {
+            std::this_thread::sleep_for(kStep);
+            if (!StillThere())
+                return false;
+        }
+        return true;
+    }
+
     TKernelPartitionsUpdate UpdateKernelPartitions(
         const std::vector<TKernelPartition>& written) override {
         if (!m_blockDevice) {
@@ -131,6 +168,22 @@ class LinuxTarget final : public Target {
     }
 
   private:
+    // A device: its entry in /sys/dev/block and its node (which udev removes) with its
+    // number. A file: its name, and the device of its volume where that is a block device.
+    bool StillThere() const {
+        struct stat named {};
+        const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
+        if (!nameLeads && NameGone(errno))
+            return false;
+        struct stat opened {};
+        if (::fstat(m_mainFd.Get(), &opened) != 0)
+            return !NameGone(errno);
+        if (m_blockDevice)
+            return BlockDeviceListed(opened.st_rdev) &&
+                   (!nameLeads || named.st_rdev == opened.st_rdev);
+        return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
+    }
+
     // The leading part of a transfer that can go through O_DIRECT: whole sectors
     // from an aligned position and an aligned buffer.
     int64_t DirectLength(const uint8_t* buffer, int64_t length) const {
@@ -226,6 +279,7 @@ class LinuxTarget final : public Target {
     bool m_deleteOnClose;
     int64_t m_position = 0;
     int m_lastError = 0;
+    mutable bool m_presenceSettled = false;  // Present() waited once for a device leaving
 };
 
 int OpenFd(const std::string& path, int flags) {

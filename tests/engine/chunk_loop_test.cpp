@@ -135,5 +135,98 @@ TEST_F(ChunkLoopTest, AnInterruptedWriteStopsAndAFullVolumeEndsWriting) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// A device that goes away during a phase
+
+struct GoneCase {
+    const char* name;
+    int error;
+    bool nodeStays;  // the node and device entry are still there after the failure
+    const char* errorText;
+};
+
+// The errors that say the device is gone, and EIO once its node went: the first failed
+// chunk ends the phase, marked, as the run's one failure; nothing after it moves.
+const GoneCase kGone[] = {
+    {"ENODEV", ENODEV, true, "No such device"},
+    {"ENXIO", ENXIO, true, "No such device or address"},
+    {"ENOMEDIUM", ENOMEDIUM, true, "No medium found"},
+    {"EIO, node gone", EIO, false, "Input/output error"},
+};
+
+enum class Phase { Read, Write, WriteBehind };
+
+TEST_F(ChunkLoopTest, AFailureThatShowsTheDeviceGoneEndsThePhaseAtThatChunk) {
+    for (const GoneCase& c : kGone) {
+        for (const Phase phase : {Phase::Read, Phase::Write, Phase::WriteBehind}) {
+            SCOPED_TRACE(std::string(c.name) + " phase " + std::to_string(static_cast<int>(phase)));
+            EngineHarness fresh;
+            fresh.driveMap.SetMaxHorizontal(4);
+            fresh.driveMap.SetMaxVertical(4);
+            fresh.driveMap.SetMax(kSize);
+            fresh.driveMap.ResetBlocks();
+            MemoryTarget gone(kSize);
+            gone.path = "/dev/sdz";
+            gone.VanishAt(5 * kChunk + 10, c.error, c.nodeStays);
+            TTestResult outcome;
+            ChunkLoop phases(kSize, kChunk, outcome, fresh.context);
+            TWriteSteps writing = Filling();
+            writing.writeBehind = phase == Phase::WriteBehind;
+            int used = 0;
+            TReadSteps reading = Checking();
+            reading.use = [&](const TReadChunk&) { return ++used > 0; };
+            const TPhaseEnd end = phase == Phase::Read
+                                      ? phases.ReadPhase(gone, buffer.data(), reading)
+                                      : phases.WritePhase(gone, writing);
+
+            EXPECT_TRUE(end.deviceGone);
+            EXPECT_TRUE(end.endedEarly);
+            EXPECT_FALSE(end.stopped);
+            EXPECT_EQ(end.position, 6 * kChunk);
+            EXPECT_EQ(outcome.Status, trDeviceGone);
+            EXPECT_EQ(outcome.ErrorCount, 0);
+            EXPECT_EQ(outcome.Message, std::string("The device is no longer present: /dev/sdz (") +
+                                           c.errorText + ").");
+            ASSERT_EQ(fresh.view.events.size(), 1u) << "one failure, no flood";
+            const TRunEvent& event = fresh.view.events[0];
+            EXPECT_TRUE(event.deviceGone);
+            EXPECT_EQ(event.device, "/dev/sdz");
+            EXPECT_EQ(event.error, c.error);
+            EXPECT_EQ(event.failure, phase == Phase::Read ? TFailure::Read : TFailure::Write);
+            EXPECT_EQ(event.from, 5 * kChunk);
+            EXPECT_EQ(event.to, 6 * kChunk);
+            EXPECT_TRUE(fresh.view.RedLines().empty()) << "the run's result says it";
+            EXPECT_EQ(fresh.view.labels[TLabel::ErrorsFound], "");
+            // A write handed to its thread before the failure was known is the only
+            // transfer after the failed one.
+            EXPECT_EQ(gone.TransfersAfterVanishing(), phase == Phase::WriteBehind ? 2 : 1);
+            if (phase == Phase::Read) {
+                EXPECT_EQ(used, 5) << "the failed chunk is not used";
+            }
+            EXPECT_EQ(fresh.view.mapColors.at(5), PhysicalError);
+            for (std::size_t block = 6; block < 16; ++block)
+                EXPECT_EQ(fresh.view.mapColors.at(block), Untouched) << block;
+
+            // A later phase of the run moves nothing.
+            const int before = gone.TransfersAfterVanishing();
+            EXPECT_EQ(phases.ReadPhase(gone, buffer.data(), Checking()).position, 0);
+            EXPECT_EQ(phases.WritePhase(gone, Filling()).position, 0);
+            EXPECT_EQ(gone.TransfersAfterVanishing(), before);
+        }
+    }
+}
+
+// EIO from a device whose node is still there is a failing device, not a gone one:
+// every failed chunk is counted and the phase goes on.
+TEST_F(ChunkLoopTest, AnIoErrorOfADeviceStillPresentIsCountedAndPassedBy) {
+    target.VanishAt(12 * kChunk, EIO, true);
+    const TPhaseEnd end = loop.WritePhase(target, Filling());
+    EXPECT_FALSE(end.deviceGone);
+    EXPECT_EQ(end.position, kSize);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_EQ(result.ErrorCount, 4);
+    EXPECT_EQ(h.view.RedLines().size(), 4u);
+}
+
 }  // namespace
 }  // namespace drovask

@@ -24,6 +24,13 @@ TRunEvent EndingRead(int64_t got, int error) {
     return event;
 }
 
+TRunEvent Gone(TFailure failure, int error) {
+    TRunEvent event = ChunkFailure(failure, 0x30000, 0x40000, error);
+    event.deviceGone = true;
+    event.device = "/dev/sdz";
+    return event;
+}
+
 TRunEvent CapacitySector() {
     TRunEvent event = ChunkFailure(TFailure::Mismatch, 0x100000, 0x200000);
     event.at = 0x100200;
@@ -129,6 +136,28 @@ TEST(EventReport, EveryFailureBecomesItsLineCountAndMessage) {
          false,
          "Device read error, only 24576 from 65536 bytes was read.",
          trReadError},
+        // A device that went ends the run: its one red line is the run's result.
+        {"device gone while reading",
+         Gone(TFailure::Read, EIO),
+         {},
+         0,
+         false,
+         "The device is no longer present: /dev/sdz (Input/output error).",
+         trDeviceGone},
+        {"device gone while writing",
+         Gone(TFailure::Write, ENODEV),
+         {},
+         0,
+         false,
+         "The device is no longer present: /dev/sdz (No such device).",
+         trDeviceGone},
+        {"device gone at the flush",
+         Gone(TFailure::Flush, ENOMEDIUM),
+         {},
+         0,
+         false,
+         "The device is no longer present: /dev/sdz (No medium found).",
+         trDeviceGone},
         {"probe: the data to keep cannot be read",
          ProbeFailure(TProbeStep::Backup, TFailure::Read, 0, 0x100000, EIO),
          {{"The data at [00000000h..00100000h] cannot be read, so it cannot be kept; nothing "
@@ -272,6 +301,10 @@ TEST(EventReport, PassEndAndResultBecomeTheirLines) {
         {"failed",
          TRunEventType::Result,
          trWriteError,
+         {{"", 0x20000000}, {"Test fail: File write error.", kRed}}},
+        {"device gone",
+         TRunEventType::Result,
+         trDeviceGone,
          {{"", 0x20000000}, {"Test fail: File write error.", kRed}}},
         {"interrupted",
          TRunEventType::Result,

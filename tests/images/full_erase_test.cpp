@@ -32,7 +32,7 @@ TEST_F(FullEraseTest, FillByteFollowsThePassIndex) {
         EXPECT_EQ(EraseFillByte(pass), fill);
     }
     EXPECT_EQ(target.FlushCalls(), 6);
-    EXPECT_EQ(h.view.replugPrompts.size(), 6u) << "the replug prompt follows every pass";
+    EXPECT_TRUE(h.view.replugPrompts.empty()) << "the replug is the run's, after its last pass";
     EXPECT_EQ(h.view.CountColor(Written), static_cast<int>(h.view.mapColors.size()));
     EXPECT_EQ(h.view.labels[TLabel::Stage], "Writing");
     EXPECT_GT(h.state.WriteSpeed.load(), 0.0);
@@ -69,7 +69,7 @@ TEST_F(FullEraseTest, WriteErrorsAreLoggedAndTheEraseGoesOn) {
     EXPECT_TRUE(AllBytes(target.Data(), 11 * kMiB, 16 * kMiB, 0xFF));
 }
 
-TEST_F(FullEraseTest, StopLeavesTheRestAndStillAsksForTheReplug) {
+TEST_F(FullEraseTest, StopLeavesTheRestAndFlushes) {
     MemoryTarget target(16 * kMiB, 0x11);
     h.StopAfterMessages(4);
     TTestResult result;
@@ -78,7 +78,7 @@ TEST_F(FullEraseTest, StopLeavesTheRestAndStillAsksForTheReplug) {
     EXPECT_TRUE(AllBytes(target.Data(), 0, 4 * kMiB, 0xFF));
     EXPECT_TRUE(AllBytes(target.Data(), 4 * kMiB, 16 * kMiB, 0x11));
     EXPECT_EQ(target.FlushCalls(), 1);
-    EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+    EXPECT_TRUE(h.view.replugPrompts.empty());
 }
 
 TEST_F(FullEraseTest, ShortLastChunkAndIoUnitMultiples) {

@@ -165,7 +165,7 @@ TEST(ImageFaultDiskTest, EraseLogsUnwritableRangesAndGoesOn) {
         ranges.push_back({TFailure::Write, from, to});
     EXPECT_EQ(h.view.FailedRanges(), ranges);
     EXPECT_EQ(h.view.RedLines().size(), failed.size());
-    EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+    EXPECT_TRUE(h.view.replugPrompts.empty()) << "the replug is the run's, after its last pass";
 
     // Everything outside the failed chunks holds the fill byte.
     const auto stored = Bytes(disk.FilePath());
@@ -198,7 +198,7 @@ TEST(ImageFaultDiskTest, ThreeErasePassesLeave55h) {
     const auto stored = Bytes(disk.FilePath());
     ASSERT_EQ(stored.size(), options.size);
     EXPECT_TRUE(std::all_of(stored.begin(), stored.end(), [](uint8_t b) { return b == 0x55; }));
-    EXPECT_EQ(h.view.replugPrompts.size(), 3u);
+    EXPECT_TRUE(h.view.replugPrompts.empty()) << "the replug is the run's, after its last pass";
 }
 
 }  // namespace

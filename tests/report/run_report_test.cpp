@@ -232,6 +232,33 @@ TEST_F(ScriptedRun, FailuresPastTheLimitAreCountedNotKept) {
     EXPECT_EQ(Validate(document), 0);
 }
 
+// The failure that showed the device gone is its one record, naming the device.
+TEST(RunReportErrors, ADeviceThatWentIsOneRecordNamingIt) {
+    const TRunOptions options = RunOptionsFor(TAccessType::Physical, "/dev/sdx", TAction::ReadTest);
+    TRunReport report(Start(options));
+    testing::RecordingView recorder;
+    TReportingView view(recorder, report);
+    TRunEvent gone = ChunkFailure(TFailure::Read, 65536, 131072, EIO);
+    gone.deviceGone = true;
+    gone.device = "/dev/sdx";
+    for (const TRunEvent& event : {PassStart(1), gone})
+        view.OnEvent(event);
+    TRunSummary summary;
+    summary.opened = true;
+    summary.last.Status = trDeviceGone;
+    TDriveMap map;
+    const json document = Parse(report, summary, &map);
+    ASSERT_EQ(document["errors"].size(), 1u);
+    const json& error = document["errors"][0];
+    EXPECT_EQ(error["kind"], "read");
+    EXPECT_EQ(error["deviceGone"], true);
+    EXPECT_EQ(error["device"], "/dev/sdx");
+    EXPECT_EQ(error["systemError"]["code"], EIO);
+    EXPECT_EQ(document["result"]["status"], "device-gone");
+    EXPECT_EQ(document["result"]["exitStatus"], 2);
+    EXPECT_EQ(Validate(document), 0) << document.dump(2);
+}
+
 TEST(RunReportResult, TellsEachOutcome) {
     const struct {
         const char* name;
@@ -246,6 +273,7 @@ TEST(RunReportResult, TellsEachOutcome) {
         {"errors found", true, 0, trOk, 5, "ok", 1},
         {"read error", true, 0, trReadError, 0, "read-error", 2},
         {"stopped", true, 0, trInterrupted, 2, "interrupted", 3},
+        {"device gone", true, 0, trDeviceGone, 0, "device-gone", 2},
         {"not opened", false, ENOENT, trOk, 0, "invalid-handle", 2},
     };
     for (const auto& c : cases) {

@@ -266,13 +266,39 @@ TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {
               (std::vector<std::string>{"", "Test completed, total 0 errors found."}));
 }
 
-TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytes) {
+TEST_F(ImageRun, EraseRunsItsPassesWithChangingFillBytesAndOneReplugAfterTheLast) {
     CreateFile(image, kImageSize, 0x00, true);
+    std::size_t passLines = 0;
+    h.view.onLogLine = [&](const std::string& text) {
+        passLines += text.starts_with("Pass #") ? 1 : 0;
+    };
     const TRunSummary summary = RunTest(Options(TAction::Erase, 2), h.context);
     EXPECT_EQ(summary.passesDone, 2);
-    EXPECT_EQ(h.view.replugPrompts.size(), 2u) << "every erase pass ends with the replug prompt";
+    ASSERT_EQ(h.view.replugPrompts.size(), 1u) << "one replug, after the last pass";
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xAA'))
         << "the second pass fills AAh";
+    EXPECT_EQ(passLines, 2u);
+}
+
+// "Until first error" on a good target erases until Stop, as the read and write tests
+// burn in, and the replug comes once, after the last pass, also after the Stop.
+TEST_F(ImageRun, EraseUntilTheFirstErrorRunsUntilStopAndAsksForOneReplug) {
+    CreateFile(image, kImageSize, 0x00, true);
+    std::size_t replugsBeforeTheStop = 0;
+    h.view.onLogLine = [&](const std::string& text) {
+        if (text.starts_with("Pass #3 completed")) {
+            replugsBeforeTheStop = h.view.replugPrompts.size();
+            h.state.StopRequested = true;
+        }
+    };
+    const TRunSummary summary = RunTest(Options(TAction::Erase, -1), h.context);
+    EXPECT_EQ(summary.passesDone, 3);
+    EXPECT_EQ(summary.last.Status, trInterrupted);
+    EXPECT_EQ(replugsBeforeTheStop, 0u) << "no replug between the passes";
+    EXPECT_EQ(h.view.replugPrompts.size(), 1u);
+    EXPECT_EQ(h.view.RunTexts().back(), "Test interrupted by user, total 0 errors found.");
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'))
+        << "the third pass fills 55h";
 }
 
 TEST_F(ImageRun, OpenFailureLogsTheSystemTextAndStartsNothing) {

@@ -97,6 +97,10 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(delayMs)});
     if (vanishAfter)
         arguments.insert(arguments.end(), {"--vanish-after", std::to_string(*vanishAfter)});
+    if (vanishAs != Vanish::Failing)
+        arguments.insert(
+            arguments.end(),
+            {"--vanish-as", vanishAs == Vanish::Unplugged ? "unplugged" : "no-medium"});
     if (hangAfter)
         arguments.insert(arguments.end(), {"--hang-after", std::to_string(*hangAfter)});
     return arguments;

@@ -37,6 +37,9 @@ struct FaultDiskOptions {
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;                      // sleep in every transfer
     std::optional<std::uint64_t> vanishAfter;  // total bytes after which every transfer fails
+    // How it fails then: with EIO (the file stays), with EIO and the file gone from its
+    // directory (a device node that was unplugged), or with ENOMEDIUM.
+    enum class Vanish { Failing, Unplugged, NoMedium } vanishAs = Vanish::Failing;
     // Total bytes after which every transfer hangs until its caller gets a signal (then
     // EINTR). Only a process can be interrupted, not a loop device's worker: use FilePath().
     std::optional<std::uint64_t> hangAfter;

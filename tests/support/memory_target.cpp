@@ -66,9 +66,23 @@ void MemoryTarget::Transferred(int64_t offset, int64_t length) {
         onTransfer(offset, length);
 }
 
+bool MemoryTarget::Vanished(int64_t offset, int64_t length) {
+    if ((m_vanishAt >= 0 && offset + length > m_vanishAt) ||
+        (m_vanishAfterTransfers >= 0 && m_readCalls + m_writeCalls > m_vanishAfterTransfers))
+        m_vanished = true;
+    if (!m_vanished)
+        return false;
+    ++m_transfersAfterVanishing;
+    m_lastError = m_vanishError;
+    Transferred(offset, length);
+    return true;
+}
+
 int64_t MemoryTarget::Read(void* buffer, int64_t length) {
     ++m_readCalls;
     const int64_t offset = m_position;
+    if (Vanished(offset, length))
+        return -1;
     for (const ByteRange& fault : m_readFaults) {
         if (fault.Touches(offset, length)) {
             m_lastError = EIO;
@@ -108,6 +122,8 @@ int64_t MemoryTarget::Read(void* buffer, int64_t length) {
 int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
     ++m_writeCalls;
     const int64_t offset = m_position;
+    if (Vanished(offset, length))
+        return -1;
     for (const ByteRange& fault : m_writeFaults) {
         if (fault.Touches(offset, length)) {
             m_lastError = EIO;
@@ -136,6 +152,10 @@ int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
 
 bool MemoryTarget::Flush() {
     ++m_flushCalls;
+    if (m_vanished) {
+        m_lastError = m_vanishError;
+        return false;
+    }
     if (m_failFlush) {
         m_lastError = EIO;
         return false;

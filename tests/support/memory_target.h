@@ -42,6 +42,24 @@ class MemoryTarget : public Target {
     // was written there, whatever the cells kept (a write cache that answers reads);
     // a flush leaves them, as a device may keep a copy of what it has put onto its cells.
     void SetWriteCache(int64_t bytes) { m_cacheBytes = bytes; }
+    // A device pulled out: from the first transfer that reaches offset on, every
+    // transfer and flush fails with error; nodeStays tells Present() after that.
+    void VanishAt(int64_t offset, int error, bool nodeStays = false) {
+        m_vanishAt = offset;
+        m_vanishError = error;
+        m_nodeStays = nodeStays;
+    }
+    // Likewise once this many transfers (reads and writes) went through.
+    void VanishAfterTransfers(int count, int error, bool nodeStays = false) {
+        m_vanishAfterTransfers = count;
+        m_vanishError = error;
+        m_nodeStays = nodeStays;
+    }
+    // Transfers tried since the device vanished, the first failed one included.
+    int TransfersAfterVanishing() const { return m_transfersAfterVanishing; }
+
+    // What Path() names; empty: none.
+    std::string path;
 
     // Called after every transfer (with its offset and length): lets a test press "Stop".
     std::function<void(int64_t offset, int64_t length)> onTransfer;
@@ -58,13 +76,16 @@ class MemoryTarget : public Target {
     int64_t Write(const void* buffer, int64_t length) override;
     bool Flush() override;
     int LastError() const override { return m_lastError; }
-    std::string Path() const override { return {}; }
+    std::string Path() const override { return path; }
+    bool Present() const override { return !m_vanished || m_nodeStays; }
 
   private:
     int64_t Stored(int64_t offset) const;  // where a byte really lives, -1 when lost
     void Cache(int64_t offset, const uint8_t* bytes, int64_t count);
     void AnswerFromCache(int64_t offset, uint8_t* bytes, int64_t count) const;
     void Transferred(int64_t offset, int64_t length);
+    // Whether this transfer finds the device gone (VanishAt).
+    bool Vanished(int64_t offset, int64_t length);
 
     std::vector<uint8_t> m_data;
     int64_t m_position = 0;
@@ -75,6 +96,12 @@ class MemoryTarget : public Target {
     PastCapacity m_pastCapacity = PastCapacity::Lose;
     int64_t m_shortReadAt = -1;
     bool m_failFlush = false;
+    int64_t m_vanishAt = -1;
+    int m_vanishAfterTransfers = -1;
+    int m_vanishError = 0;
+    bool m_nodeStays = false;
+    bool m_vanished = false;
+    int m_transfersAfterVanishing = 0;
     int m_unstableReads = 0;
     int m_readCalls = 0, m_writeCalls = 0, m_flushCalls = 0;
     int64_t m_largestTransfer = 0;

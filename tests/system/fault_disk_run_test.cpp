@@ -375,9 +375,11 @@ TEST_F(FaultDiskRun, ReadFailuresAreCountedPerChunkAndVerificationGoesOn) {
 }
 
 // ---------------------------------------------------------------------------------------
-// A device that goes away in the middle of a run
+// A device that fails every transfer from the middle of a run on, while the system still
+// lists it: the loop device stays when the file behind it fails. That is a failing device,
+// not one that went away (tests/system/device_gone_console_test.cpp).
 
-TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
+TEST_F(FaultDiskRun, ADeviceThatFailsFromTheMiddleOnHasEveryFailureReported) {
     FaultDiskOptions options;
     // Some way into the first write phase (after the probe reads at attach time).
     options.vanishAfter = 40 * kTrack;
@@ -415,7 +417,7 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheWriteTestWithEveryFailureReported) {
     EXPECT_TRUE(DeviceIsFree(disk->Device()));
 }
 
-TEST_F(FaultDiskRun, VanishingDeviceEndsTheReadTestAsAFailure) {
+TEST_F(FaultDiskRun, ADeviceThatFailsFromTheMiddleOnEndsTheReadTestAsAFailure) {
     FaultDiskOptions options;
     options.vanishAfter = 40 * kTrack;
     const int descriptorsBefore = OpenDescriptorCount();
@@ -433,6 +435,39 @@ TEST_F(FaultDiskRun, VanishingDeviceEndsTheReadTestAsAFailure) {
         std::all_of(failed + 1, h.view.mapColors.end(), [](TColor c) { return c == Untouched; }));
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
     EXPECT_TRUE(DeviceIsFree(disk->Device()));
+}
+
+// A device pulled out during the run: the fault disk's file stands for it, gone from its
+// folder once it vanished. The run ends at the first failed chunk with one red line, and
+// the device lists are refreshed.
+TEST_F(FaultDiskRun, AnUnpluggedDeviceEndsTheRunAtItsFirstFailedChunk) {
+    for (const TAction action : {TAction::ReadTest, TAction::WriteTest}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        EngineHarness run;
+        FaultDiskOptions options;
+        options.size = kDiskSize;
+        options.vanishAfter = kDiskSize / 2;
+        options.vanishAs = FaultDiskOptions::Vanish::Unplugged;
+        options.attachLoop = false;
+        FaultDisk unplugged(options);
+        TRunOptions onFile = PhysicalRun(unplugged.FilePath(), action, 0);
+        const TRunSummary summary = RunTest(onFile, run.context);
+
+        EXPECT_EQ(summary.last.Status, trDeviceGone);
+        EXPECT_EQ(summary.totalErrors, 0);
+        EXPECT_EQ(summary.passesDone, 1) << "no pass after the one the device left in";
+        EXPECT_EQ(
+            run.view.RunLines(),
+            (std::vector<LogLine>{Blank(), Red("Test fail: The device is no longer present: " +
+                                               unplugged.FilePath() + " (Input/output error).")}));
+        EXPECT_EQ(run.view.refreshes, 1);
+        EXPECT_TRUE(run.view.replugPrompts.empty());
+        const auto failed =
+            std::find(run.view.mapColors.begin(), run.view.mapColors.end(), PhysicalError);
+        ASSERT_NE(failed, run.view.mapColors.end());
+        EXPECT_TRUE(std::all_of(failed + 1, run.view.mapColors.end(),
+                                [](TColor c) { return c == Untouched; }));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

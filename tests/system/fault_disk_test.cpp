@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,41 @@ TEST(FaultDiskTest, VanishedDiskFailsEveryTransferAfterTheCount) {
     EXPECT_EQ(EIO, ReadAt(device.Fd(), options.size - kChunk, buffer));
 }
 
+// Unplugged, the file fails with EIO and leaves its folder (a stat of its name, and of the
+// open file, finds nothing); without its medium it fails with ENOMEDIUM and stays.
+TEST(FaultDiskTest, AVanishedDiskLooksUnpluggedOrWithoutItsMediumOnRequest) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    using Vanish = FaultDiskOptions::Vanish;
+    const struct {
+        Vanish vanish;
+        int error;
+        bool fileStays;
+    } cases[] = {{Vanish::Failing, EIO, true},
+                 {Vanish::Unplugged, EIO, false},
+                 {Vanish::NoMedium, ENOMEDIUM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.vanish));
+        FaultDiskOptions options;
+        options.size = 4 * MiB;
+        options.vanishAfter = 1 * MiB;
+        options.vanishAs = c.vanish;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+        Descriptor file(disk.FilePath(), true);
+        AlignedBuffer buffer(64 * KiB);
+        EXPECT_EQ(0, ReadAt(file.Fd(), 0, buffer));
+        struct stat info {};
+        EXPECT_EQ(0, ::stat(disk.FilePath().c_str(), &info)) << "there before it vanished";
+        int error = 0;
+        for (std::uint64_t offset = 0; offset < options.size && error == 0; offset += 64 * KiB)
+            error = WriteAt(file.Fd(), offset, buffer);
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.error, ReadAt(file.Fd(), 0, buffer));
+        EXPECT_EQ(c.fileStays, ::stat(disk.FilePath().c_str(), &info) == 0);
+        EXPECT_EQ(c.fileStays, std::filesystem::exists(disk.FilePath()));
+    }
+}
+
 TEST(FaultDiskTest, SlowDiskStillTransfersCorrectly) {
     DROVASK_REQUIRE_FAULT_DISK();
     FaultDiskOptions options;
@@ -442,6 +478,9 @@ TEST(FaultDiskProgramTest, BadUsageExitsWith64AndSaysWhy) {
         {"--size 1M --delay-ms 1.5 " + mount, "--delay-ms: '1.5' is not a number"},
         {"--size 1M --vanish-after 99999999999999999999 " + mount,
          "--vanish-after: '99999999999999999999' is not a byte count"},
+        {"--size 1M --vanish-as unplugged " + mount, "--vanish-as needs --vanish-after"},
+        {"--size 1M --vanish-after 1K --vanish-as gone " + mount,
+         "--vanish-as: 'gone' is none of failing, unplugged and no-medium"},
         {"--size 1M --frobnicate 1 " + mount, "unknown option --frobnicate"},
         {"--size 1M " + mount + "/missing", "is not a directory"},
     };

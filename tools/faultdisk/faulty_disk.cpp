@@ -57,7 +57,9 @@ long FaultyDisk::Read(std::uint64_t offset, unsigned char* data, std::size_t len
     if (offset >= m_options.size || length == 0)
         return 0;
     length = std::min<std::uint64_t>(length, m_options.size - offset);
-    if (!StillThere(length) || AnyTouches(m_options.readFail, offset, length))
+    if (!StillThere(length))
+        return VanishedError();
+    if (AnyTouches(m_options.readFail, offset, length))
         return -EIO;
     if (const int error = ReadStorage(offset, data, length); error != 0)
         return error;
@@ -73,7 +75,9 @@ long FaultyDisk::Write(std::uint64_t offset, const unsigned char* data, std::siz
     if (offset >= m_options.size)
         return -ENOSPC;
     length = std::min<std::uint64_t>(length, m_options.size - offset);
-    if (!StillThere(length) || AnyTouches(m_options.writeFail, offset, length))
+    if (!StillThere(length))
+        return VanishedError();
+    if (AnyTouches(m_options.writeFail, offset, length))
         return -EIO;
     if (const int error = WriteStorage(offset, data, length); error != 0)
         return error;
@@ -81,9 +85,13 @@ long FaultyDisk::Write(std::uint64_t offset, const unsigned char* data, std::siz
     return static_cast<long>(length);
 }
 
+long FaultyDisk::VanishedError() const {
+    return m_options.vanishAs == VanishMode::NoMedium ? -ENOMEDIUM : -EIO;
+}
+
 int FaultyDisk::Flush() {
     if (m_vanished)
-        return -EIO;
+        return static_cast<int>(VanishedError());
     return m_storage->Flush();
 }
 

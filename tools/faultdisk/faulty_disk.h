@@ -26,6 +26,13 @@ class FaultyDisk {
         return m_options.hangAfter && m_transferred + length > *m_options.hangAfter;
     }
 
+    // Whether the disk vanished as an unplugged device does: its file is to leave the
+    // directory (--vanish-as unplugged).
+    bool Unplugged() const { return m_vanished && m_options.vanishAs == VanishMode::Unplugged; }
+    bool CanBeUnplugged() const {
+        return m_options.vanishAfter && m_options.vanishAs == VanishMode::Unplugged;
+    }
+
     // Bytes of storage that really exist: the capacity when one is set.
     static std::uint64_t StorageSize(const DiskOptions& options);
 
@@ -39,6 +46,8 @@ class FaultyDisk {
     void Delay() const;
     // False (and the device is gone for good) once this transfer would pass the limit.
     bool StillThere(std::size_t length);
+    // The error of every transfer once the disk vanished.
+    long VanishedError() const;
     void Count(std::size_t length) { m_transferred += length; }
     int ReadStorage(std::uint64_t offset, unsigned char* data, std::size_t length);
     int WriteStorage(std::uint64_t offset, const unsigned char* data, std::size_t length);

@@ -53,7 +53,19 @@ Served& State() {
 void* Init(fuse_conn_info*, fuse_config* config) {
     config->direct_io = 1;
     config->kernel_cache = 0;
+    // A disk that can be unplugged: the kernel keeps no name or status of it, so that
+    // its file is gone for every look at the directory once it vanished.
+    if (static_cast<Served*>(fuse_get_context()->private_data)->disk->CanBeUnplugged()) {
+        config->entry_timeout = 0;
+        config->attr_timeout = 0;
+        config->negative_timeout = 0;
+    }
     return fuse_get_context()->private_data;
+}
+
+bool DiskUnplugged(Served& state) {
+    std::lock_guard lock(state.mutex);
+    return state.disk->Unplugged();
 }
 
 int GetAttr(const char* path, struct stat* info, fuse_file_info*) {
@@ -67,7 +79,7 @@ int GetAttr(const char* path, struct stat* info, fuse_file_info*) {
         info->st_nlink = 2;
         return 0;
     }
-    if (std::strcmp(path, kDiskPath) == 0) {
+    if (std::strcmp(path, kDiskPath) == 0 && !DiskUnplugged(state)) {
         info->st_mode = S_IFREG | 0600;
         info->st_nlink = 1;
         info->st_size = static_cast<off_t>(state.disk->Size());
@@ -90,7 +102,8 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
         return -ENOTDIR;
     fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-    fill(buffer, kDiskPath + 1, nullptr, 0, fuse_fill_dir_flags{});
+    if (!DiskUnplugged(State()))
+        fill(buffer, kDiskPath + 1, nullptr, 0, fuse_fill_dir_flags{});
     fill(buffer, kReadsPath + 1, nullptr, 0, fuse_fill_dir_flags{});
     return 0;
 }
@@ -99,6 +112,8 @@ int Open(const char* path, fuse_file_info* file) {
     if (std::strcmp(path, kReadsPath) == 0 && (file->flags & O_ACCMODE) != O_RDONLY)
         return -EACCES;
     if (std::strcmp(path, kDiskPath) != 0 && std::strcmp(path, kReadsPath) != 0)
+        return -ENOENT;
+    if (std::strcmp(path, kDiskPath) == 0 && DiskUnplugged(State()))
         return -ENOENT;
     file->direct_io = 1;
     file->keep_cache = 0;

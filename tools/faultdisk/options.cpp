@@ -78,6 +78,7 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
     ParseResult result;
     DiskOptions options;
     bool sizeGiven = false;
+    bool vanishAsGiven = false;
     std::optional<PastCapacity> pastCapacity;
     std::vector<std::string> positional;
 
@@ -145,6 +146,17 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                             "' is not a number of milliseconds from 0 to " +
                             std::to_string(kMaxDelayMs));
             options.delayMs = static_cast<unsigned>(*count);
+        } else if (argument == "--vanish-as") {
+            if (value == "failing")
+                options.vanishAs = VanishMode::Failing;
+            else if (value == "unplugged")
+                options.vanishAs = VanishMode::Unplugged;
+            else if (value == "no-medium")
+                options.vanishAs = VanishMode::NoMedium;
+            else
+                return fail("--vanish-as: '" + value +
+                            "' is none of failing, unplugged and no-medium");
+            vanishAsGiven = true;
         } else if (argument == "--backing") {
             if (value.empty())
                 return fail("--backing needs a file name");
@@ -154,6 +166,8 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
         }
     }
 
+    if (vanishAsGiven && !options.vanishAfter)
+        return fail("--vanish-as needs --vanish-after");
     if (positional.size() != 1)
         return fail(positional.empty() ? "the mount directory is missing"
                                        : "only one mount directory may be given");
@@ -210,6 +224,9 @@ std::string UsageText(const std::string& program) {
            "  --delay-ms N             sleep N ms in every transfer\n"
            "  --vanish-after BYTES     once BYTES have been transferred (reads and writes),\n"
            "                           every transfer fails with EIO\n"
+           "  --vanish-as MODE         with --vanish-after, how the disk looks then: failing\n"
+           "                           (EIO, the default), unplugged (EIO, and the file\n"
+           "                           disk leaves the directory) or no-medium (ENOMEDIUM)\n"
            "  --hang-after BYTES       once BYTES have been transferred, every transfer hangs\n"
            "                           until its caller gets a signal, then fails with EINTR\n"
            "                           (after 60 s without one, with EIO)\n"

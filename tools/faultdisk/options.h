@@ -20,6 +20,11 @@ struct ByteRange {
 
 enum class PastCapacity { Lose, Wrap };
 
+// How the disk looks once it vanished: failing (every transfer fails with EIO, the file
+// stays), unplugged (EIO, and the file leaves the directory, as a device node does when
+// its device is pulled out) or without its medium (every transfer fails with ENOMEDIUM).
+enum class VanishMode { Failing, Unplugged, NoMedium };
+
 struct DiskOptions {
     std::string mountDir;
     std::uint64_t size = 0;
@@ -34,6 +39,7 @@ struct DiskOptions {
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;
     std::optional<std::uint64_t> vanishAfter;
+    VanishMode vanishAs = VanishMode::Failing;
     // Once this many bytes have been transferred, every transfer hangs until its caller
     // gets a signal, and then fails with EINTR.
     std::optional<std::uint64_t> hangAfter;

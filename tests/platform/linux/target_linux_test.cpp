@@ -2,13 +2,16 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,18 @@ TEST(TargetFileTest, ReportsSizeAndPathOfExistingFile) {
     ASSERT_TRUE(target);
     EXPECT_EQ(target->Size(), kMiB + 300);
     EXPECT_EQ(target->Path(), file);
+}
+
+// A file whose name no longer leads anywhere (its stick was pulled, say) is gone.
+TEST(TargetFileTest, IsPresentWhileItsNameLeadsToIt) {
+    TempDir dir;
+    const std::string file = dir.File("image.img");
+    CreateFile(file, kMiB);
+    auto target = Open(file, {});
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->Present());
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_FALSE(target->Present());
 }
 
 TEST(TargetFileTest, OpensOneDirectAndOneWriteThroughDescriptorAndClosesBoth) {
@@ -391,6 +406,44 @@ TEST_F(TargetDeviceTest, SizeIsTheDeviceSize) {
     ASSERT_TRUE(target);
     EXPECT_EQ(target->Size(), 2 * kMiB);
     EXPECT_EQ(target->Path(), Device());
+}
+
+// A device is there while the kernel lists it and its node leads to it. The node of the
+// test's own stands for the one udev keeps under /dev and removes when the device goes.
+TEST_F(TargetDeviceTest, IsPresentWhileItsNodeLeadsToIt) {
+    struct stat device {};
+    ASSERT_EQ(::stat(Device().c_str(), &device), 0);
+    const std::string node = m_dir.File("node");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    auto target = Open(node, {});
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->Present());
+    // Another device under its name is not the one the run holds.
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600,
+                      makedev(major(device.st_rdev), minor(device.st_rdev) + 1)),
+              0);
+    EXPECT_FALSE(target->Present());
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    EXPECT_FALSE(target->Present());
+}
+
+// A device being pulled out fails a moment before its node goes: the target waits for
+// that moment the first time it is found still there.
+TEST_F(TargetDeviceTest, ANodeThatGoesAMomentLaterIsSeenGone) {
+    struct stat device {};
+    ASSERT_EQ(::stat(Device().c_str(), &device), 0);
+    const std::string node = m_dir.File("node");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+    auto target = Open(node, {});
+    ASSERT_TRUE(target);
+    std::thread udev([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        ::unlink(node.c_str());
+    });
+    const bool present = target->Present();
+    udev.join();
+    EXPECT_FALSE(present);
 }
 
 // The tail of 300 bytes lands exactly: the rest of its sector keeps its old bytes.
