@@ -6,12 +6,16 @@
 # data-keeping mode (drovask's default, f3probe's default) and in the destructive mode
 # (drovask /DESTRUCTIVE, f3probe --destructive). Needs root.
 #   bash bench/capacity.sh [rounds, default 1]
+# CLI_BEFORE=path/to/another/drovask-cli adds that build's time (and verdict) to each row,
+# on a fresh device of its own, e.g. a build of main before a change.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-1}
 CLI=${CLI:-build/cli/drovask-cli}
+CLI_BEFORE=${CLI_BEFORE:-}
 FAULTDISK=${FAULTDISK:-build/tools/faultdisk/drovask-faultdisk}
 [ -x "$CLI" ] && [ -x "$FAULTDISK" ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+[ -z "$CLI_BEFORE" ] || [ -x "$CLI_BEFORE" ] || { echo "no program $CLI_BEFORE" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "needs root for the loop device" >&2; exit 1; }
 command -v f3probe >/dev/null || { echo "needs f3probe: apt-get install f3" >&2; exit 1; }
 
@@ -88,22 +92,39 @@ cases=(
     "chain 16G (wrap 24G)|--capacity 16G --past-capacity wrap --wrap-period 24G"
 )
 
-printf '| device (32 GiB announced) | mode | drovask: kind, usable bytes | s | f3probe: kind, usable bytes | s | ratio |\n'
-printf '|---|---|---|---|---|---|---|\n'
+probe() {  # wall time of drovask's probe ($1: the program) in mode $mode, on the attached device
+    if [ "$mode" = keep ]; then
+        seconds "$1" /ALL /ACCESS=2 /ACTION=6 /SURE "/START=$loop"
+    else
+        seconds "$1" /ALL /ACCESS=2 /ACTION=6 /DESTRUCTIVE /SURE "/START=$loop"
+    fi
+}
+
+faster() { [ -z "$2" ] || (( $(echo "$1 < $2" | bc -l) )); }  # $1 beats the best $2 so far
+
+if [ -n "$CLI_BEFORE" ]; then
+    printf '| device (32 GiB announced) | mode | drovask before: kind, usable bytes | s | drovask: kind, usable bytes | s | f3probe: kind, usable bytes | s | ratio |\n'
+    printf '|---|---|---|---|---|---|---|---|---|\n'
+else
+    printf '| device (32 GiB announced) | mode | drovask: kind, usable bytes | s | f3probe: kind, usable bytes | s | ratio |\n'
+    printf '|---|---|---|---|---|---|---|\n'
+fi
 for entry in "${cases[@]}"; do
     name=${entry%%|*}
     read -r -a faults <<<"${entry#*|}"
     for mode in keep destroy; do
-        best_ours=""; best_theirs=""
+        best_ours=""; best_theirs=""; best_before=""
         for _ in $(seq "$ROUNDS"); do
-            attach "${faults[@]}"
-            if [ "$mode" = keep ]; then
-                t=$(seconds "$CLI" /ALL /ACCESS=2 /ACTION=6 /SURE "/START=$loop")
-            else
-                t=$(seconds "$CLI" /ALL /ACCESS=2 /ACTION=6 /DESTRUCTIVE /SURE "/START=$loop")
+            if [ -n "$CLI_BEFORE" ]; then
+                attach "${faults[@]}"
+                t=$(probe "$CLI_BEFORE")
+                verdict_before=$(ours)
+                faster "$t" "$best_before" && best_before=$t
             fi
+            attach "${faults[@]}"
+            t=$(probe "$CLI")
             verdict_ours=$(ours)
-            [ -z "$best_ours" ] || (( $(echo "$t < $best_ours" | bc -l) )) && best_ours=$t
+            faster "$t" "$best_ours" && best_ours=$t
             attach "${faults[@]}"
             if [ "$mode" = keep ]; then
                 t=$(seconds f3probe "$loop")
@@ -111,10 +132,13 @@ for entry in "${cases[@]}"; do
                 t=$(seconds f3probe --destructive "$loop")
             fi
             verdict_theirs=$(theirs)
-            [ -z "$best_theirs" ] || (( $(echo "$t < $best_theirs" | bc -l) )) && best_theirs=$t
+            faster "$t" "$best_theirs" && best_theirs=$t
         done
-        printf '| %s | %s | %s | %.2f | %s | %.2f | %.1f |\n' "$name" "$mode" "$verdict_ours" \
-            "$best_ours" "$verdict_theirs" "$best_theirs" "$(echo "$best_theirs / $best_ours" | bc -l)"
+        before=""
+        [ -z "$CLI_BEFORE" ] || before=$(printf '%s | %.2f | ' "$verdict_before" "$best_before")
+        printf '| %s | %s | %s%s | %.2f | %s | %.2f | %.1f |\n' "$name" "$mode" "$before" \
+            "$verdict_ours" "$best_ours" "$verdict_theirs" "$best_theirs" \
+            "$(echo "$best_theirs / $best_ours" | bc -l)"
     done
 done
 echo "ratio: f3probe's time over drovask's (above 1 = drovask faster)"

@@ -1,7 +1,6 @@
 #include "engine/capacity_probe.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -38,15 +37,36 @@ std::string CapacityKindName(TCapacityKind kind) {
     return Translate("tstCapKindDamaged", "damaged (the first sector does not keep its data)");
 }
 
+namespace {
+
+// The most sectors one search holds: each round leaves at most a (k - 1)th of its span,
+// plus one, in doubt, and the last takes every sector of a span up to together.
+int64_t SearchSectorsBound(int sectorsPerRound, int64_t together, int64_t size) {
+    const int64_t k = std::max(sectorsPerRound, 3);
+    const int64_t last = std::max(k, together);
+    int64_t sectors = 0;
+    for (int64_t span = size / kTagSectorSize; span > last; span = span / (k - 1) + 1)
+        sectors += k;
+    return sectors + last;
+}
+
+}  // namespace
+
+int64_t CapacitySectorsTogether(const TCapacitySettings& settings, int64_t size) {
+    // A 32nd of the region: as many sectors written and read in one transfer cost
+    // about what one more round of single sectors would.
+    return std::clamp<int64_t>(std::min(settings.cacheFlushBytes, size) / 32 / kTagSectorSize, 1,
+                               1048576 / kTagSectorSize);
+}
+
 int64_t CapacityBackupBound(const TCapacitySettings& settings, int64_t size) {
-    // Each round leaves at most a (k - 1)th of its span, plus one, in doubt; a second
-    // search may follow a wrap found late.
-    const int64_t k = std::max(settings.sectorsPerRound, 3);
-    int rounds = 1;
-    for (int64_t span = size / kTagSectorSize; span > k; span = span / (k - 1) + 1)
-        ++rounds;
+    // The region, two searches of rounds read back at once (a second follows a wrap
+    // found late), and one of rounds that empty the cache (after a cache answered).
     return std::min(settings.cacheFlushBytes / kTagSectorSize * kTagSectorSize, size) +
-           2 * rounds * k * kTagSectorSize;
+           (2 * SearchSectorsBound(settings.sectorsPerQuickRound,
+                                   CapacitySectorsTogether(settings, size), size) +
+            SearchSectorsBound(settings.sectorsPerRound, 0, size)) *
+               kTagSectorSize;
 }
 
 namespace {
@@ -103,6 +123,7 @@ class CapacityProber {
           m_regionBytes(std::clamp<int64_t>(settings.cacheFlushBytes / kSector * kSector, kSector,
                                             size / kSector * kSector)),
           m_nonce(NewRunNonce()),
+          m_together(CapacitySectorsTogether(settings, size)),
           m_chunk(kChunk),
           m_sector(kSector),
           m_regionBackup(settings.keepData ? static_cast<std::size_t>(m_regionBytes) : 0) {}
@@ -200,8 +221,14 @@ class CapacityProber {
             return;
         if (Stopped())
             return;
-        if (!WriteRegionTags())
+        // Only the first sector is tagged at first: the wrap search at the powers of two
+        // reads it through the addresses that wrap onto it. The whole region is written
+        // when it is needed: for the search at every region length, and to push the
+        // rounds' sectors out of a cache before they are confirmed.
+        if (!WriteRegionTags(kSector))
             return;
+        // The wrap search reads the first sector's cell through other addresses, which a
+        // cache of the first address does not answer: the tag must be on the cell.
         if (!FlushOrFail() || Stopped())
             return;
 
@@ -229,6 +256,8 @@ class CapacityProber {
         // sectors past the first bad one that read back right: only then is the
         // announced size searched for it, one read every region length.
         if (m_report.wrapPeriod == 0 && (capacity == m_sectors || m_aliasSeen)) {
+            if (!WriteRegionTags(m_regionBytes) || !FlushOrFail() || Stopped())
+                return;
             wrapEnd = FindWrap(false);
             if (wrapEnd < 0)
                 return;
@@ -238,6 +267,9 @@ class CapacityProber {
                     return;
             }
         }
+        capacity = ConfirmCapacity(capacity);
+        if (capacity < 0 || Stopped())
+            return;
 
         if (m_report.wrapPeriod > 0)
             Verdict(capacity * kSector == m_report.wrapPeriod ? ckWraparound : ckChain,
@@ -258,10 +290,15 @@ class CapacityProber {
         return true;
     }
 
-    // From the end of the region down to its start: a lower address is written after
-    // any higher one that may wrap onto it, so each good cell ends with its own tag.
-    bool WriteRegionTags() {
-        for (int64_t end = m_regionBytes; end > 0;) {
+    // [0, bytes) from its end down to its start: a lower address is written after any
+    // higher one that may wrap onto it, so each good cell ends with its own tag.
+    bool WriteRegionTags(int64_t bytes) {
+        m_regionPutBack = false;
+        if (bytes >= m_regionBytes) {
+            m_sectorsSinceRegion = false;
+            m_regionTagged = true;
+        }
+        for (int64_t end = bytes; end > 0;) {
             const int64_t from = std::max<int64_t>(0, end - kChunk);
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
             const uint64_t started = m_context.clock.NowUs();
@@ -329,12 +366,19 @@ class CapacityProber {
 
     // The count of good sectors from the start, searched in [lo, hi): every sector
     // below lo is taken as good, the one at hi as bad. -1 on a stop or failure.
+    // Until a cache is seen to answer, a round reads its sectors back at once: one
+    // that reads wrong then is bad (a cache only ever answers with what was written),
+    // one that reads right is kept for ConfirmCapacity.
     int64_t SearchCapacity(int64_t lo, int64_t hi) {
+        if (!m_careful)
+            m_unconfirmed.clear();
         const int64_t startSpan = std::max<int64_t>(hi - lo, 2);
         while (lo < hi) {
             ++m_report.rounds;
-            const std::vector<int64_t> positions =
-                SpreadPositions(lo, hi, m_settings.sectorsPerRound);
+            const int count = m_careful               ? m_settings.sectorsPerRound
+                              : hi - lo <= m_together ? static_cast<int>(hi - lo)
+                                                      : m_settings.sectorsPerQuickRound;
+            const std::vector<int64_t> positions = SpreadPositions(lo, hi, count);
             std::vector<bool> good(positions.size(), false);
             std::vector<TTagCheck> found(positions.size());
             if (!RunRound(positions, good, found))
@@ -347,6 +391,14 @@ class CapacityProber {
                     break;
                 }
             }
+            if (!m_careful)
+                for (std::size_t i = 0; i < firstBad; ++i) {
+                    if (!m_unconfirmed.empty() && m_unconfirmed.back().to == positions[i] &&
+                        (positions[i] + 1 - m_unconfirmed.back().from) * kSector <= kChunk)
+                        ++m_unconfirmed.back().to;
+                    else
+                        m_unconfirmed.push_back({positions[i], positions[i] + 1});
+                }
             // Past the first bad sector every sector must be bad too, unless the
             // addresses wrap onto cells that hold their tags.
             for (std::size_t i = firstBad; i < positions.size(); ++i)
@@ -367,30 +419,116 @@ class CapacityProber {
         return lo;
     }
 
-    // Writes the round's sectors from the highest down, the region after them, and
-    // reads the sectors back. What they held is kept for the end of the probe: a
-    // round never touches the sectors of an earlier one again.
+    // The sectors that read right at once are read again after the whole region was
+    // written over them: more than a stick's cache holds, so that they come from the
+    // cells now. (No flush before: a device may go on answering reads from a copy it
+    // has put onto its cells, so a flush proves nothing here; what pushes the copy out
+    // is the writing of more than the cache holds.) When all still read right, the
+    // capacity stands on the same evidence as if every round had emptied the cache.
+    // When one does not, the device answered from a cache: the search goes on below
+    // it, each round writing the region between its writes and its reads. Returns the
+    // capacity, -1 on a stop or failure.
+    int64_t ConfirmCapacity(int64_t capacity) {
+        if (m_unconfirmed.empty())
+            return capacity;
+        if (m_sectorsSinceRegion && !PutRegionBackEarly() && !WriteRegionTags(m_regionBytes))
+            return -1;
+        if (Stopped())
+            return -1;
+        int64_t lowestWrong = -1;
+        for (const SectorRun& run : m_unconfirmed) {
+            // Written over by the region, a sector of its own cannot be pushed out of a
+            // cache by it; like the first sector it stands on its first read.
+            const int64_t first = std::max(run.from, m_regionBytes / kSector);
+            if (first >= run.to)
+                continue;
+            const bool together =
+                ReadAt(first * kSector, m_chunk.data(), (run.to - first) * kSector);
+            for (int64_t position = first; position < run.to; ++position) {
+                const int64_t offset = position * kSector;
+                const uint8_t* sector =
+                    together ? m_chunk.data() + (position - first) * kSector : m_sector.data();
+                const bool right =
+                    (together || ReadAt(offset, m_sector.data(), kSector)) &&
+                    CheckTaggedSector(sector, m_nonce, offset).finding == TTagFinding::Own;
+                if (!right) {
+                    Mark(offset, kSector, LogicalError);
+                    if (lowestWrong < 0 || position < lowestWrong)
+                        lowestWrong = position;
+                }
+            }
+        }
+        if (lowestWrong < 0)
+            return capacity;
+        int64_t lo = 1;
+        for (const SectorRun& run : m_unconfirmed)
+            if (run.from < lowestWrong)
+                lo = std::max(lo, std::min(run.to, lowestWrong));
+        m_unconfirmed.clear();
+        m_careful = true;
+        View().AppendLog(
+            SafeFormat(Translate("tstCapCacheAnswered",
+                                 "Offset %.8xh read back right at once but not after %d MB "
+                                 "more were written: the device answers from a cache, so "
+                                 "each round now writes %d MB before it reads."),
+                       {lowestWrong * kSector, MiB(m_regionBytes), MiB(m_regionBytes)}),
+            kLogBlack);
+        return SearchCapacity(lo, lowestWrong);
+    }
+
+    // With the data kept, writing the region's backup back is the region written over
+    // the sectors, and saves writing its tags only to put it back later: while only the
+    // first sector of the region was tagged, no address that wraps onto the region was
+    // written (a wrap onto it shows in the first search, and the search for it tags the
+    // whole region), so every sector kept since holds what it held before the probe,
+    // and writing it back later leaves the region as it was.
+    bool PutRegionBackEarly() {
+        if (!m_regionSaved || m_regionTagged)
+            return false;
+        for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+            const int64_t length = std::min(kChunk, m_regionBytes - from);
+            if (!WriteAt(from, m_regionBackup.data() + from, length))
+                return false;  // written again, or named, at the end
+        }
+        m_regionPutBack = true;
+        m_sectorsSinceRegion = false;
+        return true;
+    }
+
+    // Writes the round's sectors from the highest down and reads them back, once a
+    // cache answered with the region written in between. What they held is kept for
+    // the end of the probe: a round never touches the sectors of an earlier one again.
+    // The last round of a search, whose sectors follow each other, moves them in one
+    // transfer each way (sector by sector again where one fails).
     bool RunRound(const std::vector<int64_t>& positions, std::vector<bool>& good,
                   std::vector<TTagCheck>& found) {
+        const int64_t count = static_cast<int64_t>(positions.size());
+        const int64_t from = positions.front() * kSector;
+        const bool adjacent = count > 1 && count * kSector <= kChunk &&
+                              positions.back() - positions.front() + 1 == count;
+        bool saved = !m_settings.keepData;
+        bool written = false;
+        if (adjacent && !saved && ReadAt(from, m_chunk.data(), count * kSector)) {
+            Keep(from, m_chunk.data(), count * kSector);
+            saved = true;
+        }
         std::vector<bool> usable(positions.size(), true);
-        if (m_settings.keepData) {
+        if (!saved) {
             for (std::size_t i = 0; i < positions.size(); ++i) {
                 const int64_t offset = positions[i] * kSector;
-                SavedSector saved{offset, {}};
-                if (!ReadAt(offset, m_sector.data(), kSector)) {
+                if (ReadAt(offset, m_sector.data(), kSector))
+                    Keep(offset, m_sector.data(), kSector);
+                else
                     usable[i] = false;  // unreadable: bad, and nothing to keep
-                    continue;
-                }
-                std::memcpy(saved.bytes.data(), m_sector.data(), kSector);
-                m_saved.push_back(saved);
-                m_report.heldBytes = std::max<int64_t>(
-                    m_report.heldBytes,
-                    m_regionBytes + static_cast<int64_t>(m_saved.size()) * kSector);
             }
         }
         if (Stopped())
             return false;
-        for (std::size_t i = positions.size(); i-- > 0;) {
+        if (adjacent && std::find(usable.begin(), usable.end(), false) == usable.end()) {
+            FillTagged(m_chunk.data(), count * kSector, m_nonce, from);
+            written = WriteAt(from, m_chunk.data(), count * kSector);
+        }
+        for (std::size_t i = positions.size(); !written && i-- > 0;) {
             if (!usable[i])
                 continue;
             const int64_t offset = positions[i] * kSector;
@@ -398,33 +536,48 @@ class CapacityProber {
             if (!WriteAt(offset, m_sector.data(), kSector))
                 usable[i] = false;
         }
-        if (m_settings.cacheFlushBytes > 0 && !WriteRegionTags())
+        m_sectorsSinceRegion = true;
+        if (positions.front() * kSector < m_regionBytes)
+            m_regionPutBack = false;
+        // As in ConfirmCapacity, no flush: the region is what empties the cache.
+        if (m_careful && m_settings.cacheFlushBytes > 0 && !WriteRegionTags(m_regionBytes))
             return false;
-        if (!FlushOrFail() || Stopped())
+        if (Stopped())
             return false;
+        const bool readTogether = adjacent && ReadAt(from, m_chunk.data(), count * kSector);
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const int64_t offset = positions[i] * kSector;
-            if (!usable[i] || !ReadAt(offset, m_sector.data(), kSector)) {
+            const uint8_t* sector =
+                readTogether ? m_chunk.data() + static_cast<int64_t>(i) * kSector : m_sector.data();
+            if (!usable[i] || (!readTogether && !ReadAt(offset, m_sector.data(), kSector))) {
                 Mark(offset, kSector, PhysicalError);
                 continue;
             }
-            found[i] = CheckTaggedSector(m_sector.data(), m_nonce, offset);
+            found[i] = CheckTaggedSector(sector, m_nonce, offset);
             good[i] = found[i].finding == TTagFinding::Own;
             Mark(offset, kSector, good[i] ? Verified : LogicalError);
         }
         return !Stopped();
     }
 
+    void Keep(int64_t offset, const uint8_t* bytes, int64_t length) {
+        m_saved.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
+        m_savedBytes += length;
+        m_report.heldBytes = std::max(m_report.heldBytes, m_regionBytes + m_savedBytes);
+    }
+
     // Newest first: undone in the reverse order of the reads, each write puts back
     // what its cell held just before, also where two addresses reach one cell.
     void RestoreSectors() {
         for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            const SavedSector& saved = *it;
-            std::memcpy(m_sector.data(), saved.bytes.data(), kSector);
-            if (!WriteAt(saved.offset, m_sector.data(), kSector))
-                m_report.unrestored.push_back({saved.offset, saved.offset + kSector});
+            const SavedRange& saved = *it;
+            const int64_t length = static_cast<int64_t>(saved.bytes.size());
+            std::memcpy(m_chunk.data(), saved.bytes.data(), saved.bytes.size());
+            if (!WriteAt(saved.offset, m_chunk.data(), length))
+                m_report.unrestored.push_back({saved.offset, saved.offset + length});
         }
         m_saved.clear();
+        m_savedBytes = 0;
     }
 
     void Verdict(TCapacityKind kind, int64_t usable) {
@@ -445,7 +598,7 @@ class CapacityProber {
             return;
         RestoreSectors();
         if (m_regionSaved) {
-            for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
+            for (int64_t from = 0; !m_regionPutBack && from < m_regionBytes; from += kChunk) {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!WriteAt(from, m_regionBackup.data() + from, length))
                     m_report.unrestored.push_back({from, from + length});
@@ -458,9 +611,9 @@ class CapacityProber {
                     std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
                     AddUnrestored(from, from + length);
             }
+        } else if (!m_gone) {
+            m_target.Flush();  // with a region the flush before its read-back did it
         }
-        if (!m_gone)
-            m_target.Flush();
         if (m_report.unrestored.empty()) {
             View().AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
                              kLogBlack);
@@ -479,9 +632,14 @@ class CapacityProber {
         m_report.unrestored.push_back({from, to});
     }
 
-    struct SavedSector {
+    struct SectorRun {  // sectors [from, to), no more than a chunk
+        int64_t from;
+        int64_t to;
+    };
+
+    struct SavedRange {
         int64_t offset;
-        std::array<uint8_t, kSector> bytes;
+        std::vector<uint8_t> bytes;
     };
 
     Target& m_target;
@@ -492,13 +650,20 @@ class CapacityProber {
     const int64_t m_sectors;
     const int64_t m_regionBytes;
     const uint64_t m_nonce;
+    const int64_t m_together;  // a quick round over no more sectors takes them all
     AlignedBuffer m_chunk;
     AlignedBuffer m_sector;
     AlignedBuffer m_regionBackup;
     bool m_regionSaved = false;
+    bool m_regionTagged = false;   // all of the region, not only its first sector
+    bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
-    bool m_gone = false;  // a failed transfer showed the device gone
-    std::vector<SavedSector> m_saved;
+    bool m_gone = false;                   // a failed transfer showed the device gone
+    bool m_careful = false;                // a cache answered: every round empties it
+    bool m_sectorsSinceRegion = false;     // sectors written since the region was
+    std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region
+    std::vector<SavedRange> m_saved;
+    int64_t m_savedBytes = 0;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;
 };

@@ -2,20 +2,26 @@
 // The fast probe of the capacity check: finds the real capacity of a counterfeit
 // device in seconds by writing a few tagged sectors, and puts the device's data back.
 //
-// The probe first tags a region at the start of the device (the cache-flush region),
-// then reads one sector every region length across the announced size: an address
-// that wraps onto the start reads a tag of the region there, which gives the wrap
-// period exactly, whatever its size. Below the wrap (or the announced end) the real
-// capacity is found by rounds that each write a set of tagged sectors spread over
-// the interval still in doubt, write the region again so that a device's write
-// cache no longer holds them, and read them back: the interval shrinks by the
-// number of sectors per round each time, so a 32 GiB device takes five rounds.
+// The probe first tags the first sector and reads at the powers of two across the
+// announced size: an address decoder that drops high bits wraps one of them onto the
+// first sector, which gives the wrap period. Below the wrap (or the announced end)
+// the real capacity is found by rounds that each write a set of tagged sectors spread
+// over the interval still in doubt and read them back at once: the interval shrinks
+// by the number of sectors per round each time, and a span of no more than a 32nd of
+// the region is written and read whole. A sector that reads wrong at once is
+// bad (a cache only answers with what was written); those that read right are read
+// once more at the end, after the region at the start of the device (the
+// cache-flush region) was written over them, more than a stick's write cache holds.
+// If one of them reads wrong then, the device answered from a cache, and the search
+// goes on below it with the region written inside every round. The region, tagged,
+// also serves the search for a wrap at any other period (one read every region
+// length), made when the device looks genuine or sectors past a bad one read right.
 //
 // Every sector the probe writes is read into memory first (the region once, each
 // round's sectors before the round writes them) and written back at the end, newest
 // first, also after a stop, a failed transfer or a vanished device; what could not
 // be put back is logged. The memory held is the region plus 512 bytes per probed
-// sector (8 MiB and under 200 KiB with the defaults, whatever the device's size).
+// sector (8 MiB and under 800 KiB with the defaults, up to 16 TiB).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,10 +37,15 @@ class Target;
 struct TCapacitySettings {
     // Read before and written back after; off with /DESTRUCTIVE.
     bool keepData = true;
-    // Written between writing and reading the probed sectors: more than a stick's
-    // write cache holds. Also the stride of the wrap search.
+    // Written over the probed sectors before the reads that confirm them: more than a
+    // stick's write cache holds. Also the stride of the wrap search.
     int64_t cacheFlushBytes = 8 * 1048576;
+    // Sectors of a round that writes the region between its writes and its reads
+    // (after a cache answered), and of one that reads them back at once. Each round of
+    // the second kind costs only its sectors, so fewer sectors and more rounds cost
+    // the least in all; each of the first costs the region.
     int sectorsPerRound = 32;
+    int sectorsPerQuickRound = 10;
 };
 
 // A byte range [from, to).
@@ -55,6 +66,10 @@ struct TCapacityReport {
     int64_t heldBytes = 0;               // the most it really held
     std::vector<TByteRange> unrestored;  // data that could not be put back, in order, merged
 };
+
+// The span, in sectors, up to which a round reads back at once writes and reads every
+// sector of it in one transfer each way.
+int64_t CapacitySectorsTogether(const TCapacitySettings& settings, int64_t size);
 
 // The most memory the probe holds for its backup with these settings on a device
 // of this size.

@@ -279,8 +279,13 @@ class UDisksSystemTest : public DiscoverySystemTest {
         return std::nullopt;
     }
 
-    static bool WaitUntilServiceKnows(const std::string& device) {
-        return UDisksService::WaitFor([&] { return ServiceRecord(device).has_value(); });
+    // The service may still hold the record of an earlier device with the same number,
+    // so wait until its record names this device's backing file.
+    static bool WaitUntilServiceKnows(const std::string& device, const std::string& backingFile) {
+        return UDisksService::WaitFor([&] {
+            const auto record = ServiceRecord(device);
+            return record && record->caption == backingFile;
+        });
     }
 
     static inline std::unique_ptr<UDisksService> s_service;
@@ -291,7 +296,8 @@ TEST_F(UDisksSystemTest, ServiceListsLoopDevicesWithAll) {
     const std::string file = dir.File("service.img");
     CreateFile(file, 48 * kMB, 0, true);
     LoopDevice loop(file);
-    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device())) << "udisksd never showed " << loop.Device();
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device(), file))
+        << "udisksd never showed " << loop.Device();
 
     const auto record = ServiceRecord(loop.Device());
     EXPECT_EQ(record->caption, file);
@@ -325,7 +331,7 @@ TEST_F(UDisksSystemTest, OpenDeviceReturnsAWorkingDescriptor) {
     const std::string file = dir.File("open.img");
     CreateFile(file, 16 * kMB, 0, true);
     LoopDevice loop(file);
-    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device(), file));
 
     UDisksOpenResult open = OpenDeviceThroughUDisks(loop.Device(), true, O_EXCL | O_DIRECT);
     ASSERT_GE(open.fd, 0) << open.errorText;
@@ -361,7 +367,7 @@ TEST_F(UDisksSystemTest, UnauthorisedUserGetsTheServicesMessage) {
     const std::string file = dir.File("denied.img");
     CreateFile(file, 16 * kMB, 0, true);
     LoopDevice loop(file);
-    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device(), file));
 
     const std::string report = RunAsNobody([&] {
         const int direct = ::open(loop.Device().c_str(), O_RDWR);
@@ -378,7 +384,7 @@ TEST_F(UDisksSystemTest, ARunWithoutRightsAsksTheServiceAndLogsItsRefusal) {
     const std::string file = dir.File("refused.img");
     CreateFile(file, 16 * kMB, 0, true);
     LoopDevice loop(file);
-    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device(), file));
 
     const std::string report = RunAsNobody([&] {
         testing::EngineHarness h;
@@ -401,7 +407,7 @@ TEST_F(UDisksSystemTest, UnprivilegedUserSeesLabelAndFileSystemFromUdev) {
     CreateFile(file, 32 * kMB, 0, true);
     ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 16 -n CARD " + file + " >/dev/null"), 0);
     LoopDevice loop(file);
-    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device()));
+    ASSERT_TRUE(WaitUntilServiceKnows(loop.Device(), file));
 
     const std::string report = RunAsNobody([&] {
         if (::access(loop.Device().c_str(), R_OK) == 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -104,6 +105,41 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
     }
 }
 
+// A fake whose write cache answers reads of what was just written: the rounds that
+// read back at once see every sector good, and only the reads after the region was
+// written over them (more than the cache holds) tell the lost ones.
+TEST(CapacityProbe, AWriteCacheThatAnswersReadsDoesNotHideTheRealCapacity) {
+    for (const bool keep : {true, false}) {
+        for (const FakeCase& c : {kFakes[1], kFakes[4], kFakes[5]}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", data kept" : ", destructive"));
+            EngineHarness h;
+            MemoryTarget target = MakeFake(c);
+            target.SetWriteCache(256 * 1024);
+            const std::vector<uint8_t> before = target.Data();
+            TCapacitySettings settings;
+            settings.keepData = keep;
+            settings.cacheFlushBytes = MiB;
+            TCapacityReport report;
+            TTestResult result;
+            CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+            EXPECT_EQ(trOk, result.Status) << result.Message;
+            ASSERT_TRUE(report.complete);
+            EXPECT_EQ(c.kind, report.kind);
+            EXPECT_EQ(c.usable, report.usableSize);
+            EXPECT_EQ(c.wrapPeriod, report.wrapPeriod);
+            const auto lines = h.view.LogTexts();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("the device answers from a cache") != std::string::npos;
+            }));
+            if (keep) {
+                EXPECT_LE(report.heldBytes, report.backupBytes);
+                EXPECT_TRUE(before == target.Data()) << "the data was not put back";
+                EXPECT_TRUE(report.unrestored.empty());
+            }
+        }
+    }
+}
+
 TEST(CapacityProbe, ADeviceWhoseFirstSectorLiesIsDamaged) {
     EngineHarness h;
     MemoryTarget target(kSize);
@@ -140,7 +176,7 @@ TEST(CapacityProbe, AStopAtAnyPointPutsTheDataBack) {
         CapacityProbe(&target, target.Size(), settings, report, result, h.context);
         ASSERT_GT(all, 40);
     }
-    for (const int stopAfter : {1, 3, all / 4, all / 2}) {
+    for (const int stopAfter : {1, 3, all / 4, all / 2, all * 3 / 4}) {
         SCOPED_TRACE(stopAfter);
         EngineHarness h;
         MemoryTarget target = MakeFake(wrap);

@@ -32,6 +32,34 @@ int64_t MemoryTarget::Stored(int64_t offset) const {
     return cell < m_capacity ? cell : -1;
 }
 
+constexpr int64_t kCacheSector = 512;
+
+void MemoryTarget::Cache(int64_t offset, const uint8_t* bytes, int64_t count) {
+    for (int64_t at = offset; at + kCacheSector <= offset + count; at += kCacheSector) {
+        const int64_t sector = at / kCacheSector;
+        if (at % kCacheSector != 0)
+            continue;
+        if (m_cached.count(sector))
+            m_cacheOrder.erase(std::find(m_cacheOrder.begin(), m_cacheOrder.end(), sector));
+        m_cached[sector].assign(bytes + (at - offset), bytes + (at - offset) + kCacheSector);
+        m_cacheOrder.push_back(sector);
+        while (static_cast<int64_t>(m_cacheOrder.size()) * kCacheSector > m_cacheBytes) {
+            m_cached.erase(m_cacheOrder.front());
+            m_cacheOrder.pop_front();
+        }
+    }
+}
+
+void MemoryTarget::AnswerFromCache(int64_t offset, uint8_t* bytes, int64_t count) const {
+    for (auto it = m_cached.lower_bound(offset / kCacheSector);
+         it != m_cached.end() && it->first * kCacheSector < offset + count; ++it) {
+        const int64_t from = std::max(offset, it->first * kCacheSector);
+        const int64_t to = std::min(offset + count, (it->first + 1) * kCacheSector);
+        std::memcpy(bytes + (from - offset), it->second.data() + (from - it->first * kCacheSector),
+                    static_cast<std::size_t>(to - from));
+    }
+}
+
 void MemoryTarget::Transferred(int64_t offset, int64_t length) {
     m_largestTransfer = std::max(m_largestTransfer, length);
     if (onTransfer)
@@ -72,6 +100,7 @@ int64_t MemoryTarget::Read(void* buffer, int64_t length) {
         const int64_t at = Stored(offset + i);
         out[i] = at < 0 ? 0 : m_data[static_cast<std::size_t>(at)];
     }
+    AnswerFromCache(offset, out, count);
     bool flipped = false;
     for (const ByteRange& range : m_unstable) {
         if (!range.Touches(offset, count))
@@ -114,6 +143,8 @@ int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
         if (at >= 0)
             m_data[static_cast<std::size_t>(at)] = in[i];
     }
+    if (m_cacheBytes > 0)
+        Cache(offset, in, count);
     m_position += count;
     Transferred(offset, length);
     return count;

@@ -3,7 +3,9 @@
 // capacity, returns unstable bytes or short reads: the faults real drives have.
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,10 @@ class MemoryTarget : public Target {
     // A read that crosses offset stops there and returns the bytes before it.
     void ShortReadAt(int64_t offset) { m_shortReadAt = offset; }
     void FailFlush(bool fail) { m_failFlush = fail; }
+    // The sectors of the last bytes written answer reads of their addresses with what
+    // was written there, whatever the cells kept (a write cache that answers reads);
+    // a flush leaves them, as a device may keep a copy of what it has put onto its cells.
+    void SetWriteCache(int64_t bytes) { m_cacheBytes = bytes; }
     // A device pulled out: from the first transfer that reaches offset on, every
     // transfer and flush fails with error; nodeStays tells Present() after that.
     void VanishAt(int64_t offset, int error, bool nodeStays = false) {
@@ -75,6 +81,8 @@ class MemoryTarget : public Target {
 
   private:
     int64_t Stored(int64_t offset) const;  // where a byte really lives, -1 when lost
+    void Cache(int64_t offset, const uint8_t* bytes, int64_t count);
+    void AnswerFromCache(int64_t offset, uint8_t* bytes, int64_t count) const;
     void Transferred(int64_t offset, int64_t length);
     // Whether this transfer finds the device gone (VanishAt).
     bool Vanished(int64_t offset, int64_t length);
@@ -97,6 +105,9 @@ class MemoryTarget : public Target {
     int m_unstableReads = 0;
     int m_readCalls = 0, m_writeCalls = 0, m_flushCalls = 0;
     int64_t m_largestTransfer = 0;
+    int64_t m_cacheBytes = 0;
+    std::map<int64_t, std::vector<uint8_t>> m_cached;  // by sector number
+    std::deque<int64_t> m_cacheOrder;                  // oldest first
 };
 
 }  // namespace drovask::testing
