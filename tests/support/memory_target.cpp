@@ -69,8 +69,8 @@ void MemoryTarget::Transferred(int64_t offset, int64_t length) {
 bool MemoryTarget::Vanished(int64_t offset, int64_t length) {
     if ((m_vanishAt >= 0 && offset + length > m_vanishAt) ||
         (m_vanishAfterTransfers >= 0 && m_readCalls + m_writeCalls > m_vanishAfterTransfers))
-        m_vanished = true;
-    if (!m_vanished)
+        m_vanished.value = true;
+    if (!m_vanished.value)
         return false;
     ++m_transfersAfterVanishing;
     m_lastError = m_vanishError;
@@ -152,7 +152,7 @@ int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
 
 bool MemoryTarget::Flush() {
     ++m_flushCalls;
-    if (m_vanished) {
+    if (m_vanished.value) {
         m_lastError = m_vanishError;
         return false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory target that fails chosen ranges, loses or wraps writes past a fake
 // capacity, returns unstable bytes or short reads: the faults real drives have.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
@@ -77,7 +78,7 @@ class MemoryTarget : public Target {
     bool Flush() override;
     int LastError() const override { return m_lastError; }
     std::string Path() const override { return path; }
-    bool Present() const override { return !m_vanished || m_nodeStays; }
+    bool Present() const override { return !m_vanished.value || m_nodeStays; }
 
   private:
     int64_t Stored(int64_t offset) const;  // where a byte really lives, -1 when lost
@@ -100,7 +101,18 @@ class MemoryTarget : public Target {
     int m_vanishAfterTransfers = -1;
     int m_vanishError = 0;
     bool m_nodeStays = false;
-    bool m_vanished = false;
+    // Present() is asked from the run's thread while a background writer transfers;
+    // the flag is atomic, and copied by value like the rest of the target.
+    struct VanishedFlag {
+        std::atomic<bool> value = false;
+        VanishedFlag() = default;
+        VanishedFlag(const VanishedFlag& other) : value(other.value.load()) {}
+        VanishedFlag& operator=(const VanishedFlag& other) {
+            value = other.value.load();
+            return *this;
+        }
+    };
+    VanishedFlag m_vanished;
     int m_transfersAfterVanishing = 0;
     int m_unstableReads = 0;
     int m_readCalls = 0, m_writeCalls = 0, m_flushCalls = 0;
