@@ -13,8 +13,10 @@
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/translate.h"
+#include "platform/block_devices.h"
 #include "platform/disks.h"
 #include "platform/stop_signals.h"
+#include "platform/sys_block.h"
 
 namespace drovask {
 
@@ -80,6 +82,30 @@ OpenResult OpenExclusive(const std::string& device, const OpenFlags& flags) {
     return open;
 }
 
+// Why an exclusive open of the device was refused, as far as the system tells who
+// holds it: a file system mounted again, a device built on it, or else some program.
+std::string InUseText(const std::string& device) {
+    const std::vector<MountEntry> mounts = MountsOf(device);
+    if (!mounts.empty())
+        return SafeFormat(Translate("tstDeviceInUseMounted", "%s is in use: %s is mounted at %s."),
+                          {device, mounts.front().source, mounts.front().mountPoint});
+    std::string holders;
+    for (const TSysBlockHolder& holder : ReadSysBlockHolders(BlockDeviceNumberOf(device), "/sys")) {
+        if (!holders.empty())
+            holders += ", ";
+        holders += holder.name;
+        if (!holder.mappedName.empty())
+            holders += " (" + holder.mappedName + ")";
+    }
+    if (!holders.empty())
+        return SafeFormat(Translate("tstDeviceInUseByHolders",
+                                    "%s is in use by what the system has built on it: %s."),
+                          {device, holders});
+    return SafeFormat(
+        Translate("tstDeviceInUse", "%s is in use: another program has it open exclusively."),
+        {device});
+}
+
 void LogUnmounted(const std::vector<MountEntry>& unmounted, RunView* view) {
     if (!view)
         return;
@@ -115,6 +141,8 @@ TOpenedTarget OpenDevice(const std::string& device, TAccess access, RunView* vie
     }
     OpenResult open =
         flags.exclusive ? OpenExclusive(device, flags) : OpenTargetPath(device, flags);
+    if (!open.target && flags.exclusive && open.error == EBUSY)
+        return Failed(open.error, InUseText(device));
     if (!open.target)
         return Failed(open, device, false);
 

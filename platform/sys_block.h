@@ -45,6 +45,18 @@ void ReadSysBlockDetails(TSysBlockAttributes& disk);
 std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
                                                        const std::string& sysRoot);
 
+// A block device the kernel has built on another (a device-mapper or RAID device), as
+// the other's holders folder lists it. It keeps the other from being opened exclusively.
+struct TSysBlockHolder {
+    std::string name;        // dm-0, md127
+    std::string mappedName;  // a device-mapper device's own name (vg-data), else empty
+};
+
+// The holders of the block device with this number and of its partitions, by name;
+// nothing when there are none or the device is not there.
+std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
+                                                 const std::string& sysRoot);
+
 // udev's database record of the block device with this number; empty when it has none.
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number);
 

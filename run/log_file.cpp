@@ -121,6 +121,11 @@ int TLogFile::Append(const std::string& time, const std::string& text) {
 }
 
 std::string SaveTextFile(const std::string& path, const std::string& content) {
+    // The rename at the end would replace a link itself, not what it points at.
+    TFileStatus status;
+    if (ExamineFile(path, false, status) == 0 && status.type == TFileType::Link)
+        return Translate("tstSaveIsLink",
+                         "it is a symbolic link: it is not replaced. Name the file itself.");
     try {
         ImageFile file = ImageFile::CreateReplacing(path);
         const auto size = static_cast<int64_t>(content.size());

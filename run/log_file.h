@@ -50,8 +50,9 @@ class TLogFile {
 };
 
 // Writes content as the file path, in place of an older one only once it is whole
-// (temporary name in the same folder, synced, renamed). Empty when saved; otherwise
-// the reason, in the system's words.
+// (temporary name in the same folder, synced, renamed). A symbolic link as path is
+// refused, the link and what it points at left as they are. Empty when saved;
+// otherwise the reason, in the system's words.
 std::string SaveTextFile(const std::string& path, const std::string& content);
 
 }  // namespace drovask

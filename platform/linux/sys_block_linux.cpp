@@ -1,5 +1,6 @@
 #include "platform/sys_block.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,36 @@ std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number
     if (fs::exists(dir / "partition", error))
         dir = dir.parent_path();
     return ReadBasics(dir);
+}
+
+namespace {
+
+void AddHolders(const fs::path& dir, std::vector<TSysBlockHolder>& holders) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir / "holders", error)) {
+        TSysBlockHolder holder;
+        holder.name = entry.path().filename().string();
+        holder.mappedName = ReadAttribute(entry.path() / "dm" / "name");
+        holders.push_back(std::move(holder));
+    }
+}
+
+}  // namespace
+
+std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
+                                                 const std::string& sysRoot) {
+    std::vector<TSysBlockHolder> holders;
+    std::error_code error;
+    const fs::path dir = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
+    if (error || number.empty())
+        return holders;
+    AddHolders(dir, holders);
+    for (const auto& entry : fs::directory_iterator(dir, error))
+        if (fs::exists(entry.path() / "partition", error))
+            AddHolders(entry.path(), holders);
+    std::sort(holders.begin(), holders.end(),
+              [](const TSysBlockHolder& a, const TSysBlockHolder& b) { return a.name < b.name; });
+    return holders;
 }
 
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {

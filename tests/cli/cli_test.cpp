@@ -1,8 +1,12 @@
 // The console program, run as a user runs it: switches in, log and exit status out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -627,6 +631,25 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     const ProcessResult erase = Cli({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + image});
     EXPECT_EQ(erase.exitCode, 0) << erase.output;
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
+}
+
+TEST(CliOnDevices, AWritingRunOnADeviceAnotherProgramHoldsSaysSoAndWritesNothing) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), kImageSize, 0x5A);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    // As a first run holds it: an exclusive open, kept through the second run.
+    const int holder = ::open(loop.Device().c_str(), O_RDONLY | O_EXCL);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    const ProcessResult result =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + loop.Device()});
+    ::close(holder);
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_TRUE(Contains(result.output, "File or device error: " + loop.Device() +
+                                            " is in use: another program has it open "
+                                            "exclusively.\n"))
+        << result.output;
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\x5A'));
 }
 
 TEST(CliOnDevices, LoopDevicesAreTargetsOnlyWithAll) {

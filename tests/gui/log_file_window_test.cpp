@@ -222,6 +222,30 @@ TEST_F(LogFileWindowTest, ASaveThatFailsShowsTheSystemsReasonAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
 
+TEST_F(LogFileWindowTest, ASymbolicLinkAsTheSavedLogIsRefusedAndLeftAsItWas) {
+    Open({"/ACCESS=2", "/ACTION=0"});
+    Run();
+    const std::string target = dir.File("target.log"), link = dir.File("link.log");
+    { std::ofstream(target) << "old\n"; }
+    std::filesystem::create_symlink(target, link);
+    boxes->answers = {QMessageBox::Yes};  // the dialog's own "replace it?" question
+
+    SaveThroughTheMenu(link);
+    ASSERT_FALSE(boxes->shown.empty());
+    EXPECT_EQ(boxes->shown.back().caption, "Error");
+    EXPECT_EQ(boxes->shown.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes->shown.back().text.toStdString(),
+              "Cannot save the log to \"" + link +
+                  "\": it is a symbolic link: it is not replaced. Name the file itself.");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    EXPECT_EQ(testing::ReadWholeFile(target), "old\n");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        EXPECT_TRUE(entry.path().filename() == "disk.img" || entry.path() == target ||
+                    entry.path() == link)
+            << "left beside the log: " << entry.path();
+}
+
 TEST_F(LogFileWindowTest, TheLogSwitchAppendsEveryRunsLinesAsTheLogShowsThem) {
     const std::string path = dir.File("run.log");
     Open({"/ACCESS=2", "/ACTION=0", "/LOG=" + path});

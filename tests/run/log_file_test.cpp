@@ -392,5 +392,31 @@ TEST(SaveTextFile, AFailureSaysWhyAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
 
+TEST(SaveTextFile, ASymbolicLinkIsRefusedAndLeftAsItWasWithWhatItPointsAt) {
+    TempDir dir;
+    { std::ofstream(dir.File("target.log")) << "old\n"; }
+    const struct {
+        std::string link;
+        std::string pointsAt;
+    } cases[] = {
+        {dir.File("to-file.log"), dir.File("target.log")},
+        {dir.File("dangling.log"), dir.File("none.log")},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_symlink(c.pointsAt, c.link);
+        EXPECT_EQ(SaveTextFile(c.link, "new\n"),
+                  "it is a symbolic link: it is not replaced. Name the file itself.")
+            << c.link;
+        EXPECT_TRUE(std::filesystem::is_symlink(c.link)) << c.link;
+        EXPECT_EQ(std::filesystem::read_symlink(c.link), c.pointsAt);
+    }
+    EXPECT_EQ(ReadWholeFile(dir.File("target.log")), "old\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none.log")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              3)
+        << "a temporary file was left";
+}
+
 }  // namespace
 }  // namespace drovask

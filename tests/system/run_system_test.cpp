@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/pattern_test.h"
@@ -123,7 +124,7 @@ TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
         << "a destructive run must not write under a mounted file system";
 }
 
-TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
+TEST_F(LoopDisk, ExclusiveOpenFailsSayingAnotherProgramHoldsTheDevice) {
     // Another holder of the device (a second O_EXCL open) keeps the run out.
     const int holder = ::open(loop->Device().c_str(), O_RDONLY | O_EXCL);
     ASSERT_GE(holder, 0);
@@ -132,8 +133,10 @@ TEST_F(LoopDisk, ExclusiveOpenFailsWithTheSystemTextWhileTheDeviceIsHeld) {
         RunOptionsFor(TAccessType::Physical, loop->Device(), TAction::WriteTest), h.context);
     ::close(holder);
     EXPECT_FALSE(summary.opened);
+    EXPECT_EQ(summary.openError, EBUSY);
     EXPECT_EQ(h.view.RedLines(),
-              std::vector<std::string>{"File or device error: Device or resource busy"});
+              std::vector<std::string>{"File or device error: " + loop->Device() +
+                                       " is in use: another program has it open exclusively."});
 }
 
 // A loop device attached read-only (losetup -r), detached again when it goes. Not
