@@ -10,6 +10,7 @@
 #include "engine/safe_format.h"
 #include "engine/translate.h"
 #include "partition/fat_volume.h"
+#include "partition/gpt_wipe.h"
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
 #include "platform/disks.h"
@@ -71,27 +72,14 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
 
 namespace {
 
-// A GUID partition table's header and its 128 entries of 128 bytes: 33 sectors.
-constexpr int64_t kGptSectors = 33;
-
-// Zeros over a GUID partition table that the disk may hold, its primary copy from sector
-// 1 on and its backup that ends in the last sector, so that the new table is the only
-// one: wherever the volume just queued lies, neither overwrites it.
-void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize) {
-    int64_t volumeEnd = 0, volumeStart = deviceSize;
+// The bytes of the volume just queued: zeros over an old GUID partition table stay outside.
+TByteRange QueuedVolume(const TWriteQueue& queue, int64_t deviceSize) {
+    TByteRange volume{deviceSize, 0};
     for (const TPendingWrite& write : queue.Items()) {
-        volumeStart = std::min(volumeStart, write.Offset);
-        volumeEnd = std::max(volumeEnd, write.Offset + write.Length());
+        volume.Begin = std::min(volume.Begin, write.Offset);
+        volume.End = std::max(volume.End, write.Offset + write.Length());
     }
-    const int64_t sectors = deviceSize / kSectorBytes;
-    const int64_t primaryEnd = std::min({kGptSectors + 1, sectors, volumeStart / kSectorBytes});
-    if (primaryEnd > 1)
-        queue.AddZeroFill((primaryEnd - 1) * kSectorBytes, kSectorBytes, std::nullopt);
-    const int64_t backupStart = std::max(
-        {sectors - kGptSectors, primaryEnd, (volumeEnd + kSectorBytes - 1) / kSectorBytes});
-    if (backupStart < sectors)
-        queue.AddZeroFill((sectors - backupStart) * kSectorBytes, backupStart * kSectorBytes,
-                          std::nullopt);
+    return volume;
 }
 
 // Builds the empty table with one partition over the whole free space, as the dialog
@@ -119,7 +107,7 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     if (job.active)
         SetActive(table.sector, 0);
     QueueBootArea(queue, table.Geometry(), job.newSystemId, entry.FirstSector, entry.SectorCount);
-    QueueGptWipe(queue, table.DeviceSize());
+    QueueGptWipe(queue, table.DeviceSize(), {QueuedVolume(queue, table.DeviceSize())});
     table.UpdateNextFreeFromSector();
     return true;
 }

@@ -20,6 +20,7 @@
 #include "images/image_file.h"
 #include "images/zim_format.h"
 #include "partition/fat_volume.h"
+#include "partition/gpt_wipe.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "run/low_level_init.h"
@@ -302,8 +303,10 @@ TEditResult TfPartitions::Finish(bool accepted) {
             Translate("tstWriteChanges", "Do you want to write all changes to the device?") +
             "\r\r" + DiskTargetLine(*m_handle))))
         return result;
-    // The volumes of new partitions first, in the order they were made, the table last;
-    // written by the caller, which opens the device for writing only now.
+    // The volumes of new partitions first, in the order they were made, then zeros over an
+    // old GUID partition table outside the new partitions, the table last; written by the
+    // caller, which opens the device for writing only now.
+    QueueGptWipeFor(m_queue, m_table->sector, m_table->DeviceSize());
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
     result.outcome = TEditOutcome::Confirmed;
     result.readSector = m_initialSector;
