@@ -279,6 +279,13 @@ TEST_F(PartitionDialogTest, SmallDevicesGetTheHint) {
 
 TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable) {
     testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
+    // An old GUID partition table behind a blank sector 0: both copies' headers and entries.
+    const std::vector<uint8_t> oldGpt(33 * 512, 0xA5);
+    for (const int64_t area : {int64_t{512}, kSmallSize - 33 * 512}) {
+        std::fstream file(dir.File("disk.img"), std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(area);
+        file.write(reinterpret_cast<const char*>(oldGpt.data()), 33 * 512);
+    }
     ASSERT_TRUE(Open(dir.File("disk.img")));
     EXPECT_TRUE(boxes->shown.empty()) << "a blank device needs no question";
     for (int row = 0; row < 4; ++row)
@@ -298,13 +305,19 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
-    EXPECT_EQ(result.queue.Items().size(), 1u) << "the table alone";
+    ASSERT_EQ(result.queue.Items().size(), 3u) << "zeros over the old GPT, then the table";
+    EXPECT_EQ(result.queue.Items().back().Offset, 0);
+    EXPECT_EQ(result.queue.Items().back().Length(), 512);
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), std::vector<uint8_t>(512, 0))
         << "the dialog wrote to the device";
     ASSERT_TRUE(WriteConfirmedEdit(result));
     TMasterBootRecord empty;
     LoadMbrTemplate(empty);
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(empty));
+    for (const int64_t area : {int64_t{512}, kSmallSize - 33 * 512})
+        EXPECT_EQ(ReadBytes(dir.File("disk.img"), area, 33 * 512),
+                  std::vector<uint8_t>(33 * 512, 0))
+            << "the old GPT left at " << area;
 }
 
 TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinuxAccepts) {
