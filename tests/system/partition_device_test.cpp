@@ -136,6 +136,32 @@ TEST(PartitionOnLoopDevice, MountedFileSystemStaysUntilTheAnswerIsYes) {
     EXPECT_TRUE(Contains(dump, "start=          63, size=       48069, type=6\n")) << dump;
 }
 
+// A disk that held a GUID partition table: after the new table no tool finds its
+// signatures, only the new MBR's.
+TEST(PartitionOnLoopDevice, AnOldGuidPartitionTableIsGoneBesideTheNewTable) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("gpt.img");
+    testing::CreateFile(image, 64 << 20, 0, true);
+    ASSERT_EQ(RunCommand("printf 'label: gpt\\n,16M,L\\n,,L\\n' | sfdisk -q '" + image +
+                         "' >/dev/null 2>&1"),
+              0);
+    ASSERT_TRUE(Contains(CommandOutput("wipefs -n -O TYPE '" + image + "'"), "gpt"));
+    LoopDevice loop(image, false, true);
+    ASSERT_TRUE(loop.Attached());
+
+    const ProcessResult made = Cli(loop.Device(), {"/NEWPART=FAT16", "/SURE"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string signatures = CommandOutput("wipefs -n -O TYPE '" + image + "'");
+    EXPECT_TRUE(Contains(signatures, "dos")) << signatures;
+    EXPECT_FALSE(Contains(signatures, "gpt")) << signatures;
+    EXPECT_FALSE(Contains(signatures, "PMBR")) << signatures;
+    const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
+    EXPECT_TRUE(Contains(dump, "label: dos")) << dump;
+    EXPECT_TRUE(Contains(dump, "type=6")) << dump;
+    EXPECT_FALSE(Contains(dump, "gpt.img2")) << dump;
+}
+
 TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
