@@ -320,6 +320,32 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
             << "the old GPT left at " << area;
 }
 
+// A table with a protective entry points at its GUID partition table: an edit of it
+// writes the table alone and both copies of the GPT stay.
+TEST_F(PartitionDialogTest, AnEditedProtectiveTableKeepsItsGuidPartitionTable) {
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    const std::vector<uint8_t> primary = ReadBytes(image, 512, 33 * 512);
+    const std::vector<uint8_t> backup = ReadBytes(image, kSmallSize - 33 * 512, 33 * 512);
+    ASSERT_EQ(std::string(primary.begin(), primary.begin() + 8), "EFI PART");
+    ASSERT_TRUE(Open(image));
+    ASSERT_EQ(dialog->Table().sector.Entry(0).SystemID, 0xEE);
+    Select(0);
+    Click("btnActivate");
+
+    boxes->answers = {QMessageBox::Yes};
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
+    EXPECT_EQ(result.queue.Items().size(), 1u) << "the table alone";
+    ASSERT_TRUE(WriteConfirmedEdit(result));
+    EXPECT_EQ(ReadBytes(image, 0, 512), Bytes(dialog->Table().sector));
+    EXPECT_EQ(ReadBytes(image, 512, 33 * 512), primary);
+    EXPECT_EQ(ReadBytes(image, kSmallSize - 33 * 512, 33 * 512), backup);
+}
+
 TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinuxAccepts) {
     DROVASK_REQUIRE_DEVICES();
     const std::string image = dir.File("disk.img");
