@@ -536,6 +536,15 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
     options.imageFile = saved;
 }
 
+// A path that the run may not use: its reason in red on the log page, and no run.
+bool TfMain::RefusesRun(const std::string& problem) {
+    if (problem.empty())
+        return false;
+    AppendLog(QString::fromStdString(problem), kLogRed);
+    ShowPage(static_cast<int>(TPage::Log));
+    return true;
+}
+
 void TfMain::btnStartClick() {
     if (m_running)
         return;
@@ -544,25 +553,16 @@ void TfMain::btnStartClick() {
     // be written is refused before anything is touched; the question is in the report.
     std::shared_ptr<TRunReport> report;
     if (m_switches.SwitchPresent("/REPORT")) {
-        if (const std::string problem =
-                RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName);
-            !problem.empty()) {
-            AppendLog(QString::fromStdString(problem), kLogRed);
-            ShowPage(static_cast<int>(TPage::Log));
+        if (RefusesRun(RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName)))
             return;
-        }
         report = std::make_shared<TRunReport>(
             ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists)));
     }
     // /LOG: refused before the question and before anything is touched.
     std::optional<TLogFile> logFile;
     if (!m_flags.logFileName.empty()) {
-        if (const std::string problem = LogPathProblem(m_flags.logFileName, options);
-            !problem.empty()) {
-            AppendLog(QString::fromStdString(problem), kLogRed);
-            ShowPage(static_cast<int>(TPage::Log));
+        if (RefusesRun(LogPathProblem(m_flags.logFileName, options)))
             return;
-        }
         logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
         if (!logFile) {
             m_view->ShowPage(TPage::Log);
@@ -578,23 +578,14 @@ void TfMain::btnStartClick() {
     ChooseImageFile(options);
     if (report) {
         // The image file chosen in the dialog must not be the report either.
-        if (const std::string problem =
-                RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName);
-            !problem.empty()) {
-            AppendLog(QString::fromStdString(problem), kLogRed);
-            ShowPage(static_cast<int>(TPage::Log));
+        if (RefusesRun(RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName)))
             return;
-        }
         report->SetOptions(options);
     }
     // Nor the log file.
     if (logFile) {
-        if (const std::string problem = LogPathProblem(m_flags.logFileName, options);
-            !problem.empty()) {
-            AppendLog(QString::fromStdString(problem), kLogRed);
-            ShowPage(static_cast<int>(TPage::Log));
+        if (RefusesRun(LogPathProblem(m_flags.logFileName, options)))
             return;
-        }
     }
     StartRun(options, std::move(logFile), std::move(report));
 }

@@ -126,6 +126,7 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
+    bool RefusesRun(const std::string& problem);
     // logFile: /LOG's file; report: the run's report, when /REPORT asks for one.
     void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
                   std::shared_ptr<TRunReport> report);
