@@ -14,6 +14,16 @@ namespace drovask::testing {
 
 namespace {
 
+// In a child after fork: runs the program, or ends the child with status 127.
+[[noreturn]] void ExecOrExit(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
 // Starts argv with stdin from /dev/null; returns its pid and the read end of its output.
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
             int& output) {
@@ -30,12 +40,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
         dup2(pipeFds[1], 2);
         for (const std::string& variable : extraEnvironment)
             putenv(const_cast<char*>(variable.c_str()));
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        ExecOrExit(argv);
     }
     close(pipeFds[1]);
     output = pipeFds[0];
@@ -114,12 +119,7 @@ TerminalProgram::TerminalProgram(const std::vector<std::string>& argv) {
     if (m_pid < 0)
         throw std::runtime_error("forkpty failed");
     if (m_pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        ExecOrExit(argv);
     }
 }
 
