@@ -41,10 +41,10 @@ std::string LogFileErrorText(const std::string& path, int error) {
 
 namespace {
 
-// Followed: the open took a link only as one of this process's descriptors (/dev/fd/N).
-bool NameLeadsTo(const std::string& path, const TFileStatus& opened) {
-    TFileStatus named;
-    return ExamineFile(path, true, named) == 0 && named.type == TFileType::Regular &&
+// Whether the name (its link followed or not) leads to the regular file that was opened.
+bool NameLeadsTo(const std::string& path, bool followLink, const TFileStatus& opened,
+                 TFileStatus& named) {
+    return ExamineFile(path, followLink, named) == 0 && named.type == TFileType::Regular &&
            named.volume == opened.volume && named.node == opened.node;
 }
 
@@ -68,8 +68,11 @@ TLogFile TLogFile::Open(const std::string& path, int& error) {
             error = EINVAL;
             return TLogFile();
         }
+        // Followed: the open took a link only as one of this process's descriptors
+        // (/dev/fd/N).
+        TFileStatus named;
         if (status.type == TFileType::Regular && log.m_file.LockShared() == 0 &&
-            !NameLeadsTo(path, status) && attempt < 3)
+            !NameLeadsTo(path, true, status, named) && attempt < 3)
             continue;
         log.m_path = path;
         return log;
@@ -101,9 +104,8 @@ void TLogFile::RemoveIfUnused() {
     if (!m_file.IsOpen() || !m_file.Created() || m_used)
         return;
     TFileStatus opened, named;
-    const bool same = m_file.Status(opened) == 0 && ExamineFile(m_path, false, named) == 0 &&
-                      named.type == TFileType::Regular && named.volume == opened.volume &&
-                      named.node == opened.node && named.size == 0;
+    const bool same =
+        m_file.Status(opened) == 0 && NameLeadsTo(m_path, false, opened, named) && named.size == 0;
     // Held while the name goes, so that a run opening the file meanwhile waits and then
     // makes it again; not to be had while another run has the file open.
     const bool alone = m_file.TryLockExclusive() == 0;
