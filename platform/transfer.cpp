@@ -27,8 +27,7 @@ TTransferOutcome ClassifyError(const Target& target, int error) {
     }
 }
 
-TTransferOutcome ClassifyTransfer(const Target& target, const TTransfer& transfer,
-                                  int64_t length) {
+TTransferOutcome ClassifyTransfer(const Target& target, const TTransfer& transfer, int64_t length) {
     if (transfer.error != 0)
         return ClassifyError(target, transfer.error);
     return transfer.count >= length ? TTransferOutcome::Done : TTransferOutcome::Short;

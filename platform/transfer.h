@@ -27,8 +27,7 @@ enum class TTransferOutcome {
 // ENODEV, ENXIO, ENOMEDIUM, ENOTCONN and ESHUTDOWN say the device is gone; EIO does where
 // the target's device is no longer present (its node, its entry in the system's device
 // tree, or the storage under a loop device's or a file's volume went).
-TTransferOutcome ClassifyTransfer(const Target& target, const TTransfer& transfer,
-                                  int64_t length);
+TTransferOutcome ClassifyTransfer(const Target& target, const TTransfer& transfer, int64_t length);
 
 // The same for an error alone (of a flush, say): Done for 0.
 TTransferOutcome ClassifyError(const Target& target, int error);

@@ -35,7 +35,7 @@ TEST(TransferOutcome, EveryResultHasOneMeaning) {
         {0, ENOMEDIUM, true, TTransferOutcome::DeviceGone},
         {0, ENOTCONN, true, TTransferOutcome::DeviceGone},   // a FUSE server that stopped
         {0, ESHUTDOWN, true, TTransferOutcome::DeviceGone},  // a transport shut down
-        {2048, EIO, true, TTransferOutcome::DeviceError},  // part moved, then the device failed
+        {2048, EIO, true, TTransferOutcome::DeviceError},    // part moved, then the device failed
     };
     for (const Case& c : cases) {
         MemoryTarget target(8192);
