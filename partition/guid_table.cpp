@@ -37,8 +37,8 @@ uint32_t Crc32(const uint8_t* data, size_t length) {
 
 bool ReadSectors(Target& disk, int64_t first, int64_t count, std::vector<uint8_t>& bytes) {
     AlignedBuffer buffer(static_cast<size_t>(count * kSectorBytes));
-    if (!disk.Seek(first * kSectorBytes) ||
-        disk.Read(buffer.data(), count * kSectorBytes) != count * kSectorBytes)
+    const TTransfer read = disk.ReadAt(first * kSectorBytes, buffer.data(), count * kSectorBytes);
+    if (ClassifyTransfer(disk, read, count * kSectorBytes) != TTransferOutcome::Done)
         return false;
     bytes.assign(buffer.data(), buffer.data() + count * kSectorBytes);
     return true;
