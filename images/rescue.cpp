@@ -10,9 +10,10 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -21,19 +22,6 @@ namespace {
 bool Waiting(TAreaStatus status) {
     return status == TAreaStatus::NonTried || status == TAreaStatus::NonTrimmed ||
            status == TAreaStatus::NonScraped;
-}
-
-struct TSourceRead {
-    int64_t count = -1;
-    int error = 0;
-};
-
-// One positioned read of the source.
-TSourceRead ReadSource(Target& target, int64_t offset, uint8_t* data, int64_t length) {
-    if (!target.Seek(offset))
-        return {-1, target.LastError()};
-    const int64_t count = target.Read(data, length);
-    return {count, count == length ? 0 : target.LastError()};
 }
 
 // A block's colour from the areas it holds: any bad sector makes it red, a failed area
@@ -117,10 +105,11 @@ Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
     const int64_t alignedFrom = SectorDown(from);
     const int64_t alignedTo = std::min(SectorDown(to - 1) + m_settings.sectorSize, m_map.Size());
     const uint64_t started = m_context.clock.NowUs();
-    const TSourceRead read =
-        ReadSource(m_target, alignedFrom, m_buffer.data(), alignedTo - alignedFrom);
+    const int64_t length = alignedTo - alignedFrom;
+    const TTransfer read = m_target.ReadAt(alignedFrom, m_buffer.data(), length);
     const uint64_t elapsed = m_context.clock.NowUs() - started;
-    if (read.count == alignedTo - alignedFrom) {
+    const TTransferOutcome outcome = ClassifyTransfer(m_target, read, length);
+    if (outcome == TTransferOutcome::Done) {
         m_context.state.ReadSpeed = m_speed.Add(read.count, elapsed);
         if (const int error = m_sink(m_buffer.data() + (from - alignedFrom), from, to - from);
             error != 0) {
@@ -133,17 +122,19 @@ Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
         ShowProgress();
         return TReadEnd::Read;
     }
-    if (StoppedBySignal(read.error, m_context)) {
+    if (outcome == TTransferOutcome::Stop) {
+        m_context.state.StopRequested = true;
         m_end = TRescueEnd::Stopped;
         return TReadEnd::Stop;
     }
-    if (DeviceGone(m_target, read.error)) {
+    if (outcome == TTransferOutcome::DeviceGone) {
         Report(DeviceGoneFailure(TFailure::Read, from, to, read.error, m_target), m_result,
                m_context);
         m_end = TRescueEnd::DeviceGone;
         return TReadEnd::Stop;
     }
-    m_lastReadError = read.error;
+    // A short read (the device's end came early) fails the piece as a device error does.
+    m_lastReadError = read.error != 0 ? read.error : EIO;
     return TReadEnd::Failed;
 }
 
