@@ -127,7 +127,8 @@ TMapFileRead ParseMapFile(const std::string& text) {
                 return fail("not the status line \"current_pos current_status current_pass\"");
             phase = words[1][0];
             int64_t given = 1;
-            if (words.size() == 3 && (!ParseNumber(words[2], given) || given < 1 || given > 1000000))
+            if (words.size() == 3 &&
+                (!ParseNumber(words[2], given) || given < 1 || given > 1000000))
                 return fail("the current pass is no number from 1");
             pass = static_cast<int>(given);
             statusSeen = true;
@@ -135,8 +136,7 @@ TMapFileRead ParseMapFile(const std::string& text) {
         }
         Line area{};
         if (words.size() != 3 || !ParseNumber(words[0], area.from) ||
-            !ParseNumber(words[1], area.size) || words[2].size() != 1 ||
-            !IsAreaStatus(words[2][0]))
+            !ParseNumber(words[1], area.size) || words[2].size() != 1 || !IsAreaStatus(words[2][0]))
             return fail("not an area line \"pos size status\"");
         if (area.size <= 0)
             return fail("an area of no size");

@@ -24,8 +24,8 @@ TMapFileRead ParseMapFile(const std::string& text);
 // Reads path; ENOENT in error when there is no such file.
 struct TMapFileLoad {
     std::optional<TRescueMap> map;
-    int error = 0;          // the system's error code of the read
-    std::string problem;    // the file was read, and is no map file: why
+    int error = 0;        // the system's error code of the read
+    std::string problem;  // the file was read, and is no map file: why
 };
 TMapFileLoad LoadMapFile(const std::string& path);
 

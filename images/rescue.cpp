@@ -72,14 +72,16 @@ void Rescue::ShowBlocks(int64_t from, int64_t to) {
             continue;
         const int64_t begin = drive.Min() + block * drive.UnitsPerBlock();
         const int64_t end = std::min(begin + drive.UnitsPerBlock(), drive.Max());
-        drive.Blocks().Items(static_cast<std::size_t>(block))
+        drive.Blocks()
+            .Items(static_cast<std::size_t>(block))
             .SetColor(ColorOf(m_map.AreasWithin(begin, end)));
     }
 }
 
 void Rescue::Mark(int64_t from, int64_t to, TAreaStatus status) {
     for (const TArea& area : m_map.AreasWithin(from, to))
-        m_left += (Waiting(status) ? 1 : 0) * area.Size() - (Waiting(area.status) ? 1 : 0) * area.Size();
+        m_left +=
+            (Waiting(status) ? 1 : 0) * area.Size() - (Waiting(area.status) ? 1 : 0) * area.Size();
     m_map.Set(from, to, status);
     m_map.position = to;
     ShowBlocks(from, to);
@@ -128,6 +130,8 @@ Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
         return TReadEnd::Stop;
     }
     if (outcome == TTransferOutcome::DeviceGone) {
+        // Where the device went shows red; the map keeps the piece to be read later.
+        m_context.driveMap.BlockAt(to).SetColor(PhysicalError);
         Report(DeviceGoneFailure(TFailure::Read, from, to, read.error, m_target), m_result,
                m_context);
         m_end = TRescueEnd::DeviceGone;
@@ -274,10 +278,9 @@ TRescueEnd Rescue::Run() {
             break;
         StartPhase(TRescuePhase::Retrying, round);
         m_context.view.AppendLog(
-            SafeFormat(Translate("tstRescueRetrying",
-                                 "Retry %d of %d: reading %d bad bytes again."),
-                       {int64_t{round}, int64_t{m_settings.retries},
-                        m_map.Total(TAreaStatus::Bad)}),
+            SafeFormat(
+                Translate("tstRescueRetrying", "Retry %d of %d: reading %d bad bytes again."),
+                {int64_t{round}, int64_t{m_settings.retries}, m_map.Total(TAreaStatus::Bad)}),
             kLogBlack);
         for (const TArea& area : bad)
             if (const TRescueEnd end = Retry(area); end != TRescueEnd::Done)
@@ -291,11 +294,10 @@ TRescueEnd Rescue::Run() {
 
 TRescueEnd Rescue::SalvageArea(int64_t from, int64_t to) {
     m_end = TRescueEnd::Done;
-    m_context.view.AppendLog(
-        SafeFormat(Translate("tstRescueChunkAgain",
-                             "Reading [%.8xh..%.8xh] again sector by sector."),
-                   {from, to}),
-        kLogBlack);
+    m_context.view.AppendLog(SafeFormat(Translate("tstRescueChunkAgain",
+                                                  "Reading [%.8xh..%.8xh] again sector by sector."),
+                                        {from, to}),
+                             kLogBlack);
     Mark(from, to, TAreaStatus::NonTrimmed);
     if (const TRescueEnd end = Trim({from, to, TAreaStatus::NonTrimmed}); end != TRescueEnd::Done)
         return end;

@@ -7,15 +7,15 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "text/safe_format.h"
 #include "engine/stream_steps.h"
-#include "text/translate.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/map_file.h"
 #include "images/rescue_log.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -56,15 +56,15 @@ struct TRescueFiles {
     bool resumed = false;
 };
 
-TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile,
-                             int64_t size, TTestResult& result, TActionContext& context) {
+TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
+                             TTestResult& result, TActionContext& context) {
     TRescueFiles files;
     TMapFileLoad load = LoadMapFile(mapFile);
     if (!load.map && load.error != ENOENT) {
         Refuse(result, context,
-               SafeFormat(Translate("tstMapUnreadable", "Cannot read the map file %s: %s"),
-                          {mapFile, load.problem.empty() ? SystemErrorText(load.error)
-                                                         : load.problem}));
+               SafeFormat(
+                   Translate("tstMapUnreadable", "Cannot read the map file %s: %s"),
+                   {mapFile, load.problem.empty() ? SystemErrorText(load.error) : load.problem}));
         return files;
     }
     TFileStatus image;
@@ -86,9 +86,9 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
             return files;
         }
         const int64_t needed = FinishedEnd(*load.map);
-        if (!imageExists ? needed > 0
-                         : image.type != TFileType::Regular || image.size > size ||
-                               image.size < needed) {
+        if (!imageExists
+                ? needed > 0
+                : image.type != TFileType::Regular || image.size > size || image.size < needed) {
             Refuse(result, context,
                    SafeFormat(Translate("tstMapImageMismatch",
                                         "The image %s does not fit its map file %s: the map "
@@ -132,8 +132,12 @@ class MapKeeper {
   public:
     MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
               TActionContext& context)
-        : m_path(path), m_image(image), m_map(map), m_context(context),
-          m_startTime(MapFileTimeNow()), m_savedAtMs(context.clock.NowMs()) {}
+        : m_path(path),
+          m_image(image),
+          m_map(map),
+          m_context(context),
+          m_startTime(MapFileTimeNow()),
+          m_savedAtMs(context.clock.NowMs()) {}
 
     void Checkpoint(bool failure) {
         m_pending |= failure;
@@ -235,7 +239,8 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
         return;
     }
     TRescueMap map(size);
-    Rescue rescue(target, map, options.settings, SinkInto(*file), [](bool) {}, result, context);
+    Rescue rescue(
+        target, map, options.settings, SinkInto(*file), [](bool) {}, result, context);
     const TRescueEnd end = rescue.Run();
     EndAs(end, result);
     ReportBadAreas(map, rescue.LastReadError(), result, context);
@@ -258,8 +263,7 @@ std::string MapFileBeside(const std::string& imageFile) {
 }
 
 void SaveRawImage(const std::string& fileName, Target& target, int64_t size,
-                  const TRescueSaveOptions& options, TTestResult& result,
-                  TActionContext& context) {
+                  const TRescueSaveOptions& options, TTestResult& result, TActionContext& context) {
     ClearResult(result);
     if (options.mapFile.empty())
         SaveWithoutMapFile(fileName, target, size, options, result, context);

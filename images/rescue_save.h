@@ -19,8 +19,7 @@ struct TRescueSaveOptions {
 };
 
 void SaveRawImage(const std::string& fileName, Target& target, int64_t size,
-                  const TRescueSaveOptions& options, TTestResult& result,
-                  TActionContext& context);
+                  const TRescueSaveOptions& options, TTestResult& result, TActionContext& context);
 
 // The map file that the window offers beside an image: the image's name with ".map" added.
 std::string MapFileBeside(const std::string& imageFile);
