@@ -41,8 +41,7 @@ std::vector<std::pair<int64_t, int64_t>> TouchedChunks(const std::vector<FaultRa
                                                        int64_t chunk, int64_t size) {
     std::set<int64_t> starts;
     for (const FaultRange& range : ranges)
-        for (int64_t start = static_cast<int64_t>(range.begin) / chunk * chunk;
-             start < static_cast<int64_t>(range.end); start += chunk)
+        for (int64_t start = range.from / chunk * chunk; start < range.to; start += chunk)
             starts.insert(start);
     std::vector<std::pair<int64_t, int64_t>> chunks;
     for (int64_t start : starts)
@@ -60,9 +59,8 @@ std::vector<std::pair<int64_t, int64_t>> UnreadablePieces(const std::vector<Faul
         for (int64_t start = from; start < to; start += piece) {
             const int64_t end = std::min(start + piece, to);
             const bool touched =
-                std::any_of(ranges.begin(), ranges.end(), [&](const FaultRange& r) {
-                    return static_cast<int64_t>(r.begin)<end&& static_cast<int64_t>(r.end)> start;
-                });
+                std::any_of(ranges.begin(), ranges.end(),
+                            [&](const FaultRange& r) { return r.Touches(start, end - start); });
             if (!touched)
                 continue;
             if (!pieces.empty() && pieces.back().second == start && start != from)
