@@ -9,8 +9,9 @@ void TByteRangeSet::Add(TByteRange range) {
         return;
     // The first range that ends at or after the new one's start: it and those after it
     // that start at or before the new one's end are joined with it.
-    auto first = std::lower_bound(m_ranges.begin(), m_ranges.end(), range.from,
-                                  [](const TByteRange& held, int64_t from) { return held.to < from; });
+    auto first =
+        std::lower_bound(m_ranges.begin(), m_ranges.end(), range.from,
+                         [](const TByteRange& held, int64_t from) { return held.to < from; });
     auto last = first;
     while (last != m_ranges.end() && last->from <= range.to) {
         range.from = std::min(range.from, last->from);

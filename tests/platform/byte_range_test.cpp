@@ -48,7 +48,7 @@ TEST(ByteRangeSet, CoversOnlyWhatOneStretchHoldsWhole) {
         bool covered;
     };
     const Case cases[] = {
-        {{0, 10}, true},  {{2, 8}, true},    {{20, 30}, true}, {{5, 25}, false},
+        {{0, 10}, true},  {{2, 8}, true},    {{20, 30}, true},  {{5, 25}, false},
         {{9, 11}, false}, {{30, 31}, false}, {{10, 20}, false}, {{15, 15}, true},
     };
     for (const Case& c : cases)
