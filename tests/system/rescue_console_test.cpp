@@ -30,7 +30,7 @@ using testing::ReadWholeFile;
 using testing::RunCommand;
 using testing::TempDir;
 
-constexpr uint64_t kDiskSize = 8 * 1048576;
+constexpr int64_t kDiskSize = 8 * 1048576;
 // Unreadable spots: a 4 KiB one, one across two sectors, the last sector.
 const std::vector<FaultRange> kBadSpots = {{2 * 1048576 + 4096, 2 * 1048576 + 8192},
                                            {5 * 1048576 + 1000, 5 * 1048576 + 1100},
@@ -40,8 +40,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string Pattern(uint64_t size, unsigned seed) {
-    std::string bytes(size, '\0');
+std::string Pattern(int64_t size, unsigned seed) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
     uint32_t state = seed * 2654435761u + 1;
     for (char& byte : bytes) {
         state = state * 1103515245u + 12345u;
@@ -56,9 +56,9 @@ void Store(const std::string& path, const std::string& bytes) {
 
 std::vector<std::string> Save(const std::string& device, const std::string& image,
                               const std::string& map, std::vector<std::string> more = {}) {
-    std::vector<std::string> argv = {"/usr/bin/timeout", "--foreground", "60", DROVASK_CLI_PATH,
-                                     "/ALL",             "/ACCESS=2",    "/ACTION=3",
-                                     "/FILE=" + image,   "/START=" + device};
+    std::vector<std::string> argv = {"/usr/bin/timeout", "--foreground",   "60",
+                                     DROVASK_CLI_PATH,   "/ALL",           "/ACCESS=2",
+                                     "/ACTION=3",        "/FILE=" + image, "/START=" + device};
     if (!map.empty())
         argv.push_back("/MAPFILE=" + map);
     argv.insert(argv.end(), more.begin(), more.end());
@@ -68,8 +68,8 @@ std::vector<std::string> Save(const std::string& device, const std::string& imag
 // The source with zeros in each sector that a range touches.
 std::string WithZeros(std::string bytes, const std::vector<FaultRange>& ranges) {
     for (const FaultRange& range : ranges) {
-        const uint64_t from = range.begin / 512 * 512;
-        const uint64_t to = (range.end + 511) / 512 * 512;
+        const int64_t from = range.from / 512 * 512;
+        const int64_t to = (range.to + 511) / 512 * 512;
         std::fill(bytes.begin() + from, bytes.begin() + to, '\0');
     }
     return bytes;
@@ -82,7 +82,7 @@ std::vector<FaultRange> AreasOf(const std::string& mapFile, TAreaStatus status) 
     if (!load.map)
         return areas;
     for (const TArea& area : load.map->AreasOf(status))
-        areas.push_back({static_cast<uint64_t>(area.from), static_cast<uint64_t>(area.to)});
+        areas.push_back({area.from, area.to});
     return areas;
 }
 
@@ -91,9 +91,9 @@ bool WaitForFailedArea(const std::string& mapFile) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         const TMapFileLoad load = LoadMapFile(mapFile);
-        if (load.map && (load.map->Total(TAreaStatus::NonTrimmed) > 0 ||
-                         load.map->Total(TAreaStatus::NonScraped) > 0 ||
-                         load.map->Total(TAreaStatus::Bad) > 0))
+        if (load.map &&
+            (load.map->Total(TAreaStatus::NonTrimmed) > 0 ||
+             load.map->Total(TAreaStatus::NonScraped) > 0 || load.map->Total(TAreaStatus::Bad) > 0))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -159,7 +159,7 @@ TEST_F(RescueConsole, AnInterruptedRescueGoesOnToTheImageOfOneRun) {
         }
         const std::vector<FaultRange> finished = AreasOf(map, TAreaStatus::Finished);
         ASSERT_FALSE(finished.empty());
-        ASSERT_NE(AreasOf(map, TAreaStatus::Finished).back().end, kDiskSize)
+        ASSERT_NE(AreasOf(map, TAreaStatus::Finished).back().to, kDiskSize)
             << "the run was over before it was interrupted";
 
         FaultDiskOptions fenced = Disk();
@@ -223,8 +223,8 @@ TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
         const ProcessResult result = testing::RunProgram(
             Save(disk.Device(), image, image + ".map", {"/RETRIES=" + std::to_string(c.retries)}));
         EXPECT_EQ(result.exitCode, c.errors == 0 ? 0 : 1) << result.output;
-        EXPECT_TRUE(Contains(result.output, "Test completed, total " +
-                                                std::to_string(c.errors) + " errors found."))
+        EXPECT_TRUE(Contains(
+            result.output, "Test completed, total " + std::to_string(c.errors) + " errors found."))
             << result.output;
         EXPECT_EQ(Contains(result.output, "Retry 1 of 1"), c.retries == 1) << result.output;
         EXPECT_TRUE(ReadWholeFile(image) ==
@@ -282,11 +282,11 @@ std::string DdrescueUnavailableReason() {
     return {};
 }
 
-#define REQUIRE_DDRESCUE()                                              \
-    do {                                                                \
-        const std::string reason_ = DdrescueUnavailableReason();        \
-        if (!reason_.empty())                                           \
-            GTEST_SKIP() << reason_;                                    \
+#define REQUIRE_DDRESCUE()                                       \
+    do {                                                         \
+        const std::string reason_ = DdrescueUnavailableReason(); \
+        if (!reason_.empty())                                    \
+            GTEST_SKIP() << reason_;                             \
     } while (0)
 
 std::string Quoted(const std::string& text) {
@@ -312,15 +312,15 @@ TEST_F(RescueConsole, DdrescueAndDrovaskGoOnWithEachOthersRescue) {
         EXPECT_TRUE(Contains(whole.output, "bad-sector 5632 bytes in 3 areas")) << whole.output;
         std::ostringstream sectors;
         for (const FaultRange& spot : kBadSpots)
-            for (uint64_t sector = spot.begin / 512; sector < (spot.end + 511) / 512; ++sector)
+            for (int64_t sector = spot.from / 512; sector < (spot.to + 511) / 512; ++sector)
                 sectors << sector << "\n";
         EXPECT_EQ(testing::CommandOutput("ddrescuelog -l- " + Quoted(m_dir.File("whole.map"))),
                   sectors.str());
         for (const FaultRange& spot : kBadSpots) {
             char line[100];
             std::snprintf(line, sizeof line, "Error at range [%.8llXh..%.8llXh]",
-                          static_cast<unsigned long long>(spot.begin / 512 * 512),
-                          static_cast<unsigned long long>((spot.end + 511) / 512 * 512));
+                          static_cast<unsigned long long>(spot.from / 512 * 512),
+                          static_cast<unsigned long long>((spot.to + 511) / 512 * 512));
             EXPECT_TRUE(Contains(whole.output, line)) << line;
         }
     }
