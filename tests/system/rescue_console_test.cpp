@@ -220,10 +220,12 @@ TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
         options.size = kDiskSize;
         options.backingFile = m_backing;
         options.flaky = {{unstable, 2}};
+        // The file itself: the probe of a new loop device by udev would use up failures.
+        options.attachLoop = false;
         FaultDisk disk(options);
         const std::string image = m_dir.File("retry" + std::to_string(c.retries) + ".img");
-        const ProcessResult result = testing::RunProgram(
-            Save(disk.Device(), image, image + ".map", {"/RETRIES=" + std::to_string(c.retries)}));
+        const ProcessResult result = testing::RunProgram(Save(
+            disk.FilePath(), image, image + ".map", {"/RETRIES=" + std::to_string(c.retries)}));
         EXPECT_EQ(result.exitCode, c.errors == 0 ? 0 : 1) << result.output;
         EXPECT_TRUE(Contains(
             result.output, "Test completed, total " + std::to_string(c.errors) + " errors found."))
