@@ -57,6 +57,8 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
+    "                (the default); the image is one zlib stream at any level\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
     "                capacity check: 0 fast probe that keeps the data (the default),\n"

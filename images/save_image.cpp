@@ -92,7 +92,8 @@ std::string ImageDrivePart(const std::string& fileName) {
 }
 
 void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32_t ioUnit,
-               bool compressed, TTestResult& result, TActionContext& context) {
+               bool compressed, TTestResult& result, TActionContext& context,
+               int compressionLevel) {
     if (!handle || size <= 0) {
         SetInvalidHandle(result);
         return;
@@ -138,7 +139,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         if (compressed) {
             try {
                 WriteZimHeader(*file, size);
-                writer = OpenCompressedWriter(*file, AvailableCores());
+                writer = OpenCompressedWriter(*file, AvailableCores(), compressionLevel);
             } catch (const EZimHeaderError&) {
                 failWrite(file->LastError());
             }

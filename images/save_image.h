@@ -4,6 +4,7 @@
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
+#include "images/zim_format.h"
 
 namespace drovask {
 
@@ -20,8 +21,10 @@ std::string ImageDrivePart(const std::string& fileName);
 // is read again in pieces of the I/O unit: what reads is kept, the unreadable ranges
 // are logged, counted and stored as zeros. The image is written under a temporary
 // name and takes the file's name only when complete and on the medium: a stopped or
-// failed save leaves an older image of that name as it was, and no new file.
+// failed save leaves an older image of that name as it was, and no new file. A
+// compressed image is deflated at compressionLevel (1 to 9, else 9).
 void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32_t ioUnit,
-               bool compressed, TTestResult& result, TActionContext& context);
+               bool compressed, TTestResult& result, TActionContext& context,
+               int compressionLevel = kZimLevel);
 
 }  // namespace drovask

@@ -53,6 +53,7 @@ TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
     }
     options.imageFile = flags.imageFileName;
     options.compressed = EndsWithIgnoringCase(flags.imageFileName, ".zim");
+    options.compressionLevel = flags.compressionLevel;
     return options;
 }
 

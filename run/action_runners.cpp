@@ -67,7 +67,7 @@ void RunSave(TActionRun& run) {
         return;
     run.passes.StartPass();
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
-              run.options.compressed, run.result, run.context);
+              run.options.compressed, run.result, run.context, run.options.compressionLevel);
     run.passes.Bookkeeping();
 }
 
