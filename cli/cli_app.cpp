@@ -14,11 +14,8 @@
 #include "discovery/device_lists.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
-#include "engine/format_settings.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
 #include "options/option_rules.h"
@@ -34,6 +31,9 @@
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
+#include "text/format_settings.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -9,11 +9,11 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "engine/write_behind.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -1,11 +1,11 @@
 #include "engine/event_report.h"
 
 #include "engine/log_colors.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -12,9 +12,7 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
@@ -22,6 +20,8 @@
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

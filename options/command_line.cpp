@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -9,14 +9,14 @@
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/translate.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -7,8 +7,6 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
 #include "partition/partition_table.h"
@@ -18,6 +16,8 @@
 #include "platform/target.h"
 #include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
