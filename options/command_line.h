@@ -6,7 +6,6 @@
 #include <string>
 
 #include "discovery/device_lists.h"
-#include "images/zim_format.h"
 #include "options/option_rules.h"
 #include "options/switches.h"
 
@@ -21,7 +20,8 @@ struct TRunFlags {
     std::string reportFile;            // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;         // /QUIT with /START: close after a successful run
     std::string logFileName;           // /LOG: every log line is appended to this file too
-    int compressionLevel = kZimLevel;  // /LEVEL: of a .zim save, 1 to 9
+    // /LEVEL: of a .zim save, 1 to 9; 0 (absent) or any other value: the default, 9.
+    int compressionLevel = 0;
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
 

@@ -53,7 +53,8 @@ TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
     }
     options.imageFile = flags.imageFileName;
     options.compressed = EndsWithIgnoringCase(flags.imageFileName, ".zim");
-    options.compressionLevel = flags.compressionLevel;
+    if (flags.compressionLevel != 0)
+        options.compressionLevel = flags.compressionLevel;
     return options;
 }
 
