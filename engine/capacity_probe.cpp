@@ -15,6 +15,7 @@
 #include "engine/stream_steps.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -146,40 +147,44 @@ class CapacityProber {
 
     // Once the device is gone, nothing more is read or written.
     bool ReadAt(int64_t offset, uint8_t* buffer, int64_t length) {
-        if (m_gone)
-            return false;
-        if (m_target.Seek(offset) && m_target.Read(buffer, length) == length)
-            return true;
-        NoteIfGone(TFailure::Read, offset, offset + length);
-        return false;
+        return !m_gone &&
+               Moved(m_target.ReadAt(offset, buffer, length), TFailure::Read, offset, length);
     }
     bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
-        if (m_gone)
-            return false;
-        if (m_target.Seek(offset) && m_target.Write(buffer, length) == length)
-            return true;
-        NoteIfGone(TFailure::Write, offset, offset + length);
-        return false;
+        return !m_gone &&
+               Moved(m_target.WriteAt(offset, buffer, length), TFailure::Write, offset, length);
     }
 
-    // A failure that shows the device gone is the probe's result; false for any other.
-    bool NoteIfGone(TFailure failure, int64_t from, int64_t to) {
-        const int error = m_target.LastError();
-        if (m_gone || !DeviceGone(m_target, error))
-            return m_gone;
-        m_gone = true;
-        if (from >= 0)
-            Mark(from, to - from, PhysicalError);
-        Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
-        return true;
+    // Whether the transfer over [from, from + length) moved it all. A stop signal's
+    // interruption becomes a stop request; a device that went is the probe's result.
+    bool Moved(const TTransfer& moved, TFailure failure, int64_t from, int64_t length) {
+        m_lastError = moved.error;
+        switch (ClassifyTransfer(m_target, moved, length)) {
+            case TTransferOutcome::Done:
+                return true;
+            case TTransferOutcome::Stop:
+                m_interrupted = true;
+                m_context.state.StopRequested = true;
+                return false;
+            case TTransferOutcome::DeviceGone:
+                m_gone = true;
+                if (from >= 0)
+                    Mark(from, length, PhysicalError);
+                Report(DeviceGoneFailure(failure, from, from < 0 ? -1 : from + length, moved.error,
+                                         m_target),
+                       m_result, m_context);
+                return false;
+            default:
+                return false;
+        }
     }
 
     // A failure of a step of the probe; one before the restore ends the probe. After the
-    // device went, its failure stays the result.
+    // device went, its failure stays the result; a stop's interruption is no failure.
     void Fail(TProbeStep step, TFailure failure, int64_t from, int64_t to) {
-        if (m_gone)
+        if (m_gone || m_interrupted)
             return;
-        Report(ProbeFailure(step, failure, from, to, m_target.LastError()), m_result, m_context);
+        Report(ProbeFailure(step, failure, from, to, m_lastError), m_result, m_context);
     }
 
     void Mark(int64_t offset, int64_t length, TColor color) {
@@ -316,10 +321,9 @@ class CapacityProber {
     bool FlushOrFail() {
         if (m_gone)
             return false;
-        if (m_target.Flush())
+        if (Moved(m_target.Flush(), TFailure::Flush, -1, 0))
             return true;
-        if (!NoteIfGone(TFailure::Flush, -1, -1))
-            Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
+        Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
         return false;
     }
 
@@ -659,6 +663,8 @@ class CapacityProber {
     bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
     bool m_gone = false;                   // a failed transfer showed the device gone
+    bool m_interrupted = false;            // a stop signal interrupted a transfer
+    int m_lastError = 0;                   // of the last transfer
     bool m_careful = false;                // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;     // sectors written since the region was
     std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region

@@ -55,7 +55,8 @@ bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, 
             std::memset(data + offset, 0, static_cast<std::size_t>(length - offset));
             return true;
         }
-        if (target.Seek(start + offset) && target.Read(data + offset, count) == count) {
+        const TTransfer read = target.ReadAt(start + offset, data + offset, count);
+        if (ClassifyTransfer(target, read, count) == TTransferOutcome::Done) {
             endRange(start + offset);
             continue;
         }
@@ -63,7 +64,7 @@ bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, 
         anyFailed = true;
         if (unreadableFrom < 0) {
             unreadableFrom = start + offset;
-            error = target.LastError();
+            error = read.error;
         }
     }
     endRange(start + length);

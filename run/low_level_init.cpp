@@ -283,9 +283,9 @@ Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, in
              Translate("tstTableWriteFailed", "The new partition table could not be written."));
         return nullptr;
     }
-    if (!writable->Flush()) {
+    if (const int error = writable->Flush().error; error != 0) {
         view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(writable->LastError())}),
+                                  {SystemErrorText(error)}),
                        kLogRed);
         Fail(result, trWriteError,
              Translate("tstTableWriteFailed", "The new partition table could not be written."));
