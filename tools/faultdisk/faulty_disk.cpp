@@ -19,7 +19,7 @@ bool AnyTouches(const std::vector<ByteRange>& ranges, std::uint64_t offset, std:
 }  // namespace
 
 FaultyDisk::FaultyDisk(const DiskOptions& options, std::unique_ptr<Storage> storage)
-    : m_options(options), m_storage(std::move(storage)) {
+    : m_options(options), m_storage(std::move(storage)), m_flaky(options.flaky) {
     for (const ByteRange& range : m_options.unstable) {
         const std::uint64_t bytes = range.end - range.begin;
         m_unstable.push_back({range, std::vector<std::uint64_t>((bytes + 63) / 64)});
@@ -44,6 +44,23 @@ void FaultyDisk::Delay() const {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
 }
 
+long FaultyDisk::FailRead(long error) const {
+    if (m_options.failDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.failDelayMs));
+    return error;
+}
+
+bool FaultyDisk::FlakyFails(std::uint64_t offset, std::size_t length) {
+    bool fails = false;
+    for (DiskOptions::Flaky& flaky : m_flaky) {
+        if (flaky.failures > 0 && flaky.range.Touches(offset, length)) {
+            --flaky.failures;
+            fails = true;
+        }
+    }
+    return fails;
+}
+
 bool FaultyDisk::StillThere(std::size_t length) {
     if (m_vanished)
         return false;
@@ -59,8 +76,8 @@ long FaultyDisk::Read(std::uint64_t offset, unsigned char* data, std::size_t len
     length = std::min<std::uint64_t>(length, m_options.size - offset);
     if (!StillThere(length))
         return VanishedError();
-    if (AnyTouches(m_options.readFail, offset, length))
-        return -EIO;
+    if (AnyTouches(m_options.readFail, offset, length) || FlakyFails(offset, length))
+        return FailRead(-EIO);
     if (const int error = ReadStorage(offset, data, length); error != 0)
         return error;
     ApplyUnstable(offset, data, length);

@@ -38,6 +38,15 @@ struct DiskOptions {
     // [capacity, period) are lost, as on a fake whose address lines stop above its flash.
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;
+    // Extra sleep of every read that fails (a touched --read-fail or --flaky range), as a
+    // dying card takes its time before it gives up on a sector.
+    unsigned failDelayMs = 0;
+    // Reads touching range fail with EIO until failures of them have failed; later ones read.
+    struct Flaky {
+        ByteRange range;
+        unsigned failures = 0;
+    };
+    std::vector<Flaky> flaky;
     std::optional<std::uint64_t> vanishAfter;
     VanishMode vanishAs = VanishMode::Failing;
     // Once this many bytes have been transferred, every transfer hangs until its caller
