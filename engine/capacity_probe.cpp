@@ -97,20 +97,6 @@ std::vector<int64_t> SpreadPositions(int64_t lo, int64_t hi, int count) {
     return positions;
 }
 
-// The ranges in order, those that touch or overlap made one: one line each.
-std::vector<TByteRange> MergedRanges(std::vector<TByteRange> ranges) {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const TByteRange& a, const TByteRange& b) { return a.from < b.from; });
-    std::vector<TByteRange> merged;
-    for (const TByteRange& range : ranges) {
-        if (!merged.empty() && range.from <= merged.back().to)
-            merged.back().to = std::max(merged.back().to, range.to);
-        else
-            merged.push_back(range);
-    }
-    return merged;
-}
-
 class CapacityProber {
   public:
     CapacityProber(Target& target, int64_t size, const TCapacitySettings& settings,
@@ -578,7 +564,7 @@ class CapacityProber {
             const int64_t length = static_cast<int64_t>(saved.bytes.size());
             std::memcpy(m_chunk.data(), saved.bytes.data(), saved.bytes.size());
             if (!WriteAt(saved.offset, m_chunk.data(), length))
-                m_report.unrestored.push_back({saved.offset, saved.offset + length});
+                m_unrestored.Add({saved.offset, saved.offset + length});
         }
         m_saved.clear();
         m_savedBytes = 0;
@@ -605,7 +591,7 @@ class CapacityProber {
             for (int64_t from = 0; !m_regionPutBack && from < m_regionBytes; from += kChunk) {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!WriteAt(from, m_regionBackup.data() + from, length))
-                    m_report.unrestored.push_back({from, from + length});
+                    m_unrestored.Add({from, from + length});
             }
             if (!m_gone)
                 m_target.Flush();
@@ -613,27 +599,20 @@ class CapacityProber {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!ReadAt(from, m_chunk.data(), length) ||
                     std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
-                    AddUnrestored(from, from + length);
+                    m_unrestored.Add({from, from + length});
             }
         } else if (!m_gone) {
             m_target.Flush();  // with a region the flush before its read-back did it
         }
+        m_report.unrestored = m_unrestored.Ranges();
         if (m_report.unrestored.empty()) {
             View().AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
                              kLogBlack);
             return;
         }
-        m_report.unrestored = MergedRanges(m_report.unrestored);
         for (const TByteRange& range : m_report.unrestored)
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to),
                    m_result, m_context);
-    }
-
-    void AddUnrestored(int64_t from, int64_t to) {
-        for (const TByteRange& range : m_report.unrestored)
-            if (range.from <= from && to <= range.to)
-                return;
-        m_report.unrestored.push_back({from, to});
     }
 
     struct SectorRun {  // sectors [from, to), no more than a chunk
@@ -669,6 +648,7 @@ class CapacityProber {
     bool m_sectorsSinceRegion = false;     // sectors written since the region was
     std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region
     std::vector<SavedRange> m_saved;
+    TByteRangeSet m_unrestored;  // what could not be put back
     int64_t m_savedBytes = 0;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;

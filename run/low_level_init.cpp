@@ -76,8 +76,8 @@ namespace {
 TByteRange QueuedVolume(const TWriteQueue& queue, int64_t deviceSize) {
     TByteRange volume{deviceSize, 0};
     for (const TPendingWrite& write : queue.Items()) {
-        volume.Begin = std::min(volume.Begin, write.Offset);
-        volume.End = std::max(volume.End, write.Offset + write.Length());
+        volume.from = std::min(volume.from, write.Offset);
+        volume.to = std::max(volume.to, write.Offset + write.Length());
     }
     return volume;
 }

@@ -41,8 +41,7 @@ std::vector<std::pair<int64_t, int64_t>> TouchedChunks(const std::vector<FaultRa
                                                        int64_t chunk, int64_t size) {
     std::set<int64_t> starts;
     for (const FaultRange& range : ranges)
-        for (int64_t start = static_cast<int64_t>(range.begin) / chunk * chunk;
-             start < static_cast<int64_t>(range.end); start += chunk)
+        for (int64_t start = range.from / chunk * chunk; start < range.to; start += chunk)
             starts.insert(start);
     std::vector<std::pair<int64_t, int64_t>> chunks;
     for (int64_t start : starts)
@@ -55,8 +54,8 @@ std::vector<std::pair<int64_t, int64_t>> UnreadableSectors(const std::vector<Fau
                                                            int64_t sector) {
     std::vector<std::pair<int64_t, int64_t>> sectors;
     for (const FaultRange& range : ranges) {
-        const int64_t from = static_cast<int64_t>(range.begin) / sector * sector;
-        const int64_t to = (static_cast<int64_t>(range.end) + sector - 1) / sector * sector;
+        const int64_t from = range.from / sector * sector;
+        const int64_t to = (range.to + sector - 1) / sector * sector;
         if (!sectors.empty() && sectors.back().second >= from)
             sectors.back().second = std::max(sectors.back().second, to);
         else

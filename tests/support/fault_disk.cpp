@@ -32,7 +32,7 @@ constexpr auto kExitTimeout = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 std::string RangeArgument(const FaultRange& range) {
-    return std::to_string(range.begin) + "-" + std::to_string(range.end);
+    return std::to_string(range.from) + "-" + std::to_string(range.to);
 }
 
 std::string ExitText(int status) {

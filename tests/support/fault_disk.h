@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
 #include "tests/support/loop_device.h"
 
 namespace drovask::testing {
 
-// Half-open byte range [begin, end).
-struct FaultRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
+using FaultRange = TByteRange;
 
 enum class PastCapacity { Lose, Wrap };
 

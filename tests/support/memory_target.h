@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
 #include "platform/target.h"
 
 namespace drovask::testing {
 
 enum class PastCapacity { Lose, Wrap };
 
-struct ByteRange {
-    int64_t from = 0;  // first byte
-    int64_t to = 0;    // one past the last byte
-    bool Touches(int64_t offset, int64_t length) const {
-        return offset < to && offset + length > from;
-    }
-};
+using ByteRange = TByteRange;
 
 class MemoryTarget : public Target {
   public:

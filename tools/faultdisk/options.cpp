@@ -9,13 +9,13 @@ namespace {
 constexpr std::uint64_t kMaxDelayMs = 60000;
 
 std::string RangeText(const ByteRange& range) {
-    return std::to_string(range.begin) + "-" + std::to_string(range.end);
+    return std::to_string(range.from) + "-" + std::to_string(range.to);
 }
 
 std::string CheckRanges(const std::vector<ByteRange>& ranges, const std::string& option,
                         std::uint64_t size) {
     for (const ByteRange& range : ranges) {
-        if (range.end > size)
+        if (static_cast<std::uint64_t>(range.to) > size)
             return option + " " + RangeText(range) + " reaches past the end of the disk (" +
                    std::to_string(size) + " bytes)";
     }
@@ -71,7 +71,7 @@ std::optional<ByteRange> ParseByteRange(const std::string& text) {
     const auto end = ParseByteCount(text.substr(dash + 1));
     if (!begin || !end || *begin >= *end)
         return std::nullopt;
-    return ByteRange{*begin, *end};
+    return ByteRange{static_cast<int64_t>(*begin), static_cast<int64_t>(*end)};
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& arguments) {

@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
+
 namespace drovask::faultdisk {
 
-// Half-open byte range [begin, end).
-struct ByteRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-
-    bool Touches(std::uint64_t offset, std::uint64_t length) const {
-        return length > 0 && offset < end && begin < offset + length;
-    }
-};
+using ByteRange = TByteRange;
 
 enum class PastCapacity { Lose, Wrap };
 
