@@ -240,6 +240,7 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::PassEnd:
         case TRunEventType::Question:
         case TRunEventType::Result:
+        case TRunEventType::Rescue:
             break;
     }
     Report(event, context);
@@ -262,6 +263,7 @@ void Report(const TRunEvent& event, TActionContext& context) {
         case TRunEventType::Capacity:
         case TRunEventType::PassStart:
         case TRunEventType::Question:
+        case TRunEventType::Rescue:  // its lines are the save's own
             break;
     }
 }

@@ -66,8 +66,14 @@ void RunSave(TActionRun& run) {
     if (run.options.imageFile.empty())
         return;
     run.passes.StartPass();
+    TSaveSettings settings;
+    settings.compressed = run.options.compressed;
+    settings.sectorSize =
+        run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
+    settings.mapFile = run.options.mapFile;
+    settings.retries = run.options.retries;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
-              run.options.compressed, run.result, run.context);
+              settings, run.result, run.context);
     run.passes.Bookkeeping();
 }
 
