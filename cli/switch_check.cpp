@@ -25,6 +25,7 @@ const TNumberSwitch kNumberSwitches[] = {
      "0 (one full pass), 1 (until stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds "
      "errors)"},
     {"/TESTCOUNT", kMinCycles, kMaxCycles, "a number of passes from 1 to 9999"},
+    {"/RETRIES", 0, 1000, "a number of rounds from 0 to 1000"},
 };
 
 // Switches that are on by their presence: a value such as /SURE=no would be read as yes.
@@ -62,10 +63,10 @@ std::string AsGiven(const std::string& name, const std::string& value) {
 // too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
 // an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
-    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
-    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT"};
+    "/ACCESS",     "/ACTION",    "/NEWPART", "/FILE",    "/PATTERN", "/DESTRUCTIVE", "/DELAYED",
+    "/TESTLEN",    "/TESTCOUNT", "/START",   "/ALL",     "/NOWMI",   "/SURE",        "/NOSCROLL",
+    "/QUIT",       "/LANG",      "/?",       "-h",       "--help",   "--demo",       "--list",
+    "--lang-keys", "/LOG",       "/REPORT",  "/MAPFILE", "/RETRIES"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
