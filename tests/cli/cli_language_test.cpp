@@ -36,7 +36,10 @@ class InstalledCopy {
                            const std::vector<std::string>& environment) const {
         arguments.insert(arguments.begin(),
                          {Program(), "/ACCESS=2", "/ACTION=0", "/START=" + m_dir.File("disk.img")});
-        return testing::RunProgram(arguments, {}, environment);
+        // The suite names an empty language file; these tests read the one installed.
+        std::vector<std::string> withFile = {"DROVASK_LANGUAGE_FILE="};
+        withFile.insert(withFile.end(), environment.begin(), environment.end());
+        return testing::RunProgram(arguments, {}, withFile);
     }
 
   private:
