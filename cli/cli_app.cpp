@@ -18,6 +18,7 @@
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
 #include "engine/safe_format.h"
+#include "engine/speed_text.h"
 #include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
@@ -312,6 +313,9 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     // Low level initialization moves no blocks: its map would stay blank.
     if (summary.opened && chosen.options.action != TAction::PartEdit)
         view.PrintDriveMap(driveMap);
+    // Last, as the map does not hold it: the speed by position of the streaming actions.
+    for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
+        view.AppendLog(line, kLogBlack);
     return ExitCodeOf(summary);
 }
 

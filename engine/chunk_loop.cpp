@@ -52,6 +52,7 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
+    m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
     ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock);
     do {
         const TReadChunk chunk = reader.Next();
@@ -59,6 +60,8 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
         TChunkVerdict verdict;
         if (chunk.Whole()) {
             m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
+            m_context.state.Speeds.Add(TSpeedDirection::Read, chunk.offset, chunk.got,
+                                       chunk.elapsedUs);
             verdict = steps.check(chunk);
         } else if (StoppedBySignal(chunk.error, m_context)) {
             m_position -= chunk.length;  // no read error: the stop ends the phase
@@ -94,6 +97,7 @@ bool ChunkLoop::Written(Target& target, int64_t offset, int64_t length, int64_t 
     const int64_t end = offset + length;
     if (written == length) {
         m_context.state.WriteSpeed = m_writeSpeed.Add(written, elapsedUs);
+        m_context.state.Speeds.Add(TSpeedDirection::Write, offset, written, elapsedUs);
         m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
         return true;
     }
@@ -111,6 +115,7 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
+    m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
     std::optional<WriteBehind> behind;
     if (steps.writeBehind)
         behind.emplace(target, m_context.clock);

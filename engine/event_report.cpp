@@ -240,6 +240,7 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::PassEnd:
         case TRunEventType::Question:
         case TRunEventType::Result:
+        case TRunEventType::SpeedSeries:
             break;
     }
     Report(event, context);
@@ -260,6 +261,7 @@ void Report(const TRunEvent& event, TActionContext& context) {
             break;
         case TRunEventType::ChunkFailed:  // count on a result: the other Report
         case TRunEventType::Capacity:
+        case TRunEventType::SpeedSeries:  // a graph in the window, lines on the console
         case TRunEventType::PassStart:
         case TRunEventType::Question:
             break;

@@ -5,9 +5,11 @@
 // a view sees each one through RunView::OnEvent (a run report, a test).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/capacity_kind.h"
 #include "engine/run_view.h"
+#include "engine/speed_series.h"
 #include "engine/test_result.h"
 
 namespace drovask {
@@ -19,6 +21,7 @@ enum class TRunEventType {
     Question,     // text, caption, answer
     Result,       // status, message, errors (of the run)
     Capacity,     // the capacity probe's finding: kind, usable and announced size, duration
+    SpeedSeries,  // the speed of each stretch of the target over the run: speeds, stretch
 };
 
 enum class TFailure {
@@ -80,6 +83,10 @@ struct TRunEvent {
     TCapacityKind capacity = ckGood;
     int64_t usableSize = 0;
     int64_t announcedSize = 0;
+
+    // SpeedSeries: the stretches in which something moved, and the stretch's size in bytes.
+    std::vector<TSpeedPoint> speeds;
+    int64_t stretch = 0;
 
     // Question.
     std::string text;

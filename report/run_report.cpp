@@ -224,6 +224,20 @@ ordered_json DriveMapJson(const TDriveMap& map) {
             {"runs", runs}};
 }
 
+ordered_json SpeedOrNull(double mbps) {
+    return mbps < 0 ? ordered_json() : ordered_json(mbps);
+}
+
+ordered_json SpeedSeriesJson(const TRunEvent& series) {
+    ordered_json points = ordered_json::array();
+    for (const TSpeedPoint& point : series.speeds)
+        points.push_back({{"from", point.from},
+                          {"to", point.to},
+                          {"readMBps", SpeedOrNull(point.readMBps)},
+                          {"writeMBps", SpeedOrNull(point.writeMBps)}});
+    return {{"stretchBytes", series.stretch}, {"points", points}};
+}
+
 ordered_json ResultJson(const TReportEnd& end) {
     const TRunSummary& summary = end.summary;
     // A target that could not be opened ends the run before any action.
@@ -258,6 +272,9 @@ void TRunReport::OnEvent(const TRunEvent& event) {
             break;
         case TRunEventType::Question:
             m_questions.push_back(event);
+            break;
+        case TRunEventType::SpeedSeries:
+            m_speedSeries = event;
             break;
         case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
         case TRunEventType::Result:
@@ -294,6 +311,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"errorsLeftOut", m_failuresLeftOut},
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
+        {"speedSeries", m_speedSeries ? SpeedSeriesJson(*m_speedSeries) : nullptr},
         {"result", ResultJson(end)}};
     // Bytes that are no UTF-8 (a file name) become U+FFFD rather than failing the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

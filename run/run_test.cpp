@@ -159,6 +159,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     state.WriteSpeed = 0.0;
     state.BytesRead = 0;
     state.BytesWritten = 0;
+    state.Speeds.Clear();
     view.SetLabel(TLabel::CompletedCycles, "0");
     view.SetLabel(TLabel::ErrorsFound, "0");
     ShowSpeeds(context);
@@ -222,6 +223,13 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
                                   passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
                    kLogBlack);
+    if (!state.Speeds.Empty()) {
+        TRunEvent series;
+        series.type = TRunEventType::SpeedSeries;
+        series.speeds = state.Speeds.Points();
+        series.stretch = state.Speeds.Stretch();
+        Report(series, context);
+    }
 
     view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));
     view.SetProgress(0);

@@ -23,8 +23,8 @@ std::optional<double> ParseRate(const std::string& text) {
 }  // namespace
 
 bool IsSpeedOption(const std::string& argument) {
-    return argument == "--read-mbps" || argument == "--write-mbps" ||
-           argument == "--latency-us" || argument == "--slow-zone";
+    return argument == "--read-mbps" || argument == "--write-mbps" || argument == "--latency-us" ||
+           argument == "--slow-zone";
 }
 
 std::string ParseSpeedOption(const std::string& argument, const std::string& value,
