@@ -25,6 +25,8 @@ const TNumberSwitch kNumberSwitches[] = {
      "0 (one full pass), 1 (until stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds "
      "errors)"},
     {"/TESTCOUNT", kMinCycles, kMaxCycles, "a number of passes from 1 to 9999"},
+    {"/RANDOMMS", 100, 600000,
+     "a number of milliseconds from 100 to 600000 for each random phase of the speed check"},
 };
 
 // Switches that are on by their presence: a value such as /SURE=no would be read as yes.
@@ -65,7 +67,8 @@ const char* const kKnownSwitches[] = {
     "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
     "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
     "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT"};
+    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT",
+    "/RANDOMMS"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));

@@ -241,6 +241,7 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::Question:
         case TRunEventType::Result:
         case TRunEventType::SpeedSeries:
+        case TRunEventType::SpeedCheck:
             break;
     }
     Report(event, context);
@@ -262,6 +263,7 @@ void Report(const TRunEvent& event, TActionContext& context) {
         case TRunEventType::ChunkFailed:  // count on a result: the other Report
         case TRunEventType::Capacity:
         case TRunEventType::SpeedSeries:  // a graph in the window, lines on the console
+        case TRunEventType::SpeedCheck:   // its lines follow the closing line
         case TRunEventType::PassStart:
         case TRunEventType::Question:
             break;

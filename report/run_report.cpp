@@ -37,7 +37,7 @@ const char* AccessName(TAccessType access) {
 const char* ActionName(TAction action) {
     constexpr const char* kNames[] = {"read-test",     "write-test", "low-level-initialization",
                                       "save-image",    "load-image", "full-erase",
-                                      "capacity-check"};
+                                      "capacity-check", "speed-check"};
     static_assert(std::size(kNames) == std::size(kActions), "a name for every action");
     return kNames[static_cast<std::size_t>(action)];
 }
@@ -238,6 +238,47 @@ ordered_json SpeedSeriesJson(const TRunEvent& series) {
     return {{"stretchBytes", series.stretch}, {"points", points}};
 }
 
+ordered_json IopsOrNull(double iops) {
+    return iops < 0 ? ordered_json() : ordered_json(iops);
+}
+
+ordered_json SequentialJson(const TSequentialFigures& figures) {
+    return {{"sustained", figures.sustainedMBps},
+            {"slowestRegionAt", figures.slowestAt},
+            {"average", figures.averageMBps}};
+}
+
+ordered_json SpeedJson(const TRunEvent& check) {
+    const TSpeedCheckReport& report = check.speedCheck;
+    ordered_json transfers = ordered_json::array();
+    for (const TTransferFigures* figures : {&report.small, &report.large})
+        transfers.push_back({{"transferBytes", figures->transferBytes},
+                             {"write", SequentialJson(figures->write)},
+                             {"read", SequentialJson(figures->read)}});
+    ordered_json readIops = ordered_json::object();
+    ordered_json writeIops = ordered_json::object();
+    for (const TRandomFigures* figures : {&report.single, &report.queued}) {
+        readIops[std::to_string(figures->queueDepth)] = IopsOrNull(figures->readIops);
+        writeIops[std::to_string(figures->queueDepth)] = IopsOrNull(figures->writeIops);
+    }
+    ordered_json unrestored = ordered_json::array();
+    for (const auto& [from, to] : report.unrestored)
+        unrestored.push_back({{"from", from}, {"to", to}});
+    return {{"regionBytes", report.regionBytes},
+            {"regions", report.regions},
+            {"sequentialWriteMBps", SequentialJson(report.large.write)},
+            {"sequentialReadMBps", SequentialJson(report.large.read)},
+            {"byTransferSize", transfers},
+            {"randomReadIops", readIops},
+            {"randomWriteIops", writeIops},
+            {"classesMet", check.classesMet},
+            {"classesMissed", check.classesMissed},
+            {"cardBus", check.cardBus},
+            {"claimed", check.claimKnown ? ordered_json(check.classesClaimed) : ordered_json()},
+            {"claimsMissed", check.claimsMissed},
+            {"unrestored", unrestored}};
+}
+
 ordered_json ResultJson(const TReportEnd& end) {
     const TRunSummary& summary = end.summary;
     // A target that could not be opened ends the run before any action.
@@ -276,6 +317,9 @@ void TRunReport::OnEvent(const TRunEvent& event) {
         case TRunEventType::SpeedSeries:
             m_speedSeries = event;
             break;
+        case TRunEventType::SpeedCheck:
+            m_speedCheck = event;
+            break;
         case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
         case TRunEventType::Result:
             break;
@@ -312,6 +356,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
         {"speedSeries", m_speedSeries ? SpeedSeriesJson(*m_speedSeries) : nullptr},
+        {"speed", m_speedCheck ? SpeedJson(*m_speedCheck) : nullptr},
         {"result", ResultJson(end)}};
     // Bytes that are no UTF-8 (a file name) become U+FFFD rather than failing the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
