@@ -64,11 +64,10 @@ std::string AsGiven(const std::string& name, const std::string& value) {
 // too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
 // an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
-    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
-    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT",
-    "/RANDOMMS"};
+    "/ACCESS",     "/ACTION",    "/NEWPART", "/FILE",    "/PATTERN", "/DESTRUCTIVE", "/DELAYED",
+    "/TESTLEN",    "/TESTCOUNT", "/START",   "/ALL",     "/NOWMI",   "/SURE",        "/NOSCROLL",
+    "/QUIT",       "/LANG",      "/?",       "-h",       "--help",   "--demo",       "--list",
+    "--lang-keys", "/LOG",       "/REPORT",  "/RANDOMMS"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));

@@ -92,8 +92,9 @@ class SpeedCheckRun {
         for (std::size_t i = 0; i < regions.size() && Going(); ++i) {
             m_context.view.SetLabel(
                 TLabel::Stage,
-                SafeFormat(Translate("tstSpeedStageRegion", "Sequential transfers, region %d of %d"),
-                           {static_cast<int64_t>(i + 1), static_cast<int64_t>(regions.size())}));
+                SafeFormat(
+                    Translate("tstSpeedStageRegion", "Sequential transfers, region %d of %d"),
+                    {static_cast<int64_t>(i + 1), static_cast<int64_t>(regions.size())}));
             std::optional<TRegionSpeeds> speeds = Region(regions[i], bytes);
             if (!speeds)
                 break;
@@ -133,8 +134,9 @@ class SpeedCheckRun {
 
     bool Transfer(bool write, int64_t offset, int64_t length, uint8_t* buffer,
                   TProbeStep step = TProbeStep::Probe) {
-        const bool moved = m_target.Seek(offset) && (write ? m_target.Write(buffer, length)
-                                                           : m_target.Read(buffer, length)) == length;
+        const bool moved =
+            m_target.Seek(offset) &&
+            (write ? m_target.Write(buffer, length) : m_target.Read(buffer, length)) == length;
         if (!moved) {
             const int error = m_target.LastError();
             Failed(step, write ? TFailure::Write : TFailure::Read, offset, offset + length,
@@ -202,9 +204,9 @@ class SpeedCheckRun {
             lost.emplace_back(starts.front(), starts.back() + bytes);
         for (const auto& [from, to] : lost) {
             m_report.unrestored.emplace_back(from, to);
-            Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, from, to,
-                                m_target.LastError()),
-                   m_result, m_context);
+            Report(
+                ProbeFailure(TProbeStep::Restore, TFailure::Write, from, to, m_target.LastError()),
+                m_result, m_context);
         }
     }
 
@@ -248,12 +250,12 @@ class SpeedCheckRun {
 
     void LogRegion(std::size_t index, int64_t offset, const TRegionSpeeds& speeds) {
         m_context.view.AppendLog(
-            SafeFormat(Translate("tstSpeedRegion",
-                                 "Region %d at %s: writing %s and %s, reading %s and %s "
-                                 "(1 MiB and 4 MiB transfers)."),
-                       {static_cast<int64_t>(index + 1), PositionText(offset),
-                        SpeedText(speeds.write[0]), SpeedText(speeds.write[1]),
-                        SpeedText(speeds.read[0]), SpeedText(speeds.read[1])}),
+            SafeFormat(
+                Translate("tstSpeedRegion",
+                          "Region %d at %s: writing %s and %s, reading %s and %s "
+                          "(1 MiB and 4 MiB transfers)."),
+                {static_cast<int64_t>(index + 1), PositionText(offset), SpeedText(speeds.write[0]),
+                 SpeedText(speeds.write[1]), SpeedText(speeds.read[0]), SpeedText(speeds.read[1])}),
             kLogBlack);
     }
 
@@ -310,9 +312,9 @@ class SpeedCheckRun {
         for (unsigned i = 0; i < depth; ++i)
             std::memcpy(buffers.data() + static_cast<int64_t>(i) * kRandomBlock,
                         m_data.data() + static_cast<int64_t>(i) * kRandomBlock, kRandomBlock);
-        const TQueuedRun run =
-            queue.Run(write, kRandomBlock, m_settings.randomPhaseMs * 1000, buffers.data(),
-                      [&offsets] { return offsets.Next(); }, m_context.state.StopRequested);
+        const TQueuedRun run = queue.Run(
+            write, kRandomBlock, m_settings.randomPhaseMs * 1000, buffers.data(),
+            [&offsets] { return offsets.Next(); }, m_context.state.StopRequested);
         if (run.error != 0) {
             const std::string line = SafeFormat(
                 Translate("tstSpeedQueueFailed", "Random %s at queue depth %d failed: %s"),

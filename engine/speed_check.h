@@ -29,7 +29,7 @@ struct TSpeedCheckSettings {
     bool keepData = true;
     int regionCount = 8;
     int64_t regionMaxBytes = 64 * 1048576;
-    int64_t regionMinBytes = 4 * 1048576;  // one transfer of the larger size
+    int64_t regionMinBytes = 4 * 1048576;    // one transfer of the larger size
     int64_t randomWriteBytes = 8 * 1048576;  // of each region
     uint64_t randomPhaseMs = 10000;          // each of the four random phases
     unsigned queueDepth = 32;

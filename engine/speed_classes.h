@@ -9,18 +9,18 @@
 namespace drovask {
 
 struct TSpeedClass {
-    const char* name;         // as the label shows it: "C10", "U3", "V30", "A1"
-    double sequentialMBps;    // sustained sequential writing, MB/s (1 MB = 1048576 bytes)
-    double randomReadIops;    // 4 KiB random reads per second; 0: not a condition
-    double randomWriteIops;   // 4 KiB random writes per second; 0: not a condition
-    bool queuedRandom;        // random figures at the deepest queue rather than one by one
+    const char* name;        // as the label shows it: "C10", "U3", "V30", "A1"
+    double sequentialMBps;   // sustained sequential writing, MB/s (1 MB = 1048576 bytes)
+    double randomReadIops;   // 4 KiB random reads per second; 0: not a condition
+    double randomWriteIops;  // 4 KiB random writes per second; 0: not a condition
+    bool queuedRandom;       // random figures at the deepest queue rather than one by one
 };
 
 constexpr TSpeedClass kSpeedClasses[] = {
-    {"C2", 2, 0, 0, false},    {"C4", 4, 0, 0, false},       {"C6", 6, 0, 0, false},
-    {"C10", 10, 0, 0, false},  {"U1", 10, 0, 0, false},      {"U3", 30, 0, 0, false},
-    {"V6", 6, 0, 0, false},    {"V10", 10, 0, 0, false},     {"V30", 30, 0, 0, false},
-    {"V60", 60, 0, 0, false},  {"V90", 90, 0, 0, false},     {"A1", 10, 1500, 500, false},
+    {"C2", 2, 0, 0, false},       {"C4", 4, 0, 0, false},   {"C6", 6, 0, 0, false},
+    {"C10", 10, 0, 0, false},     {"U1", 10, 0, 0, false},  {"U3", 30, 0, 0, false},
+    {"V6", 6, 0, 0, false},       {"V10", 10, 0, 0, false}, {"V30", 30, 0, 0, false},
+    {"V60", 60, 0, 0, false},     {"V90", 90, 0, 0, false}, {"A1", 10, 1500, 500, false},
     {"A2", 10, 4000, 2000, true},
 };
 

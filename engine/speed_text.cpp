@@ -32,10 +32,10 @@ std::vector<std::string> SpeedSeriesLines(const std::vector<TSpeedPoint>& points
                             "Writing by position: %s average; slowest %s at %s; fastest %s at %s.")
                 : Translate("tstSeriesRead",
                             "Reading by position: %s average; slowest %s at %s; fastest %s at %s.");
-        lines.push_back(SafeFormat(
-            format, {SpeedText(figures->averageMBps), SpeedText(figures->slowestMBps),
-                     PositionText(figures->slowestFrom), SpeedText(figures->fastestMBps),
-                     PositionText(figures->fastestFrom)}));
+        lines.push_back(
+            SafeFormat(format, {SpeedText(figures->averageMBps), SpeedText(figures->slowestMBps),
+                                PositionText(figures->slowestFrom), SpeedText(figures->fastestMBps),
+                                PositionText(figures->fastestFrom)}));
     }
     return lines;
 }

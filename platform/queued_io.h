@@ -11,10 +11,10 @@
 namespace drovask {
 
 struct TQueuedRun {
-    int64_t done = 0;         // transfers that completed whole
-    uint64_t elapsedUs = 0;   // from the first submission to the last completion
-    int error = 0;            // the first failure's errno; the run ends there
-    bool stopped = false;     // the stop flag ended it before its time
+    int64_t done = 0;        // transfers that completed whole
+    uint64_t elapsedUs = 0;  // from the first submission to the last completion
+    int error = 0;           // the first failure's errno; the run ends there
+    bool stopped = false;    // the stop flag ended it before its time
 };
 
 class QueuedIo {

@@ -35,8 +35,8 @@ const char* AccessName(TAccessType access) {
 }
 
 const char* ActionName(TAction action) {
-    constexpr const char* kNames[] = {"read-test",     "write-test", "low-level-initialization",
-                                      "save-image",    "load-image", "full-erase",
+    constexpr const char* kNames[] = {"read-test",      "write-test", "low-level-initialization",
+                                      "save-image",     "load-image", "full-erase",
                                       "capacity-check", "speed-check"};
     static_assert(std::size(kNames) == std::size(kActions), "a name for every action");
     return kNames[static_cast<std::size_t>(action)];

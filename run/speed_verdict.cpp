@@ -26,9 +26,8 @@ std::string Iops(double value) {
 }
 
 std::string SequentialLine(const std::string& format, const TSequentialFigures& figures) {
-    return SafeFormat(format, {Figure(figures.sustainedMBps),
-                                             PositionText(figures.slowestAt),
-                                             Figure(figures.averageMBps)});
+    return SafeFormat(format, {Figure(figures.sustainedMBps), PositionText(figures.slowestAt),
+                               Figure(figures.averageMBps)});
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -84,8 +83,9 @@ std::vector<std::string> SpeedCheckLines(const TRunEvent& verdict) {
                                              "region at %s), %s MB/s average"),
                                    report.large.read));
     lines.push_back(SafeFormat(
-        Translate("tstSpeedRandom", "Random 4 KiB: read %s IOPS, write %s IOPS (queue depth %d); "
-                                    "read %s IOPS, write %s IOPS (queue depth %d)"),
+        Translate("tstSpeedRandom",
+                  "Random 4 KiB: read %s IOPS, write %s IOPS (queue depth %d); "
+                  "read %s IOPS, write %s IOPS (queue depth %d)"),
         {Iops(report.single.readIops), Iops(report.single.writeIops),
          static_cast<int64_t>(report.single.queueDepth), Iops(report.queued.readIops),
          Iops(report.queued.writeIops), static_cast<int64_t>(report.queued.queueDepth)}));
@@ -100,14 +100,14 @@ std::vector<std::string> SpeedCheckLines(const TRunEvent& verdict) {
                                   "Behind a USB card reader the card's own classes cannot be "
                                   "read: its claim is not known."));
     else if (verdict.claimKnown && verdict.claimsMissed.empty())
-        lines.push_back(SafeFormat(Translate("tstSpeedClaimMet", "The card claims %s and meets it."),
-                                   {verdict.classesClaimed.empty()
-                                        ? Translate("tstNoClass", "no class")
-                                        : Joined(verdict.classesClaimed)}));
+        lines.push_back(
+            SafeFormat(Translate("tstSpeedClaimMet", "The card claims %s and meets it."),
+                       {verdict.classesClaimed.empty() ? Translate("tstNoClass", "no class")
+                                                       : Joined(verdict.classesClaimed)}));
     else if (verdict.claimKnown)
-        lines.push_back(SafeFormat(
-            Translate("tstSpeedClaimMissed", "The card claims %s and misses %s."),
-            {Joined(verdict.classesClaimed), Joined(verdict.claimsMissed)}));
+        lines.push_back(
+            SafeFormat(Translate("tstSpeedClaimMissed", "The card claims %s and misses %s."),
+                       {Joined(verdict.classesClaimed), Joined(verdict.claimsMissed)}));
     else if (verdict.cardBus == "sd-host")
         lines.push_back(Translate("tstSpeedClaimUnknown",
                                   "The kernel does not show the card's SD status: its claim is "
@@ -117,9 +117,9 @@ std::vector<std::string> SpeedCheckLines(const TRunEvent& verdict) {
 
 std::string MissedClaimLine(const std::string& name) {
     const TSpeedClass* speedClass = FindSpeedClass(name);
-    return SafeFormat(Translate("tstSpeedMissesClaim",
-                                "The card misses its own class %s (needs %s)."),
-                      {name, speedClass ? NeedsText(*speedClass) : std::string()});
+    return SafeFormat(
+        Translate("tstSpeedMissesClaim", "The card misses its own class %s (needs %s)."),
+        {name, speedClass ? NeedsText(*speedClass) : std::string()});
 }
 
 }  // namespace drovask

@@ -24,8 +24,7 @@ TCardRegisters ReadCardRegisters(const std::string& devicePath, const std::strin
         registers.bus = TCardBus::Usb;
         return registers;
     }
-    if (disk->devicePath.find("/mmc") == std::string::npos &&
-        disk->name.rfind("mmcblk", 0) != 0)
+    if (disk->devicePath.find("/mmc") == std::string::npos && disk->name.rfind("mmcblk", 0) != 0)
         return registers;
     registers.bus = TCardBus::SdHost;
     std::ifstream(disk->folder + "/device/ssr") >> registers.sdStatus;

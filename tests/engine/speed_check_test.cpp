@@ -25,16 +25,19 @@ TEST(SpeedRegionsTest, EightRegionsOfOnePercentUpTo64MiBSpreadToTheEnd) {
     const TSpeedCheckSettings settings;
     const Case cases[] = {
         // 1 % of 32 GiB is more than 64 MiB: 64 MiB, the last region ending at the end.
-        {32768 * kMiB, 64 * kMiB,
+        {32768 * kMiB,
+         64 * kMiB,
          {0, 4672 * kMiB, 9344 * kMiB, 14016 * kMiB, 18688 * kMiB, 23360 * kMiB, 28032 * kMiB,
           32704 * kMiB}},
         // 1 % of 2000 MiB is 20 MiB, in whole MiB.
-        {2000 * kMiB, 20 * kMiB,
+        {2000 * kMiB,
+         20 * kMiB,
          {0, 282 * kMiB, 564 * kMiB, 846 * kMiB, 1128 * kMiB, 1410 * kMiB, 1692 * kMiB,
           1974 * kMiB}},
         // A small target: regions of 4 MiB, as many as fit side by side.
-        {32 * kMiB, 4 * kMiB, {0, 4 * kMiB, 8 * kMiB, 12 * kMiB, 16 * kMiB, 20 * kMiB, 24 * kMiB,
-                               28 * kMiB}},
+        {32 * kMiB,
+         4 * kMiB,
+         {0, 4 * kMiB, 8 * kMiB, 12 * kMiB, 16 * kMiB, 20 * kMiB, 24 * kMiB, 28 * kMiB}},
         {10 * kMiB, 4 * kMiB, {0, 6 * kMiB}},
         {4 * kMiB, 4 * kMiB, {0}},
         {4 * kMiB - 1, 4 * kMiB, {}},

@@ -52,12 +52,14 @@ TEST(SpeedClassesTest, EachClassIsMetFromItsThresholdOnAndMissedJustBelowIt) {
 }
 
 TEST(SpeedClassesTest, TheVerdictNamesOfEachFamilyTheFirstClassMissedWithItsThreshold) {
-    EXPECT_EQ("Meets: C2 C4 C6 C10 U1 V6 V10 A1; misses U3 (needs 30 MB/s), V30 (needs 30 "
-              "MB/s), A2 (needs 4000 read IOPS, 2000 write IOPS and 10 MB/s)",
-              VerdictLine(JudgeClasses({23.4, 1834, 612, 5120, 1999})));
-    EXPECT_EQ("Meets: no class; misses C2 (needs 2 MB/s), U1 (needs 10 MB/s), V6 (needs 6 "
-              "MB/s), A1 (needs 1500 read IOPS, 500 write IOPS and 10 MB/s)",
-              VerdictLine(JudgeClasses({1.5, 100, 10, 100, 10})));
+    EXPECT_EQ(
+        "Meets: C2 C4 C6 C10 U1 V6 V10 A1; misses U3 (needs 30 MB/s), V30 (needs 30 "
+        "MB/s), A2 (needs 4000 read IOPS, 2000 write IOPS and 10 MB/s)",
+        VerdictLine(JudgeClasses({23.4, 1834, 612, 5120, 1999})));
+    EXPECT_EQ(
+        "Meets: no class; misses C2 (needs 2 MB/s), U1 (needs 10 MB/s), V6 (needs 6 "
+        "MB/s), A1 (needs 1500 read IOPS, 500 write IOPS and 10 MB/s)",
+        VerdictLine(JudgeClasses({1.5, 100, 10, 100, 10})));
     EXPECT_EQ("Meets: C2 C4 C6 C10 U1 U3 V6 V10 V30 V60 V90 A1 A2",
               VerdictLine(JudgeClasses({95, 5000, 2500, 9000, 4000})));
     ASSERT_NE(nullptr, FindSpeedClass("V30"));

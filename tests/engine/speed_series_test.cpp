@@ -16,11 +16,11 @@ TEST(SpeedSeriesTest, StretchIsTheLargerOfOneBlockAndHalfAPercentInWholeBlocks) 
         int64_t targetSize, blockSize, stretch;
     };
     const Case cases[] = {
-        {200 * kMb, kMb, kMb},            // half a percent is exactly one block
-        {64 * kMb, 32256, 11 * 32256},    // 335545 bytes rounded up to whole tracks
-        {4 * kMb, 32256, 32256},          // the block is larger than half a percent
-        {1, 512, 512},                    // a target smaller than a block
-        {100 * kMb, 0, (100 * kMb) / 200}, // no map: half a percent alone
+        {200 * kMb, kMb, kMb},              // half a percent is exactly one block
+        {64 * kMb, 32256, 11 * 32256},      // 335545 bytes rounded up to whole tracks
+        {4 * kMb, 32256, 32256},            // the block is larger than half a percent
+        {1, 512, 512},                      // a target smaller than a block
+        {100 * kMb, 0, (100 * kMb) / 200},  // no map: half a percent alone
         {0, 0, 1},
     };
     for (const Case& c : cases)
@@ -78,7 +78,7 @@ TEST(SpeedSeriesTest, FiguresNameTheSlowestAndFastestStretchAndAverageOverEveryB
     TSpeedSeries series;
     series.Begin(10 * kMb, kMb);  // stretches of 1 MiB
     const uint64_t microsecondsPerMb[] = {25000, 25000, 25000, 200000, 25000,
-                                          25000, 20000, 25000, 25000, 25000};
+                                          25000, 20000, 25000, 25000,  25000};
     for (int i = 0; i < 10; ++i)
         series.Add(TSpeedDirection::Write, i * kMb, kMb, microsecondsPerMb[i]);
     const std::optional<TSpeedFigures> write = series.Figures(TSpeedDirection::Write);
@@ -97,9 +97,10 @@ TEST(SpeedSeriesTest, FiguresNameTheSlowestAndFastestStretchAndAverageOverEveryB
 
     const std::vector<std::string> lines = SpeedSeriesLines(series.Points());
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ("Writing by position: 23.81 MB/s average; slowest 5.00 MB/s at 3 MB; fastest "
-              "50.00 MB/s at 6 MB.",
-              lines[0]);
+    EXPECT_EQ(
+        "Writing by position: 23.81 MB/s average; slowest 5.00 MB/s at 3 MB; fastest "
+        "50.00 MB/s at 6 MB.",
+        lines[0]);
 }
 
 TEST(SpeedSeriesTest, PositionsBelowOneGigabyteInMegabytesAboveInGigabytes) {
