@@ -34,9 +34,6 @@
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
-#include "engine/safe_format.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "images/image_kind.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
@@ -48,6 +45,9 @@
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/partition_editor.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 

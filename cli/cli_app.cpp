@@ -14,12 +14,9 @@
 #include "discovery/device_lists.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
-#include "engine/format_settings.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
-#include "engine/safe_format.h"
 #include "engine/speed_text.h"
-#include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
 #include "options/option_rules.h"
@@ -35,6 +32,9 @@
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
+#include "text/format_settings.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -58,6 +58,10 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /MAPFILE=path save to a raw image: keep a map of what was read in GNU ddrescue's\n"
+    "                map file format; a save with an existing map file and image goes on\n"
+    "                where it ended (after a stop, a kill or a device that went away)\n"
+    "  /RETRIES=n    save: read the sectors that failed n more times at the end\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
     "                capacity check: 0 fast probe that keeps the data (the default),\n"

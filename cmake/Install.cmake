@@ -36,7 +36,7 @@ endif()
 install(FILES ${DROVASK_GZIPPED_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES data/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The run report's format, for the scripts that read it.
-install(FILES docs/report.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/guide.md docs/report.md docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME drovask)

@@ -24,6 +24,20 @@ enum class TRunEventType {
     Capacity,     // the capacity probe's finding: kind, usable and announced size, duration
     SpeedSeries,  // the speed of each stretch of the target over the run: speeds, stretch
     SpeedCheck,   // the speed check's figures and verdict: speedCheck, classes
+    Rescue,       // what a save could read: the bytes of each area status, passes, map file
+};
+
+// The bytes of a rescue's map by status (images/rescue_map.h).
+struct TRescueTotals {
+    int64_t finished = 0;
+    int64_t nonTried = 0;
+    int64_t nonTrimmed = 0;
+    int64_t nonScraped = 0;
+    int64_t bad = 0;
+    int64_t badAreas = 0;
+    int32_t passes = 0;   // passes that read something
+    std::string mapFile;  // empty: none was kept
+    bool operator==(const TRescueTotals&) const = default;
 };
 
 enum class TFailure {
@@ -85,6 +99,9 @@ struct TRunEvent {
     TCapacityKind capacity = ckGood;
     int64_t usableSize = 0;
     int64_t announcedSize = 0;
+
+    // Rescue.
+    TRescueTotals rescue;
 
     // SpeedSeries: the stretches in which something moved, and the stretch's size in bytes.
     std::vector<TSpeedPoint> speeds;

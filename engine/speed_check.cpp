@@ -8,18 +8,20 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
+#include "engine/device_gone.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
+#include "text/safe_format.h"
 #include "engine/speed_text.h"
 #include "engine/stream_steps.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
 
 namespace drovask {
 
@@ -125,24 +127,29 @@ class SpeedCheckRun {
     }
 
     // A failed transfer ends the check (the data is put back after it); a stop signal's
-    // ends it as a stop.
+    // ends it as a stop, a device that went away as the run's end.
     void Failed(TProbeStep step, TFailure failure, int64_t from, int64_t to, int error) {
-        if (StoppedBySignal(error, m_context))
-            return;
-        Report(ProbeFailure(step, failure, from, to, error), m_result, m_context);
+        switch (ClassifyError(m_target, error)) {
+            case TTransferOutcome::Stop:
+                m_context.state.StopRequested = true;
+                return;
+            case TTransferOutcome::DeviceGone:
+                Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
+                return;
+            default:
+                Report(ProbeFailure(step, failure, from, to, error), m_result, m_context);
+        }
     }
 
     bool Transfer(bool write, int64_t offset, int64_t length, uint8_t* buffer,
                   TProbeStep step = TProbeStep::Probe) {
-        const bool moved =
-            m_target.Seek(offset) &&
-            (write ? m_target.Write(buffer, length) : m_target.Read(buffer, length)) == length;
-        if (!moved) {
-            const int error = m_target.LastError();
-            Failed(step, write ? TFailure::Write : TFailure::Read, offset, offset + length,
-                   error != 0 ? error : EIO);
-        }
-        return moved;
+        const TTransfer moved = write ? m_target.WriteAt(offset, buffer, length)
+                                      : m_target.ReadAt(offset, buffer, length);
+        if (moved.count == length && moved.error == 0)
+            return true;
+        Failed(step, write ? TFailure::Write : TFailure::Read, offset, offset + length,
+               moved.error != 0 ? moved.error : EIO);
+        return false;
     }
 
     // [offset, offset + bytes) in transfers of transfer bytes, timed with the flush after
@@ -158,10 +165,11 @@ class SpeedCheckRun {
             if (m_context.state.StopRequested)
                 return 0;
         }
-        if (write && !m_target.Flush()) {
-            Failed(TProbeStep::Probe, TFailure::Flush, offset, offset + bytes,
-                   m_target.LastError());
-            return 0;
+        if (write) {
+            if (const int error = m_target.Flush().error; error != 0) {
+                Failed(TProbeStep::Probe, TFailure::Flush, offset, offset + bytes, error);
+                return 0;
+            }
         }
         return std::max<uint64_t>(m_context.clock.NowUs() - started, 1);
     }
@@ -183,7 +191,7 @@ class SpeedCheckRun {
     // again sector by sector, so that only the sectors that cannot be written stay as the
     // check left them; each of their ranges is logged.
     void Restore(const std::vector<int64_t>& starts, int64_t bytes, AlignedBuffer& backup) {
-        std::vector<std::pair<int64_t, int64_t>> lost;
+        TByteRangeSet lost;
         for (std::size_t i = 0; i < starts.size(); ++i)
             for (int64_t at = 0; at < bytes; at += kLargeTransfer) {
                 const int64_t length = std::min(kLargeTransfer, bytes - at);
@@ -194,27 +202,27 @@ class SpeedCheckRun {
                     const int64_t from = starts[i] + at + sector;
                     if (WriteBack(from, kSector, data + sector))
                         continue;
-                    if (!lost.empty() && lost.back().second == from)
-                        lost.back().second = from + kSector;
-                    else
-                        lost.emplace_back(from, from + kSector);
+                    lost.Add({from, from + kSector});
                 }
             }
-        if (!m_target.Flush() && lost.empty())
-            lost.emplace_back(starts.front(), starts.back() + bytes);
-        for (const auto& [from, to] : lost) {
-            m_report.unrestored.emplace_back(from, to);
-            Report(
-                ProbeFailure(TProbeStep::Restore, TFailure::Write, from, to, m_target.LastError()),
-                m_result, m_context);
+        const int flushError = m_target.Flush().error;
+        if (flushError != 0 && lost.Empty())
+            lost.Add({starts.front(), starts.back() + bytes});
+        for (const TByteRange& range : lost.Ranges()) {
+            m_report.unrestored.push_back(range);
+            Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to,
+                                m_lastWriteBackError != 0 ? m_lastWriteBackError : flushError),
+                   m_result, m_context);
         }
     }
 
     bool WriteBack(int64_t offset, int64_t length, uint8_t* data) {
         for (uint64_t attempt = 0; attempt < kRetries; ++attempt) {
-            if (m_target.Seek(offset) && m_target.Write(data, length) == length)
+            const TTransfer moved = m_target.WriteAt(offset, data, length);
+            if (moved.count == length && moved.error == 0)
                 return true;
-            if (m_target.LastError() != EINTR)
+            m_lastWriteBackError = moved.error != 0 ? moved.error : EIO;
+            if (moved.error != EINTR)
                 return false;
         }
         return false;
@@ -378,8 +386,8 @@ class SpeedCheckRun {
         queue.reset();
         if (backup)
             Restore(regions, writeBytes, *backup);
-        else if (!m_target.Flush())
-            Failed(TProbeStep::Probe, TFailure::Flush, 0, m_size, m_target.LastError());
+        else if (const int error = m_target.Flush().error; error != 0)
+            Failed(TProbeStep::Probe, TFailure::Flush, 0, m_size, error);
     }
 
     void Stage(const std::string& format, unsigned depth) {
@@ -395,6 +403,7 @@ class SpeedCheckRun {
     AlignedBuffer m_data;
     AlignedBuffer m_readBack;
     int64_t m_progress = 0;
+    int m_lastWriteBackError = 0;
 };
 
 }  // namespace

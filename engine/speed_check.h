@@ -15,11 +15,11 @@
 // region, or the random writes' areas (64 MiB at most with the defaults).
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
+#include "platform/byte_range.h"
 
 namespace drovask {
 
@@ -67,7 +67,7 @@ struct TSpeedCheckReport {
     TRandomFigures single;         // queue depth 1
     TRandomFigures queued;         // the deep queue
     std::string queuedProblem;     // why the deep queue was not measured, when it was not
-    std::vector<std::pair<int64_t, int64_t>> unrestored;  // [from, to) not put back
+    std::vector<TByteRange> unrestored;  // not put back, in order, merged
 
     bool operator==(const TSpeedCheckReport&) const = default;
 };

@@ -1,7 +1,7 @@
 #include "engine/speed_classes.h"
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

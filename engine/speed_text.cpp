@@ -1,8 +1,8 @@
 #include "engine/speed_text.h"
 
-#include "engine/safe_format.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -1,13 +1,15 @@
 #include "options/command_line.h"
 
+#include <algorithm>
+
 #include "platform/disks.h"
 
 #include <cctype>
 #include <filesystem>
 #include <vector>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -202,6 +204,8 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
     flags.imageFileName = TrimSwitchText(switches.SwitchText("/FILE", 1, ""));
+    flags.mapFileName = TrimSwitchText(switches.SwitchText("/MAPFILE", 1, ""));
+    flags.retries = std::max(0, switches.SwitchInt("/RETRIES", 1, 0));
     flags.reportFile = TrimSwitchText(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
     flags.logFileName = TrimSwitchText(switches.SwitchText("/LOG", 1, ""));

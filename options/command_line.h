@@ -17,6 +17,8 @@ enum class TStartProblem { None, NotFound, NotMounted, ReadOnly };
 struct TRunFlags {
     bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
     std::string imageFileName;      // /FILE: instead of the file dialog
+    std::string mapFileName;        // /MAPFILE: a save's rescue map; empty: none
+    int retries = 0;                // /RETRIES: rounds of reading bad sectors again
     std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
     std::string logFileName;        // /LOG: every log line is appended to this file too

@@ -16,12 +16,12 @@ void QueueFreeParts(TWriteQueue& queue, int64_t first, int64_t end,
     for (const TByteRange& kept : keptSectors) {
         if (first >= end)
             return;
-        if (kept.End <= first || kept.Begin >= end)
+        if (kept.to <= first || kept.from >= end)
             continue;
-        if (kept.Begin > first)
-            queue.AddZeroFill((kept.Begin - first) * kSectorBytes, first * kSectorBytes,
+        if (kept.from > first)
+            queue.AddZeroFill((kept.from - first) * kSectorBytes, first * kSectorBytes,
                               std::nullopt);
-        first = std::max(first, kept.End);
+        first = std::max(first, kept.to);
     }
     if (first < end)
         queue.AddZeroFill((end - first) * kSectorBytes, first * kSectorBytes, std::nullopt);
@@ -33,11 +33,11 @@ void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize, const std::vector<TByt
     // Every sector a kept byte lies in stays whole.
     std::vector<TByteRange> keptSectors;
     for (const TByteRange& range : kept)
-        if (range.End > range.Begin)
+        if (range.to > range.from)
             keptSectors.push_back(
-                {range.Begin / kSectorBytes, (range.End + kSectorBytes - 1) / kSectorBytes});
+                {range.from / kSectorBytes, (range.to + kSectorBytes - 1) / kSectorBytes});
     std::sort(keptSectors.begin(), keptSectors.end(),
-              [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; });
+              [](const TByteRange& a, const TByteRange& b) { return a.from < b.from; });
     const int64_t sectors = deviceSize / kSectorBytes;
     const int64_t primaryEnd = std::min(kGptSectors + 1, sectors);
     QueueFreeParts(queue, 1, primaryEnd, keptSectors);

@@ -8,14 +8,9 @@
 
 #include "partition/mbr.h"
 #include "partition/write_queue.h"
+#include "platform/byte_range.h"
 
 namespace drovask {
-
-// Bytes [Begin, End) of the device.
-struct TByteRange {
-    int64_t Begin = 0;
-    int64_t End = 0;
-};
 
 // Queues zero fills over the sectors of both copies' areas that no range of kept touches.
 void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize, const std::vector<TByteRange>& kept);

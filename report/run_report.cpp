@@ -126,6 +126,8 @@ const char* BlockStateName(TColor color) {
             return "physical-error";
         case LogicalError:
             return "logical-error";
+        case FailedWaiting:
+            return "failed-waiting";
         default:
             return "other";
     }
@@ -224,6 +226,20 @@ ordered_json DriveMapJson(const TDriveMap& map) {
             {"runs", runs}};
 }
 
+ordered_json RescueJson(const std::optional<TRescueTotals>& rescue) {
+    if (!rescue)
+        return nullptr;
+    return {{"finished", rescue->finished},
+            {"nonTried", rescue->nonTried},
+            {"nonTrimmed", rescue->nonTrimmed},
+            {"nonScraped", rescue->nonScraped},
+            {"bad", rescue->bad},
+            {"badAreas", rescue->badAreas},
+            {"passes", rescue->passes},
+            {"mapFile",
+             rescue->mapFile.empty() ? ordered_json(nullptr) : ordered_json(rescue->mapFile)}};
+}
+
 ordered_json SpeedOrNull(double mbps) {
     return mbps < 0 ? ordered_json() : ordered_json(mbps);
 }
@@ -262,8 +278,8 @@ ordered_json SpeedJson(const TRunEvent& check) {
         writeIops[std::to_string(figures->queueDepth)] = IopsOrNull(figures->writeIops);
     }
     ordered_json unrestored = ordered_json::array();
-    for (const auto& [from, to] : report.unrestored)
-        unrestored.push_back({{"from", from}, {"to", to}});
+    for (const TByteRange& range : report.unrestored)
+        unrestored.push_back({{"from", range.from}, {"to", range.to}});
     return {{"regionBytes", report.regionBytes},
             {"regions", report.regions},
             {"sequentialWriteMBps", SequentialJson(report.large.write)},
@@ -314,6 +330,9 @@ void TRunReport::OnEvent(const TRunEvent& event) {
         case TRunEventType::Question:
             m_questions.push_back(event);
             break;
+        case TRunEventType::Rescue:
+            m_rescue = event.rescue;
+            break;
         case TRunEventType::SpeedSeries:
             m_speedSeries = event;
             break;
@@ -355,6 +374,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"errorsLeftOut", m_failuresLeftOut},
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
+        {"rescue", RescueJson(m_rescue)},
         {"speedSeries", m_speedSeries ? SpeedSeriesJson(*m_speedSeries) : nullptr},
         {"speed", m_speedCheck ? SpeedJson(*m_speedCheck) : nullptr},
         {"result", ResultJson(end)}};

@@ -78,6 +78,7 @@ class TRunReport {
     std::vector<TFailureRecord> m_failures;
     uint64_t m_failuresLeftOut = 0;
     std::vector<TRunEvent> m_questions;
+    std::optional<TRescueTotals> m_rescue;  // a save: what it could read
     std::optional<TRunEvent> m_speedSeries;
     std::optional<TRunEvent> m_speedCheck;
 };

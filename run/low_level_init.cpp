@@ -7,8 +7,6 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
 #include "partition/partition_table.h"
@@ -18,6 +16,8 @@
 #include "platform/target.h"
 #include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -76,8 +76,8 @@ namespace {
 TByteRange QueuedVolume(const TWriteQueue& queue, int64_t deviceSize) {
     TByteRange volume{deviceSize, 0};
     for (const TPendingWrite& write : queue.Items()) {
-        volume.Begin = std::min(volume.Begin, write.Offset);
-        volume.End = std::max(volume.End, write.Offset + write.Length());
+        volume.from = std::min(volume.from, write.Offset);
+        volume.to = std::max(volume.to, write.Offset + write.Length());
     }
     return volume;
 }
@@ -283,9 +283,9 @@ Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, in
              Translate("tstTableWriteFailed", "The new partition table could not be written."));
         return nullptr;
     }
-    if (!writable->Flush()) {
+    if (const int error = writable->Flush().error; error != 0) {
         view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(writable->LastError())}),
+                                  {SystemErrorText(error)}),
                        kLogRed);
         Fail(result, trWriteError,
              Translate("tstTableWriteFailed", "The new partition table could not be written."));

@@ -30,6 +30,9 @@ struct TRunOptions {
     // Save and load: the image file; empty means no file was chosen (dialog cancelled).
     std::string imageFile;
     bool compressed = false;
+    // Save: the map file of a rescue (empty: none) and the rounds of reading bad sectors again.
+    std::string mapFile;
+    int32_t retries = 0;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;
     // Speed check: how long each of its random phases runs.

@@ -7,10 +7,7 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "images/image_kind.h"
 #include "platform/system_error.h"
 #include "run/action_runners.h"
@@ -18,6 +15,9 @@
 #include "run/pass_loop.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "engine/safe_format.h"
+#include "text/safe_format.h"
 #include "engine/sd_status.h"
 #include "engine/speed_classes.h"
 #include "engine/speed_text.h"
-#include "engine/translate.h"
+#include "text/translate.h"
 
 namespace drovask {
 

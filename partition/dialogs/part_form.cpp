@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
 #include "images/zim_format.h"
@@ -25,6 +23,8 @@
 #include "platform/target.h"
 #include "run/low_level_init.h"
 #include "run/run_log_lines.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -135,8 +135,7 @@ TEST_F(SpeedCheckOnMemory, AFailedWriteEndsTheCheckAndTheRegionIsPutBackAroundIt
     // The failing sectors never took a write; the rest of the region was put back.
     EXPECT_EQ(-1, FirstChange());
     ASSERT_EQ(1u, report.unrestored.size());
-    EXPECT_EQ(9 * kMiB + 4096, report.unrestored[0].first);
-    EXPECT_EQ(9 * kMiB + 8192, report.unrestored[0].second);
+    EXPECT_EQ((TByteRange{9 * kMiB + 4096, 9 * kMiB + 8192}), report.unrestored[0]);
 }
 
 TEST_F(SpeedCheckOnMemory, ARegionThatCannotBeReadIsNeverWritten) {

@@ -38,7 +38,6 @@
 
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
-#include "engine/translate.h"
 #include "images/zim_format.h"
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
@@ -48,6 +47,7 @@
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "text/translate.h"
 
 namespace drovask {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "engine/format_settings.h"
 #include "tests/support/temp_dir.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {

@@ -48,7 +48,7 @@ std::string ParseSpeedOption(const std::string& argument, const std::string& val
             return "--slow-zone: '" + value +
                    "' is not A-B:MBPS (a byte range with A smaller than B, and a rate above 0)";
         for (const SlowZone& zone : limits.slowZones)
-            if (zone.range.Touches(range->begin, range->end - range->begin))
+            if (zone.range.Touches(range->from, range->Length()))
                 return "--slow-zone: '" + value + "' overlaps another slow zone";
         limits.slowZones.push_back({*range, *rate});
         return {};
@@ -62,9 +62,9 @@ std::string ParseSpeedOption(const std::string& argument, const std::string& val
 
 std::string CheckSpeedLimits(const SpeedLimits& limits, std::uint64_t size) {
     for (const SlowZone& zone : limits.slowZones)
-        if (zone.range.end > size)
-            return "--slow-zone " + std::to_string(zone.range.begin) + "-" +
-                   std::to_string(zone.range.end) + " reaches past the end of the disk (" +
+        if (zone.range.to > static_cast<int64_t>(size))
+            return "--slow-zone " + std::to_string(zone.range.from) + "-" +
+                   std::to_string(zone.range.to) + " reaches past the end of the disk (" +
                    std::to_string(size) + " bytes)";
     return {};
 }

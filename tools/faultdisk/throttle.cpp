@@ -22,8 +22,8 @@ std::chrono::nanoseconds Throttle::Duration(bool write, std::uint64_t offset,
     std::uint64_t inZones = 0;
     double seconds = 0.0;
     for (const SlowZone& zone : m_limits.slowZones) {
-        const std::uint64_t from = std::max(offset, zone.range.begin);
-        const std::uint64_t to = std::min(end, zone.range.end);
+        const std::uint64_t from = std::max(offset, static_cast<std::uint64_t>(zone.range.from));
+        const std::uint64_t to = std::min(end, static_cast<std::uint64_t>(zone.range.to));
         if (from >= to)
             continue;
         inZones += to - from;
