@@ -321,9 +321,11 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (summary.opened && chosen.options.action != TAction::PartEdit &&
         chosen.options.action != TAction::SpeedCheck)
         view.PrintDriveMap(driveMap);
-    // Last, as the map does not hold it: the speed by position of the streaming actions.
-    for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
-        view.AppendLog(line, kLogBlack);
+    // Last, as the map does not hold it: the speed by position of the streaming actions
+    // (the speed check's own figures end its run instead).
+    if (chosen.options.action != TAction::SpeedCheck)
+        for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
+            view.AppendLog(line, kLogBlack);
     return ExitCodeOf(summary);
 }
 

@@ -12,16 +12,16 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "text/safe_format.h"
 #include "engine/speed_text.h"
 #include "engine/stream_steps.h"
-#include "text/text_routines.h"
-#include "text/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -156,10 +156,15 @@ class SpeedCheckRun {
     // writing; 0 when it failed or was stopped.
     uint64_t Stream(bool write, int64_t offset, int64_t bytes, int64_t transfer) {
         const uint64_t started = m_context.clock.NowUs();
+        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         for (int64_t at = offset; at < offset + bytes; at += transfer) {
             const int64_t length = std::min(transfer, offset + bytes - at);
+            const uint64_t transferStarted = m_context.clock.NowUs();
             if (!Transfer(write, at, length, write ? m_data.data() : m_readBack.data()))
                 return 0;
+            // The regions on the speed graph, as the streaming actions show the target.
+            m_context.state.Speeds.Add(write ? TSpeedDirection::Write : TSpeedDirection::Read, at,
+                                       length, m_context.clock.NowUs() - transferStarted);
             m_context.driveMap.BlockAt(at + length).SetColor(write ? Written : Read);
             m_context.view.ProcessMessages();
             if (m_context.state.StopRequested)

@@ -61,12 +61,12 @@ struct TRandomFigures {
 struct TSpeedCheckReport {
     bool complete = false;  // false: stopped or failed before every figure was measured
     int64_t regionBytes = 0;
-    std::vector<int64_t> regions;  // where each region starts
-    TTransferFigures small;        // 1 MiB transfers
-    TTransferFigures large;        // 4 MiB transfers: the figures the classes go by
-    TRandomFigures single;         // queue depth 1
-    TRandomFigures queued;         // the deep queue
-    std::string queuedProblem;     // why the deep queue was not measured, when it was not
+    std::vector<int64_t> regions;        // where each region starts
+    TTransferFigures small;              // 1 MiB transfers
+    TTransferFigures large;              // 4 MiB transfers: the figures the classes go by
+    TRandomFigures single;               // queue depth 1
+    TRandomFigures queued;               // the deep queue
+    std::string queuedProblem;           // why the deep queue was not measured, when it was not
     std::vector<TByteRange> unrestored;  // not put back, in order, merged
 
     bool operator==(const TSpeedCheckReport&) const = default;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "text/safe_format.h"
 #include "engine/sd_status.h"
 #include "engine/speed_classes.h"
 #include "engine/speed_text.h"
+#include "text/safe_format.h"
 #include "text/translate.h"
 
 namespace drovask {

@@ -94,9 +94,10 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
                          "or a disk image file\n"
                          "  /ACTION=n     0 read stability test (the default), "))
         << help.output;
-    EXPECT_TRUE(Contains(help.output, "6 capacity check, 7 speed check: sequential and\n"
-                                      "                random speeds and the card classes they "
-                                      "meet\n  /NEWPART=T    with /ACTION=2"))
+    EXPECT_TRUE(Contains(help.output,
+                         "6 capacity check, 7 speed check: sequential and\n"
+                         "                random speeds and the card classes they "
+                         "meet\n  /NEWPART=T    with /ACTION=2"))
         << help.output;
 }
 
