@@ -164,6 +164,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
+    hooks.collectWithAll = [&] { return lists.Collect(true, switches.SwitchPresent("/NOWMI")); };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
         if (flags.startProblem == TStartProblem::NotFound)
@@ -200,9 +201,17 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
     // The switches were checked: /ACCESS names an access type.
     lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
-    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
-    for (const std::string& line : DeviceListLines(lists))
+    const bool all = switches.SwitchPresent("/ALL");
+    lists.Refresh(all, switches.SwitchPresent("/NOWMI"));
+    const std::vector<std::string> lines = DeviceListLines(lists);
+    for (const std::string& line : lines)
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
+    // An empty list is said, on stderr, so that a script reading the entries reads none.
+    if (lines.empty())
+        std::fputs(all ? "No drive was found.\n"
+                       : "No removable drive was found; /ALL lists fixed disks and loop devices "
+                         "too.\n",
+                   stderr);
     return kExitClean;
 }
 

@@ -658,11 +658,24 @@ TEST(CliOnDevices, LoopDevicesAreTargetsOnlyWithAll) {
     CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
     testing::LoopDevice loop(dir.File("disk.img"));
 
+    // Named without /ALL, the loop device is there but not offered, and the message says so.
     const ProcessResult hidden = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
     EXPECT_EQ(hidden.exitCode, 2) << hidden.output;
-    EXPECT_TRUE(Contains(hidden.output, "not found!")) << hidden.output;
-    EXPECT_FALSE(Contains(Cli({"--list"}).output, loop.Device() + " - "))
+    EXPECT_TRUE(
+        Contains(hidden.output, "Error: Drive \"" + loop.Device() +
+                                    "\" is not removable: only removable drives are "
+                                    "offered; /ALL allows fixed disks and loop devices too.\n"))
+        << hidden.output;
+    EXPECT_FALSE(Contains(hidden.output, "not found")) << hidden.output;
+    const ProcessResult list = Cli({"--list"});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    EXPECT_FALSE(Contains(list.output, loop.Device() + " - "))
         << "a loop device is no removable disk";
+    // Where no removable drive is plugged in, the listing says so instead of nothing.
+    if (!Contains(list.output, " - ")) {
+        EXPECT_EQ(list.output,
+                  "No removable drive was found; /ALL lists fixed disks and loop devices too.\n");
+    }
     EXPECT_TRUE(Contains(Cli({"--list", "/ALL"}).output, loop.Device() + " - "))
         << Cli({"--list", "/ALL"}).output;
 

@@ -36,7 +36,9 @@ TEST(CompressedWriterTest, SingleAndParallelInflateToTheSameBytes) {
     testing::TempDir dir;
     std::vector<uint8_t> first;
     for (unsigned threads : {1u, 2u, 7u}) {
-        const std::string path = dir.File("t" + std::to_string(threads));
+        std::string name = "t";
+        name += std::to_string(threads);
+        const std::string path = dir.File(name);
         {
             ImageFile file = ImageFile::Create(path);
             auto writer = OpenCompressedWriter(file, threads);
