@@ -131,16 +131,19 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     try {
         ClearResult(result);
         bool writeFailed = false;
+        int writeError = 0;
         // A failed write of the image names the system's reason, whichever layer met it.
+        // It is reported last, after the unreadable ranges read so far, as the run's
+        // result: the compressed writer meets it whenever its output fills a buffer.
         const auto failWrite = [&](int error) {
-            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, error), result, context);
+            writeError = error;
             writeFailed = true;
         };
 
         if (compressed) {
             try {
                 WriteZimHeader(*file, size);
-                writer = OpenCompressedWriter(*file, AvailableCores());
+                writer = OpenCompressedWriter(*file, AvailableCores(), settings.compressionLevel);
             } catch (const EZimHeaderError&) {
                 failWrite(file->LastError());
             }
@@ -220,6 +223,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 failWrite(file->LastError());
         }
         writer.reset();
+        if (writeFailed)
+            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, writeError), result, context);
         if (stopped)
             result.Status = trInterrupted;
         if (writeFailed)
