@@ -95,7 +95,8 @@ void TSpeedGraph::paintEvent(QPaintEvent*) {
                      Text(Translate("tstGraphPosition", "position on the target")));
 
     const auto xOf = [&](int64_t offset) {
-        return plot.left() + plot.width() * (static_cast<double>(offset) / static_cast<double>(end));
+        return plot.left() +
+               plot.width() * (static_cast<double>(offset) / static_cast<double>(end));
     };
     const auto yOf = [&](double mbps) { return plot.bottom() - plot.height() * (mbps / top); };
 
@@ -144,10 +145,10 @@ void TSpeedGraph::paintEvent(QPaintEvent*) {
             painter.setPen(QPen(kSlowestColor, 2));
             painter.drawEllipse(at, 5, 5);
         }
-        const QString legend = Text(SafeFormat(
-            Translate("tstGraphLegend", "%s: %s average, slowest %s at %s"),
-            {entry.name, SpeedText(figures->averageMBps), SpeedText(figures->slowestMBps),
-             PositionText(figures->slowestFrom)}));
+        const QString legend =
+            Text(SafeFormat(Translate("tstGraphLegend", "%s: %s average, slowest %s at %s"),
+                            {entry.name, SpeedText(figures->averageMBps),
+                             SpeedText(figures->slowestMBps), PositionText(figures->slowestFrom)}));
         const int y = 4 + legendRow * line;
         painter.fillRect(QRect(legendX, y + line / 2 - 2, 16, 4), entry.color);
         painter.setPen(palette().color(QPalette::WindowText));

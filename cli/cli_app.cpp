@@ -58,6 +58,8 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
+    "                (the default); the image is one zlib stream at any level\n"
     "  /MAPFILE=path save to a raw image: keep a map of what was read in GNU ddrescue's\n"
     "                map file format; a save with an existing map file and image goes on\n"
     "                where it ended (after a stop, a kill or a device that went away)\n"
@@ -166,6 +168,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
+    hooks.collectWithAll = [&] { return lists.Collect(true, switches.SwitchPresent("/NOWMI")); };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
         if (flags.startProblem == TStartProblem::NotFound)
@@ -203,9 +206,17 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
     // The switches were checked: /ACCESS names an access type.
     lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
-    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
-    for (const std::string& line : DeviceListLines(lists))
+    const bool all = switches.SwitchPresent("/ALL");
+    lists.Refresh(all, switches.SwitchPresent("/NOWMI"));
+    const std::vector<std::string> lines = DeviceListLines(lists);
+    for (const std::string& line : lines)
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
+    // An empty list is said, on stderr, so that a script reading the entries reads none.
+    if (lines.empty())
+        std::fputs(all ? "No drive was found.\n"
+                       : "No removable drive was found; /ALL lists fixed disks and loop devices "
+                         "too.\n",
+                   stderr);
     return kExitClean;
 }
 

@@ -381,14 +381,16 @@ TEST(FaultDiskTest, SlowDiskStillTransfersCorrectly) {
 }
 
 // A flaky range fails its first reads and then reads true; the count is per range, and
-// reads elsewhere do not use it up.
+// reads elsewhere do not use it up. The file itself: the probe of a new loop device by
+// udev would use up failures.
 TEST(FaultDiskTest, FlakyRangeFailsItsFirstReadsThenReads) {
     DROVASK_REQUIRE_FAULT_DISK();
     FaultDiskOptions options;
     options.size = 1 * MiB;
     options.flaky = {{{128 * KiB, 128 * KiB + 512}, 2}, {{512 * KiB, 516 * KiB}, 1}};
+    options.attachLoop = false;
     FaultDisk disk(options);
-    Descriptor device(disk.Device(), true);
+    Descriptor device(disk.FilePath(), true);
     WriteBytes(device.Fd(), 128 * KiB, 4 * KiB, 0x5A);
 
     struct Step {

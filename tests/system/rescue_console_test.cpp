@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "images/map_file.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
@@ -218,10 +220,12 @@ TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
         options.size = kDiskSize;
         options.backingFile = m_backing;
         options.flaky = {{unstable, 2}};
+        // The file itself: the probe of a new loop device by udev would use up failures.
+        options.attachLoop = false;
         FaultDisk disk(options);
         const std::string image = m_dir.File("retry" + std::to_string(c.retries) + ".img");
-        const ProcessResult result = testing::RunProgram(
-            Save(disk.Device(), image, image + ".map", {"/RETRIES=" + std::to_string(c.retries)}));
+        const ProcessResult result = testing::RunProgram(Save(
+            disk.FilePath(), image, image + ".map", {"/RETRIES=" + std::to_string(c.retries)}));
         EXPECT_EQ(result.exitCode, c.errors == 0 ? 0 : 1) << result.output;
         EXPECT_TRUE(Contains(
             result.output, "Test completed, total " + std::to_string(c.errors) + " errors found."))
@@ -272,6 +276,69 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("lonely.map")));
     EXPECT_EQ(ReadWholeFile(lonely), "an older image");
     EXPECT_EQ(ReadWholeFile(otherMap), otherMapText);
+}
+
+// The report of a rescue: the bytes of each status, the passes and the map file, in a
+// document that the schema accepts.
+TEST_F(RescueConsole, TheReportRecordsTheRescue) {
+    FaultDisk disk(Disk());
+    const std::string image = m_dir.File("card.img");
+    const std::string report = m_dir.File("report.json");
+    const ProcessResult result = testing::RunProgram(
+        Save(disk.Device(), image, image + ".map", {"/RETRIES=2", "/REPORT=" + report}));
+    ASSERT_EQ(result.exitCode, 1) << result.output;
+    const nlohmann::json document = nlohmann::json::parse(ReadWholeFile(report));
+    const nlohmann::json& rescue = document.at("rescue");
+    EXPECT_EQ(rescue.at("finished"), kDiskSize - 5632);
+    EXPECT_EQ(rescue.at("bad"), 5632);
+    EXPECT_EQ(rescue.at("badAreas"), 3);
+    for (const char* none : {"nonTried", "nonTrimmed", "nonScraped"})
+        EXPECT_EQ(rescue.at(none), 0) << none;
+    // Copying, trimming, scraping (the spot across two sectors) and two retries.
+    EXPECT_EQ(rescue.at("passes"), 5);
+    EXPECT_EQ(rescue.at("mapFile"), image + ".map");
+    const std::string source = DROVASK_SOURCE_DIR;
+    EXPECT_EQ(RunCommand("python3 " + source + "/tests/report/validate_report.py " + source +
+                         "/docs/report.schema.json " + report),
+              0);
+}
+
+// A rescued image with its map file beside it: the load says, before its question and in
+// its log, how many bytes of the image were never read; an image without one says nothing.
+TEST_F(RescueConsole, ALoadOfARescuedImageSaysWhatItNeverHeld) {
+    const std::string target = m_dir.File("target.bin");
+    const std::string image = m_dir.File("rescued.img");
+    Store(image, m_expected);
+    Store(target, std::string(static_cast<std::size_t>(kDiskSize), '\x11'));
+    TRescueMap map(kDiskSize);
+    map.Set(0, kDiskSize, TAreaStatus::Finished);
+    map.Set(4096, 4096 + 1536, TAreaStatus::Bad);
+    map.Set(kDiskSize - 65536, kDiskSize, TAreaStatus::NonTried);
+    ASSERT_EQ(SaveMapFile(image + ".map", map, "2027-01-01 00:00:00"), 0);
+    const std::string note = "The map file " + image +
+                             ".map says that 67072 bytes of this image were never read from its "
+                             "device: they are written as zeros.";
+    const auto load = [&](std::vector<std::string> more) {
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ALL",           "/ACCESS=2",
+                                         "/ACTION=4",      "/FILE=" + image, "/START=" + target};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return testing::RunProgram(argv);
+    };
+
+    const ProcessResult declined = load({});
+    EXPECT_EQ(declined.exitCode, 3) << declined.output;
+    const std::size_t question = declined.output.find("DESTROYED");
+    ASSERT_NE(question, std::string::npos) << declined.output;
+    EXPECT_NE(declined.output.find(note, question), std::string::npos) << declined.output;
+    EXPECT_EQ(ReadWholeFile(target), std::string(static_cast<std::size_t>(kDiskSize), '\x11'));
+
+    const ProcessResult loaded = load({"/SURE"});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.output;
+    EXPECT_TRUE(Contains(loaded.output, note + "\n")) << loaded.output;
+    EXPECT_TRUE(ReadWholeFile(target) == m_expected);
+
+    std::filesystem::remove(image + ".map");
+    EXPECT_FALSE(Contains(load({"/SURE"}).output, "were never read")) << "no map, no note";
 }
 
 // ---- GNU ddrescue on the same files ----------------------------------------------------
