@@ -80,7 +80,7 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     LoadMbrTemplate(table.sector);
     table.ResetNextFree();
     if (!table.HasRoomForPartition()) {
-        refusal = Translate("tstNoFreeSpace", "There is no free space on the device.");
+        refusal = NoRoomText(table);
         return false;
     }
     const TMakeEntryResult made = table.MakeEntry(table.LargestSize(), job.newSystemId);

@@ -1,5 +1,6 @@
 #include "run/partition_listing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text/safe_format.h"
@@ -78,6 +79,20 @@ std::string MbrCheckText(TMbrCheck check) {
                      "Sector 0 holds no partition table (it does not end in 55h AAh).");
 }
 
+std::string NoRoomText(const TPartitionTable& table) {
+    const double cylinder = double(table.CylinderBytes()) / kMiB;
+    if (table.AddressableBytes() <= table.CylinderBytes())
+        return SafeFormat(Translate("tstDiskBelowCylinder",
+                                    "The disk (%n MB) is smaller than one cylinder (%n MB): no "
+                                    "partition fits on it."),
+                          {double(table.AddressableBytes()) / kMiB, cylinder});
+    const int64_t free = std::max<int64_t>(table.FreeBytes(), 0);
+    return SafeFormat(Translate("tstSpaceLeft",
+                                "The space left (%n MB, %d bytes) is less than one cylinder "
+                                "(%n MB): no further partition fits."),
+                      {double(free) / kMiB, free, cylinder});
+}
+
 std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
     std::vector<std::string> lines;
     if (table.Capped())
@@ -86,11 +101,13 @@ std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
                       "The device has %d sectors, but a partition table entry reaches only the "
                       "first 4294967296 sectors (2 TiB): the space beyond them is not offered."),
             {table.DeviceSize() / 512}));
-    const int64_t free = table.FreeBytes();
-    lines.push_back(SafeFormat(Translate("tstFreeSpace", "Free space: %n MB (%d bytes)."),
-                               {double(free > 0 ? free : 0) / kMiB, free > 0 ? free : 0}));
-    if (!table.HasRoomForPartition())
-        lines.push_back(Translate("tstNoFreeSpace", "There is no free space on the device."));
+    if (table.HasRoomForPartition()) {
+        const int64_t free = table.FreeBytes();
+        lines.push_back(SafeFormat(Translate("tstFreeSpace", "Free space: %n MB (%d bytes)."),
+                                   {double(free) / kMiB, free}));
+    } else {
+        lines.push_back(NoRoomText(table));
+    }
     return lines;
 }
 

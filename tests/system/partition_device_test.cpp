@@ -286,8 +286,10 @@ TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
         listed.output, "0    active   FAT32                  0          1         63     7823529"))
         << listed.output;
     EXPECT_TRUE(Contains(listed.output, "1    empty\n2    empty\n3    empty\n")) << listed.output;
-    EXPECT_TRUE(Contains(listed.output, "(4075520 bytes).\nThere is no free space on the device."))
+    EXPECT_TRUE(Contains(listed.output, "The space left (3.89 MB, 4075520 bytes) is less than one "
+                                        "cylinder (7.84 MB): no further partition fits.\n"))
         << listed.output;
+    EXPECT_FALSE(Contains(listed.output, "Pass #1")) << listed.output;
 }
 
 // A loop device attached without partition scanning (losetup without -P) whose old table
