@@ -36,6 +36,8 @@ std::string StatusText(uint8_t bootFlag) {
 
 std::vector<std::string> PartitionRows(TPartitionTable& table) {
     std::vector<std::string> rows;
+    // Entries count logical sectors: 512 bytes, or the disk's larger ones.
+    const double sectorBytes = std::max<uint32_t>(table.Geometry().BytesPerSector, 512);
     rows.push_back(
         Row("No.", "Status", "SystemID", "StartCyl", "StartHead", "StartSect", "Sectors", "Size"));
     for (int i = 0; i < kPartitionEntries; ++i) {
@@ -52,11 +54,11 @@ std::vector<std::string> PartitionRows(TPartitionTable& table) {
                 Row(number, status, PartitionTypeName(entry.SystemID), "", "", "", "", ""));
             continue;
         }
-        rows.push_back(Row(
-            number, status, PartitionTypeName(entry.SystemID),
-            std::to_string(entry.StartCylinder()), std::to_string(entry.StartHead),
-            std::to_string(entry.FirstSector), std::to_string(entry.SectorCount),
-            SafeFormat(Translate("tstXMB", "%n MB"), {double(entry.SectorCount) * 512 / kMiB})));
+        rows.push_back(Row(number, status, PartitionTypeName(entry.SystemID),
+                           std::to_string(entry.StartCylinder()), std::to_string(entry.StartHead),
+                           std::to_string(entry.FirstSector), std::to_string(entry.SectorCount),
+                           SafeFormat(Translate("tstXMB", "%n MB"),
+                                      {double(entry.SectorCount) * sectorBytes / kMiB})));
     }
     return rows;
 }

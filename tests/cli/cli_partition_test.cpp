@@ -104,8 +104,9 @@ TEST_F(CliPartition, Fat16PartitionHoldsAVolumeTheToolsRead) {
     EXPECT_TRUE(Contains(again.output, "The partition table is valid.")) << again.output;
     EXPECT_TRUE(Contains(again.output, "0    exists   FAT16 (LBA)")) << again.output;
     // What is true of the space after the partition, once, and no pass of a test.
-    EXPECT_TRUE(Contains(again.output, "is less than one cylinder (7.84 MB): no further "
-                                       "partition fits."))
+    EXPECT_TRUE(Contains(again.output,
+                         "is less than one cylinder (7.84 MB): no further "
+                         "partition fits."))
         << again.output;
     EXPECT_FALSE(Contains(again.output, "Free space:")) << again.output;
     EXPECT_FALSE(Contains(again.output, "There is no free space")) << again.output;
