@@ -35,6 +35,7 @@
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
 #include "images/image_kind.h"
+#include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition/dialogs/part_form.h"
@@ -523,6 +524,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
     options.compressed = HasImageExtension(chosen)
                              ? IsCompressedImageName(chosen)
                              : dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    options.compressionLevel = ValidZimLevel(cbZimLevel->currentData().toInt());
     const std::string saved = SavedImageName(chosen, options.compressed);
     // The dialog asked about the name it returned, not about the one with the extension.
     std::error_code error;

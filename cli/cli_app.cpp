@@ -57,6 +57,8 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
+    "                (the default); the image is one zlib stream at any level\n"
     "  /MAPFILE=path save to a raw image: keep a map of what was read in GNU ddrescue's\n"
     "                map file format; a save with an existing map file and image goes on\n"
     "                where it ended (after a stop, a kill or a device that went away)\n"

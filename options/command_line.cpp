@@ -230,6 +230,7 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
     flags.reportFile = TrimSwitchText(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
     flags.logFileName = TrimSwitchText(switches.SwitchText("/LOG", 1, ""));
+    flags.compressionLevel = switches.SwitchInt("/LEVEL", 1, 0);
 
     ApplyStart(switches, rules, lists, flags, hooks, !options);
 

@@ -23,6 +23,8 @@ struct TRunFlags {
     std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
     std::string logFileName;        // /LOG: every log line is appended to this file too
+    // /LEVEL: of a .zim save, 1 to 9; 0 (absent) or any other value: the default, 9.
+    int compressionLevel = 0;
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
 

@@ -72,6 +72,7 @@ void RunSave(TActionRun& run) {
         run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
     settings.mapFile = run.options.mapFile;
     settings.retries = run.options.retries;
+    settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
               settings, run.result, run.context);
     run.passes.Bookkeeping();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "images/zim_format.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -485,6 +486,12 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         {"/TESTCOUNT=1.5", "/TESTCOUNT=1.5 is refused"},
         {"/TESTCOUNT=", "/TESTCOUNT without a value is refused"},
         {"/TESTCOUNT", "/TESTCOUNT without a value is refused"},
+        {"/LEVEL=0",
+         "/LEVEL=0 is refused: /LEVEL must be a compression level from 1 (fastest) to 9 "
+         "(smallest image, the default)."},
+        {"/LEVEL=10", "/LEVEL=10 is refused"},
+        {"/LEVEL=fast", "/LEVEL=fast is refused"},
+        {"/LEVEL", "/LEVEL without a value is refused"},
         {"/TESTLEN=4",
          "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
          "stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds errors)."},
@@ -631,6 +638,41 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     const ProcessResult erase = Cli({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + image});
     EXPECT_EQ(erase.exitCode, 0) << erase.output;
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
+}
+
+// /LEVEL picks the deflate level of a .zim save; the stream's header says which, and the
+// image loads back to the same bytes at every level.
+TEST_F(CliOnImage, CompressedSaveAtTheLevelAsked) {
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(54321);
+        file << "content worth keeping";
+    }
+    const std::string original = testing::ReadWholeFile(image);
+    const struct {
+        std::vector<std::string> level;  // the switch, if any
+        uint8_t flg;                     // the zlib header's second byte zlib writes
+    } cases[] = {{{}, 0xDA}, {{"/LEVEL=9"}, 0xDA}, {{"/LEVEL=6"}, 0x9C}, {{"/LEVEL=1"}, 0x01}};
+    for (const auto& c : cases) {
+        const std::string name = c.level.empty() ? "default" : c.level.front().substr(1);
+        const std::string saved = dir.File(name + ".zim");
+        std::vector<std::string> save = {"/ACCESS=2", "/ACTION=3", "/FILE=" + saved,
+                                         "/START=" + image};
+        save.insert(save.end(), c.level.begin(), c.level.end());
+        const ProcessResult saving = Cli(save);
+        ASSERT_EQ(saving.exitCode, 0) << name << ": " << saving.output;
+        const std::string content = testing::ReadWholeFile(saved);
+        ASSERT_GT(content.size(), kZimHeaderSize + 2) << name;
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize]), 0x78) << name;
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize + 1]), c.flg) << name;
+
+        const std::string restored = dir.File("restored-" + name);
+        CreateFile(restored, kImageSize, 0x77);
+        const ProcessResult load =
+            Cli({"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + saved, "/START=" + restored});
+        EXPECT_EQ(load.exitCode, 0) << load.output;
+        EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
+    }
 }
 
 TEST(CliOnDevices, AWritingRunOnADeviceAnotherProgramHoldsSaysSoAndWritesNothing) {
