@@ -30,6 +30,8 @@ namespace drovask {
 
 namespace {
 
+constexpr int64_t kRescueChunk = 65536;
+
 bool DeviceOf(const std::filesystem::path& path, uint64_t& device) {
     TFileStatus info;
     if (ExamineFile(path.string(), true, info) != 0)
@@ -98,6 +100,13 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     if (!compressed) {
         rescue.chunkSize =
             BeginStreaming(context, ioUnit, size, Translate("tstReading", "Reading"));
+        // A rescue of a failing device reads in small chunks, as GNU ddrescue does: a chunk
+        // that fails is trimmed sector by sector, and on a dying card every one of those
+        // reads counts.
+        if (!settings.mapFile.empty())
+            rescue.chunkSize = std::max<int64_t>(std::min<int64_t>(rescue.chunkSize, kRescueChunk) /
+                                                     rescue.sectorSize * rescue.sectorSize,
+                                                 rescue.sectorSize);
         TRescueSaveOptions options;
         options.settings = rescue;
         options.mapFile = settings.mapFile;
