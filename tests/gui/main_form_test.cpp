@@ -505,6 +505,54 @@ TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// The page "Speed" after a run: the series of the run, writing and reading over the whole
+// disk, drawn in the map's colours of writing and reading, the slowest stretch in red.
+TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    auto* tabs = Find<QTabWidget>("pcMain");
+    const int page = tabs->indexOf(Find("tsSpeed"));
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(tabs->tabText(page), "Speed");
+    EXPECT_TRUE(form->SpeedGraph()->Series().points.empty());
+
+    script->answers = {QMessageBox::Yes};
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    QCoreApplication::processEvents();
+    const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().from, 0);
+    EXPECT_EQ(points.back().to, kDiskSize);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_GT(points[i].writeMBps, 0) << i;
+        EXPECT_GT(points[i].readMBps, 0) << i;
+        if (i > 0) {
+            EXPECT_EQ(points[i].from, points[i - 1].to) << i;
+        }
+    }
+
+    tabs->setCurrentIndex(page);
+    QImage image = form->SpeedGraph()->grab().toImage();
+    const auto hasColor = [&image](const QColor& color) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == color)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasColor(QColor(128, 0, 128)));  // writing
+    EXPECT_TRUE(hasColor(QColor(0, 0, 255)));    // reading
+    EXPECT_TRUE(hasColor(QColor(255, 0, 0)));    // the slowest stretch
+
+    // A run declined at its question starts nothing: the page keeps the last run's series,
+    // as the log keeps its lines.
+    const std::vector<TSpeedPoint> shown = points;
+    script->answers = {QMessageBox::No};
+    Click("btnStart");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->SpeedGraph()->Series().points, shown);
+}
+
 TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
     Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
     script->answers = {QMessageBox::No};
