@@ -12,8 +12,8 @@ std::vector<int64_t> Choose(int bits, int64_t limit) {
     row[0] = 1;
     for (int n = 1; n <= bits; ++n)
         for (int k = n; k >= 1; --k)
-            row[static_cast<std::size_t>(k)] =
-                std::min(limit, row[static_cast<std::size_t>(k)] + row[static_cast<std::size_t>(k - 1)]);
+            row[static_cast<std::size_t>(k)] = std::min(
+                limit, row[static_cast<std::size_t>(k)] + row[static_cast<std::size_t>(k - 1)]);
     return row;
 }
 
@@ -32,8 +32,7 @@ std::vector<int64_t> WrapScanOffsets(int64_t size, int64_t stride, int64_t budge
         const std::vector<int64_t> choose = Choose(width, budget + 1);
         int64_t taken = 0;
         maxBits = 0;
-        while (maxBits < width &&
-               taken + choose[static_cast<std::size_t>(maxBits) + 1] <= budget) {
+        while (maxBits < width && taken + choose[static_cast<std::size_t>(maxBits) + 1] <= budget) {
             ++maxBits;
             taken += choose[static_cast<std::size_t>(maxBits)];
         }

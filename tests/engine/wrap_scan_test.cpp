@@ -23,7 +23,10 @@ TEST(WrapScanOffsets, EveryStrideUpToTheBudgetAndRoundPeriodsBeyond) {
     } cases[] = {
         {"test disk", 64 * MiB, MiB, true, {24 * MiB + 512, 40 * MiB + 4096}},
         {"32 GiB stick", 32 * GiB, 8 * MiB, true, {24 * GiB, 17 * GiB + 12345 * 512}},
-        {"2 TiB disk", 2 * TiB, 8 * MiB, false,
+        {"2 TiB disk",
+         2 * TiB,
+         8 * MiB,
+         false,
          {24 * GiB, 24 * GiB + 512, 3 * GiB + 8 * MiB, TiB + 512, 1536 * GiB, 48 * GiB + 4096,
           (16 + 4 + 1) * GiB + 2 * MiB}},
         {"16 TiB disk", 16 * TiB, 8 * MiB, false, {24 * GiB, 12 * TiB + 512}},
