@@ -35,6 +35,7 @@
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
 #include "images/image_kind.h"
+#include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition/dialogs/part_form.h"
@@ -236,6 +237,9 @@ void TfMain::ConnectHandlers() {
     // The run's worker reaches the widgets only through these queued connections.
     const auto queued = Qt::QueuedConnection;
     connect(m_view.get(), &TGuiRunView::logCleared, reLog, &QTextEdit::clear, queued);
+    connect(m_view.get(), &TGuiRunView::logCleared, m_speedGraph, &TSpeedGraph::Clear, queued);
+    connect(m_view.get(), &TGuiRunView::speedSeriesChanged, m_speedGraph, &TSpeedGraph::SetSeries,
+            queued);
     connect(m_view.get(), &TGuiRunView::logAppended, this, &TfMain::AppendLog, queued);
     connect(m_view.get(), &TGuiRunView::labelChanged, this, &TfMain::SetLabelText, queued);
     connect(m_view.get(), &TGuiRunView::progressMaxChanged, this, &TfMain::SetProgressMax, queued);
@@ -523,6 +527,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
     options.compressed = HasImageExtension(chosen)
                              ? IsCompressedImageName(chosen)
                              : dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    options.compressionLevel = ValidZimLevel(cbZimLevel->currentData().toInt());
     const std::string saved = SavedImageName(chosen, options.compressed);
     // The dialog asked about the name it returned, not about the one with the extension.
     std::error_code error;

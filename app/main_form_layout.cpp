@@ -30,6 +30,7 @@
 #include "app/fitting_combo_box.h"
 #include "app/main_form.h"
 #include "drivemap/drive_map_widget.h"
+#include "images/zim_format.h"
 #include "options/option_rules.h"
 #include "run/action_table.h"
 
@@ -109,6 +110,32 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
 }
 
 }  // namespace
+
+// The compression level of a .zim save, on a row of its own under the dialog's file
+// type: 9 (the default) makes the smallest image, 1 the fastest save.
+void TfMain::AddLevelChoice() {
+    sdImage->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog has no room for it
+    auto* grid = qobject_cast<QGridLayout*>(sdImage->layout());
+    auto* label = Named(new QLabel(QStringLiteral("Compression level:"), sdImage), "lblZimLevel");
+    cbZimLevel = Named(new QComboBox(sdImage), "cbZimLevel");
+    for (int level = kZimFastestLevel; level <= kZimLevel; ++level) {
+        QString text = QString::number(level);
+        if (level == kZimFastestLevel)
+            text += QStringLiteral(" (fastest)");
+        if (level == kZimLevel)
+            text += QStringLiteral(" (smallest image)");
+        cbZimLevel->addItem(text, level);
+    }
+    cbZimLevel->setToolTip(QStringLiteral("Used for compressed images (*.zim)"));
+    label->setBuddy(cbZimLevel);
+    const int level = ValidZimLevel(m_switches.SwitchInt("/LEVEL", 1, kZimLevel));
+    cbZimLevel->setCurrentIndex(cbZimLevel->findData(level));
+    if (grid) {
+        const int row = grid->rowCount();
+        grid->addWidget(label, row, 0);
+        grid->addWidget(cbZimLevel, row, 1);
+    }
+}
 
 void TfMain::BuildLayout() {
     setObjectName(QStringLiteral("fMain"));
@@ -455,6 +482,12 @@ void TfMain::BuildLayout() {
     legend->addWidget(details, row + 1, 1, Qt::AlignRight | Qt::AlignBottom);
     legendColumn->addWidget(panel9);
     pcMain->addTab(tsLegend, QStringLiteral("Legend"));
+
+    auto* tsSpeed = Named(new QWidget, "tsSpeed");
+    auto* speedColumn = Column(tsSpeed, 0, 0);
+    m_speedGraph = Named(new TSpeedGraph(tsSpeed), "SpeedGraph");
+    speedColumn->addWidget(m_speedGraph, 1);
+    pcMain->addTab(tsSpeed, QStringLiteral("Speed"));
     right->addWidget(pcMain, 1);
 
     auto* panel7 = Panel(panel3, "Panel7");
@@ -471,6 +504,7 @@ void TfMain::BuildLayout() {
 
     odImage = ImageDialog(this, "odImage", "Restore full image", QFileDialog::AcceptOpen);
     sdImage = ImageDialog(this, "sdImage", "Save full image", QFileDialog::AcceptSave);
+    AddLevelChoice();
     sdLog = Named(new QFileDialog(this, QStringLiteral("Save log")), "sdLog");
     sdLog->setAcceptMode(QFileDialog::AcceptSave);
     sdLog->setFileMode(QFileDialog::AnyFile);

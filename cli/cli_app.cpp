@@ -16,6 +16,7 @@
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
+#include "engine/speed_text.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
 #include "options/option_rules.h"
@@ -57,13 +58,20 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
+    "                (the default); the image is one zlib stream at any level\n"
+    "  /MAPFILE=path save to a raw image: keep a map of what was read in GNU ddrescue's\n"
+    "                map file format; a save with an existing map file and image goes on\n"
+    "                where it ended (after a stop, a kill or a device that went away)\n"
+    "  /RETRIES=n    save: read the sectors that failed n more times at the end\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
     "                capacity check: 0 fast probe that keeps the data (the default),\n"
     "                1 full test that writes and verifies every sector (destroys the\n"
     "                data; also on the temporary file of /ACCESS=0)\n"
-    "  /DESTRUCTIVE  capacity probe: no backup of the sectors it overwrites (faster;\n"
-    "                asks the destructive-data question)\n"
+    "  /DESTRUCTIVE  capacity probe and speed check: no backup of the sectors they\n"
+    "                overwrite (faster; asks the destructive-data question)\n"
+    "  /RANDOMMS=n   speed check: each random phase runs n ms (default 10000)\n"
     "  /DELAYED=hh   pattern byte of the delayed write and verify (55, AA, 00, 01, ...)\n"
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
@@ -160,6 +168,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
+    hooks.collectWithAll = [&] { return lists.Collect(true, switches.SwitchPresent("/NOWMI")); };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
         if (flags.startProblem == TStartProblem::NotFound)
@@ -183,6 +192,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         chosen.exitCode = kExitUsage;
     }
     chosen.skipConfirmation = flags.skipConfirmation;
+    chosen.options.speedRandomMs = static_cast<uint64_t>(switches.SwitchInt("/RANDOMMS", 1, 10000));
     TPartitionJob& job = chosen.options.partitionJob;
     job.console = true;
     job.newSystemId = cli.newSystemId;
@@ -196,9 +206,17 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
     // The switches were checked: /ACCESS names an access type.
     lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
-    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
-    for (const std::string& line : DeviceListLines(lists))
+    const bool all = switches.SwitchPresent("/ALL");
+    lists.Refresh(all, switches.SwitchPresent("/NOWMI"));
+    const std::vector<std::string> lines = DeviceListLines(lists);
+    for (const std::string& line : lines)
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
+    // An empty list is said, on stderr, so that a script reading the entries reads none.
+    if (lines.empty())
+        std::fputs(all ? "No drive was found.\n"
+                       : "No removable drive was found; /ALL lists fixed disks and loop devices "
+                         "too.\n",
+                   stderr);
     return kExitClean;
 }
 
@@ -309,9 +327,16 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
             shown.AppendLog(problem, kLogRed);
     }
 
-    // Low level initialization moves no blocks: its map would stay blank.
-    if (summary.opened && chosen.options.action != TAction::PartEdit)
+    // Low level initialization moves no blocks: its map would stay blank. The speed check's
+    // figures are its last lines.
+    if (summary.opened && chosen.options.action != TAction::PartEdit &&
+        chosen.options.action != TAction::SpeedCheck)
         view.PrintDriveMap(driveMap);
+    // Last, as the map does not hold it: the speed by position of the streaming actions
+    // (the speed check's own figures end its run instead).
+    if (chosen.options.action != TAction::SpeedCheck)
+        for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
+            view.AppendLog(line, kLogBlack);
     return ExitCodeOf(summary);
 }
 

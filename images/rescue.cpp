@@ -159,7 +159,7 @@ TRescueEnd Rescue::Copy() {
                 return m_end;
             if (read == TReadEnd::Failed) {
                 Mark(at, end, TAreaStatus::NonTrimmed);
-                m_checkpoint(true);
+                m_checkpoint(false);
                 ShowProgress();
             }
             at = end;

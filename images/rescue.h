@@ -35,9 +35,9 @@ class Rescue {
   public:
     // Writes length bytes read at offset into the image; 0 or the errno.
     using Sink = std::function<int(const uint8_t* data, int64_t offset, int64_t length)>;
-    // Called after every read (failure: a chunk failed, or a pass begins): where the map
+    // Called after every read, and with passBegins set when a pass begins: where the map
     // file is kept up to date.
-    using Checkpoint = std::function<void(bool failure)>;
+    using Checkpoint = std::function<void(bool passBegins)>;
 
     Rescue(Target& target, TRescueMap& map, const TRescueSettings& settings, Sink sink,
            Checkpoint checkpoint, TTestResult& result, TActionContext& context);

@@ -5,6 +5,8 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
+#include "images/map_file.h"
+#include "images/rescue_save.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -76,6 +78,20 @@ void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapF
                                             "the same command goes on from there."),
                                   {mapFile}),
                        kLogBlack);
+}
+
+std::string NeverReadNote(const std::string& imageFile) {
+    const std::string mapFile = MapFileBeside(imageFile);
+    const TMapFileLoad load = LoadMapFile(mapFile);
+    if (!load.map)
+        return {};
+    const int64_t neverRead = load.map->Size() - load.map->Total(TAreaStatus::Finished);
+    if (neverRead <= 0)
+        return {};
+    return SafeFormat(Translate("tstLoadNeverRead",
+                                "The map file %s says that %d bytes of this image were never "
+                                "read from its device: they are written as zeros."),
+                      {mapFile, neverRead});
 }
 
 }  // namespace drovask

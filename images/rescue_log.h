@@ -22,4 +22,9 @@ void ReportBadAreas(const TRescueMap& map, int readError, TTestResult& result,
 void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapFile,
                       TActionContext& context);
 
+// For a load: when a map file lies beside the image (its name with ".map" added) and
+// says that bytes of it were never read from the device, the line that says how many
+// (they hold zeros and are written as zeros); empty otherwise.
+std::string NeverReadNote(const std::string& imageFile);
+
 }  // namespace drovask

@@ -7,6 +7,8 @@
 #include <map>
 #include <vector>
 
+#include "platform/byte_range.h"
+
 namespace drovask {
 
 enum class TAreaStatus : char {
@@ -26,11 +28,10 @@ enum class TRescuePhase : char {
     Finished = '+',
 };
 
-struct TArea {
-    int64_t from = 0;
-    int64_t to = 0;  // one past the last byte
+// A range of the map with its status.
+struct TArea : TByteRange {
     TAreaStatus status = TAreaStatus::NonTried;
-    int64_t Size() const { return to - from; }
+    int64_t Size() const { return Length(); }
     bool operator==(const TArea&) const = default;
 };
 

@@ -22,9 +22,6 @@ namespace drovask {
 namespace {
 
 constexpr uint64_t kMapSaveEveryMs = 30000;
-// A chunk that failed is worth keeping soon (a later run then does not read it again
-// first), but not at the cost of a sync per failure.
-constexpr uint64_t kMapSaveAfterFailureMs = 1000;
 
 void Refuse(TTestResult& result, TActionContext& context, const std::string& line) {
     context.view.AppendLog(line, kLogRed);
@@ -139,17 +136,16 @@ class MapKeeper {
           m_startTime(MapFileTimeNow()),
           m_savedAtMs(context.clock.NowMs()) {}
 
-    void Checkpoint(bool failure) {
-        m_pending |= failure;
-        const uint64_t since = m_context.clock.NowMs() - m_savedAtMs;
-        if (since >= kMapSaveEveryMs || (m_pending && since >= kMapSaveAfterFailureMs))
+    // A pass that begins is saved at once: the failed areas of the pass before it are
+    // then kept, so that a later run does not read them first again.
+    void Checkpoint(bool passBegins) {
+        if (passBegins || m_context.clock.NowMs() - m_savedAtMs >= kMapSaveEveryMs)
             Save();
     }
 
     // False when the map file could not be written (the reason is logged once).
     bool Save() {
         m_savedAtMs = m_context.clock.NowMs();
-        m_pending = false;
         int error = m_image.Sync() ? 0 : m_image.LastError();
         if (error == 0)
             error = SaveMapFile(m_path, m_map, m_startTime);
@@ -171,7 +167,6 @@ class MapKeeper {
     TActionContext& m_context;
     const std::string m_startTime;
     uint64_t m_savedAtMs;
-    bool m_pending = false;
     bool m_failed = false;
 };
 

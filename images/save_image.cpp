@@ -30,6 +30,8 @@ namespace drovask {
 
 namespace {
 
+constexpr int64_t kRescueChunk = 65536;
+
 bool DeviceOf(const std::filesystem::path& path, uint64_t& device) {
     TFileStatus info;
     if (ExamineFile(path.string(), true, info) != 0)
@@ -98,6 +100,13 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     if (!compressed) {
         rescue.chunkSize =
             BeginStreaming(context, ioUnit, size, Translate("tstReading", "Reading"));
+        // A rescue of a failing device reads in small chunks, as GNU ddrescue does: a chunk
+        // that fails is trimmed sector by sector, and on a dying card every one of those
+        // reads counts.
+        if (!settings.mapFile.empty())
+            rescue.chunkSize = std::max<int64_t>(std::min<int64_t>(rescue.chunkSize, kRescueChunk) /
+                                                     rescue.sectorSize * rescue.sectorSize,
+                                                 rescue.sectorSize);
         TRescueSaveOptions options;
         options.settings = rescue;
         options.mapFile = settings.mapFile;
@@ -122,16 +131,19 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     try {
         ClearResult(result);
         bool writeFailed = false;
+        int writeError = 0;
         // A failed write of the image names the system's reason, whichever layer met it.
+        // It is reported last, after the unreadable ranges read so far, as the run's
+        // result: the compressed writer meets it whenever its output fills a buffer.
         const auto failWrite = [&](int error) {
-            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, error), result, context);
+            writeError = error;
             writeFailed = true;
         };
 
         if (compressed) {
             try {
                 WriteZimHeader(*file, size);
-                writer = OpenCompressedWriter(*file, AvailableCores());
+                writer = OpenCompressedWriter(*file, AvailableCores(), settings.compressionLevel);
             } catch (const EZimHeaderError&) {
                 failWrite(file->LastError());
             }
@@ -211,6 +223,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 failWrite(file->LastError());
         }
         writer.reset();
+        if (writeFailed)
+            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, writeError), result, context);
         if (stopped)
             result.Status = trInterrupted;
         if (writeFailed)

@@ -4,6 +4,7 @@
 
 #include "engine/run_state.h"
 #include "engine/test_result.h"
+#include "images/zim_format.h"
 
 namespace drovask {
 
@@ -24,6 +25,8 @@ struct TSaveSettings {
     std::string mapFile;
     // Rounds of reading the bad sectors again after the last pass.
     int retries = 0;
+    // A compressed image's deflate level: 1 fastest to 9 smallest (out of range: 9).
+    int compressionLevel = kZimLevel;
 };
 
 // Copies the whole target into a raw or compressed image file. Only the sectors that

@@ -1,5 +1,6 @@
 #include "mui/program_dictionary.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "text/safe_format.h"
@@ -13,6 +14,11 @@ std::mutex g_mutex;
 std::shared_ptr<const TDict> g_dictionary;
 
 }  // namespace
+
+std::string LanguageFileName() {
+    const char* named = std::getenv(kLanguageFileVariable);
+    return named && *named ? named : kLanguageFileName;
+}
 
 std::shared_ptr<const TDict> InstallProgramDictionary(const std::string& languageName,
                                                       const std::string& fileName) {

@@ -10,6 +10,8 @@
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
 #include "engine/run_view.h"
+#include "engine/speed_check.h"
+#include "engine/stream_steps.h"
 #include "engine/target_access.h"
 #include "engine/undo_journal_file.h"
 #include "images/full_erase.h"
@@ -19,6 +21,7 @@
 #include "run/device_identity.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
+#include "run/speed_verdict.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -76,6 +79,7 @@ void RunSave(TActionRun& run) {
         run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
     settings.mapFile = run.options.mapFile;
     settings.retries = run.options.retries;
+    settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
               settings, run.result, run.context);
     run.passes.Bookkeeping();
@@ -227,6 +231,31 @@ void RunCapacity(TActionRun& run) {
                             run.context);
 }
 
+// The figures, the classes they meet and the card's claim, told after the closing line; a
+// class the card claims and misses is an error found.
+void RunSpeedCheck(TActionRun& run) {
+    const TRunOptions& options = run.options;
+    TSpeedCheckSettings settings;
+    // The temporary file holds nobody's data.
+    settings.keepData = options.keepData && options.access != TAccessType::TempFile;
+    settings.randomPhaseMs = options.speedRandomMs;
+    TSpeedCheckReport report;
+    run.passes.StartPass();
+    SpeedCheck(run.target.handle.get(), run.target.size, run.target.ioUnit, settings, report,
+               run.result, run.context);
+    if (report.complete) {
+        const TCardRegisters card = options.access == TAccessType::TempFile
+                                        ? TCardRegisters{}
+                                        : ReadCardRegisters(run.target.handle->Path());
+        const TRunEvent verdict = SpeedVerdict(report, card);
+        Report(verdict, run.context);
+        for (const std::string& name : verdict.claimsMissed)
+            CountChunkError(run.result, run.context, MissedClaimLine(name));
+        run.summary.closingLines = SpeedCheckLines(verdict);
+    }
+    run.passes.Bookkeeping();
+}
+
 struct TRunnerRow {
     TAction action;
     TActionRunner run;
@@ -237,7 +266,7 @@ constexpr TRunnerRow kRunners[] = {
     {TAction::ReadTest, RunReadTest}, {TAction::WriteTest, RunWriteTest},
     {TAction::PartEdit, RunPartEdit}, {TAction::Save, RunSave},
     {TAction::Load, RunLoad},         {TAction::Erase, RunErase},
-    {TAction::Capacity, RunCapacity},
+    {TAction::Capacity, RunCapacity}, {TAction::SpeedCheck, RunSpeedCheck},
 };
 
 constexpr bool RunnersFollowTheTable() {

@@ -94,4 +94,16 @@ std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
     return lines;
 }
 
+std::string GuidTableText(const TGuidPartitionTable& found) {
+    return SafeFormat(
+        Translate("tstGptFound", "The disk holds a GUID partition table (%d partitions)."),
+        {int64_t{found.Partitions}});
+}
+
+std::string GuidTableRemovedText(const TGuidPartitionTable& found) {
+    return SafeFormat(Translate("tstGptRemoved",
+                                "The disk's GUID partition table (%d partitions) will be removed."),
+                      {int64_t{found.Partitions}});
+}
+
 }  // namespace drovask

@@ -11,6 +11,7 @@
 #include "engine/run_view.h"
 #include "engine/target_access.h"
 #include "images/image_kind.h"
+#include "images/rescue_log.h"
 #include "platform/system_error.h"
 #include "run/action_runners.h"
 #include "run/counting_target.h"
@@ -95,6 +96,9 @@ bool PrepareImageFile(TRunOptions& options, RunView& view) {
         }
     }
     view.AppendLog(ImageFileLine(options.imageFile, options.compressed), kLogBlack);
+    if (options.action == TAction::Load)
+        if (const std::string note = NeverReadNote(options.imageFile); !note.empty())
+            view.AppendLog(note, kLogBlack);
     return true;
 }
 
@@ -104,6 +108,14 @@ void ShowSpeeds(TActionContext& context) {
 }
 
 }  // namespace
+
+// A load of a rescued image says in its question what the image never held.
+std::string NeverReadLine(const TRunOptions& options) {
+    if (options.action != TAction::Load || options.imageFile.empty())
+        return {};
+    const std::string note = NeverReadNote(options.imageFile);
+    return note.empty() ? note : "\r\r" + note;
+}
 
 bool NeedsDestroyConfirmation(const TRunOptions& options) {
     // A temporary file holds nobody's data.
@@ -115,6 +127,18 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
+    if (options.action == TAction::SpeedCheck && options.keepData) {
+        const TMsgAnswer answer =
+            Ask(view,
+                Translate("tstSpeedKeepQuestion",
+                          "The speed check writes test data to regions spread over the device and "
+                          "then puts back what they held. File systems of the device are "
+                          "unmounted first; a device unplugged during the check loses up to "
+                          "64 MB of one region.\r\rGo on?") +
+                    "\r\r" + DestroyTargetLine(options),
+                Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        return answer == TMsgAnswer::Yes;
+    }
     if (options.action == TAction::Capacity && options.capacityMode == TCapacityMode::Probe &&
         options.keepData) {
         const TMsgAnswer answer =
@@ -135,7 +159,7 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
                 "All data on the target device will be DESTROYED during this test!\r"
                 "After testing, the selected partition or device must be re-formatted by the "
                 "operating system format procedure.\r\rAre you really want to perform this test?") +
-                "\r\r" + DestroyTargetLine(options),
+                "\r\r" + DestroyTargetLine(options) + NeverReadLine(options),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
@@ -161,6 +185,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     state.WriteSpeed = 0.0;
     state.BytesRead = 0;
     state.BytesWritten = 0;
+    state.Speeds.Clear();
     view.SetLabel(TLabel::CompletedCycles, "0");
     view.SetLabel(TLabel::ErrorsFound, "0");
     ShowSpeeds(context);
@@ -226,6 +251,15 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
                                   passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
                    kLogBlack);
+    for (const std::string& line : summary.closingLines)
+        view.AppendLog(line, kLogBlack);
+    if (!state.Speeds.Empty()) {
+        TRunEvent series;
+        series.type = TRunEventType::SpeedSeries;
+        series.speeds = state.Speeds.Points();
+        series.stretch = state.Speeds.Stretch();
+        Report(series, context);
+    }
 
     view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));
     view.SetProgress(0);

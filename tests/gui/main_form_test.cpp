@@ -112,12 +112,13 @@ TVolumeRecord Volume(const std::string& device, const std::string& mountPoint) {
     return volume;
 }
 
-// Answers the next file dialog as a user would: picks the filter, types the name, and
-// presses the dialog's button.
-void AnswerFileDialog(const QString& filter, const QString& path) {
+// Answers the next file dialog as a user would: picks the filter (and a compression
+// level, when given, in the save dialog's level choice), types the name, and presses
+// the dialog's button.
+void AnswerFileDialog(const QString& filter, const QString& path, int level = 0) {
     auto* poll = new QTimer;
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, filter, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, filter, path, level] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
@@ -126,6 +127,12 @@ void AnswerFileDialog(const QString& filter, const QString& path) {
         const QFileInfo file(path);
         dialog->setDirectory(file.absolutePath());
         dialog->selectNameFilter(filter);
+        if (level != 0) {
+            auto* levels = dialog->findChild<QComboBox*>(QStringLiteral("cbZimLevel"));
+            ASSERT_NE(levels, nullptr);
+            ASSERT_TRUE(levels->isVisible()) << "the level choice is not shown in the dialog";
+            levels->setCurrentIndex(levels->findData(level));
+        }
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(file.fileName());
@@ -498,6 +505,54 @@ TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// The page "Speed" after a run: the series of the run, writing and reading over the whole
+// disk, drawn in the map's colours of writing and reading, the slowest stretch in red.
+TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    auto* tabs = Find<QTabWidget>("pcMain");
+    const int page = tabs->indexOf(Find("tsSpeed"));
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(tabs->tabText(page), "Speed");
+    EXPECT_TRUE(form->SpeedGraph()->Series().points.empty());
+
+    script->answers = {QMessageBox::Yes};
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    QCoreApplication::processEvents();
+    const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().from, 0);
+    EXPECT_EQ(points.back().to, kDiskSize);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_GT(points[i].writeMBps, 0) << i;
+        EXPECT_GT(points[i].readMBps, 0) << i;
+        if (i > 0) {
+            EXPECT_EQ(points[i].from, points[i - 1].to) << i;
+        }
+    }
+
+    tabs->setCurrentIndex(page);
+    QImage image = form->SpeedGraph()->grab().toImage();
+    const auto hasColor = [&image](const QColor& color) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == color)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasColor(QColor(128, 0, 128)));  // writing
+    EXPECT_TRUE(hasColor(QColor(0, 0, 255)));    // reading
+    EXPECT_TRUE(hasColor(QColor(255, 0, 0)));    // the slowest stretch
+
+    // A run declined at its question starts nothing: the page keeps the last run's series,
+    // as the log keeps its lines.
+    const std::vector<TSpeedPoint> shown = points;
+    script->answers = {QMessageBox::No};
+    Click("btnStart");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->SpeedGraph()->Series().points, shown);
+}
+
 TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
     Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
     script->answers = {QMessageBox::No};
@@ -801,6 +856,43 @@ TEST_F(MainFormRunTest, DestroyQuestionNamesTheTargetAndEnterAloneDeclines) {
 }
 
 // ---- Compressed or raw ----------------------------------------------------------
+
+// The level chosen beside the file type is the level of the stream (its zlib header
+// says which); /LEVEL sets the choice the dialog starts with.
+TEST_F(MainFormRunTest, CompressedSaveAtTheLevelChosenInTheDialog) {
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    const struct {
+        std::vector<std::string> switches;
+        int chosen;   // 0: left as the dialog shows it
+        uint8_t flg;  // the second byte of the zlib header zlib writes at that level
+    } cases[] = {{{}, 0, 0xDA},
+                 {{}, 1, 0x01},
+                 {{}, 6, 0x9C},
+                 {{"/LEVEL=6"}, 0, 0x9C},
+                 {{"/LEVEL=6"}, 9, 0xDA}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=3"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        Open(arguments, LoopSources());
+        const std::string saved = dir.File("level" + std::to_string(round++) + ".zim");
+        AnswerFileDialog(kCompressedFilter, QString::fromStdString(saved), c.chosen);
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        const std::string content = testing::ReadWholeFile(saved);
+        ASSERT_GT(content.size(), kZimHeaderSize + 2);
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize + 1]), c.flg);
+        std::string inflated(disk.size(), '\0');
+        uLongf length = inflated.size();
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                             reinterpret_cast<const Bytef*>(content.data()) + kZimHeaderSize,
+                             content.size() - kZimHeaderSize),
+                  Z_OK);
+        EXPECT_TRUE(length == disk.size() && inflated == disk) << "not the disk's bytes";
+    }
+}
 
 TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
     struct Case {

@@ -381,14 +381,16 @@ TEST(FaultDiskTest, SlowDiskStillTransfersCorrectly) {
 }
 
 // A flaky range fails its first reads and then reads true; the count is per range, and
-// reads elsewhere do not use it up.
+// reads elsewhere do not use it up. The file itself: the probe of a new loop device by
+// udev would use up failures.
 TEST(FaultDiskTest, FlakyRangeFailsItsFirstReadsThenReads) {
     DROVASK_REQUIRE_FAULT_DISK();
     FaultDiskOptions options;
     options.size = 1 * MiB;
     options.flaky = {{{128 * KiB, 128 * KiB + 512}, 2}, {{512 * KiB, 516 * KiB}, 1}};
+    options.attachLoop = false;
     FaultDisk disk(options);
-    Descriptor device(disk.Device(), true);
+    Descriptor device(disk.FilePath(), true);
     WriteBytes(device.Fd(), 128 * KiB, 4 * KiB, 0x5A);
 
     struct Step {
@@ -519,6 +521,14 @@ TEST(FaultDiskProgramTest, BadUsageExitsWith64AndSaysWhy) {
         {"--size 1M --vanish-as unplugged " + mount, "--vanish-as needs --vanish-after"},
         {"--size 1M --vanish-after 1K --vanish-as gone " + mount,
          "--vanish-as: 'gone' is none of failing, unplugged and no-medium"},
+        {"--size 1M --read-mbps 0 " + mount, "--read-mbps: '0' is not a rate in MB/s above 0"},
+        {"--size 1M --write-mbps fast " + mount, "--write-mbps: 'fast' is not a rate"},
+        {"--size 1M --latency-us -3 " + mount, "--latency-us: '-3' is not a number"},
+        {"--size 1M --slow-zone 0-512K " + mount, "--slow-zone: '0-512K' is not A-B:MBPS"},
+        {"--size 1M --slow-zone 0-512K:5 --slow-zone 256K-768K:5 " + mount,
+         "--slow-zone: '256K-768K:5' overlaps another slow zone"},
+        {"--size 1M --slow-zone 512K-2M:5 " + mount,
+         "--slow-zone 524288-2097152 reaches past the end of the disk (1048576 bytes)"},
         {"--size 1M --frobnicate 1 " + mount, "unknown option --frobnicate"},
         {"--size 1M " + mount + "/missing", "is not a directory"},
     };
