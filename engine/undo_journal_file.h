@@ -47,7 +47,8 @@ class UndoJournalFile {
     const std::string& Path() const { return m_path; }
 
   private:
-    UndoJournalFile(std::string path, TFile file) : m_path(std::move(path)), m_file(std::move(file)) {}
+    UndoJournalFile(std::string path, TFile file)
+        : m_path(std::move(path)), m_file(std::move(file)) {}
     std::string m_path;
     TFile m_file;
     bool m_dirty = true;

@@ -59,11 +59,10 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting,
         reopened = reopen();
         writable = reopened.handle.get();
         if (!writable) {
-            view.AppendLog(
-                SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
-                           {reopened.errorText.empty() ? SystemErrorText(reopened.error)
-                                                       : reopened.errorText}),
-                kLogRed);
+            view.AppendLog(SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
+                                      {reopened.errorText.empty() ? SystemErrorText(reopened.error)
+                                                                  : reopened.errorText}),
+                           kLogRed);
             view.AppendLog(StaysLine(left.path), kLogBlack);
             return false;
         }

@@ -42,12 +42,13 @@ TEST(UndoJournal, PuttingBackLeavesEveryCellAsItWasAlsoWhereAddressesWrap) {
             int64_t offset;
             const std::vector<uint8_t>& bytes;
         };
-        const Write writes[] = {{0, tag},          {2048, tag},  {16 * 1024, other},
-                                {16 * 1024 + 512, tag}, {0, other}, {40960, tag}};
+        const Write writes[] = {{0, tag},   {2048, tag}, {16 * 1024, other}, {16 * 1024 + 512, tag},
+                                {0, other}, {40960, tag}};
         for (const Write& w : writes)
-            ASSERT_EQ(journal.WriteAt(w.offset, w.bytes.data(), static_cast<int64_t>(w.bytes.size()))
-                          .error,
-                      0);
+            ASSERT_EQ(
+                journal.WriteAt(w.offset, w.bytes.data(), static_cast<int64_t>(w.bytes.size()))
+                    .error,
+                0);
         ASSERT_NE(device.Data(), before);
         EXPECT_TRUE(journal.WriteBack({0, kSize}).Empty());
         EXPECT_EQ(device.Data(), before);
