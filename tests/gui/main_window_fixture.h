@@ -1,6 +1,7 @@
 #pragma once
-// What the tests of the main window share: the window opened on the offscreen platform with a script that answers its message boxes,
-// counting the runs that finished. Header only: the tests that use it link the window.
+// What the tests of the main window share: the window opened on the offscreen platform
+// with a script that answers its message boxes, counting the runs that finished. Header
+// only: the tests that use it link the window.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
