@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+#include "app/speed_graph.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/interactive_step.h"
 #include "engine/run_view.h"
@@ -48,6 +49,7 @@ class TGuiRunView : public QObject, public RunView {
                           TMsgButtons buttons) override;
     void RefreshDeviceLists() override;
     bool RunInteractiveStep(TInteractiveStep& step) override;
+    void OnEvent(const TRunEvent& event) override;
 
   signals:
     void logCleared();
@@ -59,6 +61,7 @@ class TGuiRunView : public QObject, public RunView {
     void runningChanged(bool running);
     void pageShown(int page);
     void refreshRequested();
+    void speedSeriesChanged(const drovask::TSpeedGraphSeries& series);
 
   private:
     QObject* m_context;

@@ -238,6 +238,9 @@ void TfMain::ConnectHandlers() {
     // The run's worker reaches the widgets only through these queued connections.
     const auto queued = Qt::QueuedConnection;
     connect(m_view.get(), &TGuiRunView::logCleared, reLog, &QTextEdit::clear, queued);
+    connect(m_view.get(), &TGuiRunView::logCleared, m_speedGraph, &TSpeedGraph::Clear, queued);
+    connect(m_view.get(), &TGuiRunView::speedSeriesChanged, m_speedGraph, &TSpeedGraph::SetSeries,
+            queued);
     connect(m_view.get(), &TGuiRunView::logAppended, this, &TfMain::AppendLog, queued);
     connect(m_view.get(), &TGuiRunView::labelChanged, this, &TfMain::SetLabelText, queued);
     connect(m_view.get(), &TGuiRunView::progressMaxChanged, this, &TfMain::SetProgressMax, queued);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/progress_scale.h"
+#include "app/speed_graph.h"
 #include "discovery/device_lists.h"
 #include "engine/clock.h"
 #include "engine/run_state.h"
@@ -65,6 +66,7 @@ class TfMain : public QWidget {
     bool Running() const { return m_running; }
     const TOptionRules& Rules() const { return m_rules; }
     TDriveMapWidget* DriveMap() const { return m_driveMap; }
+    TSpeedGraph* SpeedGraph() const { return m_speedGraph; }
     // The view the run reports to from its worker thread (its signals reach the window).
     TGuiRunView* GuiRunView() const { return m_view.get(); }
 
@@ -207,6 +209,8 @@ class TfMain : public QWidget {
     QProgressBar* pbMain = nullptr;
     QTabWidget* pcMain = nullptr;
     TDriveMapWidget* m_driveMap = nullptr;
+    TSpeedGraph* m_speedGraph = nullptr;  // the page "Speed"
+
     QLabel* lblBlockWeight = nullptr;
     QLabel* lblStage = nullptr;
     QTextEdit* reLog = nullptr;
