@@ -65,7 +65,7 @@ void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
     LowLevelInit(run.target.handle.get(), run.target.geometry, run.target.size,
                  run.options.partitionJob, run.result, run.context, run.openForWriting);
-    run.passes.Bookkeeping();
+    run.passes.Bookkeeping(false);
 }
 
 void RunSave(TActionRun& run) {
