@@ -70,6 +70,7 @@ namespace {
 
 constexpr int64_t kDiskSize = 16LL * 1024 * 1024;
 
+using testing::HandlePostedEvents;
 using testing::WaitFor;
 
 struct LogLine {
@@ -559,8 +560,9 @@ TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
     Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
     script->answers = {QMessageBox::No};
     Click("btnStart");
-    QTest::qWait(200);
+    HandlePostedEvents();
     EXPECT_EQ(script->shown.size(), 1u);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);
     EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty());
     ExpectIdle();
@@ -591,8 +593,9 @@ TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
 
     script->answers = {QMessageBox::No};
     Click("btnStart");
-    QTest::qWait(200);
+    HandlePostedEvents();
     ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(script->shown[0].caption, "Warning!");
     EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(script->shown[0].text.startsWith(
@@ -649,7 +652,8 @@ TEST_F(MainFormRunTest, TheProbesKeepDataCheckBoxChoosesTheQuestionAndWhetherThe
             ASSERT_TRUE(WaitForRun(0));
         } else {
             ASSERT_TRUE(WaitFor([&] { return !script->shown.empty(); }));
-            QTest::qWait(200);
+            HandlePostedEvents();
+            EXPECT_FALSE(form->Running());
             EXPECT_EQ(runsFinished, 0);
             EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty()) << "a declined run logged";
             ExpectIdle();
@@ -692,7 +696,7 @@ TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindow
     EXPECT_TRUE(script->shown.empty());
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "the source was touched";
     ExpectIdle();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible()) << "a refused run closed the window as if it had succeeded";
 }
 
@@ -716,7 +720,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
     EXPECT_EQ(log[log.size() - 2], (LogLine{"", QColor()}));
     EXPECT_TRUE(script->shown.empty());
     ExpectIdle();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible()) << "a stopped run closed the window";
 }
 
@@ -758,8 +762,15 @@ TEST_F(MainFormTest, StopBetweenTwoPassesEndsTheRun) {
 TEST_F(MainFormRunTest, TheRefreshAfterAReplugStartsNoFurtherRun) {
     Open({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + loop->Device()}, LoopSources());
     script->answers = {QMessageBox::Ok, QMessageBox::Ok};  // the replug prompt, if twice
+    int refreshes = 0;
+    QObject::connect(form.get(), &TfMain::listsRefreshed, [&] { ++refreshes; });
     ASSERT_TRUE(WaitForRun(0));
-    QTest::qWait(1500);
+    // The replug step asks for a refresh while the run ends; once the lists it read are
+    // shown and the events it posted (a queued press of "Start!") handled, any further
+    // run would have begun.
+    ASSERT_TRUE(WaitFor([&] { return refreshes > 0 && form->cursor().shape() != Qt::BusyCursor; }));
+    HandlePostedEvents();
+    EXPECT_FALSE(form->Running()) << "the replug refresh started another erase";
     EXPECT_EQ(runsFinished, 1) << "the replug refresh started another erase";
     EXPECT_FALSE(form->Running());
     ASSERT_EQ(script->shown.size(), 1u);
@@ -779,7 +790,7 @@ TEST_F(MainFormRunTest, ClosingDuringARunStopsItFirst) {
     ASSERT_TRUE(WaitFor([&] { return form->Running() && Find("btnStop")->isEnabled(); }));
     script->answers = {QMessageBox::No};
     form->close();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->Running()) << "declining the question stopped the run";
 
@@ -839,7 +850,8 @@ TEST_F(MainFormRunTest, DestroyQuestionNamesTheTargetAndEnterAloneDeclines) {
     script->answers = {QMessageBox::NoButton};  // Enter, nothing else
     Click("btnStart");
     ASSERT_TRUE(WaitFor([&] { return !script->shown.empty() && !script->answers.size(); }));
-    QTest::qWait(200);
+    HandlePostedEvents();
+    EXPECT_FALSE(form->Running());
 
     ASSERT_EQ(script->shown.size(), 1u);
     const ShownBox& box = script->shown[0];
@@ -997,15 +1009,15 @@ TEST_F(MainFormTest, LongErrorLineIsReadableWholeInAResizedWindow) {
     EXPECT_GE(form->minimumHeight(), 369);
     form->resize(form->minimumSize());
     Find<QTabWidget>("pcMain")->setCurrentIndex(1);
-    QTest::qWait(50);
+    HandlePostedEvents();
     const QSize small = log->size();
     const QSize mapSmall = form->DriveMap()->size();
     form->resize(form->minimumWidth() + 300, form->minimumHeight() + 200);
-    QTest::qWait(50);
+    WaitFor([&] { return log->width() > small.width() + 250; }, 5000);
     EXPECT_GT(log->width(), small.width() + 250);
     EXPECT_GT(log->height(), small.height() + 150);
     Find<QTabWidget>("pcMain")->setCurrentIndex(0);
-    QTest::qWait(50);
+    WaitFor([&] { return form->DriveMap()->width() > mapSmall.width() + 250; }, 5000);
     EXPECT_GT(form->DriveMap()->width(), mapSmall.width() + 250);
     EXPECT_GT(form->DriveMap()->height(), mapSmall.height() + 150);
 
@@ -1038,7 +1050,7 @@ TEST_F(MainFormTest, WindowKeepsItsSizeBetweenSessions) {
     const QSize minimum = form->minimumSize();
     const QSize larger = minimum + QSize(123, 77);
     form->resize(larger);
-    QTest::qWait(20);
+    HandlePostedEvents();
     form->close();
     Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
     EXPECT_EQ(form->size(), larger);
