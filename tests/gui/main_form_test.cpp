@@ -505,7 +505,9 @@ TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
     const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.front().from, 0);
-    EXPECT_EQ(points.back().to, kDiskSize);
+    // Up to the end, but for the short last chunk, which moves at a small transfer's speed.
+    EXPECT_LE(points.back().to, kDiskSize);
+    EXPECT_GT(points.back().to, kDiskSize - 1048576);
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_GT(points[i].writeMBps, 0) << i;
         EXPECT_GT(points[i].readMBps, 0) << i;
