@@ -65,7 +65,7 @@ void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
     LowLevelInit(run.target.handle.get(), run.target.geometry, run.target.size,
                  run.options.partitionJob, run.result, run.context, run.openForWriting);
-    run.passes.Bookkeeping();
+    run.passes.Bookkeeping(false);
 }
 
 void RunSave(TActionRun& run) {
@@ -78,6 +78,7 @@ void RunSave(TActionRun& run) {
     settings.sectorSize =
         run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
     settings.mapFile = run.options.mapFile;
+    settings.mapFileOptional = run.options.mapFileOptional;
     settings.retries = run.options.retries;
     settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
