@@ -26,8 +26,7 @@ std::string InUseText(const std::string& path, const TLockHolder& holder) {
                                           "reading it."),
                                 {path, static_cast<int64_t>(holder.pid)});
     return SafeFormat(
-        Translate("tstLockedOther", "%s is in use: another program holds a lock on it."),
-        {path});
+        Translate("tstLockedOther", "%s is in use: another program holds a lock on it."), {path});
 }
 
 // The refusal when path is locked by somebody else, else empty.

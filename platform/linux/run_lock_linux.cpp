@@ -50,9 +50,8 @@ TLockHolder FindHolder(const struct stat& file) {
 // that writes a partition table waits for.
 std::string DeviceLockFile(dev_t device) {
     struct stat folder {};
-    const std::string base = ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode)
-                                 ? "/run/lock"
-                                 : "/tmp";
+    const std::string base =
+        ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/run/lock" : "/tmp";
     return base + "/drovask-block-" + std::to_string(major(device)) + "-" +
            std::to_string(minor(device)) + ".lock";
 }

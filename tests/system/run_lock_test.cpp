@@ -54,8 +54,8 @@ TEST(RunLocks, ASecondRunIsRefusedWhereOneOfTheTwoWrites) {
     };
     for (const bool loop : {false, true})
         for (const Pair& p : pairs) {
-            SCOPED_TRACE(std::string(loop ? "loop device, " : "image file, ") + p.first +
-                         " then " + p.second);
+            SCOPED_TRACE(std::string(loop ? "loop device, " : "image file, ") + p.first + " then " +
+                         p.second);
             testing::TempDir dir;
             FaultDiskOptions options;
             options.size = 2 * 1048576;
