@@ -14,9 +14,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "images/compressed_reader.h"
 #include "images/image_file.h"
-#include "images/zim_format.h"
+#include "images/image_start.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
 #include "platform/system_error.h"
@@ -528,25 +527,10 @@ void TfPartitions::btnSaveClick() {
 
 bool TfPartitions::LoadSector(const QString& path, bool compressed) {
     // Read aside first: a failed load leaves the table as the list shows it.
-    std::array<uint8_t, kSectorBytes> bytes{};
-    int64_t count = 0;
-    try {
-        ImageFile file = ImageFile::OpenForReading(path.toStdString());
-        if (compressed) {
-            const int64_t size = ReadZimHeader(file);
-            CompressedReader reader(file);
-            count = reader.Read(bytes.data(), kSectorBytes);
-            if (count < std::min<int64_t>(size, kSectorBytes))
-                return false;  // the stream ends before the image's first sector does
-        } else {
-            count = file.Read(bytes.data(), kSectorBytes);
-            if (count < 0 || (count < kSectorBytes && file.LastError() != 0))
-                return false;
-        }
-    } catch (const std::exception&) {
-        return false;  // cannot be opened, a bad header, a damaged stream
-    }
-    std::copy_n(bytes.begin(), count, m_table->sector.Bytes.begin());
+    const auto bytes = ReadImageStart(path.toStdString(), compressed, kSectorBytes);
+    if (!bytes)
+        return false;
+    std::copy(bytes->begin(), bytes->end(), m_table->sector.Bytes.begin());
     return true;
 }
 
