@@ -20,7 +20,8 @@ class ImageStartTest : public ::testing::Test {
     std::string Raw(const char* name, const std::vector<uint8_t>& data) {
         const std::string path = dir.File(name);
         std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
         return path;
     }
     // A .zim of data; cut: the file is cut to this many bytes (0: whole).
