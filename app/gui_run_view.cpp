@@ -19,7 +19,14 @@ TMsgAnswer SafeAnswer(TMsgButtons buttons) {
 
 TGuiRunView::TGuiRunView(QObject* context, TAsk ask) : m_context(context), m_ask(std::move(ask)) {
     static const int registered = qRegisterMetaType<TDriveMapSnapshot>();
+    static const int registeredEvent = qRegisterMetaType<TRunEvent>();
     (void)registered;
+    (void)registeredEvent;
+}
+
+void TGuiRunView::OnEvent(const TRunEvent& event) {
+    if (!m_detached)
+        emit runEvent(event);
 }
 
 void TGuiRunView::ClearLog() {

@@ -9,6 +9,7 @@
 
 #include "drivemap/drive_map_widget.h"
 #include "engine/interactive_step.h"
+#include "engine/run_events.h"
 #include "engine/run_view.h"
 
 namespace drovask {
@@ -48,6 +49,7 @@ class TGuiRunView : public QObject, public RunView {
                           TMsgButtons buttons) override;
     void RefreshDeviceLists() override;
     bool RunInteractiveStep(TInteractiveStep& step) override;
+    void OnEvent(const TRunEvent& event) override;
 
   signals:
     void logCleared();
@@ -59,6 +61,7 @@ class TGuiRunView : public QObject, public RunView {
     void runningChanged(bool running);
     void pageShown(int page);
     void refreshRequested();
+    void runEvent(const drovask::TRunEvent& event);
 
   private:
     QObject* m_context;
@@ -67,6 +70,12 @@ class TGuiRunView : public QObject, public RunView {
     std::atomic<bool> m_detached{false};
     int64_t m_lastProgress = -1;
 };
+
+}  // namespace drovask
+
+Q_DECLARE_METATYPE(drovask::TRunEvent)
+
+namespace drovask {
 
 // The answer that destroys nothing, for a question nobody can see.
 TMsgAnswer SafeAnswer(TMsgButtons buttons);

@@ -29,8 +29,10 @@
 
 #include "app/fitting_combo_box.h"
 #include "app/main_form.h"
+#include "app/palette_colors.h"
 #include "drivemap/drive_map_widget.h"
 #include "options/option_rules.h"
+#include "report/program_version.h"
 #include "run/action_table.h"
 
 namespace drovask {
@@ -83,13 +85,14 @@ QFont FixedFont(int points) {
     return font;
 }
 
-// Value labels: right-aligned, navy while enabled.
+// Value labels: right-aligned, navy while enabled (light blue on a dark palette).
 QLabel* ValueLabel(QWidget* parent, const char* name) {
     QLabel* label = Label(parent, name, "");
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 128));
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(0, 0, 128));
+    const QColor navy = ShownColor(QColor(0, 0, 128), palette);
+    palette.setColor(QPalette::Active, QPalette::WindowText, navy);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, navy);
     label->setPalette(palette);
     return label;
 }
@@ -112,7 +115,7 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
 
 void TfMain::BuildLayout() {
     setObjectName(QStringLiteral("fMain"));
-    setWindowTitle(QStringLiteral("Drovask 1.16.1"));
+    setWindowTitle(QStringLiteral("Drovask ") + QString::fromLatin1(ProgramVersion()));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -337,7 +340,8 @@ void TfMain::BuildLayout() {
     pbMain = Named(new QProgressBar(panel6), "pbMain");
     pbMain->setRange(0, 100);
     pbMain->setValue(0);
-    pbMain->setTextVisible(false);
+    pbMain->setTextVisible(true);  // the pass's percentage at a glance
+    pbMain->setFormat(QStringLiteral("%p %"));
     pbMain->setMaximumHeight(16);
     {
         // Disabled with Panel5 during a run, the bar still shows how far the pass is.
@@ -361,6 +365,11 @@ void TfMain::BuildLayout() {
 
     auto* tsDriveMap = Named(new QWidget, "tsDriveMap");
     auto* mapColumn = Column(tsDriveMap, 0, 0);
+    // Whose results the map shows: they stay until the next run, whatever is chosen since.
+    lblMapTarget = Label(tsDriveMap, "lblMapTarget", "");
+    lblMapTarget->setContentsMargins(2, 1, 2, 1);
+    lblMapTarget->setMinimumWidth(1);  // a long entry is cut, not the window widened
+    mapColumn->addWidget(lblMapTarget);
     auto* panel4 = Panel(tsDriveMap, "Panel4");
     auto* panel4Layout = Column(panel4, 0, 0);
     m_driveMap = Named(new TDriveMapWidget(panel4), "DriveMap");
@@ -456,6 +465,17 @@ void TfMain::BuildLayout() {
     legendColumn->addWidget(panel9);
     pcMain->addTab(tsLegend, QStringLiteral("Legend"));
     right->addWidget(pcMain, 1);
+    // The last run's answer, in the colour of its result, under the map and the log alike.
+    lblVerdict = Label(panel3, "lblVerdict", "");
+    lblVerdict->setWordWrap(true);
+    lblVerdict->setContentsMargins(2, 1, 2, 1);
+    {
+        QFont bold = lblVerdict->font();
+        bold.setBold(true);
+        lblVerdict->setFont(bold);
+    }
+    lblVerdict->hide();
+    right->addWidget(lblVerdict);
 
     auto* panel7 = Panel(panel3, "Panel7");
     auto* buttons = new QHBoxLayout(panel7);
@@ -475,6 +495,14 @@ void TfMain::BuildLayout() {
     sdLog->setAcceptMode(QFileDialog::AcceptSave);
     sdLog->setFileMode(QFileDialog::AnyFile);
     sdLog->setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("All files (*)")});
+    sdLog->setDefaultSuffix(QStringLiteral("log"));  // a name without extension gets .log
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            pbMain->setValue(m_progressValue);
+    });
     tmrTimer = Named(new QTimer(this), "tmrTimer");
     tmrTimer->setInterval(1000);
     TranslateTexts();  // before the sizes below, which the translated texts must fit

@@ -10,6 +10,7 @@ namespace drovask {
 
 struct TCliOptions {
     bool showHelp = false;   // --help
+    bool showVersion = false;  // --version
     bool demo = false;       // --demo: the built-in scratch image
     bool list = false;       // --list: both target lists
     bool langKeys = false;   // --lang-keys: every text key with its English text
