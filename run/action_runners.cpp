@@ -11,6 +11,7 @@
 #include "engine/run_view.h"
 #include "engine/safe_format.h"
 #include "engine/target_access.h"
+#include "engine/text_routines.h"
 #include "engine/translate.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
@@ -107,8 +108,8 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
         return;
     }
     view.AppendLog(SafeFormat(Translate("tstCapPartition",
-                                        "One new partition over the usable %d bytes (%d MB):"),
-                              {usable, usable / 1048576}),
+                                        "One new partition over the usable %d bytes (%s):"),
+                              {usable, MegabytesText(usable)}),
                    kLogBlack);
     TTestResult partition;
     LowLevelInit(handle, target.geometry, usable, job, partition, context);
@@ -128,9 +129,9 @@ bool OffersPartition(const TRunOptions& options, int64_t usable, int64_t size) {
 bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
     const std::string text = SafeFormat(
         Translate("tstCapOfferPartition",
-                  "The device holds only %d MB of the %d MB it announces. Make a partition "
+                  "The device holds only %s of the %s it announces. Make a partition "
                   "over the usable size in the Partitions dialog?"),
-        {usable / 1048576, size / 1048576});
+        {MegabytesText(usable), MegabytesText(size)});
     return Ask(view, text, Translate("tstWarning", "Warning"), TMsgIcon::Question,
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }
