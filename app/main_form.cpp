@@ -51,8 +51,8 @@
 #include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
-#include "run/run_log_lines.h"
 #include "run/partition_editor.h"
+#include "run/run_log_lines.h"
 
 namespace drovask {
 
@@ -667,10 +667,9 @@ void TfMain::NoteRunStart(const TRunOptions& options) {
     const TChoiceList& list =
         options.access == TAccessType::Physical ? m_lists.Devices() : m_lists.Drives();
     const TChoiceItem* item = list.SelectedItem();
-    const std::string target =
-        item && item->device == options.target ? item->text
-        : item && options.access == TAccessType::TempFile ? item->text
-                                                          : options.target;
+    const std::string target = item && item->device == options.target            ? item->text
+                               : item && options.access == TAccessType::TempFile ? item->text
+                                                                                 : options.target;
     lblMapTarget->setText(Text(SafeFormat(Translate("tstMapTarget", "Results of %s"), {target})));
     lblMapTarget->setToolTip(lblMapTarget->text());
 }
@@ -680,9 +679,7 @@ void TfMain::RunEventSeen(const TRunEvent& event) {
     if (event.type == TRunEventType::Result) {
         const int span = pbMain->maximum() - pbMain->minimum();
         const int done = pbMain->value() - pbMain->minimum();
-        m_verdict.SetPercentDone(
-            span > 0 ? static_cast<int>(int64_t{done} * 100 / span)
-                     : 0);
+        m_verdict.SetPercentDone(span > 0 ? static_cast<int>(int64_t{done} * 100 / span) : 0);
     }
 }
 

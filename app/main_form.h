@@ -175,7 +175,7 @@ class TfMain : public QWidget {
     TAction m_runAction = TAction::WriteTest;
     TProgressScale m_progressScale;
     TVerdictBuilder m_verdict;
-    TRunLogRecord m_runLog;  // every line of the run, whatever the view keeps
+    TRunLogRecord m_runLog;      // every line of the run, whatever the view keeps
     std::string m_runTarget;     // the last run's target path
     std::string m_runStartTime;  // and its local start time
 

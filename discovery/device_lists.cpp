@@ -52,7 +52,7 @@ std::vector<std::string> SystemMountPointsToKeepOff() {
 }
 
 std::vector<std::string> DisksUnder(const std::vector<std::string>& mountPoints,
-                                     const std::string& sysRoot) {
+                                    const std::string& sysRoot) {
     std::vector<std::string> disks;
     for (const std::string& mountPoint : mountPoints) {
         MountEntry mount;
@@ -174,8 +174,7 @@ bool TDeviceLists::Preselectable(const TChoiceItem& item, bool isDisk) const {
 }
 
 void TDeviceLists::Reselect(TChoiceList& list, std::optional<TChoiceItem> was,
-                            std::optional<TChoiceItem>& lost, bool isDisk,
-                            bool preselectWhenGone) {
+                            std::optional<TChoiceItem>& lost, bool isDisk, bool preselectWhenGone) {
     // An entry that went away (the device unplugged for a replug) is chosen again when
     // it comes back, until the user chooses another.
     if (!list.AwaitingChoice())

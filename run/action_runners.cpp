@@ -107,10 +107,10 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                        kLogBlack);
         return;
     }
-    view.AppendLog(SafeFormat(Translate("tstCapPartition",
-                                        "One new partition over the usable %d bytes (%s):"),
-                              {usable, MegabytesText(usable)}),
-                   kLogBlack);
+    view.AppendLog(
+        SafeFormat(Translate("tstCapPartition", "One new partition over the usable %d bytes (%s):"),
+                   {usable, MegabytesText(usable)}),
+        kLogBlack);
     TTestResult partition;
     LowLevelInit(handle, target.geometry, usable, job, partition, context);
     if (partition.Status != trOk) {
@@ -127,11 +127,11 @@ bool OffersPartition(const TRunOptions& options, int64_t usable, int64_t size) {
 }
 
 bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
-    const std::string text = SafeFormat(
-        Translate("tstCapOfferPartition",
-                  "The device holds only %s of the %s it announces. Make a partition "
-                  "over the usable size in the Partitions dialog?"),
-        {MegabytesText(usable), MegabytesText(size)});
+    const std::string text =
+        SafeFormat(Translate("tstCapOfferPartition",
+                             "The device holds only %s of the %s it announces. Make a partition "
+                             "over the usable size in the Partitions dialog?"),
+                   {MegabytesText(usable), MegabytesText(size)});
     return Ask(view, text, Translate("tstWarning", "Warning"), TMsgIcon::Question,
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }

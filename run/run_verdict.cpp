@@ -99,9 +99,9 @@ std::string TVerdictBuilder::AreasText() const {
 
 // What a run without errors did.
 std::string TVerdictBuilder::DoneText() const {
-    const bool writesOnly = m_action == TAction::Erase || m_action == TAction::Load ||
-                            (m_action == TAction::WriteTest &&
-                             m_variant == TPatternVariant::DelayedWrite);
+    const bool writesOnly =
+        m_action == TAction::Erase || m_action == TAction::Load ||
+        (m_action == TAction::WriteTest && m_variant == TPatternVariant::DelayedWrite);
     if (writesOnly)
         return SafeFormat(Translate("tstVerdictWritten", "No errors: %s written"),
                           {MegabytesText(m_targetSize)});
@@ -141,9 +141,8 @@ TVerdict TVerdictBuilder::Verdict() const {
             return {areas.empty() ? gone : gone + "; " + areas, TVerdictTone::Bad};
         }
         case trInterrupted: {
-            const std::string stopped =
-                SafeFormat(Translate("tstVerdictStopped", "Stopped after %d %%"),
-                           {int64_t{m_percent}});
+            const std::string stopped = SafeFormat(
+                Translate("tstVerdictStopped", "Stopped after %d %%"), {int64_t{m_percent}});
             if (areas.empty())
                 return {stopped, TVerdictTone::Neutral};
             return {stopped + ": " + areas, TVerdictTone::Bad};

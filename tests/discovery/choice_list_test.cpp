@@ -20,10 +20,10 @@ TEST(ChoiceListTest, KeepsNumberOrderNotDiscoveryOrder) {
          {"2", "10", "1", "/dev/sdb - x", "/dev/loop10 - y", "/dev/loop2 - z", "/dev/sdb10",
           "/dev/sda", "/dev/mmcblk0p10", "/dev/mmcblk0p2", "/dev/loop02 - w"})
         list.Add({text, text, {}});
-    EXPECT_EQ(Texts(list), (std::vector<std::string>{"/dev/loop2 - z", "/dev/loop02 - w",
-                                                     "/dev/loop10 - y", "/dev/mmcblk0p2",
-                                                     "/dev/mmcblk0p10", "/dev/sda", "/dev/sdb - x",
-                                                     "/dev/sdb10", "1", "2", "10"}));
+    EXPECT_EQ(Texts(list),
+              (std::vector<std::string>{"/dev/loop2 - z", "/dev/loop02 - w", "/dev/loop10 - y",
+                                        "/dev/mmcblk0p2", "/dev/mmcblk0p10", "/dev/sda",
+                                        "/dev/sdb - x", "/dev/sdb10", "1", "2", "10"}));
 }
 
 TEST(ChoiceListTest, NumberOrderIsAStrictOrder) {

@@ -87,7 +87,8 @@ TEST_F(RunVerdictTest, TheRunsEventsMakeOnePlainLine) {
         {"unreadable areas, summed",
          TAction::ReadTest,
          TPatternVariant::SmallSet,
-         {ChunkFailure(TFailure::Read, 0, kMB), ChunkFailure(TFailure::Read, 4 * kMB, 4 * kMB + 104858),
+         {ChunkFailure(TFailure::Read, 0, kMB),
+          ChunkFailure(TFailure::Read, 4 * kMB, 4 * kMB + 104858),
           ChunkFailure(TFailure::Read, 8 * kMB, 8 * kMB + 104858), PassEnd(16 * kMB, 0),
           Result(trOk, 3)},
          100,
@@ -167,8 +168,7 @@ TEST_F(RunVerdictTest, TheRunsEventsMakeOnePlainLine) {
             builder.OnEvent(event);
         builder.SetPercentDone(c.percent);
         builder.SetTargetSize(c.size);
-        EXPECT_EQ(builder.Verdict(), c.verdict)
-            << c.name << ": " << builder.Verdict().text;
+        EXPECT_EQ(builder.Verdict(), c.verdict) << c.name << ": " << builder.Verdict().text;
     }
 }
 

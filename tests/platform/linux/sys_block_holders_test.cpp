@@ -99,11 +99,11 @@ TEST_F(FakeSysBlock, BaseDisksFollowTheSlavesDownToTheDisks) {
         const char* number;
         std::vector<std::string> disks;
     } const cases[] = {
-        {"253:1", {"nvme0n1"}},       // LVM on an encrypted partition
-        {"259:3", {"nvme0n1"}},       // the partition itself
-        {"9:127", {"sdb", "sdc"}},    // RAID over two disks
-        {"254:0", {"vda"}},           // a file system on the whole disk
-        {"7:9", {}},                  // no such device
+        {"253:1", {"nvme0n1"}},     // LVM on an encrypted partition
+        {"259:3", {"nvme0n1"}},     // the partition itself
+        {"9:127", {"sdb", "sdc"}},  // RAID over two disks
+        {"254:0", {"vda"}},         // a file system on the whole disk
+        {"7:9", {}},                // no such device
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReadSysBlockBaseDisks(c.number, root.string()), c.disks) << c.number;
