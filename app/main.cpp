@@ -9,10 +9,10 @@
 #include "app/main_form.h"
 #include "app/qt_translations.h"
 #include "discovery/device_lists.h"
-#include "engine/format_settings.h"
 #include "mui/program_dictionary.h"
 #include "options/switches.h"
 #include "platform/stop_signals.h"
+#include "text/format_settings.h"
 
 namespace {
 // The console's exit status for a stopped run.

@@ -37,10 +37,8 @@
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
 #include "engine/run_events.h"
-#include "engine/safe_format.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "images/image_kind.h"
+#include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition/dialogs/part_form.h"
@@ -53,6 +51,9 @@
 #include "run/log_file_view.h"
 #include "run/partition_editor.h"
 #include "run/run_log_lines.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -556,6 +557,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
     options.compressed = HasImageExtension(chosen)
                              ? IsCompressedImageName(chosen)
                              : dialog->nameFilters().indexOf(dialog->selectedNameFilter()) == 1;
+    options.compressionLevel = ValidZimLevel(cbZimLevel->currentData().toInt());
     const std::string saved = SavedImageName(chosen, options.compressed);
     // The dialog asked about the name it returned, not about the one with the extension.
     std::error_code error;

@@ -95,6 +95,7 @@ class TfMain : public QWidget {
 
   private:
     void BuildLayout();
+    void AddLevelChoice();
     // The window's size is kept between sessions (its designed size is the minimum).
     void RestoreWindowSize();
     void SaveWindowSize();
@@ -229,6 +230,7 @@ class TfMain : public QWidget {
     QPushButton* btnStop = nullptr;
     QFileDialog* odImage = nullptr;
     QFileDialog* sdImage = nullptr;
+    QComboBox* cbZimLevel = nullptr;  // in sdImage: the level of a compressed save
     QFileDialog* sdLog = nullptr;
     QAction* acSaveLog = nullptr;  // in the log's context menu
     QTimer* tmrTimer = nullptr;

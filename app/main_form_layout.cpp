@@ -31,6 +31,7 @@
 #include "app/main_form.h"
 #include "app/palette_colors.h"
 #include "drivemap/drive_map_widget.h"
+#include "images/zim_format.h"
 #include "options/option_rules.h"
 #include "report/program_version.h"
 #include "run/action_table.h"
@@ -112,6 +113,32 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
 }
 
 }  // namespace
+
+// The compression level of a .zim save, on a row of its own under the dialog's file
+// type: 9 (the default) makes the smallest image, 1 the fastest save.
+void TfMain::AddLevelChoice() {
+    sdImage->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog has no room for it
+    auto* grid = qobject_cast<QGridLayout*>(sdImage->layout());
+    auto* label = Named(new QLabel(QStringLiteral("Compression level:"), sdImage), "lblZimLevel");
+    cbZimLevel = Named(new QComboBox(sdImage), "cbZimLevel");
+    for (int level = kZimFastestLevel; level <= kZimLevel; ++level) {
+        QString text = QString::number(level);
+        if (level == kZimFastestLevel)
+            text += QStringLiteral(" (fastest)");
+        if (level == kZimLevel)
+            text += QStringLiteral(" (smallest image)");
+        cbZimLevel->addItem(text, level);
+    }
+    cbZimLevel->setToolTip(QStringLiteral("Used for compressed images (*.zim)"));
+    label->setBuddy(cbZimLevel);
+    const int level = ValidZimLevel(m_switches.SwitchInt("/LEVEL", 1, kZimLevel));
+    cbZimLevel->setCurrentIndex(cbZimLevel->findData(level));
+    if (grid) {
+        const int row = grid->rowCount();
+        grid->addWidget(label, row, 0);
+        grid->addWidget(cbZimLevel, row, 1);
+    }
+}
 
 void TfMain::BuildLayout() {
     setObjectName(QStringLiteral("fMain"));
@@ -491,6 +518,7 @@ void TfMain::BuildLayout() {
 
     odImage = ImageDialog(this, "odImage", "Restore full image", QFileDialog::AcceptOpen);
     sdImage = ImageDialog(this, "sdImage", "Save full image", QFileDialog::AcceptSave);
+    AddLevelChoice();
     sdLog = Named(new QFileDialog(this, QStringLiteral("Save log")), "sdLog");
     sdLog->setAcceptMode(QFileDialog::AcceptSave);
     sdLog->setFileMode(QFileDialog::AnyFile);

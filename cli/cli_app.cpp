@@ -16,11 +16,8 @@
 #include "discovery/device_lists.h"
 #include "drivemap/drive_map.h"
 #include "engine/clock.h"
-#include "engine/format_settings.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
 #include "options/option_rules.h"
@@ -36,6 +33,9 @@
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/run_test.h"
+#include "text/format_settings.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -59,6 +59,12 @@ const char kHelpAfterActions[] =
     "                check finds less than announced, one partition over the usable size\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
+    "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
+    "                (the default); the image is one zlib stream at any level\n"
+    "  /MAPFILE=path save to a raw image: keep a map of what was read in GNU ddrescue's\n"
+    "                map file format; a save with an existing map file and image goes on\n"
+    "                where it ended (after a stop, a kill or a device that went away)\n"
+    "  /RETRIES=n    save: read the sectors that failed n more times at the end\n"
     "  /PATTERN=n    write and read test: 0 small pattern set, 1 full pattern set,\n"
     "                2 delayed write, 3 delayed verify of the /DELAYED pattern\n"
     "                capacity check: 0 fast probe that keeps the data (the default),\n"
@@ -163,6 +169,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         notFound = true;
     };
     hooks.queueStart = [&] { started = true; };
+    hooks.collectWithAll = [&] { return lists.Collect(true, switches.SwitchPresent("/NOWMI")); };
     RefreshDeviceLists(switches, rules, lists, flags, hooks);
     if (notFound) {
         if (flags.startProblem == TStartProblem::NotFound)
@@ -199,9 +206,17 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
     TDeviceLists lists(SystemDeviceSources());
     // The switches were checked: /ACCESS names an access type.
     lists.SetAccess(*AccessAt(switches.SwitchInt("/ACCESS", 1, 0)));
-    lists.Refresh(switches.SwitchPresent("/ALL"), switches.SwitchPresent("/NOWMI"));
-    for (const std::string& line : DeviceListLines(lists))
+    const bool all = switches.SwitchPresent("/ALL");
+    lists.Refresh(all, switches.SwitchPresent("/NOWMI"));
+    const std::vector<std::string> lines = DeviceListLines(lists);
+    for (const std::string& line : lines)
         std::fprintf(terminal.out, "%s\n", TerminalLine(line).c_str());
+    // An empty list is said, on stderr, so that a script reading the entries reads none.
+    if (lines.empty())
+        std::fputs(all ? "No drive was found.\n"
+                       : "No removable drive was found; /ALL lists fixed disks and loop devices "
+                         "too.\n",
+                   stderr);
     return kExitClean;
 }
 

@@ -97,6 +97,14 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "/DESTRUCTIVE belongs to the capacity probe (/ACTION=6 /PATTERN=0): it skips the "
             "backup of the sectors the probe overwrites.";
+    else if ((switches.SwitchPresent("/MAPFILE") || switches.SwitchPresent("/RETRIES")) &&
+             action != TAction::Save)
+        options.usageError =
+            "/MAPFILE and /RETRIES belong to the save (/ACTION=3): they rescue what a failing "
+            "device still gives.";
+    else if (switches.SwitchPresent("/MAPFILE") &&
+             Trim(switches.SwitchText("/MAPFILE", 1, "")).empty())
+        options.usageError = "/MAPFILE needs the map file: /MAPFILE=path.";
     else if (row.needsImageFile && Trim(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
     else if (Trim(switches.SwitchText("/START", 1, "")).empty())

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "images/zim_format.h"
 #include "options/option_rules.h"
 
 namespace drovask {
@@ -25,6 +26,9 @@ const TNumberSwitch kNumberSwitches[] = {
      "0 (one full pass), 1 (until stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds "
      "errors)"},
     {"/TESTCOUNT", kMinCycles, kMaxCycles, "a number of passes from 1 to 9999"},
+    {"/LEVEL", kZimFastestLevel, kZimLevel,
+     "a compression level from 1 (fastest) to 9 (smallest image, the default)"},
+    {"/RETRIES", 0, 1000, "a number of rounds from 0 to 1000"},
 };
 
 // Switches that are on by their presence: a value such as /SURE=no would be read as yes.
@@ -62,10 +66,10 @@ std::string AsGiven(const std::string& name, const std::string& value) {
 // too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
 // an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
-    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
-    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
-    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT"};
+    "/ACCESS",     "/ACTION",    "/NEWPART", "/FILE",    "/PATTERN", "/DESTRUCTIVE", "/DELAYED",
+    "/TESTLEN",    "/TESTCOUNT", "/START",   "/ALL",     "/NOWMI",   "/SURE",        "/NOSCROLL",
+    "/QUIT",       "/LANG",      "/?",       "-h",       "--help",   "--demo",       "--list",
+    "--lang-keys", "/LOG",       "/REPORT",  "/MAPFILE", "/RETRIES", "/LEVEL"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));

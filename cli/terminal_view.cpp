@@ -8,8 +8,8 @@
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
-#include "engine/text_routines.h"
 #include "platform/stop_signals.h"
+#include "text/text_routines.h"
 
 namespace drovask {
 

@@ -1,7 +1,7 @@
 #include "discovery/device_records.h"
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

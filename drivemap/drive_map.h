@@ -28,6 +28,8 @@ constexpr TColor Verified = clGreen;
 constexpr TColor Written = clPurple;
 constexpr TColor PhysicalError = clRed;
 constexpr TColor LogicalError = clYellow;
+// A rescue: the block holds sectors that failed and are still to be read again.
+constexpr TColor FailedWaiting = 0x0080FF;  // orange
 
 enum TLastBlockSize { bsFull = 0, bsHalf = 1, bsProportional = 2 };
 

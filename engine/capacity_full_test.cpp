@@ -13,11 +13,11 @@
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

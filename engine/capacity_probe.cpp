@@ -12,11 +12,12 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -96,20 +97,6 @@ std::vector<int64_t> SpreadPositions(int64_t lo, int64_t hi, int count) {
     return positions;
 }
 
-// The ranges in order, those that touch or overlap made one: one line each.
-std::vector<TByteRange> MergedRanges(std::vector<TByteRange> ranges) {
-    std::sort(ranges.begin(), ranges.end(),
-              [](const TByteRange& a, const TByteRange& b) { return a.from < b.from; });
-    std::vector<TByteRange> merged;
-    for (const TByteRange& range : ranges) {
-        if (!merged.empty() && range.from <= merged.back().to)
-            merged.back().to = std::max(merged.back().to, range.to);
-        else
-            merged.push_back(range);
-    }
-    return merged;
-}
-
 class CapacityProber {
   public:
     CapacityProber(Target& target, int64_t size, const TCapacitySettings& settings,
@@ -146,40 +133,44 @@ class CapacityProber {
 
     // Once the device is gone, nothing more is read or written.
     bool ReadAt(int64_t offset, uint8_t* buffer, int64_t length) {
-        if (m_gone)
-            return false;
-        if (m_target.Seek(offset) && m_target.Read(buffer, length) == length)
-            return true;
-        NoteIfGone(TFailure::Read, offset, offset + length);
-        return false;
+        return !m_gone &&
+               Moved(m_target.ReadAt(offset, buffer, length), TFailure::Read, offset, length);
     }
     bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
-        if (m_gone)
-            return false;
-        if (m_target.Seek(offset) && m_target.Write(buffer, length) == length)
-            return true;
-        NoteIfGone(TFailure::Write, offset, offset + length);
-        return false;
+        return !m_gone &&
+               Moved(m_target.WriteAt(offset, buffer, length), TFailure::Write, offset, length);
     }
 
-    // A failure that shows the device gone is the probe's result; false for any other.
-    bool NoteIfGone(TFailure failure, int64_t from, int64_t to) {
-        const int error = m_target.LastError();
-        if (m_gone || !DeviceGone(m_target, error))
-            return m_gone;
-        m_gone = true;
-        if (from >= 0)
-            Mark(from, to - from, PhysicalError);
-        Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
-        return true;
+    // Whether the transfer over [from, from + length) moved it all. A stop signal's
+    // interruption becomes a stop request; a device that went is the probe's result.
+    bool Moved(const TTransfer& moved, TFailure failure, int64_t from, int64_t length) {
+        m_lastError = moved.error;
+        switch (ClassifyTransfer(m_target, moved, length)) {
+            case TTransferOutcome::Done:
+                return true;
+            case TTransferOutcome::Stop:
+                m_interrupted = true;
+                m_context.state.StopRequested = true;
+                return false;
+            case TTransferOutcome::DeviceGone:
+                m_gone = true;
+                if (from >= 0)
+                    Mark(from, length, PhysicalError);
+                Report(DeviceGoneFailure(failure, from, from < 0 ? -1 : from + length, moved.error,
+                                         m_target),
+                       m_result, m_context);
+                return false;
+            default:
+                return false;
+        }
     }
 
     // A failure of a step of the probe; one before the restore ends the probe. After the
-    // device went, its failure stays the result.
+    // device went, its failure stays the result; a stop's interruption is no failure.
     void Fail(TProbeStep step, TFailure failure, int64_t from, int64_t to) {
-        if (m_gone)
+        if (m_gone || m_interrupted)
             return;
-        Report(ProbeFailure(step, failure, from, to, m_target.LastError()), m_result, m_context);
+        Report(ProbeFailure(step, failure, from, to, m_lastError), m_result, m_context);
     }
 
     void Mark(int64_t offset, int64_t length, TColor color) {
@@ -316,10 +307,9 @@ class CapacityProber {
     bool FlushOrFail() {
         if (m_gone)
             return false;
-        if (m_target.Flush())
+        if (Moved(m_target.Flush(), TFailure::Flush, -1, 0))
             return true;
-        if (!NoteIfGone(TFailure::Flush, -1, -1))
-            Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
+        Fail(TProbeStep::Probe, TFailure::Flush, -1, -1);
         return false;
     }
 
@@ -574,7 +564,7 @@ class CapacityProber {
             const int64_t length = static_cast<int64_t>(saved.bytes.size());
             std::memcpy(m_chunk.data(), saved.bytes.data(), saved.bytes.size());
             if (!WriteAt(saved.offset, m_chunk.data(), length))
-                m_report.unrestored.push_back({saved.offset, saved.offset + length});
+                m_unrestored.Add({saved.offset, saved.offset + length});
         }
         m_saved.clear();
         m_savedBytes = 0;
@@ -601,7 +591,7 @@ class CapacityProber {
             for (int64_t from = 0; !m_regionPutBack && from < m_regionBytes; from += kChunk) {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!WriteAt(from, m_regionBackup.data() + from, length))
-                    m_report.unrestored.push_back({from, from + length});
+                    m_unrestored.Add({from, from + length});
             }
             if (!m_gone)
                 m_target.Flush();
@@ -609,27 +599,20 @@ class CapacityProber {
                 const int64_t length = std::min(kChunk, m_regionBytes - from);
                 if (!ReadAt(from, m_chunk.data(), length) ||
                     std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
-                    AddUnrestored(from, from + length);
+                    m_unrestored.Add({from, from + length});
             }
         } else if (!m_gone) {
             m_target.Flush();  // with a region the flush before its read-back did it
         }
+        m_report.unrestored = m_unrestored.Ranges();
         if (m_report.unrestored.empty()) {
             View().AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
                              kLogBlack);
             return;
         }
-        m_report.unrestored = MergedRanges(m_report.unrestored);
         for (const TByteRange& range : m_report.unrestored)
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to),
                    m_result, m_context);
-    }
-
-    void AddUnrestored(int64_t from, int64_t to) {
-        for (const TByteRange& range : m_report.unrestored)
-            if (range.from <= from && to <= range.to)
-                return;
-        m_report.unrestored.push_back({from, to});
     }
 
     struct SectorRun {  // sectors [from, to), no more than a chunk
@@ -659,10 +642,13 @@ class CapacityProber {
     bool m_regionPutBack = false;  // its backup written back, nothing over it since
     bool m_aliasSeen = false;
     bool m_gone = false;                   // a failed transfer showed the device gone
+    bool m_interrupted = false;            // a stop signal interrupted a transfer
+    int m_lastError = 0;                   // of the last transfer
     bool m_careful = false;                // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;     // sectors written since the region was
     std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region
     std::vector<SavedRange> m_saved;
+    TByteRangeSet m_unrestored;  // what could not be put back
     int64_t m_savedBytes = 0;
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;

@@ -29,6 +29,7 @@
 #include "engine/capacity_kind.h"
 #include "engine/run_state.h"
 #include "engine/test_result.h"
+#include "platform/byte_range.h"
 
 namespace drovask {
 
@@ -46,12 +47,6 @@ struct TCapacitySettings {
     // the least in all; each of the first costs the region.
     int sectorsPerRound = 32;
     int sectorsPerQuickRound = 10;
-};
-
-// A byte range [from, to).
-struct TByteRange {
-    int64_t from = 0;
-    int64_t to = 0;
 };
 
 struct TCapacityReport {

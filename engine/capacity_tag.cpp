@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

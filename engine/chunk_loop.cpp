@@ -9,11 +9,12 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "engine/write_behind.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -57,14 +58,17 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
         const TReadChunk chunk = reader.Next();
         m_position += chunk.length;
         TChunkVerdict verdict;
-        if (chunk.Whole()) {
+        const TTransferOutcome outcome =
+            ClassifyTransfer(target, {std::max<int64_t>(chunk.got, 0), chunk.error}, chunk.length);
+        if (outcome == TTransferOutcome::Done) {
             m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
             verdict = steps.check(chunk);
-        } else if (StoppedBySignal(chunk.error, m_context)) {
+        } else if (outcome == TTransferOutcome::Stop) {
+            m_context.state.StopRequested = true;
             m_position -= chunk.length;  // no read error: the stop ends the phase
             end.stopped = true;
             break;
-        } else if (DeviceGone(target, chunk.error)) {
+        } else if (outcome == TTransferOutcome::DeviceGone) {
             verdict = {PhysicalError,
                        DeviceGoneFailure(TFailure::Read, chunk.offset, chunk.offset + chunk.length,
                                          chunk.error, target)};
@@ -89,21 +93,41 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
     return end;
 }
 
-bool ChunkLoop::Written(Target& target, int64_t offset, int64_t length, int64_t written,
-                        uint64_t elapsedUs, int error) {
+ChunkLoop::TWriteEnd ChunkLoop::Written(Target& target, int64_t offset, int64_t length,
+                                        const TTransfer& written, uint64_t elapsedUs,
+                                        bool volumeFullEnds) {
     const int64_t end = offset + length;
-    if (written == length) {
-        m_context.state.WriteSpeed = m_writeSpeed.Add(written, elapsedUs);
-        m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
-        return true;
+    switch (ClassifyTransfer(target, written, length)) {
+        case TTransferOutcome::Done:
+            m_context.state.WriteSpeed = m_writeSpeed.Add(written.count, elapsedUs);
+            m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
+            return TWriteEnd::Goes;
+        case TTransferOutcome::Stop:
+            // No write error: the stop ends the phase before this chunk.
+            m_context.state.StopRequested = true;
+            return TWriteEnd::Stop;
+        case TTransferOutcome::NoSpace:
+            if (!volumeFullEnds)
+                break;
+            m_context.view.AppendLog(
+                SafeFormat(Translate("tstVolumeFull",
+                                     "Writing ended at %.8xh: %s (the volume is full; this is "
+                                     "no fault of the device)."),
+                           {offset, SystemErrorText(ENOSPC)}),
+                kLogBlack);
+            return TWriteEnd::VolumeFull;
+        case TTransferOutcome::DeviceGone:
+            m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
+            Report(DeviceGoneFailure(TFailure::Write, offset, end, written.error, target), m_result,
+                   m_context);
+            return TWriteEnd::Gone;
+        case TTransferOutcome::Short:
+        case TTransferOutcome::DeviceError:
+            break;
     }
     m_context.driveMap.BlockAt(end).SetColor(PhysicalError);
-    if (DeviceGone(target, error)) {
-        Report(DeviceGoneFailure(TFailure::Write, offset, end, error, target), m_result, m_context);
-        return false;
-    }
-    Report(ChunkFailure(TFailure::Write, offset, end, error), m_result, m_context);
-    return true;
+    Report(ChunkFailure(TFailure::Write, offset, end, written.error), m_result, m_context);
+    return TWriteEnd::Goes;
 }
 
 TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
@@ -111,11 +135,18 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
+    // How a write that ends the phase leaves it: at the start of that chunk for a stop
+    // or a full volume (the chunk was not written), after it when the device went.
+    const auto endWith = [&](TWriteEnd how, int64_t offset, int64_t length) {
+        m_position = how == TWriteEnd::Gone ? offset + length : offset;
+        end.stopped = how == TWriteEnd::Stop;
+        end.deviceGone = how == TWriteEnd::Gone;
+        end.endedEarly = how != TWriteEnd::Stop;
+    };
     std::optional<WriteBehind> behind;
     if (steps.writeBehind)
         behind.emplace(target, m_context.clock);
-    else
-        target.Seek(0);
+    bool ended = false;
     do {
         const int64_t offset = m_position;
         const int64_t length = std::min(m_size - offset, m_chunkSize);
@@ -127,51 +158,43 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
         if (behind) {
             const TWriteChunk done = behind->Submit(data, offset, length);
             m_position += length;
-            if (done.valid && !Written(target, done.offset, done.length, done.written,
-                                       done.elapsedUs, done.error)) {
-                // The chunk just handed over is still under way: its failure is not counted,
-                // and the phase ends with the chunk that failed.
-                m_position = done.offset + done.length;
-                end.deviceGone = end.endedEarly = true;
+            if (!done.valid) {
+                ShowProgress();
+                continue;
+            }
+            const TWriteEnd how = Written(target, done.offset, done.length, done.Transfer(),
+                                          done.elapsedUs, steps.volumeFullEnds);
+            if (how != TWriteEnd::Goes) {
+                // The chunk just handed over is still under way: its result is not counted,
+                // and the phase ends with the chunk that ended it.
+                endWith(how, done.offset, done.length);
+                ended = true;
                 break;
             }
             ShowProgress();
             continue;
         }
         const uint64_t started = m_context.clock.NowUs();
-        const int64_t written = target.Write(data, length);
+        const TTransfer written = target.WriteAt(offset, data, length);
         const uint64_t elapsed = m_context.clock.NowUs() - started;
         m_position += length;
-        if (written != length && StoppedBySignal(target.LastError(), m_context)) {
-            m_position = offset;
-            end.stopped = true;
+        const TWriteEnd how =
+            Written(target, offset, length, written, elapsed, steps.volumeFullEnds);
+        if (how != TWriteEnd::Goes) {
+            endWith(how, offset, length);
+            ended = true;
             break;
         }
-        if (written != length && steps.volumeFullEnds && target.LastError() == ENOSPC) {
-            m_position = offset;
-            m_context.view.AppendLog(
-                SafeFormat(Translate("tstVolumeFull",
-                                     "Writing ended at %.8xh: %s (the volume is full; this is "
-                                     "no fault of the device)."),
-                           {offset, SystemErrorText(ENOSPC)}),
-                kLogBlack);
-            end.endedEarly = true;
-            break;
-        }
-        if (!Written(target, offset, length, written, elapsed,
-                     written < 0 ? target.LastError() : 0)) {
-            end.deviceGone = end.endedEarly = true;
-            break;
-        }
-        if (written != length)
-            target.Seek(m_position);
         ShowProgress();
     } while (m_position < m_size && !m_context.state.StopRequested);
     if (behind) {
         const TWriteChunk done = behind->Finish();
-        if (done.valid && !end.deviceGone &&
-            !Written(target, done.offset, done.length, done.written, done.elapsedUs, done.error))
-            end.deviceGone = end.endedEarly = true;
+        if (done.valid && !ended) {
+            const TWriteEnd how = Written(target, done.offset, done.length, done.Transfer(),
+                                          done.elapsedUs, steps.volumeFullEnds);
+            if (how != TWriteEnd::Goes)
+                endWith(how, done.offset, done.length);
+        }
     }
     end.position = m_position;
     m_progressOffset += m_position / kProgressUnit;

@@ -16,6 +16,7 @@
 #include "engine/run_state.h"
 #include "engine/stream_steps.h"
 #include "engine/test_result.h"
+#include "platform/transfer.h"
 
 namespace drovask {
 
@@ -81,10 +82,12 @@ class ChunkLoop {
   private:
     void ShowProgress();
     void Mark(int64_t from, int64_t end, TColor color, bool keepChanged);
-    // error: the system's error code of a write that failed. False when the failure
-    // showed the device gone.
-    bool Written(Target& target, int64_t offset, int64_t length, int64_t written,
-                 uint64_t elapsedUs, int error);
+    // Whether the phase goes on after a write, and if not, why.
+    enum class TWriteEnd { Goes, Stop, VolumeFull, Gone };
+    // Marks, times and reports one write as ClassifyTransfer sees it. A full volume ends
+    // the phase only with volumeFullEnds; else it is a write error like any other.
+    TWriteEnd Written(Target& target, int64_t offset, int64_t length, const TTransfer& written,
+                      uint64_t elapsedUs, bool volumeFullEnds);
 
     int64_t m_size;
     const int64_t m_chunkSize;

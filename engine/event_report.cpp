@@ -1,11 +1,11 @@
 #include "engine/event_report.h"
 
 #include "engine/log_colors.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -240,6 +240,7 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::PassEnd:
         case TRunEventType::Question:
         case TRunEventType::Result:
+        case TRunEventType::Rescue:
             break;
     }
     Report(event, context);
@@ -262,6 +263,7 @@ void Report(const TRunEvent& event, TActionContext& context) {
         case TRunEventType::Capacity:
         case TRunEventType::PassStart:
         case TRunEventType::Question:
+        case TRunEventType::Rescue:  // its lines are the save's own
             break;
     }
 }

@@ -9,11 +9,11 @@
 #include "engine/chunk_loop.h"
 #include "engine/event_report.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -9,10 +9,9 @@ namespace drovask {
 
 ReadAhead::ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock)
     : m_source([&target](uint8_t* data, int64_t offset, int64_t count, int& error) -> int64_t {
-          const int64_t got = target.Seek(offset) ? target.Read(data, count) : -1;
-          if (got != count)
-              error = target.LastError();
-          return got;
+          const TTransfer read = target.ReadAt(offset, data, count);
+          error = read.error;
+          return read.error != 0 ? -1 : read.count;
       }),
       m_size(size),
       m_chunkSize(chunkSize),

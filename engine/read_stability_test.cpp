@@ -14,9 +14,9 @@
 #include "engine/event_report.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -19,6 +19,20 @@ enum class TRunEventType {
     Question,     // text, caption, answer
     Result,       // status, message, errors (of the run)
     Capacity,     // the capacity probe's finding: kind, usable and announced size, duration
+    Rescue,       // what a save could read: the bytes of each area status, passes, map file
+};
+
+// The bytes of a rescue's map by status (images/rescue_map.h).
+struct TRescueTotals {
+    int64_t finished = 0;
+    int64_t nonTried = 0;
+    int64_t nonTrimmed = 0;
+    int64_t nonScraped = 0;
+    int64_t bad = 0;
+    int64_t badAreas = 0;
+    int32_t passes = 0;   // passes that read something
+    std::string mapFile;  // empty: none was kept
+    bool operator==(const TRescueTotals&) const = default;
 };
 
 enum class TFailure {
@@ -80,6 +94,9 @@ struct TRunEvent {
     TCapacityKind capacity = ckGood;
     int64_t usableSize = 0;
     int64_t announcedSize = 0;
+
+    // Rescue.
+    TRescueTotals rescue;
 
     // Question.
     std::string text;

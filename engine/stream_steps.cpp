@@ -10,10 +10,11 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -68,20 +69,21 @@ std::string WriteRangeText(int64_t from, int64_t to) {
         {from, to});
 }
 
-bool StoppedBySignal(int error, TActionContext& context) {
-    if (error != EINTR)
-        return false;
-    context.state.StopRequested = true;
-    return true;
-}
-
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context) {
-    if (result.Status == trDeviceGone || target.Flush())
+    if (result.Status == trDeviceGone)
         return;
-    const int error = target.LastError();
-    if (DeviceGone(target, error)) {
-        Report(DeviceGoneFailure(TFailure::Flush, -1, -1, error, target), result, context);
-        return;
+    const int error = target.Flush().error;
+    switch (ClassifyError(target, error)) {
+        case TTransferOutcome::Done:
+            return;
+        case TTransferOutcome::Stop:
+            context.state.StopRequested = true;
+            return;
+        case TTransferOutcome::DeviceGone:
+            Report(DeviceGoneFailure(TFailure::Flush, -1, -1, error, target), result, context);
+            return;
+        default:
+            break;
     }
     TRunEvent event;
     event.failure = TFailure::Flush;

@@ -42,11 +42,6 @@ void CountChunkError(TTestResult& result, TActionContext& context, const std::st
 std::string ReadRangeText(int64_t from, int64_t to);
 std::string WriteRangeText(int64_t from, int64_t to);
 
-// Whether a failed transfer is a stop's doing rather than the device's: a stop
-// signal interrupted it (EINTR). Such a failure becomes a stop request and is
-// neither logged nor counted.
-bool StoppedBySignal(int error, TActionContext& context);
-
 // Flushes the target; a flush that fails leaves data off the medium, so it is a
 // failure, logged and counted rather than passing unseen.
 void FlushTarget(Target& target, TTestResult& result, TActionContext& context);

@@ -11,12 +11,12 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "platform/block_devices.h"
 #include "platform/disks.h"
 #include "platform/stop_signals.h"
 #include "platform/sys_block.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

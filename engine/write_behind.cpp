@@ -55,14 +55,11 @@ void WriteBehind::WriteLoop() {
         const uint8_t* data = m_data;
         lock.unlock();
         const uint64_t started = m_clock.NowUs();
-        int64_t written = -1;
-        if (m_target.Seek(job.offset))
-            written = m_target.Write(data, job.length);
+        const TTransfer written = m_target.WriteAt(job.offset, data, job.length);
         const uint64_t elapsed = m_clock.NowUs() - started;
-        const int error = written < 0 ? m_target.LastError() : 0;
         lock.lock();
-        m_job.written = written;
-        m_job.error = error;
+        m_job.written = written.error != 0 ? -1 : written.count;
+        m_job.error = written.error;
         m_job.elapsedUs = elapsed > 0 ? elapsed : 1;
         m_busy = false;
         m_changed.notify_all();

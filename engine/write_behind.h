@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/transfer.h"
+
 namespace drovask {
 
 class Clock;
@@ -21,6 +23,7 @@ struct TWriteChunk {
     int64_t written = 0;  // -1 when the write failed
     uint64_t elapsedUs = 0;
     int error = 0;  // the system's error code of a write that failed
+    TTransfer Transfer() const { return {written < 0 ? 0 : written, error}; }
 };
 
 class WriteBehind {

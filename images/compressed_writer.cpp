@@ -38,10 +38,10 @@ struct ZlibDeflateWriter::State {
     z_stream stream{};
 };
 
-ZlibDeflateWriter::ZlibDeflateWriter(ByteSink sink)
+ZlibDeflateWriter::ZlibDeflateWriter(ByteSink sink, int level)
     : m_state(std::make_unique<State>()), m_sink(std::move(sink)), m_out(kZimFileBuffer) {
-    if (deflateInit2(&m_state->stream, kZimLevel, Z_DEFLATED, kZimWindowBits, kZimMemLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&m_state->stream, ValidZimLevel(level), Z_DEFLATED, kZimWindowBits,
+                     kZimMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         throw EZimStreamError("deflateInit2 failed");
     m_state->stream.next_out = m_out.data();
     m_state->stream.avail_out = static_cast<uInt>(m_out.size());
@@ -104,10 +104,12 @@ ByteSink FileSink(ImageFile& file) {
 
 }  // namespace
 
-std::unique_ptr<CompressedWriter> OpenCompressedWriter(ImageFile& file, unsigned threads) {
+std::unique_ptr<CompressedWriter> OpenCompressedWriter(ImageFile& file, unsigned threads,
+                                                       int level) {
     if (threads > 1)
-        return std::make_unique<ParallelDeflater>(FileSink(file), threads);
-    return std::make_unique<ZlibDeflateWriter>(FileSink(file));
+        return std::make_unique<ParallelDeflater>(FileSink(file), threads,
+                                                  ParallelDeflater::kDefaultBlockSize, level);
+    return std::make_unique<ZlibDeflateWriter>(FileSink(file), level);
 }
 
 }  // namespace drovask

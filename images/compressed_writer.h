@@ -1,7 +1,8 @@
 #pragma once
 // The writer of a compressed image's stream: takes the target's bytes in any
-// chunking and makes one zlib stream of them (level 9, 32 KiB window, zlib
-// wrapper, memory level 8, default strategy) that any zlib inflates.
+// chunking and makes one zlib stream of them (level 9 unless another is asked
+// for, 32 KiB window, zlib wrapper, memory level 8, default strategy) that any
+// zlib inflates.
 //
 // One core deflates the stream in one piece; more cores use ParallelDeflater,
 // which makes the same kind of stream from blocks deflated side by side.
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "images/zim_format.h"
 #include "platform/cores.h"
 
 namespace drovask {
@@ -54,7 +56,8 @@ class BufferedSink {
 // handed to the sink whenever it is full.
 class ZlibDeflateWriter : public CompressedWriter {
   public:
-    explicit ZlibDeflateWriter(ByteSink sink);
+    // level: 1 to 9; out of range means the default.
+    explicit ZlibDeflateWriter(ByteSink sink, int level = kZimLevel);
     ~ZlibDeflateWriter() override;
     void Write(const uint8_t* data, std::size_t count) override;
     void Finish() override;
@@ -72,6 +75,7 @@ class ZlibDeflateWriter : public CompressedWriter {
 // The writer for a compressed image on file, positioned after its header: the
 // parallel one when threads > 1, else the single-threaded one. A failed file
 // write throws EImageFileError with the system's error code.
-std::unique_ptr<CompressedWriter> OpenCompressedWriter(ImageFile& file, unsigned threads);
+std::unique_ptr<CompressedWriter> OpenCompressedWriter(ImageFile& file, unsigned threads,
+                                                       int level = kZimLevel);
 
 }  // namespace drovask

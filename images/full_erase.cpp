@@ -8,9 +8,9 @@
 #include "engine/clock.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
+#include "text/translate.h"
 
 namespace drovask {
 

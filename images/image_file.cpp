@@ -93,6 +93,20 @@ ImageFile ImageFile::OpenForReading(const std::string& path) {
     return file;
 }
 
+ImageFile ImageFile::OpenInPlace(const std::string& path) {
+    int error = 0;
+    TFile opened = TFile::Open(path, TFileOpen::ReadWriteExisting, error);
+    if (!opened.IsOpen())
+        throw EImageFileError(error, "cannot open " + path);
+    ImageFile file(std::move(opened), path);
+    TFileStatus info;
+    if (const int failed = file.m_file.Status(info); failed != 0)
+        throw EImageFileError(failed, "cannot examine " + path);
+    if (info.type != TFileType::Regular)
+        throw EImageFileError(EINVAL, path + " is no regular file", info.type);
+    return file;
+}
+
 ImageFile::ImageFile(ImageFile&& other) noexcept
     : m_file(std::move(other.m_file)),
       m_path(std::move(other.m_path)),
@@ -123,6 +137,21 @@ int64_t ImageFile::Length() {
     if (length < 0)
         m_lastError = error;
     return length;
+}
+
+bool ImageFile::WriteAt(const void* buffer, int64_t count, int64_t offset) {
+    m_lastError = m_file.WriteAt(buffer, count, offset);
+    return m_lastError == 0;
+}
+
+bool ImageFile::Resize(int64_t size) {
+    m_lastError = m_file.Resize(size);
+    return m_lastError == 0;
+}
+
+bool ImageFile::Sync() {
+    m_lastError = m_file.Sync();
+    return m_lastError == 0;
 }
 
 bool ImageFile::SyncAndClose() {

@@ -26,6 +26,9 @@ class ImageFile {
     static ImageFile CreateReplacing(const std::string& path);
     // A regular file only; a FIFO or device is refused without waiting on it.
     static ImageFile OpenForReading(const std::string& path);
+    // An existing regular file, never through a link, to be written in place (a rescue
+    // that goes on); nothing is emptied or removed.
+    static ImageFile OpenInPlace(const std::string& path);
 
     ImageFile(ImageFile&& other) noexcept;
     ImageFile& operator=(ImageFile&&) = delete;
@@ -41,6 +44,11 @@ class ImageFile {
     int64_t Write(const void* buffer, int64_t count);
     // The length of the file; -1 on failure.
     int64_t Length();
+    // The whole count at offset; false (LastError set) when it failed.
+    bool WriteAt(const void* buffer, int64_t count, int64_t offset);
+    bool Resize(int64_t size);
+    // Writes the data written so far to the medium; false (LastError set) when that failed.
+    bool Sync();
 
     // Writes the file's data to its medium and closes it; false when either failed,
     // which for a written image means the image cannot be trusted.

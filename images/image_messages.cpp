@@ -1,10 +1,10 @@
 #include "images/image_messages.h"
 
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/translate.h"
 #include "images/image_file.h"
 #include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -10,16 +10,16 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
 #include "engine/target_access.h"
-#include "engine/translate.h"
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/zim_format.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

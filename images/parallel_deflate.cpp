@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "images/zim_format.h"
@@ -13,18 +14,16 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 
-// The two-byte zlib header of a level-9 stream with a 32 KiB window: CMF 78h,
-// FLG with FLEVEL 3 and the check bits, DAh.
-constexpr uint8_t kZlibHeader[2] = {0x78, 0xDA};
-
 }  // namespace
 
-ParallelDeflater::ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize)
+ParallelDeflater::ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize,
+                                   int level)
     : m_out(std::move(sink), kZimFileBuffer),
       m_blockSize(std::max<std::size_t>(blockSize, 1)),
-      m_maxInFlight(2 * std::max(workers, 1u)) {
+      m_level(ValidZimLevel(level)),
+      m_maxInFlight(2 * std::clamp(workers, 1u, kMaxWorkers)) {
     m_current.reserve(m_blockSize);
-    const unsigned count = std::max(workers, 1u);
+    const unsigned count = std::clamp(workers, 1u, kMaxWorkers);
     try {
         for (unsigned i = 0; i < count; ++i)
             m_workers.emplace_back([this] { WorkerLoop(); });
@@ -131,7 +130,8 @@ void ParallelDeflater::WriteFinished(std::size_t keep) {
         if (job->error)
             std::rethrow_exception(job->error);
         if (!m_headerWritten) {
-            m_out.Put(kZlibHeader, sizeof kZlibHeader);
+            const std::array<uint8_t, 2> header = ZlibHeader(m_level);
+            m_out.Put(header.data(), header.size());
             m_headerWritten = true;
         }
         m_out.Put(job->output.data(), job->output.size());
@@ -143,7 +143,7 @@ void ParallelDeflater::WriteFinished(std::size_t keep) {
 
 void ParallelDeflater::WorkerLoop() {
     z_stream stream{};
-    const bool ready = deflateInit2(&stream, kZimLevel, Z_DEFLATED, -kZimWindowBits, kZimMemLevel,
+    const bool ready = deflateInit2(&stream, m_level, Z_DEFLATED, -kZimWindowBits, kZimMemLevel,
                                     Z_DEFAULT_STRATEGY) == Z_OK;
     for (;;) {
         Job* job = nullptr;

@@ -2,7 +2,7 @@
 // A zlib stream deflated on several cores, the way parallel gzip tools do it.
 //
 // The input is cut into blocks of a fixed size. Each block is deflated on its
-// own (raw deflate, level 9) with the 32 KiB of input before it as its
+// own (raw deflate, at the image's level) with the 32 KiB of input before it as its
 // dictionary, so matches may reach back across the cut as in one stream; every
 // block but the last ends with a sync flush (an empty stored block, which brings
 // the output to a byte boundary), the last with the final block. Written one
@@ -12,10 +12,13 @@
 //
 // Blocks go to the workers as soon as they are full, so the caller keeps reading
 // its source while earlier blocks are compressed; the output is written in input
-// order by the caller's thread. At most two blocks per worker are in flight, so
-// memory stays bounded whatever the input's length. The cut points depend only
-// on the block size, so the bytes of the stream do not depend on the chunking of
-// the input or on the number of workers.
+// order by the caller's thread. At most two blocks per worker are in flight, and
+// at most kMaxWorkers workers run, so memory stays bounded whatever the input's
+// length and the number of cores: each worker holds a deflate state of about
+// 256 KiB, each block in flight its input, its output and its dictionary (about
+// 2.3 times the block size): under 21 MiB in all at the default block size.
+// The cut points depend only on the block size, so the bytes of the stream do
+// not depend on the chunking of the input or on the number of workers.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,14 +30,22 @@
 #include <vector>
 
 #include "images/compressed_writer.h"
+#include "images/zim_format.h"
 
 namespace drovask {
 
 class ParallelDeflater : public CompressedWriter {
   public:
-    static constexpr std::size_t kDefaultBlockSize = 1024 * 1024;
+    // Small blocks keep the memory in flight small; with their 32 KiB dictionaries
+    // the stream stays as small as pigz's, which cuts its input the same way.
+    static constexpr std::size_t kDefaultBlockSize = 128 * 1024;
+    // The most workers, whatever the core count: each costs memory, and so many
+    // deflate faster than a removable device reads.
+    static constexpr unsigned kMaxWorkers = 24;
 
-    ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize = kDefaultBlockSize);
+    // level: 1 (fastest) to 9 (smallest); out of range means the default.
+    ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize = kDefaultBlockSize,
+                     int level = kZimLevel);
     // Stops the workers; unfinished work is dropped.
     ~ParallelDeflater() override;
 
@@ -61,6 +72,7 @@ class ParallelDeflater : public CompressedWriter {
 
     BufferedSink m_out;
     std::size_t m_blockSize;
+    int m_level;
     std::size_t m_maxInFlight;
     std::vector<uint8_t> m_current;
     std::vector<uint8_t> m_window;  // the last 32 KiB of input submitted so far

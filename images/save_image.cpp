@@ -12,20 +12,25 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/stream_steps.h"
-#include "engine/translate.h"
 #include "images/compressed_writer.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
+#include "images/rescue.h"
+#include "images/rescue_log.h"
+#include "images/rescue_save.h"
 #include "images/zim_format.h"
 #include "platform/aligned_buffer.h"
 #include "platform/file.h"
 #include "platform/target.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
 namespace {
+
+constexpr int64_t kRescueChunk = 65536;
 
 bool DeviceOf(const std::filesystem::path& path, uint64_t& device) {
     TFileStatus info;
@@ -33,41 +38,6 @@ bool DeviceOf(const std::filesystem::path& path, uint64_t& device) {
         return false;
     device = info.volume;
     return true;
-}
-
-// Reads a chunk that failed again in pieces of the I/O unit: each piece that reads is
-// kept, the others become zeros, and each run of unreadable pieces is one logged,
-// counted range. True when a piece could not be read. A stop ends it early: the save
-// is then given up anyway.
-bool SalvageChunk(Target& target, uint8_t* data, int64_t start, int64_t length, int64_t piece,
-                  TTestResult& result, TActionContext& context) {
-    bool anyFailed = false;
-    int64_t unreadableFrom = -1;
-    int error = 0;
-    const auto endRange = [&](int64_t end) {
-        if (unreadableFrom >= 0)
-            Report(ChunkFailure(TFailure::Read, unreadableFrom, end, error), result, context);
-        unreadableFrom = -1;
-    };
-    for (int64_t offset = 0; offset < length; offset += piece) {
-        const int64_t count = std::min(piece, length - offset);
-        if (context.state.StopRequested) {
-            std::memset(data + offset, 0, static_cast<std::size_t>(length - offset));
-            return true;
-        }
-        if (target.Seek(start + offset) && target.Read(data + offset, count) == count) {
-            endRange(start + offset);
-            continue;
-        }
-        std::memset(data + offset, 0, static_cast<std::size_t>(count));
-        anyFailed = true;
-        if (unreadableFrom < 0) {
-            unreadableFrom = start + offset;
-            error = target.LastError();
-        }
-    }
-    endRange(start + length);
-    return anyFailed;
 }
 
 }  // namespace
@@ -92,7 +62,8 @@ std::string ImageDrivePart(const std::string& fileName) {
 }
 
 void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32_t ioUnit,
-               bool compressed, TTestResult& result, TActionContext& context) {
+               const TSaveSettings& settings, TTestResult& result, TActionContext& context) {
+    const bool compressed = settings.compressed;
     if (!handle || size <= 0) {
         SetInvalidHandle(result);
         return;
@@ -112,6 +83,37 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         }
     }
 
+    TRescueSettings rescue;
+    rescue.sectorSize = std::max<uint32_t>(settings.sectorSize, 1);
+    rescue.retries = std::max(settings.retries, 0);
+    if (compressed && !settings.mapFile.empty()) {
+        view.AppendLog(Translate("tstMapCompressed",
+                                 "A compressed image cannot be written in place, so it keeps "
+                                 "no map file: rescue to a raw image (.img) with the map file, "
+                                 "and compress it afterwards."),
+                       kLogRed);
+        result.Status = trInvalidHandle;
+        result.Message = Translate("tstMapRefused", "The rescue was not started.");
+        result.ErrorCount = 0;
+        return;
+    }
+    if (!compressed) {
+        rescue.chunkSize =
+            BeginStreaming(context, ioUnit, size, Translate("tstReading", "Reading"));
+        // A rescue of a failing device reads in small chunks, as GNU ddrescue does: a chunk
+        // that fails is trimmed sector by sector, and on a dying card every one of those
+        // reads counts.
+        if (!settings.mapFile.empty())
+            rescue.chunkSize = std::max<int64_t>(std::min<int64_t>(rescue.chunkSize, kRescueChunk) /
+                                                     rescue.sectorSize * rescue.sectorSize,
+                                                 rescue.sectorSize);
+        TRescueSaveOptions options;
+        options.settings = rescue;
+        options.mapFile = settings.mapFile;
+        SaveRawImage(fileName, *handle, size, options, result, context);
+        return;
+    }
+
     // Declared before the writer, so that the writer (which writes into the file)
     // goes first. The file is a new one beside the image's name, removed unless the
     // complete image takes that name.
@@ -129,16 +131,19 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     try {
         ClearResult(result);
         bool writeFailed = false;
+        int writeError = 0;
         // A failed write of the image names the system's reason, whichever layer met it.
+        // It is reported last, after the unreadable ranges read so far, as the run's
+        // result: the compressed writer meets it whenever its output fills a buffer.
         const auto failWrite = [&](int error) {
-            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, error), result, context);
+            writeError = error;
             writeFailed = true;
         };
 
         if (compressed) {
             try {
                 WriteZimHeader(*file, size);
-                writer = OpenCompressedWriter(*file, AvailableCores());
+                writer = OpenCompressedWriter(*file, AvailableCores(), settings.compressionLevel);
             } catch (const EZimHeaderError&) {
                 failWrite(file->LastError());
             }
@@ -152,12 +157,34 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
             view.SetProgressMax(size / kProgressUnit);
             view.SetProgress(0);
             ChunkLoop loop(size, blockSize, result, context);
+            // The stream is written in order: a chunk that fails is salvaged at once.
+            TRescueMap map(size);
+            rescue.chunkSize = blockSize;
+            int readError = 0;
+            int passes = 1;
             TReadSteps steps;
-            steps.check = [](const TReadChunk&) { return TChunkVerdict{Read, std::nullopt}; };
+            steps.check = [&](const TReadChunk& chunk) {
+                map.Set(chunk.offset, chunk.offset + chunk.length, TAreaStatus::Finished);
+                return TChunkVerdict{Read, std::nullopt};
+            };
             steps.failed = [&](const TReadChunk& chunk) {
-                const bool unreadable = SalvageChunk(*handle, chunk.data, chunk.offset,
-                                                     chunk.length, ioUnit, result, context);
-                return TChunkVerdict{unreadable ? PhysicalError : Read, std::nullopt};
+                std::memset(chunk.data, 0, static_cast<std::size_t>(chunk.length));
+                Rescue salvage(
+                    *handle, map, rescue,
+                    [&chunk](const uint8_t* data, int64_t offset, int64_t length) {
+                        std::memcpy(chunk.data + (offset - chunk.offset), data,
+                                    static_cast<std::size_t>(length));
+                        return 0;
+                    },
+                    [](bool) {}, result, context);
+                salvage.SalvageArea(chunk.offset, chunk.offset + chunk.length);
+                if (salvage.LastReadError() != 0)
+                    readError = salvage.LastReadError();
+                passes = 2;
+                bool bad = false;
+                for (const TArea& area : map.AreasWithin(chunk.offset, chunk.offset + chunk.length))
+                    bad |= area.status != TAreaStatus::Finished;
+                return TChunkVerdict{bad ? PhysicalError : Read, std::nullopt};
             };
             steps.use = [&](const TReadChunk& chunk) {
                 if (writer) {
@@ -169,9 +196,13 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 } else if (file->Write(chunk.data, chunk.length) != chunk.length) {
                     failWrite(file->LastError());
                 }
-                return !writeFailed;
+                return !writeFailed && result.Status != trDeviceGone;
             };
-            loop.ReadPhase(*handle, buffer.data(), steps);
+            const TPhaseEnd end = loop.ReadPhase(*handle, buffer.data(), steps);
+            ReportBadAreas(map, readError, result, context);
+            if (!writeFailed && !end.stopped && !end.deviceGone && result.Status != trDeviceGone &&
+                !context.state.StopRequested)
+                LogRescueSummary(map, passes, {}, context);
         }
 
         const bool stopped = context.state.StopRequested;
@@ -192,6 +223,8 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 failWrite(file->LastError());
         }
         writer.reset();
+        if (writeFailed)
+            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, writeError), result, context);
         if (stopped)
             result.Status = trInterrupted;
         if (writeFailed)

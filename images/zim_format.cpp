@@ -6,6 +6,16 @@
 
 namespace drovask {
 
+std::array<uint8_t, 2> ZlibHeader(int level) {
+    level = ValidZimLevel(level);
+    // zlib's classes: 0 fastest (level 1), 1 fast (2 to 5), 2 default (6), 3 best (7 to 9).
+    const int levelClass = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    constexpr unsigned kCmf = 0x78;  // deflate, 32 KiB window
+    unsigned flg = static_cast<unsigned>(levelClass) << 6;
+    flg += 31 - (kCmf * 256 + flg) % 31;
+    return {static_cast<uint8_t>(kCmf), static_cast<uint8_t>(flg)};
+}
+
 std::array<uint8_t, kZimHeaderSize> EncodeZimHeader(int64_t size) {
     std::array<uint8_t, kZimHeaderSize> bytes{};
     std::copy(kZimSignature.begin(), kZimSignature.end(), bytes.begin());

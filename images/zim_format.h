@@ -18,9 +18,21 @@ constexpr std::size_t kZimHeaderSize = 14;
 constexpr uint16_t kZimVersion = 0x0101;
 constexpr std::array<uint8_t, 4> kZimSignature = {0x5A, 0x49, 0x4D, 0x21};  // "ZIM!"
 
-// zlib settings of every compressed image: best compression, 32 KiB window with
-// the zlib wrapper, memory level 8, default strategy.
+// zlib settings of every compressed image: 32 KiB window with the zlib wrapper,
+// memory level 8, default strategy, and a level from 1 (fastest) to 9 (best
+// compression, the default).
 constexpr int kZimLevel = 9;
+constexpr int kZimFastestLevel = 1;
+
+// level when it is 1 to 9, else the default.
+constexpr int ValidZimLevel(int level) {
+    return level >= kZimFastestLevel && level <= kZimLevel ? level : kZimLevel;
+}
+
+// The two bytes that open a zlib stream with a 32 KiB window made at level: CMF
+// 78h, then FLG with the level's class in FLEVEL (as zlib itself writes it) and
+// the check bits.
+std::array<uint8_t, 2> ZlibHeader(int level);
 constexpr int kZimWindowBits = 15;
 constexpr int kZimMemLevel = 8;
 

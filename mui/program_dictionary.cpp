@@ -1,9 +1,10 @@
 #include "mui/program_dictionary.h"
 
+#include <cstdlib>
 #include <mutex>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -13,6 +14,11 @@ std::mutex g_mutex;
 std::shared_ptr<const TDict> g_dictionary;
 
 }  // namespace
+
+std::string LanguageFileName() {
+    const char* named = std::getenv(kLanguageFileVariable);
+    return named && *named ? named : kLanguageFileName;
+}
 
 std::shared_ptr<const TDict> InstallProgramDictionary(const std::string& languageName,
                                                       const std::string& fileName) {

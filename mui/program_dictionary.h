@@ -10,11 +10,16 @@
 namespace drovask {
 
 inline constexpr char kLanguageFileName[] = "drovask.lng";
+inline constexpr char kLanguageFileVariable[] = "DROVASK_LANGUAGE_FILE";
+
+// The language file to read: the one DROVASK_LANGUAGE_FILE names (an empty file such as
+// /dev/null keeps the built-in English texts), else kLanguageFileName.
+std::string LanguageFileName();
 
 // Loads fileName (errors ignored: the built-in texts stay) and installs it. A non-empty
 // languageName (the /LANG switch) replaces the language the user's settings name.
 std::shared_ptr<const TDict> InstallProgramDictionary(
-    const std::string& languageName, const std::string& fileName = kLanguageFileName);
+    const std::string& languageName, const std::string& fileName = LanguageFileName());
 
 // The installed dictionary; empty before InstallProgramDictionary.
 std::shared_ptr<const TDict> ProgramDictionary();

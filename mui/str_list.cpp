@@ -1,5 +1,6 @@
 #include "mui/str_list.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,14 +11,6 @@ namespace {
 
 // A language file is a few hundred lines; anything this large is not one.
 constexpr std::uintmax_t kMaxFileSize = 16u * 1024 * 1024;
-
-std::string TrimLineFeeds(std::string piece) {
-    const auto first = piece.find_first_not_of(TStrList::kLineTrimChar);
-    if (first == std::string::npos)
-        return {};
-    const auto last = piece.find_last_not_of(TStrList::kLineTrimChar);
-    return piece.substr(first, last - first + 1);
-}
 
 std::string ReadFileBytes(const std::string& fileName) {
     std::error_code error;
@@ -70,10 +63,10 @@ void TStrList::SetText(const std::string& text) {
     try {
         std::size_t position = 0;
         while (position < text.size()) {
-            const std::size_t separator = text.find(kLineSeparator, position);
-            const std::size_t end = separator == std::string::npos ? text.size() : separator;
-            Add(TrimLineFeeds(text.substr(position, end - position)));
-            position = end + 1;
+            const std::size_t end = std::min(text.find_first_of("\r\n", position), text.size());
+            Add(text.substr(position, end - position));
+            const bool crLf = text.compare(end, 2, "\r\n") == 0;
+            position = end + (crLf ? 2 : 1);
         }
     } catch (...) {
         m_filling = false;

@@ -1,7 +1,7 @@
 #pragma once
 // An ordered list of text lines, filled from one text or from a file, that reports
-// every change. Lines are split at CR; LF is trimmed from the ends of every piece, so
-// CR LF and CR line ends read alike and an LF alone does not end a line.
+// every change. A line ends at CR LF, at CR or at LF, so that a file saved on Windows,
+// on an old Mac or by a Linux editor reads alike.
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -35,9 +35,6 @@ class TStrList {
 
     // Called after every change of the lines.
     std::function<void(TStrList& sender)> OnChange;
-
-    static constexpr char kLineSeparator = '\r';
-    static constexpr char kLineTrimChar = '\n';
 
   protected:
     virtual void Changed();

@@ -1,13 +1,15 @@
 #include "options/command_line.h"
 
+#include <algorithm>
+
 #include "platform/disks.h"
 
 #include <cctype>
 #include <filesystem>
 #include <vector>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -79,6 +81,17 @@ TStartProblem UnusableForTemporaryFile(const TDeviceLists& lists, const std::str
     return TStartProblem::NotFound;
 }
 
+// Whether the lists that /ALL fills hold what /START names.
+bool OfferedWithAll(const TOptionRules& rules, const TCommandLineHooks& hooks,
+                    const std::string& name) {
+    if (!hooks.collectWithAll)
+        return false;
+    TDeviceLists all{TDeviceSources{}};
+    all.SetAccess(rules.Access());
+    all.Apply(hooks.collectWithAll());
+    return FindStartEntry(rules.Page() == dpDrives ? all.Drives() : all.Devices(), name) >= 0;
+}
+
 void ShowStartProblem(TStartProblem problem, const std::string& name,
                       const TCommandLineHooks& hooks) {
     if (!hooks.showError)
@@ -89,6 +102,13 @@ void ShowStartProblem(TStartProblem problem, const std::string& name,
             text = SafeFormat(Translate("tstNotMounted",
                                         "%s: not mounted: a temporary file needs a mounted volume"),
                               {name});
+            break;
+        case TStartProblem::NotRemovable:
+            text =
+                SafeFormat(Translate("tstNotRemovable",
+                                     "Drive \"%s\" is not removable: only removable drives "
+                                     "are offered; /ALL allows fixed disks and loop devices too."),
+                           {name});
             break;
         case TStartProblem::ReadOnly:
             text = SafeFormat(Translate("tstReadOnlyVolume",
@@ -131,6 +151,9 @@ void ApplyStart(const TSwitches& switches, TOptionRules& rules, TDeviceLists& li
         flags.startProblem = rules.Access() == TAccessType::TempFile
                                  ? UnusableForTemporaryFile(lists, name)
                                  : TStartProblem::NotFound;
+        if (flags.startProblem == TStartProblem::NotFound && !lists.ShowAll() &&
+            OfferedWithAll(rules, hooks, name))
+            flags.startProblem = TStartProblem::NotRemovable;
         // The target the command line asked for is not there: some other entry (the
         // first of the list, perhaps someone else's disk) must not stand in for it.
         if (!keepUserChoice) {
@@ -202,9 +225,12 @@ void ApplyCommandLine(const TSwitches& switches, TOptionRules& rules, TDeviceLis
 
     flags.skipConfirmation = switches.SwitchPresent("/SURE");
     flags.imageFileName = TrimSwitchText(switches.SwitchText("/FILE", 1, ""));
+    flags.mapFileName = TrimSwitchText(switches.SwitchText("/MAPFILE", 1, ""));
+    flags.retries = std::max(0, switches.SwitchInt("/RETRIES", 1, 0));
     flags.reportFile = TrimSwitchText(switches.SwitchText("/REPORT", 1, ""));
     flags.quitAfterRun = false;
     flags.logFileName = TrimSwitchText(switches.SwitchText("/LOG", 1, ""));
+    flags.compressionLevel = switches.SwitchInt("/LEVEL", 1, 0);
 
     ApplyStart(switches, rules, lists, flags, hooks, !options);
 

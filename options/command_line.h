@@ -12,14 +12,19 @@
 namespace drovask {
 
 // What the command line sets beside the options.
-enum class TStartProblem { None, NotFound, NotMounted, ReadOnly };
+// NotRemovable: only the lists /ALL fills hold the target (a fixed disk, a loop device).
+enum class TStartProblem { None, NotFound, NotRemovable, NotMounted, ReadOnly };
 
 struct TRunFlags {
     bool skipConfirmation = false;  // /SURE: no destruction question at "Start!"
     std::string imageFileName;      // /FILE: instead of the file dialog
+    std::string mapFileName;        // /MAPFILE: a save's rescue map; empty: none
+    int retries = 0;                // /RETRIES: rounds of reading bad sectors again
     std::string reportFile;         // /REPORT: the run report's file; empty: none
     bool quitAfterRun = false;      // /QUIT with /START: close after a successful run
     std::string logFileName;        // /LOG: every log line is appended to this file too
+    // /LEVEL: of a .zim save, 1 to 9; 0 (absent) or any other value: the default, 9.
+    int compressionLevel = 0;
     TStartProblem startProblem = TStartProblem::None;  // why the last /START found nothing
 };
 
@@ -35,6 +40,10 @@ struct TCommandLineHooks {
     // Queues a press of "Start!": it must run once the caller is idle again, never
     // from inside this call.
     std::function<void()> queueStart;
+    // Optional: reads the lists as /ALL fills them, at once. Without /ALL, a /START that
+    // names an entry only they hold is then "not removable" rather than "not found". The
+    // window leaves it empty, as it reads its lists on a worker thread.
+    std::function<TDeviceSnapshot()> collectWithAll;
 };
 
 // Every switch in its order: /ACCESS, /ACTION, /PATTERN, /TESTLEN, /NOSCROLL,

@@ -53,6 +53,10 @@ TRunOptions MakeRunOptions(const TOptionRules& rules, const TDeviceLists& lists,
     }
     options.imageFile = flags.imageFileName;
     options.compressed = EndsWithIgnoringCase(flags.imageFileName, ".zim");
+    if (flags.compressionLevel != 0)
+        options.compressionLevel = flags.compressionLevel;
+    options.mapFile = flags.mapFileName;
+    options.retries = flags.retries;
     return options;
 }
 

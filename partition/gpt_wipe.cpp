@@ -6,56 +6,79 @@ namespace drovask {
 
 namespace {
 
-// A GUID partition table's header and its 128 entries of 128 bytes: 33 sectors.
-constexpr int64_t kGptSectors = 33;
 constexpr uint8_t kProtectiveType = 0xEE;
 
-// Zeros over sectors [first, end) outside the kept sector ranges (sorted by start).
+// Zeros over sectors [first, end) outside the kept spans (sorted by start).
 void QueueFreeParts(TWriteQueue& queue, int64_t first, int64_t end,
-                    const std::vector<TByteRange>& keptSectors) {
-    for (const TByteRange& kept : keptSectors) {
+                    const std::vector<TSectorSpan>& kept) {
+    for (const TSectorSpan& span : kept) {
         if (first >= end)
             return;
-        if (kept.End <= first || kept.Begin >= end)
+        if (span.End <= first || span.First >= end)
             continue;
-        if (kept.Begin > first)
-            queue.AddZeroFill((kept.Begin - first) * kSectorBytes, first * kSectorBytes,
+        if (span.First > first)
+            queue.AddZeroFill((span.First - first) * kSectorBytes, first * kSectorBytes,
                               std::nullopt);
-        first = std::max(first, kept.End);
+        first = std::max(first, span.End);
     }
     if (first < end)
         queue.AddZeroFill((end - first) * kSectorBytes, first * kSectorBytes, std::nullopt);
 }
 
-}  // namespace
-
-void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize, const std::vector<TByteRange>& kept) {
-    // Every sector a kept byte lies in stays whole.
-    std::vector<TByteRange> keptSectors;
-    for (const TByteRange& range : kept)
-        if (range.End > range.Begin)
-            keptSectors.push_back(
-                {range.Begin / kSectorBytes, (range.End + kSectorBytes - 1) / kSectorBytes});
-    std::sort(keptSectors.begin(), keptSectors.end(),
-              [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; });
-    const int64_t sectors = deviceSize / kSectorBytes;
-    const int64_t primaryEnd = std::min(kGptSectors + 1, sectors);
-    QueueFreeParts(queue, 1, primaryEnd, keptSectors);
-    QueueFreeParts(queue, std::max(sectors - kGptSectors, primaryEnd), sectors, keptSectors);
+bool SameEntry(const TPartitionEntry& a, const TPartitionEntry& b) {
+    return a.SystemID == b.SystemID && a.FirstSector == b.FirstSector &&
+           a.SectorCount == b.SectorCount;
 }
 
-void QueueGptWipeFor(TWriteQueue& queue, const TMasterBootRecord& table, int64_t deviceSize) {
-    std::vector<TByteRange> partitions;
+}  // namespace
+
+bool RemovesGuidPartitionTable(const TGuidPartitionTable& found, const TMasterBootRecord& table) {
+    if (!found.Found)
+        return false;
+    for (int index = 0; index < kPartitionEntries; ++index)
+        if (table.Entry(index).SystemID == kProtectiveType)
+            return false;
+    return true;
+}
+
+void QueueGptWipe(TWriteQueue& queue, const TGuidPartitionTable& found,
+                  const std::vector<TSectorSpan>& kept) {
+    std::vector<TSectorSpan> sortedKept = kept;
+    std::sort(sortedKept.begin(), sortedKept.end(),
+              [](const TSectorSpan& a, const TSectorSpan& b) { return a.First < b.First; });
+    // Spans that overlap (an array right behind its header) are zeroed once.
+    std::vector<TSectorSpan> spans = found.Sectors;
+    std::sort(spans.begin(), spans.end(),
+              [](const TSectorSpan& a, const TSectorSpan& b) { return a.First < b.First; });
+    int64_t done = 1;  // sector 0 is the new table's
+    for (const TSectorSpan& span : spans) {
+        const int64_t first = std::max(span.First, done);
+        if (first < span.End)
+            QueueFreeParts(queue, first, span.End, sortedKept);
+        done = std::max(done, span.End);
+    }
+}
+
+std::vector<TSectorSpan> KeptSectors(const TMasterBootRecord& before,
+                                     const TMasterBootRecord& table, const TWriteQueue& queue) {
+    std::vector<TSectorSpan> kept;
     for (int index = 0; index < kPartitionEntries; ++index) {
         const TPartitionEntry entry = table.Entry(index);
-        if (entry.SystemID == kProtectiveType)
-            return;
         if (entry.Empty() || entry.SectorCount == 0)
             continue;
-        const int64_t first = int64_t{entry.FirstSector} * kSectorBytes;
-        partitions.push_back({first, first + int64_t{entry.SectorCount} * kSectorBytes});
+        for (int old = 0; old < kPartitionEntries; ++old)
+            if (SameEntry(entry, before.Entry(old))) {
+                kept.push_back(
+                    {int64_t{entry.FirstSector}, int64_t{entry.FirstSector} + entry.SectorCount});
+                break;
+            }
     }
-    QueueGptWipe(queue, deviceSize, partitions);
+    // Every sector a queued byte lies in stays whole.
+    for (const TPendingWrite& write : queue.Items())
+        if (!write.Owner || TableHolds(table, *write.Owner))
+            kept.push_back({write.Offset / kSectorBytes,
+                            (write.Offset + write.Length() + kSectorBytes - 1) / kSectorBytes});
+    return kept;
 }
 
 }  // namespace drovask

@@ -1,27 +1,27 @@
 #pragma once
-// Zeros over a GUID partition table that a disk may hold beside a new partition table:
-// its primary copy (header at sector 1 and its entries, sectors 1 to 33) and its backup
-// (the last 33 sectors), so that no tool or kernel finds the old partitions beside the
-// new ones. Bytes that must stay are never zeroed.
+// Zeros over a GUID partition table that a disk holds beside a new partition table, so
+// that no tool or kernel finds the old partitions beside the new ones: only over the
+// table's own sectors (partition/guid_table.h), and never over sectors that must stay.
 #include <cstdint>
 #include <vector>
 
+#include "partition/guid_table.h"
 #include "partition/mbr.h"
 #include "partition/write_queue.h"
 
 namespace drovask {
 
-// Bytes [Begin, End) of the device.
-struct TByteRange {
-    int64_t Begin = 0;
-    int64_t End = 0;
-};
+// Whether writing `table` removes `found`: a GUID partition table is there and the new
+// table has no protective entry (type 0xEE) that points at it.
+bool RemovesGuidPartitionTable(const TGuidPartitionTable& found, const TMasterBootRecord& table);
 
-// Queues zero fills over the sectors of both copies' areas that no range of kept touches.
-void QueueGptWipe(TWriteQueue& queue, int64_t deviceSize, const std::vector<TByteRange>& kept);
+// Queues zero fills over the sectors of found that no span of kept touches.
+void QueueGptWipe(TWriteQueue& queue, const TGuidPartitionTable& found,
+                  const std::vector<TSectorSpan>& kept);
 
-// The same for a new table about to be written: nothing when it has a protective entry
-// (type 0xEE, whose GUID partition table it points at), else zeros outside its partitions.
-void QueueGptWipeFor(TWriteQueue& queue, const TMasterBootRecord& table, int64_t deviceSize);
+// The sectors a new table keeps: its partitions that were already in `before` (their data
+// stays) and the volumes queued for its new partitions.
+std::vector<TSectorSpan> KeptSectors(const TMasterBootRecord& before,
+                                     const TMasterBootRecord& table, const TWriteQueue& queue);
 
 }  // namespace drovask

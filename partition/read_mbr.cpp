@@ -10,15 +10,9 @@ namespace drovask {
 bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error) {
     // Aligned, so that the read comes from the medium and not from a cache.
     AlignedBuffer buffer(kSectorBytes);
-    if (!target.Seek(0)) {
-        error = target.LastError();
-        return false;
-    }
-    const int64_t read = target.Read(buffer.data(), kSectorBytes);
-    if (read != kSectorBytes) {
-        error = read < 0 ? target.LastError() : EIO;
-        if (error == 0)
-            error = EIO;
+    const TTransfer read = target.ReadAt(0, buffer.data(), kSectorBytes);
+    if (ClassifyTransfer(target, read, kSectorBytes) != TTransferOutcome::Done) {
+        error = read.error != 0 ? read.error : EIO;
         return false;
     }
     std::copy_n(buffer.data(), kSectorBytes, sector.Bytes.begin());

@@ -13,8 +13,12 @@ namespace {
 
 constexpr int64_t kZeroChunk = 1 << 20;
 
-bool WriteAll(Target& target, const uint8_t* data, int64_t length) {
-    return target.Write(data, length) == length;
+// 0 when all of it was written, else the errno (EIO for a short write).
+int WriteAll(Target& target, int64_t offset, const uint8_t* data, int64_t length) {
+    const TTransfer written = target.WriteAt(offset, data, length);
+    if (ClassifyTransfer(target, written, length) == TTransferOutcome::Done)
+        return 0;
+    return written.error != 0 ? written.error : EIO;
 }
 
 }  // namespace
@@ -59,27 +63,29 @@ TFlushReport TWriteQueue::FlushPendingWrites(Target& target, const TMasterBootRe
             ++report.dropped;
             continue;
         }
-        bool done = target.Seek(item.Offset);
-        if (!done) {
+        int error = item.Offset < 0 ? EINVAL : 0;
+        if (error != 0) {
             report.failedPositioning = true;
         } else if (!item.Data.empty()) {
-            done = WriteAll(target, item.Data.data(), static_cast<int64_t>(item.Data.size()));
+            error = WriteAll(target, item.Offset, item.Data.data(),
+                             static_cast<int64_t>(item.Data.size()));
         } else {
             if (!zeros) {
                 zeros = std::make_unique<AlignedBuffer>(kZeroChunk);
                 zeros->Fill(0);
             }
-            for (int64_t left = item.ZeroBytes; done && left > 0;) {
+            for (int64_t at = item.Offset, left = item.ZeroBytes; error == 0 && left > 0;) {
                 const int64_t step = std::min(left, kZeroChunk);
-                done = WriteAll(target, zeros->data(), step);
+                error = WriteAll(target, at, zeros->data(), step);
+                at += step;
                 left -= step;
             }
         }
-        if (!done) {
+        if (error != 0) {
             report.ok = false;
             report.failedOffset = item.Offset;
             report.failedLength = item.Length();
-            report.error = target.LastError() != 0 ? target.LastError() : EIO;
+            report.error = error;
             report.notAttempted = static_cast<int>(m_items.size() - i - 1);
             break;
         }

@@ -30,6 +30,9 @@ enum class TFileOpen {
     // the writes at another file; a descriptor this process holds already (/dev/fd/N,
     // /proc/self/fd/N, as a shell's process substitution names a pipe) is taken.
     Append,
+    // Read-write, an existing file only, as it is (never emptied, never through a link):
+    // an image written in place.
+    ReadWriteExisting,
 };
 
 class TFile {
@@ -51,6 +54,11 @@ class TFile {
     // failed; a write that the system takes nothing of fails with ENOSPC.
     int64_t Read(void* buffer, int64_t count, int& error);
     int64_t Write(const void* buffer, int64_t count, int& error);
+
+    // The whole count at offset, whatever the position (pwrite); 0 or the errno.
+    int WriteAt(const void* buffer, int64_t count, int64_t offset);
+    // Makes the file size bytes long: cut, or extended with zeros (a hole where it can).
+    int Resize(int64_t size);
 
     int Status(TFileStatus& status) const;
     // A regular file's size, or where the end of anything else lies; -1 on failure.

@@ -1,16 +1,16 @@
 #pragma once
 // An open file or block device that a run moves data to and from.
 //
-// Transfers are sequential from the current position, as the actions stream a
-// target from offset 0 to its end. A transfer returns the byte count moved or -1
-// on failure; LastError() then holds the errno that explains it. A transfer that a
-// stop signal interrupts fails with EINTR (platform/stop_signals.h).
+// A transfer names its offset and returns what it moved and the errno of a failure
+// (platform/transfer.h, whose ClassifyTransfer tells what that means). A transfer that
+// a stop signal interrupts fails with EINTR (platform/stop_signals.h).
 #include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/kernel_partitions.h"
+#include "platform/transfer.h"
 
 namespace drovask {
 
@@ -21,18 +21,19 @@ class Target {
     // Bytes the actions may touch, counted from offset 0.
     virtual int64_t Size() const = 0;
 
-    virtual bool Seek(int64_t offset) = 0;
-    virtual int64_t Read(void* buffer, int64_t length) = 0;
-    virtual int64_t Write(const void* buffer, int64_t length) = 0;
-    virtual bool Flush() = 0;
+    // Moves length bytes at offset; a read that meets the end of the target moves fewer
+    // with no error.
+    virtual TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) = 0;
+    virtual TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) = 0;
+    // Puts what the device may hold in its cache on the medium; error 0 when it did
+    // (count stays 0).
+    virtual TTransfer Flush() = 0;
 
     // Reserves room on the volume for the first length bytes of a file without
     // changing its size, so that writing them cannot run out of space. Returns 0 or
     // the errno: ENOSPC when they do not fit (nothing stays reserved then),
     // EOPNOTSUPP where the target or its file system cannot reserve.
     virtual int Allocate(int64_t) { return EOPNOTSUPP; }
-
-    virtual int LastError() const = 0;
 
     // Makes the system see `written`, the partitions of the table just written to this
     // disk, through this handle (which may hold the disk exclusively): the kernel reads

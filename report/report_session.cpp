@@ -4,15 +4,15 @@
 
 #include <filesystem>
 
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/translate.h"
 #include "images/image_kind.h"
 #include "platform/host.h"
 #include "report/report_file.h"
 #include "run/action_table.h"
 #include "run/exit_status.h"
 #include "run/storage_conflicts.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

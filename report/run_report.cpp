@@ -126,6 +126,8 @@ const char* BlockStateName(TColor color) {
             return "physical-error";
         case LogicalError:
             return "logical-error";
+        case FailedWaiting:
+            return "failed-waiting";
         default:
             return "other";
     }
@@ -224,6 +226,20 @@ ordered_json DriveMapJson(const TDriveMap& map) {
             {"runs", runs}};
 }
 
+ordered_json RescueJson(const std::optional<TRescueTotals>& rescue) {
+    if (!rescue)
+        return nullptr;
+    return {{"finished", rescue->finished},
+            {"nonTried", rescue->nonTried},
+            {"nonTrimmed", rescue->nonTrimmed},
+            {"nonScraped", rescue->nonScraped},
+            {"bad", rescue->bad},
+            {"badAreas", rescue->badAreas},
+            {"passes", rescue->passes},
+            {"mapFile",
+             rescue->mapFile.empty() ? ordered_json(nullptr) : ordered_json(rescue->mapFile)}};
+}
+
 ordered_json ResultJson(const TReportEnd& end) {
     const TRunSummary& summary = end.summary;
     // A target that could not be opened ends the run before any action.
@@ -258,6 +274,9 @@ void TRunReport::OnEvent(const TRunEvent& event) {
             break;
         case TRunEventType::Question:
             m_questions.push_back(event);
+            break;
+        case TRunEventType::Rescue:
+            m_rescue = event.rescue;
             break;
         case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
         case TRunEventType::Result:
@@ -294,6 +313,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"errorsLeftOut", m_failuresLeftOut},
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
+        {"rescue", RescueJson(m_rescue)},
         {"result", ResultJson(end)}};
     // Bytes that are no UTF-8 (a file name) become U+FFFD rather than failing the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

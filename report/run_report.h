@@ -5,6 +5,7 @@
 // map and exit status. docs/report.md describes the document.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ class TRunReport {
     std::vector<TFailureRecord> m_failures;
     uint64_t m_failuresLeftOut = 0;
     std::vector<TRunEvent> m_questions;
+    std::optional<TRescueTotals> m_rescue;  // a save: what it could read
 };
 
 // Now, as a report's times are written: 2026-12-22T10:30:57+01:00.

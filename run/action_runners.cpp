@@ -9,15 +9,15 @@
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -67,8 +67,15 @@ void RunSave(TActionRun& run) {
     if (run.options.imageFile.empty())
         return;
     run.passes.StartPass();
+    TSaveSettings settings;
+    settings.compressed = run.options.compressed;
+    settings.sectorSize =
+        run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
+    settings.mapFile = run.options.mapFile;
+    settings.retries = run.options.retries;
+    settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,
-              run.options.compressed, run.result, run.context);
+              settings, run.result, run.context);
     run.passes.Bookkeeping();
 }
 

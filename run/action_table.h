@@ -12,9 +12,9 @@
 #include <iterator>
 #include <optional>
 
-#include "engine/keyed_text.h"
 #include "engine/pattern_variant.h"
 #include "run/access_type.h"
+#include "text/keyed_text.h"
 
 namespace drovask {
 

@@ -15,22 +15,18 @@ class CountingTarget : public Target {
         : m_inner(std::move(inner)), m_state(state) {}
 
     int64_t Size() const override { return m_inner->Size(); }
-    bool Seek(int64_t offset) override { return m_inner->Seek(offset); }
-    int64_t Read(void* buffer, int64_t length) override {
-        const int64_t moved = m_inner->Read(buffer, length);
-        if (moved > 0)
-            m_state.BytesRead += moved;
+    TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override {
+        const TTransfer moved = m_inner->ReadAt(offset, buffer, length);
+        m_state.BytesRead += moved.count;
         return moved;
     }
-    int64_t Write(const void* buffer, int64_t length) override {
-        const int64_t moved = m_inner->Write(buffer, length);
-        if (moved > 0)
-            m_state.BytesWritten += moved;
+    TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) override {
+        const TTransfer moved = m_inner->WriteAt(offset, buffer, length);
+        m_state.BytesWritten += moved.count;
         return moved;
     }
-    bool Flush() override { return m_inner->Flush(); }
+    TTransfer Flush() override { return m_inner->Flush(); }
     int Allocate(int64_t length) override { return m_inner->Allocate(length); }
-    int LastError() const override { return m_inner->LastError(); }
     TKernelPartitionsUpdate UpdateKernelPartitions(
         const std::vector<TKernelPartition>& written) override {
         return m_inner->UpdateKernelPartitions(written);

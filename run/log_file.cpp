@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "images/image_file.h"
 #include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -7,10 +7,9 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
+#include "partition/guid_table.h"
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
 #include "platform/disks.h"
@@ -18,6 +17,8 @@
 #include "platform/target.h"
 #include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -72,20 +73,10 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
 
 namespace {
 
-// The bytes of the volume just queued: zeros over an old GUID partition table stay outside.
-TByteRange QueuedVolume(const TWriteQueue& queue, int64_t deviceSize) {
-    TByteRange volume{deviceSize, 0};
-    for (const TPendingWrite& write : queue.Items()) {
-        volume.Begin = std::min(volume.Begin, write.Offset);
-        volume.End = std::max(volume.End, write.Offset + write.Length());
-    }
-    return volume;
-}
-
 // Builds the empty table with one partition over the whole free space, as the dialog
 // does for the largest size, and queues its volume. False with the reason when none fits.
 bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJob& job,
-                   std::string& refusal) {
+                   const TGuidPartitionTable& guidTable, std::string& refusal) {
     LoadMbrTemplate(table.sector);
     table.ResetNextFree();
     if (!table.HasRoomForPartition()) {
@@ -107,24 +98,28 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     if (job.active)
         SetActive(table.sector, 0);
     QueueBootArea(queue, table.Geometry(), job.newSystemId, entry.FirstSector, entry.SectorCount);
-    QueueGptWipe(queue, table.DeviceSize(), {QueuedVolume(queue, table.DeviceSize())});
+    // No old partition is kept: the GUID partition table's sectors go wherever they lie
+    // outside the new volume's queued sectors.
+    if (RemovesGuidPartitionTable(guidTable, table.sector))
+        QueueGptWipe(queue, guidTable, KeptSectors(TMasterBootRecord{}, table.sector, queue));
     table.UpdateNextFreeFromSector();
     return true;
 }
 
-bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, RunView& view,
-               const std::string& device) {
+bool Confirmed(const TPartitionJob& job, const TPartitionEntry& entry, bool removesGpt,
+               const TGuidPartitionTable& guidTable, RunView& view, const std::string& device) {
     if (job.skipQuestion)
         return true;
-    const TMsgAnswer answer = Ask(
-        view,
-        SafeFormat(
-            Translate("tstReplaceTable",
-                      "All data on %s will be DESTROYED: its partition table is replaced "
-                      "by one new %s partition of %n MB with an empty file system.\r\r"
-                      "Do you want to write the new partition table to the device?"),
-            {device, PartitionTypeName(entry.SystemID), double(entry.SectorCount) * 512 / kMiB}),
-        Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+    std::string question = SafeFormat(
+        Translate("tstReplaceTable",
+                  "All data on %s will be DESTROYED: its partition table is replaced "
+                  "by one new %s partition of %n MB with an empty file system.\r\r"
+                  "Do you want to write the new partition table to the device?"),
+        {device, PartitionTypeName(entry.SystemID), double(entry.SectorCount) * 512 / kMiB});
+    if (removesGpt)
+        question += "\r\r" + GuidTableRemovedText(guidTable);
+    const TMsgAnswer answer = Ask(view, question, Translate("tstWarning", "Warning!"),
+                                  TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }
 
@@ -283,9 +278,9 @@ Target* WriteConfirmed(Target& handle, const TOpenForWriting& openForWriting, in
              Translate("tstTableWriteFailed", "The new partition table could not be written."));
         return nullptr;
     }
-    if (!writable->Flush()) {
+    if (const int error = writable->Flush().error; error != 0) {
         view.AppendLog(SafeFormat(Translate("tstFlushError", "The device did not flush: %s"),
-                                  {SystemErrorText(writable->LastError())}),
+                                  {SystemErrorText(error)}),
                        kLogRed);
         Fail(result, trWriteError,
              Translate("tstTableWriteFailed", "The new partition table could not be written."));
@@ -359,19 +354,23 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
              int64_t{geometry.TracksPerCylinder}, int64_t{geometry.SectorsPerTrack}}),
         kLogBlack);
     ListTable(table, ValidateMBR(table.sector, geometry, size), view);
+    const TGuidPartitionTable guidTable = FindGuidPartitionTable(*handle, size);
+    if (guidTable.Found)
+        view.AppendLog(GuidTableText(guidTable), kLogBlack);
     if (job.newSystemId == 0)
         return;
     const TMasterBootRecord listed = table.sector;
 
     TWriteQueue queue;
     std::string refusal;
-    if (!BuildNewTable(table, queue, job, refusal)) {
+    if (!BuildNewTable(table, queue, job, guidTable, refusal)) {
         Fail(result, trInvalidHandle, refusal);
         return;
     }
     view.AppendLog(Translate("tstNewTable", "The new partition table:"), kLogBlack);
     LogLines(view, PartitionRows(table));
-    if (!Confirmed(job, table.sector.Entry(0), view, handle->Path())) {
+    if (!Confirmed(job, table.sector.Entry(0), RemovesGuidPartitionTable(guidTable, table.sector),
+                   guidTable, view, handle->Path())) {
         view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);
         Fail(result, trInterrupted, "");
         return;

@@ -1,12 +1,12 @@
 #include "run/low_level_init_window.h"
 
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/translate.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "run/partition_editor.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -92,6 +92,18 @@ std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
     if (!table.HasRoomForPartition())
         lines.push_back(Translate("tstNoFreeSpace", "There is no free space on the device."));
     return lines;
+}
+
+std::string GuidTableText(const TGuidPartitionTable& found) {
+    return SafeFormat(
+        Translate("tstGptFound", "The disk holds a GUID partition table (%d partitions)."),
+        {int64_t{found.Partitions}});
+}
+
+std::string GuidTableRemovedText(const TGuidPartitionTable& found) {
+    return SafeFormat(Translate("tstGptRemoved",
+                                "The disk's GUID partition table (%d partitions) will be removed."),
+                      {int64_t{found.Partitions}});
 }
 
 }  // namespace drovask

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "partition/guid_table.h"
 #include "partition/partition_table.h"
 
 namespace drovask {
@@ -16,5 +17,10 @@ std::string MbrCheckText(TMbrCheck check);
 
 // The free space, whether a partition fits, and the 2 TiB cap where it applies.
 std::vector<std::string> FreeSpaceLines(const TPartitionTable& table);
+
+// The line that lists a GUID partition table found beside the MBR.
+std::string GuidTableText(const TGuidPartitionTable& found);
+// What a question before the write says when the new table removes it.
+std::string GuidTableRemovedText(const TGuidPartitionTable& found);
 
 }  // namespace drovask

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "platform/disks.h"
 #include "platform/target_facts.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 

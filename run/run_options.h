@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "images/zim_format.h"
 #include "run/action_table.h"
 
 namespace drovask {
@@ -30,6 +31,10 @@ struct TRunOptions {
     // Save and load: the image file; empty means no file was chosen (dialog cancelled).
     std::string imageFile;
     bool compressed = false;
+    int compressionLevel = kZimLevel;  // of a compressed save: 1 fastest to 9 smallest
+    // Save: the map file of a rescue (empty: none) and the rounds of reading bad sectors again.
+    std::string mapFile;
+    int32_t retries = 0;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;
     TPartitionJob partitionJob;

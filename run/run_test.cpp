@@ -7,17 +7,18 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
-#include "engine/safe_format.h"
 #include "engine/target_access.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
 #include "images/image_kind.h"
+#include "images/rescue_log.h"
 #include "platform/system_error.h"
 #include "run/action_runners.h"
 #include "run/counting_target.h"
 #include "run/pass_loop.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -93,6 +94,9 @@ bool PrepareImageFile(TRunOptions& options, RunView& view) {
         }
     }
     view.AppendLog(ImageFileLine(options.imageFile, options.compressed), kLogBlack);
+    if (options.action == TAction::Load)
+        if (const std::string note = NeverReadNote(options.imageFile); !note.empty())
+            view.AppendLog(note, kLogBlack);
     return true;
 }
 
@@ -102,6 +106,14 @@ void ShowSpeeds(TActionContext& context) {
 }
 
 }  // namespace
+
+// A load of a rescued image says in its question what the image never held.
+std::string NeverReadLine(const TRunOptions& options) {
+    if (options.action != TAction::Load || options.imageFile.empty())
+        return {};
+    const std::string note = NeverReadNote(options.imageFile);
+    return note.empty() ? note : "\r\r" + note;
+}
 
 bool NeedsDestroyConfirmation(const TRunOptions& options) {
     // A temporary file holds nobody's data.
@@ -133,7 +145,7 @@ bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& vi
                 "All data on the target device will be DESTROYED during this test!\r"
                 "After testing, the selected partition or device must be re-formatted by the "
                 "operating system format procedure.\r\rAre you really want to perform this test?") +
-                "\r\r" + DestroyTargetLine(options),
+                "\r\r" + DestroyTargetLine(options) + NeverReadLine(options),
             Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
     return answer == TMsgAnswer::Yes;
 }

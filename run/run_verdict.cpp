@@ -1,8 +1,8 @@
 #include "run/run_verdict.h"
 
-#include "engine/safe_format.h"
-#include "engine/text_routines.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -67,6 +67,10 @@ void TVerdictBuilder::OnEvent(const TRunEvent& event) {
             m_ended = true;
             m_status = event.status;
             m_message = event.message;
+            break;
+        case TRunEventType::Rescue:
+            // What the rescue could not read in the end, not every failed attempt.
+            m_unreadable = {event.rescue.badAreas, event.rescue.bad};
             break;
         case TRunEventType::PassStart:
         case TRunEventType::Question:

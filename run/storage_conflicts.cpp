@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "platform/disks.h"
 #include "platform/storage.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -12,7 +12,7 @@ targets=$(sed -n 's/^set(DROVASK_FUZZ_TARGETS \(.*\))$/\1/p' tests/fuzz/CMakeLis
 build() {
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DDROVASK_FUZZ=ON -DDROVASK_BUILD_GUI=OFF -DDROVASK_BUILD_TESTS=OFF \
-        -DDROVASK_BUILD_TOOLS=OFF >/dev/null
+        -DDROVASK_BUILD_TOOLS=OFF "-DDROVASK_WERROR=${DROVASK_WERROR:-OFF}" >/dev/null
     cmake --build build-fuzz -j"$(nproc)" --target "$@"
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package into build-package/ (the programs for /usr, without the tests
-# and test rigs) and checks it with lintian. Prints the path of the .deb last.
+# and test rigs, unless the arguments, which go to cmake, turn them on) and checks it with
+# lintian. Prints the path of the .deb last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-package}

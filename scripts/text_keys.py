@@ -4,7 +4,7 @@
 The keys and their default texts are taken from the calls themselves, so the list that
 `drovask-cli --lang-keys` prints cannot drift from the code. A call whose key or default
 is not a string literal cannot be listed: it fails the build with its place named.
-A table's texts are listed from each TKeyedText{"key", "default"} (engine/keyed_text.h),
+A table's texts are listed from each TKeyedText{"key", "default"} (text/keyed_text.h),
 which must be made of literals too; Translate(text) of one such text has nothing to list.
 
 Usage: text_keys.py OUTPUT SOURCE...

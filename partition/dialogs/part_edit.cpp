@@ -12,8 +12,8 @@
 #include <iterator>
 #include <limits>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 

@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/safe_format.h"
-#include "engine/translate.h"
 #include "images/compressed_reader.h"
 #include "images/image_file.h"
 #include "images/zim_format.h"
@@ -24,7 +22,10 @@
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "run/low_level_init.h"
+#include "run/partition_listing.h"
 #include "run/run_log_lines.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 namespace drovask {
 
@@ -284,6 +285,7 @@ bool TfPartitions::Prepare(Target& handle, int64_t deviceSize, const TGeometry& 
         return false;
     }
     m_initialSector = m_table->sector;
+    m_guidTable = FindGuidPartitionTable(handle, deviceSize);
     CheckMBR(m_table->sector);
     FillList(m_table->sector, cbShowAll->isChecked());
     return true;
@@ -299,14 +301,18 @@ TEditResult TfPartitions::Finish(bool accepted) {
         result.outcome = TEditOutcome::Unchanged;
         return result;
     }
-    if (!Ask(MessageText(
-            Translate("tstWriteChanges", "Do you want to write all changes to the device?") +
-            "\r\r" + DiskTargetLine(*m_handle))))
+    const bool removesGpt = RemovesGuidPartitionTable(m_guidTable, m_table->sector);
+    std::string question =
+        Translate("tstWriteChanges", "Do you want to write all changes to the device?");
+    if (removesGpt)
+        question += "\r\r" + GuidTableRemovedText(m_guidTable);
+    if (!Ask(MessageText(question + "\r\r" + DiskTargetLine(*m_handle))))
         return result;
-    // The volumes of new partitions first, in the order they were made, then zeros over an
-    // old GUID partition table outside the new partitions, the table last; written by the
-    // caller, which opens the device for writing only now.
-    QueueGptWipeFor(m_queue, m_table->sector, m_table->DeviceSize());
+    // The volumes of new partitions first, in the order they were made, then zeros over the
+    // disk's GUID partition table where the new table replaces it, the table last; written
+    // by the caller, which opens the device for writing only now.
+    if (removesGpt)
+        QueueGptWipe(m_queue, m_guidTable, KeptSectors(m_initialSector, m_table->sector, m_queue));
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
     result.outcome = TEditOutcome::Confirmed;
     result.readSector = m_initialSector;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "partition/dialogs/part_edit.h"
+#include "partition/guid_table.h"
 #include "partition/mbr.h"
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
@@ -71,6 +72,7 @@ class TfPartitions : public QDialog {
     Target* m_handle = nullptr;
     std::unique_ptr<TPartitionTable> m_table;
     TMasterBootRecord m_initialSector;
+    TGuidPartitionTable m_guidTable;  // as the disk held it when the dialog read it
     TWriteQueue m_queue;
 
     QGroupBox* gbPartTable = nullptr;

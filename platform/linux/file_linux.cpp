@@ -38,6 +38,8 @@ int FlagsFor(TFileOpen how) {
             return O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         case TFileOpen::Append:
             return O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+        case TFileOpen::ReadWriteExisting:
+            return O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     }
     return O_RDONLY | O_CLOEXEC;
 }
@@ -103,7 +105,7 @@ TFile TFile::Open(const std::string& path, TFileOpen how, int& error) {
     // Opened without waiting (a FIFO would hold the open until somebody writes into
     // it, or, to append, until somebody reads: without a reader the open fails with
     // ENXIO); the transfers wait as usual.
-    if (how == TFileOpen::Read || how == TFileOpen::Append)
+    if (how == TFileOpen::Read || how == TFileOpen::Append || how == TFileOpen::ReadWriteExisting)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return TFile(fd, created);
 }
@@ -164,6 +166,27 @@ int64_t TFile::Write(const void* buffer, int64_t count, int& error) {
         done += n;
     }
     return done;
+}
+
+int TFile::WriteAt(const void* buffer, int64_t count, int64_t offset) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n =
+            ::pwrite(m_fd, bytes + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+int TFile::Resize(int64_t size) {
+    return ::ftruncate(m_fd, size) == 0 ? 0 : errno;
 }
 
 int TFile::Status(TFileStatus& status) const {

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -59,9 +60,31 @@ bool BlockDeviceListed(dev_t device) {
     return ::access(entry.c_str(), F_OK) == 0 || errno != ENOENT;
 }
 
-// A name that no longer leads anywhere: removed, or on a volume whose device went.
+// A volume that no longer answers: its device went, or the server behind it (FUSE,
+// a network file system) is no longer there.
+bool StorageGone(int error) {
+    return error == EIO || error == ENODEV || error == ENXIO || error == ENOTCONN ||
+           error == ESHUTDOWN;
+}
+
+// A name that no longer leads anywhere: removed, or on a volume that no longer answers.
 bool NameGone(int error) {
-    return error == ENOENT || error == ENOTDIR || error == EIO || error == ENODEV || error == ENXIO;
+    return error == ENOENT || error == ENOTDIR || StorageGone(error);
+}
+
+// Whether the file behind the loop device with this number no longer answers: a name
+// that fails with the errors of storage that went, or a volume whose device is no
+// longer listed. A loop device's file that was only deleted still answers.
+bool LoopBackingGone(dev_t device) {
+    std::ifstream in("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                     std::to_string(minor(device)) + "/loop/backing_file");
+    std::string backing;
+    if (!std::getline(in, backing) || backing.empty())
+        return false;  // no loop device, or one without a file
+    struct stat info {};
+    if (::stat(backing.c_str(), &info) != 0)
+        return StorageGone(errno);
+    return major(info.st_dev) != 0 && !BlockDeviceListed(info.st_dev);
 }
 
 class LinuxTarget final : public Target {
@@ -86,38 +109,28 @@ class LinuxTarget final : public Target {
 
     int64_t Size() const override { return m_size; }
 
-    bool Seek(int64_t offset) override {
-        if (offset < 0) {
-            m_lastError = EINVAL;
-            return false;
-        }
-        m_position = offset;
-        return true;
+    TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override {
+        return Transfer(offset, static_cast<uint8_t*>(buffer), length, false);
     }
 
-    int64_t Read(void* buffer, int64_t length) override {
-        return Transfer(static_cast<uint8_t*>(buffer), length, false);
-    }
-
-    int64_t Write(const void* buffer, int64_t length) override {
+    TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) override {
         // The write path never writes into the buffer.
-        return Transfer(static_cast<uint8_t*>(const_cast<void*>(buffer)), length, true);
+        return Transfer(offset, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, true);
     }
 
-    bool Flush() override {
+    TTransfer Flush() override {
+        TTransfer flushed;
         if (::fdatasync(m_mainFd.Get()) != 0) {
-            m_lastError = errno;
-            return false;
+            flushed.error = errno;
+            return flushed;
         }
         if (m_blockDevice && ::ioctl(m_mainFd.Get(), BLKFLSBUF, 0) != 0) {
             // Dropping the buffer cache needs CAP_SYS_ADMIN; the data is already on the
             // medium after fdatasync, so lacking the right is no failure of the flush.
-            if (errno != EACCES && errno != EPERM) {
-                m_lastError = errno;
-                return false;
-            }
+            if (errno != EACCES && errno != EPERM)
+                flushed.error = errno;
         }
-        return true;
+        return flushed;
     }
 
     int Allocate(int64_t length) override {
@@ -134,7 +147,6 @@ class LinuxTarget final : public Target {
         return error;
     }
 
-    int LastError() const override { return m_lastError; }
     std::string Path() const override { return m_path; }
 
     // A device being pulled out fails its transfers a moment before the kernel takes it
@@ -180,63 +192,59 @@ class LinuxTarget final : public Target {
             return !NameGone(errno);
         if (m_blockDevice)
             return BlockDeviceListed(opened.st_rdev) &&
-                   (!nameLeads || named.st_rdev == opened.st_rdev);
+                   (!nameLeads || named.st_rdev == opened.st_rdev) &&
+                   !LoopBackingGone(opened.st_rdev);
         return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
     }
 
     // The leading part of a transfer that can go through O_DIRECT: whole sectors
     // from an aligned position and an aligned buffer.
-    int64_t DirectLength(const uint8_t* buffer, int64_t length) const {
-        if (!m_directIo || m_position % m_sectorSize != 0 ||
+    int64_t DirectLength(int64_t offset, const uint8_t* buffer, int64_t length) const {
+        if (!m_directIo || offset % m_sectorSize != 0 ||
             reinterpret_cast<uintptr_t>(buffer) % static_cast<uintptr_t>(m_sectorSize) != 0)
             return 0;
         return length - length % m_sectorSize;
     }
 
-    int64_t Transfer(uint8_t* buffer, int64_t length, bool write) {
-        if (length < 0) {
-            m_lastError = EINVAL;
-            return -1;
+    TTransfer Transfer(int64_t offset, uint8_t* buffer, int64_t length, bool write) {
+        TTransfer moved;
+        if (length < 0 || offset < 0) {
+            moved.error = EINVAL;
+            return moved;
         }
-        int64_t done = 0;
-        const int64_t directLength = DirectLength(buffer, length);
+        const int64_t directLength = DirectLength(offset, buffer, length);
         if (directLength > 0) {
-            const int64_t moved =
-                Loop(m_mainFd.Get(), Route::Direct, buffer, directLength, m_position, write);
-            if (moved < 0 && m_lastError == EINVAL) {
+            moved = Loop(m_mainFd.Get(), Route::Direct, buffer, directLength, offset, write);
+            if (moved.error == EINVAL) {
                 // This file system wants a coarser alignment than the sector size
-                // assumed here: go without O_DIRECT from now on.
+                // assumed here: go without O_DIRECT from now on, this transfer whole.
                 m_directIo = false;
-            } else if (moved < 0) {
-                return -1;
-            } else if (moved < directLength) {
-                m_position += moved;  // end of the target
-                return moved;
-            } else {
-                done = moved;
+                moved = TTransfer{};
+            } else if (moved.error != 0 || moved.count < directLength) {
+                return moved;  // failed, or the end of the target
             }
         }
-        if (done < length) {
+        if (moved.count < length) {
             // Without a second descriptor, the main one was opened without O_DIRECT.
             const int fd = m_bufferedFd.Valid() ? m_bufferedFd.Get() : m_mainFd.Get();
-            const int64_t moved =
-                Loop(fd, Route::Buffered, buffer + done, length - done, m_position + done, write);
-            if (moved < 0)
-                return -1;
-            done += moved;
+            const TTransfer rest = Loop(fd, Route::Buffered, buffer + moved.count,
+                                        length - moved.count, offset + moved.count, write);
+            moved.count += rest.count;
+            moved.error = rest.error;
         }
-        m_position += done;
-        return done;
+        return moved;
     }
 
-    // Moves length bytes at offset, continuing after partial transfers. Returns the
-    // count moved (short only at the end of the target) or -1 with m_lastError set.
-    int64_t Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset, bool write) {
+    // Moves length bytes at offset, continuing after partial transfers. The count is
+    // short without an error only at the end of the target.
+    TTransfer Loop(int fd, Route route, uint8_t* buffer, int64_t length, int64_t offset,
+                   bool write) {
         if (route == Route::Buffered && !write)
             DropCachedPages(fd, offset, length);
         // A stop signal passed on to this thread wakes a call blocked in it.
         const TransferScope scope;
-        int64_t done = 0;
+        TTransfer moved;
+        int64_t& done = moved.count;
         while (done < length) {
             const int64_t step =
                 length - done < kMaxSingleTransfer ? length - done : kMaxSingleTransfer;
@@ -248,14 +256,12 @@ class LinuxTarget final : public Target {
                 // start after a stop (putting data back, say) run as usual.
                 if (errno == EINTR && !StopSignalReceived())
                     continue;
-                m_lastError = errno;
-                return -1;
+                moved.error = errno;
+                return moved;
             }
             if (n == 0) {
-                if (write) {
-                    m_lastError = ENOSPC;
-                    return -1;
-                }
+                if (write)
+                    moved.error = ENOSPC;
                 break;
             }
             done += n;
@@ -266,7 +272,7 @@ class LinuxTarget final : public Target {
         }
         if (route == Route::Buffered && write)
             DropCachedPages(fd, offset, done);
-        return done;
+        return moved;
     }
 
     std::string m_path;
@@ -277,8 +283,6 @@ class LinuxTarget final : public Target {
     int64_t m_size;
     int64_t m_sectorSize;
     bool m_deleteOnClose;
-    int64_t m_position = 0;
-    int m_lastError = 0;
     mutable bool m_presenceSettled = false;  // Present() waited once for a device leaving
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,10 @@ class InstalledCopy {
                            const std::vector<std::string>& environment) const {
         arguments.insert(arguments.begin(),
                          {Program(), "/ACCESS=2", "/ACTION=0", "/START=" + m_dir.File("disk.img")});
-        return testing::RunProgram(arguments, {}, environment);
+        // The suite names an empty language file; these tests read the one installed.
+        std::vector<std::string> withFile = {"DROVASK_LANGUAGE_FILE="};
+        withFile.insert(withFile.end(), environment.begin(), environment.end());
+        return testing::RunProgram(arguments, {}, withFile);
     }
 
   private:
@@ -72,6 +77,37 @@ TEST(CliLanguage, FileBesideTheProgramIsFoundToo) {
     EXPECT_NE(result.output.find("Test zakończony, łącznie znalezione błędy: 0."),
               std::string::npos)
         << result.output;
+}
+
+// The console as built, with the drovask.lng that the build puts beside it, and the
+// variable that names another file: the shipped file with LF line ends as a Linux editor
+// saves it, or an empty one for the built-in texts.
+TEST(CliLanguage, TheConsoleInTheBuildTreeReadsTheFileBesideItOrTheOneNamed) {
+    testing::TempDir dir;
+    testing::CreateFile(dir.File("disk.img"), 1048576, 0, true);
+    std::ifstream shipped(DROVASK_SOURCE_DIR "/drovask.lng", std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(shipped), std::istreambuf_iterator<char>()};
+    std::erase(text, '\r');
+    std::ofstream(dir.File("lf.lng"), std::ios::binary) << text;
+    struct Case {
+        std::vector<std::string> environment;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"DROVASK_LANGUAGE_FILE="}, "Test abgeschlossen, insgesamt 0 Fehler gefunden."},
+        {{"DROVASK_LANGUAGE_FILE=" + dir.File("lf.lng")},
+         "Test abgeschlossen, insgesamt 0 Fehler gefunden."},
+        {{"DROVASK_LANGUAGE_FILE=/dev/null"}, "Test completed, total 0 errors found."},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult result =
+            testing::RunProgram({DROVASK_CLI_PATH, "/LANG=German", "/ACCESS=2", "/ACTION=0",
+                                 "/START=" + dir.File("disk.img")},
+                                {}, c.environment);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << c.expected << "\n"
+                                                                     << result.output;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "images/zim_format.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -485,6 +486,12 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         {"/TESTCOUNT=1.5", "/TESTCOUNT=1.5 is refused"},
         {"/TESTCOUNT=", "/TESTCOUNT without a value is refused"},
         {"/TESTCOUNT", "/TESTCOUNT without a value is refused"},
+        {"/LEVEL=0",
+         "/LEVEL=0 is refused: /LEVEL must be a compression level from 1 (fastest) to 9 "
+         "(smallest image, the default)."},
+        {"/LEVEL=10", "/LEVEL=10 is refused"},
+        {"/LEVEL=fast", "/LEVEL=fast is refused"},
+        {"/LEVEL", "/LEVEL without a value is refused"},
         {"/TESTLEN=4",
          "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
          "stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds errors)."},
@@ -633,6 +640,41 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
 }
 
+// /LEVEL picks the deflate level of a .zim save; the stream's header says which, and the
+// image loads back to the same bytes at every level.
+TEST_F(CliOnImage, CompressedSaveAtTheLevelAsked) {
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(54321);
+        file << "content worth keeping";
+    }
+    const std::string original = testing::ReadWholeFile(image);
+    const struct {
+        std::vector<std::string> level;  // the switch, if any
+        uint8_t flg;                     // the zlib header's second byte zlib writes
+    } cases[] = {{{}, 0xDA}, {{"/LEVEL=9"}, 0xDA}, {{"/LEVEL=6"}, 0x9C}, {{"/LEVEL=1"}, 0x01}};
+    for (const auto& c : cases) {
+        const std::string name = c.level.empty() ? "default" : c.level.front().substr(1);
+        const std::string saved = dir.File(name + ".zim");
+        std::vector<std::string> save = {"/ACCESS=2", "/ACTION=3", "/FILE=" + saved,
+                                         "/START=" + image};
+        save.insert(save.end(), c.level.begin(), c.level.end());
+        const ProcessResult saving = Cli(save);
+        ASSERT_EQ(saving.exitCode, 0) << name << ": " << saving.output;
+        const std::string content = testing::ReadWholeFile(saved);
+        ASSERT_GT(content.size(), kZimHeaderSize + 2) << name;
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize]), 0x78) << name;
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize + 1]), c.flg) << name;
+
+        const std::string restored = dir.File("restored-" + name);
+        CreateFile(restored, kImageSize, 0x77);
+        const ProcessResult load =
+            Cli({"/ACCESS=2", "/ACTION=4", "/SURE", "/FILE=" + saved, "/START=" + restored});
+        EXPECT_EQ(load.exitCode, 0) << load.output;
+        EXPECT_EQ(testing::ReadWholeFile(restored), original) << name;
+    }
+}
+
 TEST(CliOnDevices, AWritingRunOnADeviceAnotherProgramHoldsSaysSoAndWritesNothing) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
@@ -658,11 +700,24 @@ TEST(CliOnDevices, LoopDevicesAreTargetsOnlyWithAll) {
     CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
     testing::LoopDevice loop(dir.File("disk.img"));
 
+    // Named without /ALL, the loop device is there but not offered, and the message says so.
     const ProcessResult hidden = Cli({"/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
     EXPECT_EQ(hidden.exitCode, 2) << hidden.output;
-    EXPECT_TRUE(Contains(hidden.output, "not found!")) << hidden.output;
-    EXPECT_FALSE(Contains(Cli({"--list"}).output, loop.Device() + " - "))
+    EXPECT_TRUE(
+        Contains(hidden.output, "Error: Drive \"" + loop.Device() +
+                                    "\" is not removable: only removable drives are "
+                                    "offered; /ALL allows fixed disks and loop devices too.\n"))
+        << hidden.output;
+    EXPECT_FALSE(Contains(hidden.output, "not found")) << hidden.output;
+    const ProcessResult list = Cli({"--list"});
+    EXPECT_EQ(list.exitCode, 0) << list.output;
+    EXPECT_FALSE(Contains(list.output, loop.Device() + " - "))
         << "a loop device is no removable disk";
+    // Where no removable drive is plugged in, the listing says so instead of nothing.
+    if (!Contains(list.output, " - ")) {
+        EXPECT_EQ(list.output,
+                  "No removable drive was found; /ALL lists fixed disks and loop devices too.\n");
+    }
     EXPECT_TRUE(Contains(Cli({"--list", "/ALL"}).output, loop.Device() + " - "))
         << Cli({"--list", "/ALL"}).output;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/format_settings.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {

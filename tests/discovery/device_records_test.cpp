@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/format_settings.h"
-#include "engine/translate.h"
+#include "text/format_settings.h"
+#include "text/translate.h"
 
 namespace drovask {
 namespace {

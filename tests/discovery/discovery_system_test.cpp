@@ -16,7 +16,6 @@
 #include "discovery/device_lists.h"
 #include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
-#include "engine/format_settings.h"
 #include "platform/disks.h"
 #include "platform/udisks.h"
 #include "run/run_test.h"
@@ -25,6 +24,7 @@
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/udisks_service.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {

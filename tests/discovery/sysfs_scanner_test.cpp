@@ -7,8 +7,8 @@
 #include <map>
 
 #include "discovery/device_lists.h"
-#include "engine/format_settings.h"
 #include "tests/support/temp_dir.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {

@@ -106,33 +106,41 @@ TEST_F(ChunkLoopTest, AStepCanEndThePhaseAndAStopEndsItAfterTheChunk) {
 }
 
 // A transfer that a stop signal interrupted is the stop, not a failure of the device;
-// a volume that ran full ends writing before the chunk that did not fit.
+// a volume that ran full ends writing before the chunk that did not fit. Both hold for
+// writes in the loop's own thread and for those written behind in a thread of their own.
 TEST_F(ChunkLoopTest, AnInterruptedWriteStopsAndAFullVolumeEndsWriting) {
     struct Failing : MemoryTarget {
         using MemoryTarget::MemoryTarget;
-        int64_t Write(const void* data, int64_t length) override {
-            return ++writes == 3 ? -1 : MemoryTarget::Write(data, length);
+        TTransfer WriteAt(int64_t offset, const void* data, int64_t length) override {
+            return ++writes == 3 ? TTransfer{0, error}
+                                 : MemoryTarget::WriteAt(offset, data, length);
         }
-        int LastError() const override { return error; }
         int writes = 0;
         int error = 0;
     };
-    for (const int error : {EINTR, ENOSPC}) {
-        EngineHarness fresh;
-        Failing failing(kSize);
-        failing.error = error;
-        TTestResult outcome;
-        ChunkLoop writer(kSize, kChunk, outcome, fresh.context);
-        TWriteSteps steps = Filling();
-        steps.volumeFullEnds = true;
-        const TPhaseEnd end = writer.WritePhase(failing, steps);
-        EXPECT_EQ(end.position, 2 * kChunk) << error;
-        EXPECT_EQ(end.stopped, error == EINTR) << error;
-        EXPECT_EQ(fresh.state.StopRequested.load(), error == EINTR) << error;
-        EXPECT_EQ(outcome.ErrorCount, 0) << error;
-        EXPECT_TRUE(fresh.view.events.empty()) << error;
-        EXPECT_EQ(fresh.view.log.size(), error == ENOSPC ? 1u : 0u) << error;
-    }
+    for (const bool writeBehind : {false, true})
+        for (const int error : {EINTR, ENOSPC}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "error " << error << ", write-behind " << writeBehind);
+            EngineHarness fresh;
+            Failing failing(kSize);
+            failing.error = error;
+            TTestResult outcome;
+            ChunkLoop writer(kSize, kChunk, outcome, fresh.context);
+            TWriteSteps steps = Filling();
+            steps.volumeFullEnds = true;
+            steps.writeBehind = writeBehind;
+            const TPhaseEnd end = writer.WritePhase(failing, steps);
+            EXPECT_EQ(end.position, 2 * kChunk);
+            EXPECT_EQ(end.stopped, error == EINTR);
+            EXPECT_FALSE(end.deviceGone);
+            EXPECT_EQ(fresh.state.StopRequested.load(), error == EINTR);
+            EXPECT_EQ(outcome.ErrorCount, 0);
+            EXPECT_TRUE(fresh.view.events.empty());
+            EXPECT_EQ(fresh.view.log.size(), error == ENOSPC ? 1u : 0u);
+            EXPECT_EQ(fresh.view.CountColor(PhysicalError), 0)
+                << "the chunk that was not written is no bad block";
+        }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -262,34 +262,21 @@ class VolumeTarget : public MemoryTarget {
     int64_t interruptReadAt = -1;
     int64_t interruptWriteAt = -1;
 
-    bool Seek(int64_t offset) override {
-        m_at = offset;
-        return MemoryTarget::Seek(offset);
+    TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) override {
+        if (offset == interruptWriteAt)
+            return {0, EINTR};
+        if (offset + length > m_room)
+            return {0, ENOSPC};
+        return MemoryTarget::WriteAt(offset, buffer, length);
     }
-    int64_t Write(const void* buffer, int64_t length) override {
-        if (m_at == interruptWriteAt)
-            return Fail(EINTR);
-        if (m_at + length > m_room)
-            return Fail(ENOSPC);
-        m_at += length;
-        return MemoryTarget::Write(buffer, length);
+    TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override {
+        if (offset == interruptReadAt)
+            return {0, EINTR};
+        return MemoryTarget::ReadAt(offset, buffer, length);
     }
-    int64_t Read(void* buffer, int64_t length) override {
-        if (m_at == interruptReadAt)
-            return Fail(EINTR);
-        m_at += length;
-        return MemoryTarget::Read(buffer, length);
-    }
-    int LastError() const override { return m_error ? m_error : MemoryTarget::LastError(); }
 
   private:
-    int64_t Fail(int error) {
-        m_error = error;
-        return -1;
-    }
     int64_t m_room;
-    int64_t m_at = 0;
-    int m_error = 0;
 };
 
 std::string VolumeFullLine(int64_t at) {

@@ -256,21 +256,12 @@ TEST(ReadStabilityTest, ABlockWithAChangedChunkStaysMarkedAfterItsGoodChunks) {
 class HugeTarget : public Target {
   public:
     int64_t Size() const override { return 1LL << 40; }
-    bool Seek(int64_t offset) override {
-        m_position = offset;
-        return true;
-    }
-    int64_t Read(void* buffer, int64_t length) override {
+    TTransfer ReadAt(int64_t, void* buffer, int64_t length) override {
         std::memset(buffer, 0, static_cast<std::size_t>(length));
-        m_position += length;
-        return length;
+        return {length, 0};
     }
-    int64_t Write(const void*, int64_t) override { return -1; }
-    bool Flush() override { return true; }
-    int LastError() const override { return 0; }
-
-  private:
-    int64_t m_position = 0;
+    TTransfer WriteAt(int64_t, const void*, int64_t) override { return {0, EROFS}; }
+    TTransfer Flush() override { return {}; }
 };
 
 TEST(ReadStabilityTest, TheReferenceOfALargeTargetTakesFourBytesPerChunk) {
@@ -352,10 +343,10 @@ TEST(ReadStabilityTest, StopDuringReadingSkipsVerification) {
 TEST(ReadStabilityTest, AReadInterruptedByAStopSignalIsAStop) {
     struct InterruptedTarget : MemoryTarget {
         using MemoryTarget::MemoryTarget;
-        int64_t Read(void* buffer, int64_t length) override {
-            return ++reads == 3 ? -1 : MemoryTarget::Read(buffer, length);
+        TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override {
+            return ++reads == 3 ? TTransfer{0, EINTR}
+                                : MemoryTarget::ReadAt(offset, buffer, length);
         }
-        int LastError() const override { return reads >= 3 ? EINTR : MemoryTarget::LastError(); }
         int reads = 0;
     };
     EngineHarness h;

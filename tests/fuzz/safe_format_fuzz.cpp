@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/safe_format.h"
+#include "text/safe_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const bool quiet = [] {

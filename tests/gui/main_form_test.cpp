@@ -38,7 +38,6 @@
 
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
-#include "engine/translate.h"
 #include "images/zim_format.h"
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
@@ -48,6 +47,7 @@
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "text/translate.h"
 
 namespace drovask {
 namespace {
@@ -112,12 +112,13 @@ TVolumeRecord Volume(const std::string& device, const std::string& mountPoint) {
     return volume;
 }
 
-// Answers the next file dialog as a user would: picks the filter, types the name, and
-// presses the dialog's button.
-void AnswerFileDialog(const QString& filter, const QString& path) {
+// Answers the next file dialog as a user would: picks the filter (and a compression
+// level, when given, in the save dialog's level choice), types the name, and presses
+// the dialog's button.
+void AnswerFileDialog(const QString& filter, const QString& path, int level = 0) {
     auto* poll = new QTimer;
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, filter, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, filter, path, level] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;
@@ -126,6 +127,12 @@ void AnswerFileDialog(const QString& filter, const QString& path) {
         const QFileInfo file(path);
         dialog->setDirectory(file.absolutePath());
         dialog->selectNameFilter(filter);
+        if (level != 0) {
+            auto* levels = dialog->findChild<QComboBox*>(QStringLiteral("cbZimLevel"));
+            ASSERT_NE(levels, nullptr);
+            ASSERT_TRUE(levels->isVisible()) << "the level choice is not shown in the dialog";
+            levels->setCurrentIndex(levels->findData(level));
+        }
         auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_NE(name, nullptr);
         name->setText(file.fileName());
@@ -801,6 +808,43 @@ TEST_F(MainFormRunTest, DestroyQuestionNamesTheTargetAndEnterAloneDeclines) {
 }
 
 // ---- Compressed or raw ----------------------------------------------------------
+
+// The level chosen beside the file type is the level of the stream (its zlib header
+// says which); /LEVEL sets the choice the dialog starts with.
+TEST_F(MainFormRunTest, CompressedSaveAtTheLevelChosenInTheDialog) {
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    const struct {
+        std::vector<std::string> switches;
+        int chosen;   // 0: left as the dialog shows it
+        uint8_t flg;  // the second byte of the zlib header zlib writes at that level
+    } cases[] = {{{}, 0, 0xDA},
+                 {{}, 1, 0x01},
+                 {{}, 6, 0x9C},
+                 {{"/LEVEL=6"}, 0, 0x9C},
+                 {{"/LEVEL=6"}, 9, 0xDA}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=3"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        Open(arguments, LoopSources());
+        const std::string saved = dir.File("level" + std::to_string(round++) + ".zim");
+        AnswerFileDialog(kCompressedFilter, QString::fromStdString(saved), c.chosen);
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        const std::string content = testing::ReadWholeFile(saved);
+        ASSERT_GT(content.size(), kZimHeaderSize + 2);
+        EXPECT_EQ(static_cast<uint8_t>(content[kZimHeaderSize + 1]), c.flg);
+        std::string inflated(disk.size(), '\0');
+        uLongf length = inflated.size();
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                             reinterpret_cast<const Bytef*>(content.data()) + kZimHeaderSize,
+                             content.size() - kZimHeaderSize),
+                  Z_OK);
+        EXPECT_TRUE(length == disk.size() && inflated == disk) << "not the disk's bytes";
+    }
+}
 
 TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
     struct Case {

@@ -279,13 +279,6 @@ TEST_F(PartitionDialogTest, SmallDevicesGetTheHint) {
 
 TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable) {
     testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
-    // An old GUID partition table behind a blank sector 0: both copies' headers and entries.
-    const std::vector<uint8_t> oldGpt(33 * 512, 0xA5);
-    for (const int64_t area : {int64_t{512}, kSmallSize - 33 * 512}) {
-        std::fstream file(dir.File("disk.img"), std::ios::binary | std::ios::in | std::ios::out);
-        file.seekp(area);
-        file.write(reinterpret_cast<const char*>(oldGpt.data()), 33 * 512);
-    }
     ASSERT_TRUE(Open(dir.File("disk.img")));
     EXPECT_TRUE(boxes->shown.empty()) << "a blank device needs no question";
     for (int row = 0; row < 4; ++row)
@@ -305,7 +298,7 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
     ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
-    ASSERT_EQ(result.queue.Items().size(), 3u) << "zeros over the old GPT, then the table";
+    ASSERT_EQ(result.queue.Items().size(), 1u) << "the table alone";
     EXPECT_EQ(result.queue.Items().back().Offset, 0);
     EXPECT_EQ(result.queue.Items().back().Length(), 512);
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), std::vector<uint8_t>(512, 0))
@@ -314,10 +307,81 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     TMasterBootRecord empty;
     LoadMbrTemplate(empty);
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(empty));
+}
+
+// A GUID partition table made by sfdisk behind a sector 0 that lost its protective
+// entry: the question names it, and after the write its headers and arrays are zeros,
+// wipefs finds no GPT, and the sectors between its array and its first partition keep
+// their bytes.
+TEST_F(PartitionDialogTest, AnOldGuidPartitionTableIsNamedAndRemovedAlone) {
+    DROVASK_REQUIRE_DEVICES();
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0xA5);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,16M,L\\n,16M,L\\n,,L\\n' | sfdisk -q '" +
+                                  image + "' >/dev/null 2>&1"),
+              0);
+    const std::vector<uint8_t> zeros(512, 0);
+    WriteBytes(image, 0, zeros.data(), zeros.size());
+    const std::vector<uint8_t> between = ReadBytes(image, 34 * 512, (2048 - 34) * 512);
+    testing::LoopDevice loop(image, false);
+    ASSERT_TRUE(loop.Attached());
+    ASSERT_TRUE(Open(loop.Device()));
+
+    boxes->answers = {QMessageBox::Yes};
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(
+        "Do you want to write all changes to the device?\n\nThe disk's GUID partition "
+        "table (3 partitions) will be removed.\n\nTarget: "))
+        << boxes->shown[0].text.toStdString();
+    ASSERT_TRUE(WriteConfirmedEdit(result));
+    dialog.reset();
+    CloseTarget(target.handle);
+
     for (const int64_t area : {int64_t{512}, kSmallSize - 33 * 512})
-        EXPECT_EQ(ReadBytes(dir.File("disk.img"), area, 33 * 512),
-                  std::vector<uint8_t>(33 * 512, 0))
+        EXPECT_EQ(ReadBytes(image, area, 33 * 512), std::vector<uint8_t>(33 * 512, 0))
             << "the old GPT left at " << area;
+    EXPECT_EQ(ReadBytes(image, 34 * 512, (2048 - 34) * 512), between);
+    const std::string signatures = testing::CommandOutput("wipefs -n -O TYPE '" + image + "'");
+    EXPECT_EQ(signatures.find("gpt"), std::string::npos) << signatures;
+    EXPECT_NE(signatures.find("dos"), std::string::npos) << signatures;
+}
+
+// An edit of an MBR disk without a GUID partition table writes sector 0 alone: what a
+// boot loader keeps in sectors 1 to 61, and the last 33 sectors, stay byte for byte.
+TEST_F(PartitionDialogTest, AnEditOfAnMbrDiskKeepsTheSectorsAroundItsPartitions) {
+    DROVASK_REQUIRE_DEVICES();
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: dos\\n2048,,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    std::vector<uint8_t> loader(61 * 512);
+    for (size_t i = 0; i < loader.size(); ++i)
+        loader[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::copy_n("EFI PART", 8, loader.begin());  // a signature without a valid header
+    WriteBytes(image, 512, loader.data(), loader.size());
+    WriteBytes(image, kSmallSize - 33 * 512, loader.data(), 33 * 512);
+    testing::LoopDevice loop(image, false);
+    ASSERT_TRUE(loop.Attached());
+    ASSERT_TRUE(Open(loop.Device()));
+
+    Select(0);
+    Click("btnActivate");
+    EXPECT_EQ(Row(0).at(1), "active");
+    boxes->answers = {QMessageBox::Yes};
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_FALSE(boxes->shown[0].text.contains("GUID")) << boxes->shown[0].text.toStdString();
+    ASSERT_EQ(result.queue.Items().size(), 1u) << "the table alone";
+    ASSERT_TRUE(WriteConfirmedEdit(result));
+    dialog.reset();
+    CloseTarget(target.handle);
+
+    EXPECT_EQ(ReadBytes(image, 0, 512)[446], 0x80);
+    EXPECT_EQ(ReadBytes(image, 512, 61 * 512), loader);
+    EXPECT_EQ(ReadBytes(image, kSmallSize - 33 * 512, 33 * 512),
+              std::vector<uint8_t>(loader.begin(), loader.begin() + 33 * 512));
 }
 
 // A table with a protective entry points at its GUID partition table: an edit of it

@@ -1,8 +1,10 @@
 #include "images/compressed_writer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "images/image_file.h"
+#include "images/parallel_deflate.h"
 #include "images/zim_format.h"
 #include "tests/images/zlib_check.h"
 #include "tests/support/temp_dir.h"
@@ -36,7 +38,9 @@ TEST(CompressedWriterTest, SingleAndParallelInflateToTheSameBytes) {
     testing::TempDir dir;
     std::vector<uint8_t> first;
     for (unsigned threads : {1u, 2u, 7u}) {
-        const std::string path = dir.File("t" + std::to_string(threads));
+        std::string name = "t";
+        name += std::to_string(threads);
+        const std::string path = dir.File(name);
         {
             ImageFile file = ImageFile::Create(path);
             auto writer = OpenCompressedWriter(file, threads);
@@ -51,6 +55,46 @@ TEST(CompressedWriterTest, SingleAndParallelInflateToTheSameBytes) {
         const auto inflated = testing::InflateWhole(stream);
         ASSERT_TRUE(inflated.has_value()) << threads << " threads";
         EXPECT_TRUE(*inflated == data) << threads << " threads";
+    }
+}
+
+// Every level makes one standard stream whose header is the one zlib itself writes for
+// that level, on one core and on several; a faster level makes a larger stream.
+TEST(CompressedWriterTest, EveryLevelMakesTheStreamZlibWouldStart) {
+    const auto data = testing::MixedContent(1500000, 3);
+    for (unsigned threads : {1u, 4u}) {
+        std::size_t levelNineSize = 0;
+        for (int level : {9, 6, 2, 1, 0, 10}) {
+            std::vector<uint8_t> stream;
+            const ByteSink sink = [&](const uint8_t* bytes, std::size_t count) {
+                stream.insert(stream.end(), bytes, bytes + count);
+            };
+            std::unique_ptr<CompressedWriter> writer;
+            if (threads > 1)
+                writer = std::make_unique<ParallelDeflater>(
+                    sink, threads, ParallelDeflater::kDefaultBlockSize, level);
+            else
+                writer = std::make_unique<ZlibDeflateWriter>(sink, level);
+            writer->Write(data.data(), data.size());
+            writer->Finish();
+
+            // zlib's own header for this level (out of range: the default, 9).
+            const int used = level >= 1 && level <= 9 ? level : 9;
+            uLongf bound = compressBound(1);
+            std::vector<uint8_t> reference(bound);
+            const uint8_t one = 0;
+            ASSERT_EQ(compress2(reference.data(), &bound, &one, 1, used), Z_OK);
+            ASSERT_GE(stream.size(), 2u);
+            EXPECT_EQ(stream[0], reference[0]) << "level " << level << ", " << threads;
+            EXPECT_EQ(stream[1], reference[1]) << "level " << level << ", " << threads;
+            EXPECT_TRUE(testing::InflateWhole(stream) == data)
+                << "level " << level << ", " << threads << " threads";
+            if (used == 9 && levelNineSize == 0)
+                levelNineSize = stream.size();
+            if (level == 1) {
+                EXPECT_GT(stream.size(), levelNineSize) << threads << " threads";
+            }
+        }
     }
 }
 

@@ -41,8 +41,7 @@ std::vector<std::pair<int64_t, int64_t>> TouchedChunks(const std::vector<FaultRa
                                                        int64_t chunk, int64_t size) {
     std::set<int64_t> starts;
     for (const FaultRange& range : ranges)
-        for (int64_t start = static_cast<int64_t>(range.begin) / chunk * chunk;
-             start < static_cast<int64_t>(range.end); start += chunk)
+        for (int64_t start = range.from / chunk * chunk; start < range.to; start += chunk)
             starts.insert(start);
     std::vector<std::pair<int64_t, int64_t>> chunks;
     for (int64_t start : starts)
@@ -50,31 +49,22 @@ std::vector<std::pair<int64_t, int64_t>> TouchedChunks(const std::vector<FaultRa
     return chunks;
 }
 
-// The ranges a save cannot salvage: in each chunk that the ranges touch, the pieces of
-// the I/O unit that they touch, neighbours merged, in order.
-std::vector<std::pair<int64_t, int64_t>> UnreadablePieces(const std::vector<FaultRange>& ranges,
-                                                          int64_t chunk, int64_t piece,
-                                                          int64_t size) {
-    std::vector<std::pair<int64_t, int64_t>> pieces;
-    for (auto [from, to] : TouchedChunks(ranges, chunk, size)) {
-        for (int64_t start = from; start < to; start += piece) {
-            const int64_t end = std::min(start + piece, to);
-            const bool touched =
-                std::any_of(ranges.begin(), ranges.end(), [&](const FaultRange& r) {
-                    return static_cast<int64_t>(r.begin)<end&& static_cast<int64_t>(r.end)> start;
-                });
-            if (!touched)
-                continue;
-            if (!pieces.empty() && pieces.back().second == start && start != from)
-                pieces.back().second = end;
-            else
-                pieces.emplace_back(start, end);
-        }
+// The ranges a save cannot salvage: the sectors that the ranges touch, neighbours merged.
+std::vector<std::pair<int64_t, int64_t>> UnreadableSectors(const std::vector<FaultRange>& ranges,
+                                                           int64_t sector) {
+    std::vector<std::pair<int64_t, int64_t>> sectors;
+    for (const FaultRange& range : ranges) {
+        const int64_t from = range.from / sector * sector;
+        const int64_t to = (range.to + sector - 1) / sector * sector;
+        if (!sectors.empty() && sectors.back().second >= from)
+            sectors.back().second = std::max(sectors.back().second, to);
+        else
+            sectors.emplace_back(from, to);
     }
-    return pieces;
+    return sectors;
 }
 
-TEST(ImageFaultDiskTest, SaveKeepsWhatReadsOfAFailedChunkAndStoresZerosForTheRest) {
+TEST(ImageFaultDiskTest, SaveKeepsEveryReadableSectorAndStoresZerosForTheRest) {
     DROVASK_REQUIRE_FAULT_DISK();
     testing::TempDir dir;
     const auto content = testing::MixedContent(kDiskSize, 5);
@@ -101,18 +91,11 @@ TEST(ImageFaultDiskTest, SaveKeepsWhatReadsOfAFailedChunkAndStoresZerosForTheRes
                   h.context);
 
         const int64_t chunk = ChunkSize(target.ioUnit, h.driveMap.UnitsPerBlock());
-        const auto failed = UnreadablePieces(options.readFail, chunk, target.ioUnit, target.size);
-        // A wholly unreadable chunk gives the line of the whole chunk, as ever.
-        int wholeChunks = 0;
-        for (auto [from, to] : TouchedChunks({{9 * 1048576, 11 * 1048576}}, chunk, target.size)) {
-            if (from < 9 * 1048576 || to > 11 * 1048576)
-                continue;
-            ++wholeChunks;
-            EXPECT_NE(std::find(failed.begin(), failed.end(), std::make_pair(from, to)),
-                      failed.end())
-                << from;
-        }
-        EXPECT_GE(wholeChunks, 1);
+        // Only the sectors that cannot be read are missing: a wholly unreadable area over
+        // several chunks is one line, a spot across two pieces of the I/O unit one too.
+        const auto failed = UnreadableSectors(options.readFail, 512);
+        ASSERT_EQ(failed.size(), 4u);
+        EXPECT_EQ(failed[2], std::make_pair(int64_t{9 * 1048576}, int64_t{11 * 1048576}));
         EXPECT_EQ(result.Status, trOk);
         EXPECT_EQ(result.ErrorCount, static_cast<int32_t>(failed.size()));
         std::vector<testing::RecordingView::FailedRange> ranges;

@@ -155,12 +155,20 @@ TEST_F(SaveImageTest, StopLeavesAnOlderImageAsItWas) {
         SaveImage(path, &target, target.Size(), 512, compressed, result, h.context);
 
         EXPECT_EQ(result.Status, trInterrupted);
-        EXPECT_EQ(result.ErrorCount, 1);
-        EXPECT_EQ(result.Message, "One or more errors found.");
-        // Three chunks, the first of them read again in its 2048 pieces, and no more than
-        // the one chunk that the read-ahead may have begun while the third was stored.
-        EXPECT_GE(target.ReadCalls(), 3 + 2048);
-        EXPECT_LE(target.ReadCalls(), 4 + 2048);
+        if (compressed) {
+            // The stream is written in order: the failed first chunk is read again at once,
+            // sector by sector, and the stop is taken between those reads. The first sector
+            // was found bad by then.
+            EXPECT_EQ(result.ErrorCount, 1);
+            EXPECT_EQ(result.Message, "One or more errors found.");
+            EXPECT_GE(target.ReadCalls(), 3);
+            EXPECT_LT(target.ReadCalls(), 2048);
+        } else {
+            // A raw image leaves the failed chunk for after the pass, which the stop ended
+            // after two chunks (the first message comes before the first read).
+            EXPECT_EQ(result.ErrorCount, 0);
+            EXPECT_EQ(target.ReadCalls(), 2);
+        }
         EXPECT_EQ(testing::ReadWholeFile(path), std::string(3000, 0x42));
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                                 std::filesystem::directory_iterator()),
@@ -255,12 +263,8 @@ TEST_F(SaveImageTest, ImageWriteFailuresNameTheirCause) {
         int errors;
         std::vector<std::string> red;
     } cases[] = {
-        {"raw image",
-         false,
-         0,
-         1,
-         {"Error at range [00000000h..00000200h]: device read error.",
-          "Error writing image file: File too large"}},
+        // The raw image takes its size first: nothing is read into an image that cannot hold it.
+        {"raw image", false, 0, 0, {"Error writing image file: File too large"}},
         {"compressed header", true, 0, 0, {"Error writing image file: File too large"}},
         {"compressed stream",
          true,

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "<default>"},
         LookupCase{"FirstSectionOfANameWins", "[A]\rk=1\r[a]\rk=4\r", "a", "k", "1"},
         LookupCase{"EntriesBeforeAnySection", "k=0\r[A]\rj=1\r", "A", "k", "<default>"},
-        LookupCase{"LfOnlyIsOneLine", "[A]\nk=1\nj=2\n", "A", "k", "<default>"},
+        LookupCase{"LfLineEnds", "[A]\nk=1\nj=2\n", "A", "k", "1"},
+        LookupCase{"MixedLineEnds", "[A]\r\nk=1\nj=2\rm=3", "A", "m", "3"},
         LookupCase{"CrOnlyLineEnds", "[A]\rk=1\rj=2", "A", "j", "2"},
         LookupCase{"ZeroByteEndsTheText", Bytes("[A]\rk=1\rj=2\0\rm=3\r"), "A", "m", "<default>"},
         LookupCase{"TextBeforeZeroByteStays", Bytes("[A]\rk=1\0j=2\r"), "A", "k", "1"},
@@ -128,22 +129,33 @@ TEST(MemIni, EveryChangeIsNormalized) {
     EXPECT_EQ(changes, 5);
 }
 
-TEST(StrList, SplitsAtCrAndTrimsLf) {
-    TStrList list;
-    int changes = 0;
-    list.OnChange = [&](TStrList&) { ++changes; };
-    list.SetText("a\r\nb\r\n\n\rc\r");
-    const std::vector<std::string> expected = {"a", "b", "", "c"};  // LF trimmed from both ends
-    ASSERT_EQ(list.Count(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(list.Strings(i), expected[i]);
-    EXPECT_EQ(changes, 1 + 4 + 1);  // Clear, every Add, the end
-
-    list.SetText("a\r\n");  // an LF after the last CR is one more, empty, piece
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.Strings(1), "");
-    list.SetText("");
-    EXPECT_EQ(list.Count(), 0);
+TEST(StrList, LinesEndAtCrLfAtCrOrAtLf) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\r\n", {"a", "b"}},                                  // Windows
+        {"a\rb\r", {"a", "b"}},                                      // old Mac
+        {"a\nb\n", {"a", "b"}},                                      // Linux editors
+        {"a\nb", {"a", "b"}},                                        // no end after the last line
+        {"a\r\n\r\nb\n\nc\r\rd", {"a", "", "b", "", "c", "", "d"}},  // blank lines of each kind
+        {"a\n\rb", {"a", "", "b"}},                                  // LF CR is two ends, not one
+        {"a\r\n", {"a"}},
+        {"\n", {""}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        TStrList list;
+        int changes = 0;
+        list.OnChange = [&](TStrList&) { ++changes; };
+        list.SetText(c.text);
+        std::vector<std::string> lines;
+        for (int i = 0; i < list.Count(); ++i)
+            lines.push_back(list.Strings(i));
+        EXPECT_EQ(lines, c.lines) << ::testing::PrintToString(std::string(c.text));
+        EXPECT_EQ(changes, 1 + static_cast<int>(c.lines.size()) + 1);  // Clear, every Add, the end
+    }
 }
 
 TEST(StrList, ReadErrorsLeaveTheLines) {

@@ -68,7 +68,7 @@ std::vector<TKeyText> ListedKeys() {
         const std::string key = line.substr(0, line.find('='));
         std::string value = listed.ReadString("English", key, "");
         for (std::size_t at; (at = value.find("#13")) != std::string::npos;)
-            value.replace(at, 3, "\r");
+            value.replace(at, 3, 1, '\r');
         keys.push_back({key, value});
     }
     return keys;

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/translate.h"
 #include "mui/dict.h"
 #include "mui/program_dictionary.h"
 #include "tests/support/temp_dir.h"
+#include "text/translate.h"
 
 namespace drovask {
 namespace {

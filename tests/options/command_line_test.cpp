@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "engine/format_settings.h"
 #include "tests/support/temp_dir.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {
@@ -61,7 +61,8 @@ class CommandLineTest : public ::testing::Test {
         return {[this](const std::string& text, const std::string& caption) {
                     m_outcome.errors.emplace_back(text, caption);
                 },
-                [this] { ++m_outcome.starts; }};
+                [this] { ++m_outcome.starts; },
+                {}};
     }
     std::string SelectedOnPage() const {
         const TChoiceList& list = m_rules.Page() == dpDrives ? m_lists.Drives() : m_lists.Devices();
@@ -367,6 +368,55 @@ TEST_F(CommandLineTest, TemporaryFileOnAnUnmountedVolumeSaysWhy) {
     ASSERT_EQ(m_outcome.errors.size(), 1u);
     EXPECT_EQ(m_outcome.errors[0].first, "Drive \"/dev/nothing\" not found!");
     EXPECT_EQ(m_flags.startProblem, TStartProblem::NotFound);
+}
+
+// Where the caller can read the lists as /ALL fills them (the console), a target that only
+// those hold is named as not removable, on each page; what they do not hold either stays
+// not found, and with /ALL given nothing is read twice.
+TEST_F(CommandLineTest, ATargetOnlyAllOffersIsNamedAsNotRemovable) {
+    m_lists = TDeviceLists(FixedVolumeSources());
+    int collected = 0;
+    const auto refresh = [&](const std::vector<std::string>& arguments) {
+        m_rules = TOptionRules();
+        m_outcome = {};
+        TCommandLineHooks hooks = Hooks();
+        hooks.collectWithAll = [&] {
+            ++collected;
+            return m_lists.Collect(true, false);
+        };
+        RefreshDeviceLists(TSwitches(arguments), m_rules, m_lists, m_flags, hooks);
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        TStartProblem problem;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"/START=/dev/sda1"},
+         TStartProblem::NotRemovable,
+         "Drive \"/dev/sda1\" is not removable: only removable drives are offered; /ALL allows "
+         "fixed disks and loop devices too."},
+        {{"/ACCESS=1", "/START=/"},
+         TStartProblem::NotRemovable,
+         "Drive \"/\" is not removable: only removable drives are offered; /ALL allows fixed "
+         "disks and loop devices too."},
+        {{"/START=/dev/nothing"}, TStartProblem::NotFound, "Drive \"/dev/nothing\" not found!"},
+        {{"/ACCESS=2", "/START=/dev/sda"},
+         TStartProblem::NotFound,
+         "Drive \"/dev/sda\" not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        refresh(c.arguments);
+        EXPECT_EQ(m_flags.startProblem, c.problem);
+        ASSERT_EQ(m_outcome.errors.size(), 1u);
+        EXPECT_EQ(m_outcome.errors[0].first, c.message);
+        EXPECT_EQ(m_outcome.starts, 0);
+    }
+    collected = 0;
+    refresh({"/ALL", "/START=/dev/sda1"});
+    EXPECT_EQ(m_outcome.starts, 1);
+    EXPECT_EQ(collected, 0);
 }
 
 // A refresh the user asks for keeps what the user set; /START still applies.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian package with apt into this system, runs the installed programs (the
 # help text, the man page, and one pass of the write and read test on a loop device), and
-# removes the package again. Needs root; prints a skip line otherwise.
+# removes the package again. Needs root; prints a skip line otherwise. Arguments go to
+# the package's cmake (scripts/package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,7 +14,7 @@ if dpkg-query -W -f='${Status}' drovask 2>/dev/null | grep -q 'install ok instal
     exit 0
 fi
 
-DEB=$(bash scripts/package.sh 2>/dev/null | tail -n 1)
+DEB=$(bash scripts/package.sh "$@" 2>/dev/null | tail -n 1)
 WORK=$(mktemp -d)
 LOOP=
 cleanup() {

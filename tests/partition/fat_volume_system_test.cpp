@@ -29,13 +29,13 @@ class PartitionFile final : public Target {
     PartitionFile(std::unique_ptr<Target> file, int64_t start)
         : m_file(std::move(file)), m_start(start) {}
     int64_t Size() const override { return m_file->Size(); }
-    bool Seek(int64_t offset) override { return m_file->Seek(offset - m_start); }
-    int64_t Read(void* buffer, int64_t length) override { return m_file->Read(buffer, length); }
-    int64_t Write(const void* buffer, int64_t length) override {
-        return m_file->Write(buffer, length);
+    TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override {
+        return m_file->ReadAt(offset - m_start, buffer, length);
     }
-    bool Flush() override { return m_file->Flush(); }
-    int LastError() const override { return m_file->LastError(); }
+    TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) override {
+        return m_file->WriteAt(offset - m_start, buffer, length);
+    }
+    TTransfer Flush() override { return m_file->Flush(); }
 
   private:
     std::unique_ptr<Target> m_file;
@@ -72,7 +72,7 @@ void MakeVolume(const std::string& path, uint8_t type, uint32_t sectors) {
     const TFlushReport report = queue.FlushPendingWrites(target, table);
     ASSERT_TRUE(report.ok) << report.error;
     EXPECT_EQ(report.dropped, 0);
-    ASSERT_TRUE(target.Flush());
+    ASSERT_EQ(target.Flush().error, 0);
 }
 
 void ExpectToolsAcceptVolume(const TempDir& dir, const std::string& image, const char* version) {

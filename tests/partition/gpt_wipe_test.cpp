@@ -1,52 +1,55 @@
-// Zeros over an old GUID partition table beside a new table: both copies go, the bytes of
-// the new table's partitions stay, and a table with a protective entry keeps its GPT.
+// A GUID partition table beside an MBR: it is found only by a header whose signature, CRC
+// and address hold, and only its own sectors are zeroed when a new table replaces it;
+// the sectors around it (where a boot loader keeps its core image) stay as they were.
 #include "partition/gpt_wipe.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "partition/partition_table.h"
+#include "partition/guid_table.h"
 #include "partition/write_queue.h"
 #include "tests/support/memory_target.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
 
 using testing::MemoryTarget;
 
-constexpr int64_t kSectors = 4096;
+constexpr int64_t kSectors = 4096;  // 2 MiB
+constexpr int64_t kLast = kSectors - 1;
 constexpr uint8_t kOld = 0xA5;
 
-// A disk whose every byte but sector 0 is the old content, with the GPT signatures of a
-// primary header at sector 1 and a backup header in the last sector.
-MemoryTarget DiskWithGpt(int64_t sectors) {
-    MemoryTarget disk(sectors * 512, kOld);
-    std::fill_n(disk.Data().begin(), 512, 0);
-    if (sectors > 1)
-        std::copy_n("EFI PART", 8, disk.Data().begin() + 512);
-    std::copy_n("EFI PART", 8, disk.Data().begin() + (sectors - 1) * 512);
+bool HaveSfdisk() {
+    return testing::RunCommand("command -v sfdisk >/dev/null 2>&1") == 0;
+}
+
+// A disk of old bytes on which sfdisk made a GUID partition table of two partitions.
+MemoryTarget SfdiskGptDisk(int64_t sectors = kSectors) {
+    testing::TempDir dir;
+    const std::string image = dir.File("gpt.img");
+    testing::CreateFile(image, sectors * 512, kOld);
+    EXPECT_EQ(testing::RunCommand("printf 'label: gpt\\n,512K,L\\n,,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    const std::string bytes = testing::ReadWholeFile(image);
+    MemoryTarget disk(sectors * 512);
+    std::copy(bytes.begin(), bytes.end(), disk.Data().begin());
     return disk;
 }
 
-// The sectors [first, end) that still hold the old content, counted.
-int64_t OldSectors(MemoryTarget& disk, int64_t first, int64_t end) {
-    int64_t count = 0;
-    for (int64_t sector = first; sector < end; ++sector) {
-        const auto begin = disk.Data().begin() + sector * 512 + 8;  // past a signature
-        count += std::all_of(begin, begin + 504, [](uint8_t b) { return b == kOld; });
-    }
-    return count;
-}
-
-TMasterBootRecord TableOf(std::initializer_list<TPartitionEntry> entries) {
-    TMasterBootRecord table;
-    LoadMbrTemplate(table);
-    int index = 0;
-    for (const TPartitionEntry& entry : entries)
-        SetEntry(table, index++, entry);
-    return table;
+// The spans as pairs, in order, for comparisons.
+std::vector<std::pair<int64_t, int64_t>> Pairs(const std::vector<TSectorSpan>& spans) {
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    for (const TSectorSpan& span : spans)
+        pairs.emplace_back(span.First, span.End);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
 }
 
 TPartitionEntry Entry(uint8_t type, uint32_t first, uint32_t count) {
@@ -57,114 +60,140 @@ TPartitionEntry Entry(uint8_t type, uint32_t first, uint32_t count) {
     return entry;
 }
 
-void Flush(TWriteQueue& queue, MemoryTarget& disk, const TMasterBootRecord& table) {
-    const TFlushReport report = queue.FlushPendingWrites(disk, table);
-    ASSERT_TRUE(report.ok);
-}
-
-// Which sectors of both areas keep the old content for each new table: the free parts of
-// sectors 1 to 33 and of the last 33 are zeroed, partitions inside them keep their bytes.
-TEST(GptWipe, ZerosBothCopiesOutsideTheNewPartitions) {
+// Where each disk's table is found, how many partitions it lists and which sectors are
+// its own: a damaged header or array is not the table's, a bare signature is no table.
+TEST(FindGuidPartitionTable, TheValidHeadersAndTheArraysTheyName) {
+    if (!HaveSfdisk())
+        GTEST_SKIP() << "sfdisk (util-linux) is needed to make a real GUID partition table";
+    using Spans = std::vector<std::pair<int64_t, int64_t>>;
+    const Spans both = {{1, 2}, {2, 34}, {kLast - 32, kLast}, {kLast, kLast + 1}};
     struct Case {
         const char* name;
-        std::vector<TPartitionEntry> entries;
-        // Sectors kept in [1, 34) and in [kSectors - 33, kSectors): [first, end) or empty.
-        int64_t primaryKeptFirst, primaryKeptEnd, backupKeptFirst, backupKeptEnd;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool found;
+        int partitions;
+        Spans sectors;
     };
     const Case cases[] = {
-        {"no partition", {}, 0, 0, 0, 0},
-        {"partitions away from both areas",
-         {Entry(0x0C, 2048, 1000), Entry(0x83, 3048, 100)},
+        {"as sfdisk made it", [](std::vector<uint8_t>&) {}, true, 2, both},
+        {"primary header changed behind its CRC",
+         [](std::vector<uint8_t>& d) { d[512 + 40] ^= 1; },
+         true,
+         2,
+         {{kLast - 32, kLast}, {kLast, kLast + 1}}},
+        {"both headers changed",
+         [](std::vector<uint8_t>& d) {
+             d[512 + 40] ^= 1;
+             d[kLast * 512 + 40] ^= 1;
+         },
+         false,
          0,
+         {}},
+        {"primary array written over",
+         [](std::vector<uint8_t>& d) { d[2 * 512 + 300] ^= 1; },
+         true,
+         2,
+         {{1, 2}, {kLast - 32, kLast}, {kLast, kLast + 1}}},
+        {"both arrays written over: the headers alone",
+         [](std::vector<uint8_t>& d) {
+             d[2 * 512 + 300] ^= 1;
+             d[(kLast - 32) * 512 + 300] ^= 1;
+         },
+         true,
          0,
+         {{1, 2}, {kLast, kLast + 1}}},
+        {"bare signatures over old bytes",
+         [](std::vector<uint8_t>& d) {
+             std::fill(d.begin() + 512, d.end(), kOld);
+             std::copy_n("EFI PART", 8, d.begin() + 512);
+             std::copy_n("EFI PART", 8, d.begin() + kLast * 512);
+         },
+         false,
          0,
-         0},
-        {"one starting at sector 2", {Entry(0x06, 2, 10)}, 2, 12, 0, 0},
-        {"one from sector 1 past the area", {Entry(0x06, 1, 100)}, 1, 34, 0, 0},
-        {"one reaching into the last sectors",
-         {Entry(0x0C, 63, kSectors - 63 - 10)},
-         0,
-         0,
-         kSectors - 33,
-         kSectors - 10},
-        {"one over the whole disk", {Entry(0x83, 1, kSectors - 1)}, 1, 34, kSectors - 33, kSectors},
-        {"one inside the backup area",
-         {Entry(0x83, kSectors - 20, 5)},
-         0,
-         0,
-         kSectors - 20,
-         kSectors - 15},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryTarget disk = DiskWithGpt(kSectors);
-        TMasterBootRecord table;
-        LoadMbrTemplate(table);
-        for (size_t i = 0; i < c.entries.size(); ++i)
-            SetEntry(table, static_cast<int>(i), c.entries[i]);
-        TWriteQueue queue;
-        QueueGptWipeFor(queue, table, kSectors * 512);
-        Flush(queue, disk, table);
-
-        const int64_t primaryKept = c.primaryKeptEnd - c.primaryKeptFirst;
-        const int64_t backupKept = c.backupKeptEnd - c.backupKeptFirst;
-        EXPECT_EQ(OldSectors(disk, 1, 34), primaryKept);
-        EXPECT_EQ(OldSectors(disk, c.primaryKeptFirst, c.primaryKeptEnd), primaryKept);
-        EXPECT_EQ(OldSectors(disk, kSectors - 33, kSectors), backupKept);
-        EXPECT_EQ(OldSectors(disk, c.backupKeptFirst, c.backupKeptEnd), backupKept);
-        const auto zero = [](uint8_t b) { return b == 0; };
-        if (primaryKept == 0) {
-            EXPECT_TRUE(
-                std::all_of(disk.Data().begin() + 512, disk.Data().begin() + 34 * 512, zero));
-        }
-        if (backupKept == 0) {
-            EXPECT_TRUE(std::all_of(disk.Data().end() - 33 * 512, disk.Data().end(), zero));
-        }
-        // Nothing outside the two areas changes, sector 0 included.
-        EXPECT_EQ(OldSectors(disk, 34, kSectors - 33), kSectors - 67);
-        EXPECT_TRUE(std::all_of(disk.Data().begin(), disk.Data().begin() + 512, zero));
+        MemoryTarget disk = SfdiskGptDisk();
+        c.damage(disk.Data());
+        const TGuidPartitionTable found = FindGuidPartitionTable(disk, kSectors * 512);
+        EXPECT_EQ(found.Found, c.found);
+        EXPECT_EQ(found.Partitions, c.partitions);
+        EXPECT_EQ(Pairs(found.Sectors), c.sectors);
     }
+
+    // A disk image copied onto a larger card: the backup is where the image ended.
+    MemoryTarget small = SfdiskGptDisk();
+    MemoryTarget larger(2 * kSectors * 512, kOld);
+    std::copy(small.Data().begin(), small.Data().end(), larger.Data().begin());
+    const TGuidPartitionTable grown = FindGuidPartitionTable(larger, 2 * kSectors * 512);
+    EXPECT_TRUE(grown.Found);
+    EXPECT_EQ(Pairs(grown.Sectors), both);
+
+    // A read that fails finds nothing there.
+    MemoryTarget unreadable = SfdiskGptDisk();
+    unreadable.FailReads({0, kSectors * 512});
+    EXPECT_FALSE(FindGuidPartitionTable(unreadable, kSectors * 512).Found);
 }
 
-// A protective entry points at the GUID partition table: it stays as it is, whatever the
-// other entries (a hybrid table).
-TEST(GptWipe, AProtectiveEntryKeepsTheGuidPartitionTable) {
-    for (const int index : {0, 3}) {
-        SCOPED_TRACE(index);
-        TMasterBootRecord table = TableOf({Entry(0x0C, 2048, 1000)});
-        SetEntry(table, index, Entry(0xEE, 1, kSectors - 1));
-        TWriteQueue queue;
-        QueueGptWipeFor(queue, table, kSectors * 512);
-        EXPECT_TRUE(queue.Empty());
-    }
-}
+// The zeros cover the table's sectors and nothing else; kept spans and the sectors of
+// queued volumes stay; a protective entry keeps the table; no table, no zeros.
+TEST(QueueGptWipe, ZerosTheTablesOwnSectorsOnly) {
+    if (!HaveSfdisk())
+        GTEST_SKIP() << "sfdisk (util-linux) is needed to make a real GUID partition table";
+    MemoryTarget disk = SfdiskGptDisk();
+    const std::vector<uint8_t> before = disk.Data();
+    const TGuidPartitionTable found = FindGuidPartitionTable(disk, kSectors * 512);
+    ASSERT_TRUE(found.Found);
 
-// Kept bytes that do not fill their sectors keep those sectors whole; on a disk too small
-// for two areas no sector is zeroed twice and sector 0 is never touched.
-TEST(GptWipe, KeptBytesKeepWholeSectorsAndSmallDisksHoldOneArea) {
-    MemoryTarget disk = DiskWithGpt(kSectors);
+    TMasterBootRecord table;
+    LoadMbrTemplate(table);
+    SetEntry(table, 0, Entry(0x0C, 2048, 1024));
+    EXPECT_TRUE(RemovesGuidPartitionTable(found, table));
+    TMasterBootRecord hybrid = table;
+    SetEntry(hybrid, 3, Entry(0xEE, 1, kSectors - 1));
+    EXPECT_FALSE(RemovesGuidPartitionTable(found, hybrid));
+    EXPECT_FALSE(RemovesGuidPartitionTable(TGuidPartitionTable{}, table));
+
     TWriteQueue queue;
-    QueueGptWipe(queue, kSectors * 512, {{5 * 512 + 100, 7 * 512 + 1}});
-    TMasterBootRecord table = TableOf({});
-    Flush(queue, disk, table);
-    EXPECT_EQ(OldSectors(disk, 1, 34), 3);
-    EXPECT_EQ(OldSectors(disk, 5, 8), 3);
-
-    for (const int64_t sectors : {int64_t{1}, int64_t{2}, int64_t{34}, int64_t{50}, int64_t{67}}) {
-        SCOPED_TRACE(sectors);
-        MemoryTarget small = DiskWithGpt(sectors);
-        TWriteQueue smallQueue;
-        QueueGptWipe(smallQueue, sectors * 512, {});
-        int64_t zeroed = 0;
-        for (const TPendingWrite& write : smallQueue.Items()) {
-            EXPECT_GE(write.Offset, 512);
-            EXPECT_LE(write.Offset + write.Length(), sectors * 512);
-            zeroed += write.Length();
-        }
-        EXPECT_EQ(zeroed, (std::min<int64_t>(sectors, 67) - 1) * 512) << "each sector once";
-        Flush(smallQueue, small, table);
-        EXPECT_EQ(OldSectors(small, 1, sectors), 0);
+    QueueGptWipe(queue, found, {{10, 12}, {kLast - 5, kLast - 4}});
+    ASSERT_TRUE(queue.FlushPendingWrites(disk, table).ok);
+    for (int64_t sector = 0; sector < kSectors; ++sector) {
+        const bool own = (sector >= 1 && sector < 34) || sector >= kLast - 32;
+        const bool kept = sector == 10 || sector == 11 || sector == kLast - 5;
+        const auto now = disk.Data().begin() + sector * 512;
+        const auto was = before.begin() + sector * 512;
+        if (own && !kept)
+            EXPECT_TRUE(std::all_of(now, now + 512, [](uint8_t b) { return b == 0; }))
+                << "sector " << sector << " of the table left";
+        else
+            EXPECT_TRUE(std::equal(now, now + 512, was)) << "sector " << sector << " changed";
     }
+    EXPECT_FALSE(FindGuidPartitionTable(disk, kSectors * 512).Found);
+}
+
+// What a new table keeps: its partitions that were there before whole, and the sectors
+// of the volumes it still holds; a volume of a partition no longer in it keeps nothing.
+TEST(KeptSectors, OldPartitionsAndQueuedVolumesOfTheTable) {
+    TMasterBootRecord before;
+    LoadMbrTemplate(before);
+    SetEntry(before, 1, Entry(0x83, 100, 50));
+    SetEntry(before, 2, Entry(0x83, 300, 50));
+    TMasterBootRecord table;
+    LoadMbrTemplate(table);
+    SetEntry(table, 0, Entry(0x83, 100, 50));  // kept, moved to another entry
+    SetEntry(table, 1, Entry(0x06, 300, 50));  // the same place with another type: new
+    SetEntry(table, 2, Entry(0x0C, 400, 60));
+
+    TWriteQueue queue;
+    const std::vector<uint8_t> bytes(700, 1);
+    queue.AddPendingWrite(bytes.data(), 700, 300 * 512 + 100, TWriteOwner{300, 50, 0x06});
+    queue.AddPendingWrite(bytes.data(), 512, 400 * 512, TWriteOwner{400, 60, 0x0B});  // gone
+    queue.AddZeroFill(1024, 1000 * 512, std::nullopt);
+
+    const std::vector<std::pair<int64_t, int64_t>> expected = {
+        {100, 150}, {300, 302}, {1000, 1002}};
+    EXPECT_EQ(Pairs(KeptSectors(before, table, queue)), expected);
 }
 
 }  // namespace

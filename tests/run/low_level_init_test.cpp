@@ -11,6 +11,8 @@
 #include "run/low_level_init.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
@@ -85,39 +87,89 @@ TEST(LowLevelInit, ConfirmedWritesTheVolumeThenTheTableAndListsIt) {
     EXPECT_EQ(std::count(writeOffsets.begin(), writeOffsets.end(), 0), 1);
 }
 
+// A disk of old bytes (0xA5) on which sfdisk made a GUID partition table of two partitions.
+MemoryTarget SfdiskGptDisk(int64_t size) {
+    testing::TempDir dir;
+    const std::string image = dir.File("gpt.img");
+    testing::CreateFile(image, size, 0xA5);
+    EXPECT_EQ(testing::RunCommand("printf 'label: gpt\\n,8M,L\\n,,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    const std::string bytes = testing::ReadWholeFile(image);
+    MemoryTarget disk(size);
+    std::copy(bytes.begin(), bytes.end(), disk.Data().begin());
+    return disk;
+}
+
 // A disk that held a GUID partition table: the new table replaces it too, so that no tool
-// finds the old partitions in its primary header (sector 1) or its backup (the last
-// sector) and their partition entries; the new volume stays whole.
+// finds the old partitions in its headers (sector 1, the last sector) and their arrays;
+// the question says so, the new volume stays whole and the sectors beside the table keep
+// their bytes.
 TEST(LowLevelInit, TheOldGuidPartitionTableGoesWithTheOldTable) {
+    if (testing::RunCommand("command -v sfdisk >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sfdisk (util-linux) is needed to make a real GUID partition table";
     for (const int64_t size : {kDiskSize, kDiskSize + 7 * 512, int64_t{16065} * 512 * 3}) {
         SCOPED_TRACE(size);
         EngineHarness h;
-        MemoryTarget disk(size, 0x00);
-        const int64_t last = size - 512;
-        for (const int64_t header : {int64_t{512}, last}) {
-            std::copy_n("EFI PART", 8, disk.Data().begin() + header);
-            // An entry of the partition array: 32 sectors after the primary header, 32
-            // before the backup.
-            const int64_t entries = header == 512 ? 1024 : last - 32 * 512;
-            std::fill_n(disk.Data().begin() + entries, 32 * 512, 0xA5);
-        }
-        TPartitionJob job = NewFat16(false);
-        job.skipQuestion = true;
+        MemoryTarget disk = SfdiskGptDisk(size);
+        const std::vector<uint8_t> before = disk.Data();
+        h.view.answers = {TMsgAnswer::Yes};
         TTestResult result;
-        LowLevelInit(&disk, kDiskGeometry, size, job, result, h.context);
+        LowLevelInit(&disk, kDiskGeometry, size, NewFat16(false), result, h.context);
         ASSERT_EQ(result.Status, trOk) << result.Message;
+        EXPECT_TRUE(LogHas(h, "The disk holds a GUID partition table (2 partitions)."));
+        ASSERT_EQ(h.view.questions.size(), 1u);
+        EXPECT_NE(h.view.questions[0].text.find(
+                      "\r\rThe disk's GUID partition table (2 partitions) will be removed."),
+                  std::string::npos)
+            << h.view.questions[0].text;
 
         TMasterBootRecord table;
         std::copy_n(disk.Data().begin(), 512, table.Bytes.begin());
         const TPartitionEntry entry = table.Entry(0);
         EXPECT_EQ(disk.Data()[entry.FirstSector * 512 + 510], 0x55);
         EXPECT_EQ(disk.Data()[entry.FirstSector * 512 + 54], 'F');
-        for (const int64_t from : {int64_t{512}, last - 32 * 512}) {
-            const auto begin = disk.Data().begin() + from;
+        const int64_t last = size / 512 - 1;
+        for (const int64_t from : {int64_t{1}, last - 32}) {
+            const auto begin = disk.Data().begin() + from * 512;
             EXPECT_TRUE(std::all_of(begin, begin + 33 * 512, [](uint8_t b) { return b == 0; }))
-                << "bytes left at " << from;
+                << "bytes left at sector " << from;
         }
+        // Between the primary array and the volume: bytes that were never the table's.
+        EXPECT_TRUE(std::equal(disk.Data().begin() + 34 * 512, disk.Data().begin() + 63 * 512,
+                               before.begin() + 34 * 512));
     }
+}
+
+// A disk with an MBR and no GUID partition table: a boot loader's core image in
+// sectors 1 to 62 and data in the last 33 sectors are no table of the disk's and stay.
+TEST(LowLevelInit, SectorsBesideAnMbrWithoutGuidPartitionTableStay) {
+    EngineHarness h;
+    MemoryTarget disk(kDiskSize, 0x00);
+    for (int64_t offset = 512; offset < kDiskSize; ++offset)
+        if (offset < 63 * 512 || offset >= kDiskSize - 33 * 512)
+            disk.Data()[offset] = static_cast<uint8_t>(offset * 7 + 1);
+    std::copy_n("EFI PART", 8, disk.Data().begin() + 512);  // a signature without its header
+    TMasterBootRecord old;
+    LoadMbrTemplate(old);
+    TPartitionEntry entry;
+    entry.SystemID = 0x83;
+    entry.FirstSector = 2048;
+    entry.SectorCount = 4096;
+    SetEntry(old, 0, entry);
+    std::copy(old.Bytes.begin(), old.Bytes.end(), disk.Data().begin());
+    const std::vector<uint8_t> before = disk.Data();
+
+    h.view.answers = {TMsgAnswer::Yes};
+    TTestResult result;
+    LowLevelInit(&disk, kDiskGeometry, kDiskSize, NewFat16(false), result, h.context);
+    ASSERT_EQ(result.Status, trOk) << result.Message;
+    ASSERT_EQ(h.view.questions.size(), 1u);
+    EXPECT_EQ(h.view.questions[0].text.find("GUID"), std::string::npos);
+    EXPECT_TRUE(std::equal(disk.Data().begin() + 512, disk.Data().begin() + 63 * 512,
+                           before.begin() + 512));
+    EXPECT_TRUE(
+        std::equal(disk.Data().end() - 33 * 512, disk.Data().end(), before.end() - 33 * 512));
 }
 
 TEST(LowLevelInit, FailedFlushEndsWithStatus2AndARedLine) {

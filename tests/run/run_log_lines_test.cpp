@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/translate.h"
 #include "tests/support/run_options_for.h"
+#include "text/translate.h"
 
 namespace drovask {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/format_settings.h"
+#include "text/format_settings.h"
 
 namespace drovask {
 namespace {
@@ -36,6 +36,14 @@ TRunEvent Capacity(TCapacityKind kind, int64_t usable, int64_t announced) {
     event.capacity = kind;
     event.usableSize = usable;
     event.announcedSize = announced;
+    return event;
+}
+
+TRunEvent Rescue(int64_t badAreas, int64_t bad) {
+    TRunEvent event;
+    event.type = TRunEventType::Rescue;
+    event.rescue.badAreas = badAreas;
+    event.rescue.bad = bad;
     return event;
 }
 
@@ -147,6 +155,14 @@ TEST_F(RunVerdictTest, TheRunsEventsMakeOnePlainLine) {
          {Result(trOk)},
          0,
          {}},
+        {"a rescue counts what it could not read in the end, not every attempt",
+         TAction::Save,
+         TPatternVariant::SmallSet,
+         {ChunkFailure(TFailure::Read, 0, kMB), ChunkFailure(TFailure::Read, 0, 512),
+          PassEnd(3 * kMB, 0), Rescue(2, kMB + 209716), Result(trOk, 2)},
+         100,
+         {"2 unreadable areas, 1.20 MB", TVerdictTone::Bad},
+         3 * kMB},
         {"a failure without areas names its reason",
          TAction::Save,
          TPatternVariant::SmallSet,

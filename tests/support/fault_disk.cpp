@@ -32,7 +32,7 @@ constexpr auto kExitTimeout = std::chrono::seconds(5);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 std::string RangeArgument(const FaultRange& range) {
-    return std::to_string(range.begin) + "-" + std::to_string(range.end);
+    return std::to_string(range.from) + "-" + std::to_string(range.to);
 }
 
 std::string ExitText(int status) {
@@ -95,6 +95,11 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
         arguments.insert(arguments.end(), {"--wrap-period", std::to_string(*wrapPeriod)});
     if (delayMs > 0)
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(delayMs)});
+    if (failDelayMs > 0)
+        arguments.insert(arguments.end(), {"--fail-delay-ms", std::to_string(failDelayMs)});
+    for (const Flaky& one : flaky)
+        arguments.insert(arguments.end(), {"--flaky", RangeArgument(one.range) + ":" +
+                                                          std::to_string(one.failures)});
     if (vanishAfter)
         arguments.insert(arguments.end(), {"--vanish-after", std::to_string(*vanishAfter)});
     if (vanishAs != Vanish::Failing)

@@ -10,15 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
 #include "tests/support/loop_device.h"
 
 namespace drovask::testing {
 
-// Half-open byte range [begin, end).
-struct FaultRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-};
+using FaultRange = TByteRange;
 
 enum class PastCapacity { Lose, Wrap };
 
@@ -35,7 +32,14 @@ struct FaultDiskOptions {
     PastCapacity pastCapacity = PastCapacity::Lose;
     // Wrap only: offsets go modulo this period and [capacity, period) is lost (a chained fake).
     std::optional<std::uint64_t> wrapPeriod;
-    unsigned delayMs = 0;                      // sleep in every transfer
+    unsigned delayMs = 0;      // sleep in every transfer
+    unsigned failDelayMs = 0;  // more sleep in every read that fails
+    // The first `failures` reads touching range fail with EIO, later ones read it.
+    struct Flaky {
+        FaultRange range;
+        unsigned failures = 1;
+    };
+    std::vector<Flaky> flaky;
     std::optional<std::uint64_t> vanishAfter;  // total bytes after which every transfer fails
     // How it fails then: with EIO (the file stays), with EIO and the file gone from its
     // directory (a device node that was unplugged), or with ENOMEDIUM.

@@ -14,15 +14,6 @@ void MemoryTarget::SetCapacity(int64_t capacity, PastCapacity mode, int64_t wrap
     m_wrapPeriod = wrapPeriod;
 }
 
-bool MemoryTarget::Seek(int64_t offset) {
-    if (offset < 0) {
-        m_lastError = EINVAL;
-        return false;
-    }
-    m_position = offset;
-    return true;
-}
-
 int64_t MemoryTarget::Stored(int64_t offset) const {
     if (m_capacity < 0 || offset < m_capacity)
         return offset;
@@ -73,21 +64,20 @@ bool MemoryTarget::Vanished(int64_t offset, int64_t length) {
     if (!m_vanished.value)
         return false;
     ++m_transfersAfterVanishing;
-    m_lastError = m_vanishError;
     Transferred(offset, length);
     return true;
 }
 
-int64_t MemoryTarget::Read(void* buffer, int64_t length) {
+TTransfer MemoryTarget::ReadAt(int64_t offset, void* buffer, int64_t length) {
     ++m_readCalls;
-    const int64_t offset = m_position;
+    if (offset < 0 || length < 0)
+        return {0, EINVAL};
     if (Vanished(offset, length))
-        return -1;
+        return {0, m_vanishError};
     for (const ByteRange& fault : m_readFaults) {
         if (fault.Touches(offset, length)) {
-            m_lastError = EIO;
             Transferred(offset, length);
-            return -1;
+            return {0, EIO};
         }
     }
     int64_t count = std::min<int64_t>(length, Size() - offset);
@@ -114,28 +104,26 @@ int64_t MemoryTarget::Read(void* buffer, int64_t length) {
     }
     if (flipped)
         ++m_unstableReads;
-    m_position += count;
     Transferred(offset, length);
-    return count;
+    return {count, 0};
 }
 
-int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
+TTransfer MemoryTarget::WriteAt(int64_t offset, const void* buffer, int64_t length) {
     ++m_writeCalls;
-    const int64_t offset = m_position;
+    if (offset < 0 || length < 0)
+        return {0, EINVAL};
     if (Vanished(offset, length))
-        return -1;
+        return {0, m_vanishError};
     for (const ByteRange& fault : m_writeFaults) {
         if (fault.Touches(offset, length)) {
-            m_lastError = EIO;
             Transferred(offset, length);
-            return -1;
+            return {0, EIO};
         }
     }
     const int64_t count = std::min<int64_t>(length, Size() - offset);
     if (count <= 0) {
-        m_lastError = ENOSPC;
         Transferred(offset, length);
-        return -1;
+        return {0, ENOSPC};
     }
     const auto* in = static_cast<const uint8_t*>(buffer);
     for (int64_t i = 0; i < count; ++i) {
@@ -145,22 +133,18 @@ int64_t MemoryTarget::Write(const void* buffer, int64_t length) {
     }
     if (m_cacheBytes > 0)
         Cache(offset, in, count);
-    m_position += count;
     Transferred(offset, length);
-    return count;
+    // A write that reaches past the end moves what fits and then finds no room.
+    return {count, count < length ? ENOSPC : 0};
 }
 
-bool MemoryTarget::Flush() {
+TTransfer MemoryTarget::Flush() {
     ++m_flushCalls;
-    if (m_vanished.value) {
-        m_lastError = m_vanishError;
-        return false;
-    }
-    if (m_failFlush) {
-        m_lastError = EIO;
-        return false;
-    }
-    return true;
+    if (m_vanished.value)
+        return {0, m_vanishError};
+    if (m_failFlush)
+        return {0, EIO};
+    return {};
 }
 
 }  // namespace drovask::testing

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
 #include "platform/target.h"
 
 namespace drovask::testing {
 
 enum class PastCapacity { Lose, Wrap };
 
-struct ByteRange {
-    int64_t from = 0;  // first byte
-    int64_t to = 0;    // one past the last byte
-    bool Touches(int64_t offset, int64_t length) const {
-        return offset < to && offset + length > from;
-    }
-};
+using ByteRange = TByteRange;
 
 class MemoryTarget : public Target {
   public:
@@ -72,11 +67,9 @@ class MemoryTarget : public Target {
     int64_t LargestTransfer() const { return m_largestTransfer; }
 
     int64_t Size() const override { return static_cast<int64_t>(m_data.size()); }
-    bool Seek(int64_t offset) override;
-    int64_t Read(void* buffer, int64_t length) override;
-    int64_t Write(const void* buffer, int64_t length) override;
-    bool Flush() override;
-    int LastError() const override { return m_lastError; }
+    TTransfer ReadAt(int64_t offset, void* buffer, int64_t length) override;
+    TTransfer WriteAt(int64_t offset, const void* buffer, int64_t length) override;
+    TTransfer Flush() override;
     std::string Path() const override { return path; }
     bool Present() const override { return !m_vanished.value || m_nodeStays; }
 
@@ -89,8 +82,6 @@ class MemoryTarget : public Target {
     bool Vanished(int64_t offset, int64_t length);
 
     std::vector<uint8_t> m_data;
-    int64_t m_position = 0;
-    int m_lastError = 0;
     std::vector<ByteRange> m_readFaults, m_writeFaults, m_unstable;
     int64_t m_capacity = -1;
     int64_t m_wrapPeriod = 0;

@@ -38,23 +38,21 @@ TOpenedTarget OpenDisk(const FaultDisk& disk) {
 void FillRandom(Target& target) {
     AlignedBuffer buffer(MiB);
     std::mt19937_64 random(7);
-    target.Seek(0);
     for (int64_t at = 0; at < target.Size(); at += MiB) {
         for (std::size_t i = 0; i < MiB; i += 8) {
             const uint64_t word = random();
             std::memcpy(buffer.data() + i, &word, 8);
         }
-        ASSERT_EQ(MiB, target.Write(buffer.data(), MiB));
+        ASSERT_EQ(MiB, target.WriteAt(at, buffer.data(), MiB).count);
     }
-    ASSERT_TRUE(target.Flush());
+    ASSERT_EQ(target.Flush().error, 0);
 }
 
 uint32_t DeviceCrc(Target& target) {
     AlignedBuffer buffer(MiB);
     uint32_t crc = 0xFFFFFFFF;
-    target.Seek(0);
     for (int64_t at = 0; at < target.Size(); at += MiB) {
-        EXPECT_EQ(MiB, target.Read(buffer.data(), MiB));
+        EXPECT_EQ(MiB, target.ReadAt(at, buffer.data(), MiB).count);
         crc = Crc32Update(buffer.data(), MiB, crc);
     }
     return crc;

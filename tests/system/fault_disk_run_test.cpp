@@ -49,11 +49,10 @@ int64_t ChunkEnd(int64_t chunk) {
 
 // A range well inside one chunk, so that no transfer of a neighbouring chunk touches it.
 FaultRange InsideChunk(int64_t chunk) {
-    return {static_cast<uint64_t>(ChunkBegin(chunk) + 8192),
-            static_cast<uint64_t>(ChunkBegin(chunk) + 8704)};
+    return {ChunkBegin(chunk) + 8192, ChunkBegin(chunk) + 8704};
 }
 FaultRange WholeChunks(int64_t first, int64_t last) {
-    return {static_cast<uint64_t>(ChunkBegin(first)), static_cast<uint64_t>(ChunkEnd(last))};
+    return {ChunkBegin(first), ChunkEnd(last)};
 }
 
 std::string Hex(int64_t value) {
@@ -214,11 +213,10 @@ TEST_F(FaultDiskRun, ChangedDataIsPlacedOnTheMapAndLoggedAsMergedRanges) {
     FaultDiskOptions options;
     // Cells across the border of chunks 20 and 21, a whole chunk 22 beside them, a few in
     // chunk 90 and the short last chunk's final byte.
-    options.unstable = {
-        {static_cast<uint64_t>(ChunkEnd(20) - 3), static_cast<uint64_t>(ChunkEnd(20) + 3)},
-        WholeChunks(22, 22),
-        InsideChunk(90),
-        {static_cast<uint64_t>(kDiskSize - 1), static_cast<uint64_t>(kDiskSize)}};
+    options.unstable = {{ChunkEnd(20) - 3, ChunkEnd(20) + 3},
+                        WholeChunks(22, 22),
+                        InsideChunk(90),
+                        {static_cast<uint64_t>(kDiskSize - 1), static_cast<uint64_t>(kDiskSize)}};
     const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 2));
     EXPECT_EQ(summary.last.Status, trOk);
     EXPECT_EQ(summary.totalErrors, 1);
@@ -271,8 +269,7 @@ TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying)
     EXPECT_EQ(h.view.mapColors, expected);
     EXPECT_TRUE(DeviceIsFree(disk->Device()));
     const FaultRange next = InsideChunk(41);
-    EXPECT_EQ(RigBytes(*disk, next.begin, next.end - next.begin),
-              std::vector<uint8_t>(next.end - next.begin, 0))
+    EXPECT_EQ(RigBytes(*disk, next.from, next.Length()), std::vector<uint8_t>(next.Length(), 0))
         << "nothing past the failed chunk is read";
 }
 

@@ -380,6 +380,41 @@ TEST(FaultDiskTest, SlowDiskStillTransfersCorrectly) {
     EXPECT_EQ(Filled(4 * KiB, 0x00), ReadBytes(device.Fd(), 0, 4 * KiB));
 }
 
+// A flaky range fails its first reads and then reads true; the count is per range, and
+// reads elsewhere do not use it up. The file itself: the probe of a new loop device by
+// udev would use up failures.
+TEST(FaultDiskTest, FlakyRangeFailsItsFirstReadsThenReads) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    FaultDiskOptions options;
+    options.size = 1 * MiB;
+    options.flaky = {{{128 * KiB, 128 * KiB + 512}, 2}, {{512 * KiB, 516 * KiB}, 1}};
+    options.attachLoop = false;
+    FaultDisk disk(options);
+    Descriptor device(disk.FilePath(), true);
+    WriteBytes(device.Fd(), 128 * KiB, 4 * KiB, 0x5A);
+
+    struct Step {
+        std::uint64_t offset;
+        std::size_t length;
+        int error;
+    };
+    const Step steps[] = {
+        {0, 4 * KiB, 0},               // elsewhere: no failure used up
+        {128 * KiB, 4 * KiB, EIO},     // first of two
+        {124 * KiB, 8 * KiB, EIO},     // second of two, from a read that only runs into it
+        {128 * KiB, 4 * KiB, 0},       // from now on it reads
+        {128 * KiB, 512, 0},           //
+        {512 * KiB + 1024, 512, EIO},  // the other range has its own count
+        {512 * KiB, 4 * KiB, 0},       //
+    };
+    for (const Step& step : steps) {
+        AlignedBuffer buffer(step.length);
+        EXPECT_EQ(ErrorName(step.error), ErrorName(ReadAt(device.Fd(), step.offset, buffer)))
+            << "read of " << step.length << " bytes at " << step.offset;
+    }
+    EXPECT_EQ(Filled(4 * KiB, 0x5A), ReadBytes(device.Fd(), 128 * KiB, 4 * KiB));
+}
+
 TEST(FaultDiskTest, BackingFileHoldsWhatWasWrittenAtTheSameOffset) {
     DROVASK_REQUIRE_FAULT_DISK();
     TempDir dir;
@@ -476,6 +511,11 @@ TEST(FaultDiskProgramTest, BadUsageExitsWith64AndSaysWhy) {
         {"--size 1M --capacity 512K --past-capacity keep " + mount,
          "--past-capacity: 'keep' is neither lose nor wrap"},
         {"--size 1M --delay-ms 1.5 " + mount, "--delay-ms: '1.5' is not a number"},
+        {"--size 1M --fail-delay-ms 60001 " + mount,
+         "--fail-delay-ms: '60001' is not a number of milliseconds"},
+        {"--size 1M --flaky 0-512 " + mount, "--flaky: '0-512' is not A-B:N"},
+        {"--size 1M --flaky 0-512:0 " + mount, "--flaky: '0-512:0' is not A-B:N"},
+        {"--size 1M --flaky 0-2M:1 " + mount, "--flaky 0-2097152 reaches past the end"},
         {"--size 1M --vanish-after 99999999999999999999 " + mount,
          "--vanish-after: '99999999999999999999' is not a byte count"},
         {"--size 1M --vanish-as unplugged " + mount, "--vanish-as needs --vanish-after"},

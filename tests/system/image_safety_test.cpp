@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "images/zim_format.h"
+#include "tests/images/zlib_check.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -344,7 +346,7 @@ TEST_F(ConsoleImageSafety, CtrlCDuringASaveLeavesTheOlderImageAsItWas) {
     FaultDiskOptions options;
     options.size = 4 * 1048576;
     options.delayMs = 20;
-    // A red line early on is the moment to press Ctrl-C.
+    // The failed chunk read again sector by sector is the moment to press Ctrl-C.
     options.readFail = {{300000, 300512}};
     FaultDisk disk(options);
     for (const char* name : {"backup.img", "backup.zim"}) {
@@ -354,7 +356,7 @@ TEST_F(ConsoleImageSafety, CtrlCDuringASaveLeavesTheOlderImageAsItWas) {
         Store(image, "an older image");
         const ProcessResult result =
             Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + image, "/START=" + disk.Device()},
-                "device read error.");
+                "sector by sector");
         EXPECT_EQ(result.exitCode, 3) << result.output;
         EXPECT_TRUE(Contains(result.output, "Test interrupted by user")) << result.output;
         EXPECT_EQ(ReadWholeFile(image), "an older image");
@@ -371,27 +373,40 @@ TEST_F(ConsoleImageSafety, ASaveOfAFaultyDiskKeepsEveryReadableSector) {
     FaultDiskOptions options;
     options.size = kDiskSize;
     options.backingFile = backing;
-    // One bad 4 KiB spot, well inside a track of 63 sectors (the I/O unit).
+    // One bad 4 KiB spot (8 sectors) inside a track of 63 sectors (the I/O unit).
     const int64_t track = 63 * 512;
     const int64_t spot = 100 * track + 8192;
     options.readFail = {{static_cast<uint64_t>(spot), static_cast<uint64_t>(spot + 4096)}};
     FaultDisk disk(options);
 
-    const std::string image = m_dir.File("rescued.img");
-    const ProcessResult result =
-        Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + image, "/START=" + disk.Device()});
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    char line[100];
-    std::snprintf(line, sizeof line, "\nError at range [%.8llXh..%.8llXh]: device read error.\n",
-                  static_cast<long long>(100 * track), static_cast<long long>(101 * track));
-    EXPECT_TRUE(Contains("\n" + result.output, line)) << result.output;
-    EXPECT_TRUE(Contains(result.output, "Test completed, total 1 errors found.")) << result.output;
+    for (const char* name : {"rescued.img", "rescued.zim"}) {
+        SCOPED_TRACE(name);
+        const bool compressed = std::string(name).ends_with(".zim");
+        const std::string image = m_dir.File(name);
+        const ProcessResult result =
+            Cli({"/ACCESS=2", "/ACTION=3", "/FILE=" + image, "/START=" + disk.Device()});
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        char line[100];
+        std::snprintf(line, sizeof line,
+                      "\nError at range [%.8llXh..%.8llXh]: device read error.\n",
+                      static_cast<long long>(spot), static_cast<long long>(spot + 4096));
+        EXPECT_TRUE(Contains("\n" + result.output, line)) << result.output;
+        EXPECT_TRUE(Contains(result.output, "Test completed, total 1 errors found."))
+            << result.output;
+        EXPECT_TRUE(Contains(result.output, "The image misses 4096 bytes")) << result.output;
 
-    const std::string saved = ReadWholeFile(image);
-    ASSERT_EQ(saved.size(), m_content.size());
-    std::string expected = m_content;
-    std::fill(expected.begin() + 100 * track, expected.begin() + 101 * track, '\0');
-    EXPECT_TRUE(saved == expected) << "readable sectors of the failed chunk are missing";
+        std::string saved = ReadWholeFile(image);
+        if (compressed) {
+            const auto inflated = testing::InflateWhole(
+                std::vector<uint8_t>(saved.begin() + kZimHeaderSize, saved.end()));
+            ASSERT_TRUE(inflated.has_value());
+            saved.assign(inflated->begin(), inflated->end());
+        }
+        ASSERT_EQ(saved.size(), m_content.size());
+        std::string expected = m_content;
+        std::fill(expected.begin() + spot, expected.begin() + spot + 4096, '\0');
+        EXPECT_TRUE(saved == expected) << "readable sectors of the failed chunk are missing";
+    }
 }
 
 // ---- A load asks first ----------------------------------------------------------------

@@ -162,6 +162,39 @@ TEST(PartitionOnLoopDevice, AnOldGuidPartitionTableIsGoneBesideTheNewTable) {
     EXPECT_FALSE(Contains(dump, "gpt.img2")) << dump;
 }
 
+// A disk that holds an MBR and no GUID partition table: the new table replaces sector 0
+// and writes the new volume; a boot loader's core image in sectors 1 to 61 and the bytes
+// of the last 33 sectors stay as they were.
+TEST(PartitionOnLoopDevice, AnMbrDiskKeepsTheSectorsBesideItsTable) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string image = dir.File("mbr.img");
+    testing::CreateFile(image, 64 << 20, 0, true);
+    ASSERT_EQ(
+        RunCommand("printf 'label: dos\\n2048,,L\\n' | sfdisk -q '" + image + "' >/dev/null 2>&1"),
+        0);
+    std::string loader(61 * 512, '\0');
+    for (size_t i = 0; i < loader.size(); ++i)
+        loader[i] = static_cast<char>(i * 7 + 1);
+    {
+        std::fstream file(image, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(512);
+        file.write(loader.data(), static_cast<std::streamsize>(loader.size()));
+        file.seekp((64 << 20) - 33 * 512);
+        file.write(loader.data(), 33 * 512);
+    }
+    LoopDevice loop(image, false, true);
+    ASSERT_TRUE(loop.Attached());
+
+    const ProcessResult made = Cli(loop.Device(), {"/NEWPART=FAT16", "/SURE"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    EXPECT_FALSE(Contains(made.output, "GUID")) << made.output;
+    const std::string bytes = testing::ReadWholeFile(image);
+    EXPECT_EQ(bytes.substr(512, 61 * 512), loader);
+    EXPECT_EQ(bytes.substr(bytes.size() - 33 * 512), loader.substr(0, 33 * 512));
+    EXPECT_TRUE(Contains(CommandOutput("sfdisk --dump '" + image + "'"), "start=          63"));
+}
+
 TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;

@@ -70,10 +70,8 @@ TEST(ConsoleReport, HoldsEveryErrorOfAFaultyDiskAtItsExactRange) {
     TempDir dir;
     FaultDiskOptions options;
     options.size = kDiskSize;
-    options.writeFail = {
-        {static_cast<uint64_t>(ChunkBegin(20)), static_cast<uint64_t>(ChunkEnd(20))}};
-    options.readFail = {{static_cast<uint64_t>(ChunkBegin(70) + 8192),
-                         static_cast<uint64_t>(ChunkBegin(70) + 8704)}};
+    options.writeFail = {{ChunkBegin(20), ChunkEnd(20)}};
+    options.readFail = {{ChunkBegin(70) + 8192, ChunkBegin(70) + 8704}};
     FaultDisk disk(options);
     const std::string report = dir.File("run.json");
     const ProcessResult result =

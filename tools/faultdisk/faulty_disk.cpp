@@ -12,16 +12,17 @@ namespace drovask::faultdisk {
 namespace {
 
 bool AnyTouches(const std::vector<ByteRange>& ranges, std::uint64_t offset, std::size_t length) {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const ByteRange& range) { return range.Touches(offset, length); });
+    return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& range) {
+        return range.Touches(static_cast<int64_t>(offset), static_cast<int64_t>(length));
+    });
 }
 
 }  // namespace
 
 FaultyDisk::FaultyDisk(const DiskOptions& options, std::unique_ptr<Storage> storage)
-    : m_options(options), m_storage(std::move(storage)) {
+    : m_options(options), m_storage(std::move(storage)), m_flaky(options.flaky) {
     for (const ByteRange& range : m_options.unstable) {
-        const std::uint64_t bytes = range.end - range.begin;
+        const auto bytes = static_cast<std::uint64_t>(range.Length());
         m_unstable.push_back({range, std::vector<std::uint64_t>((bytes + 63) / 64)});
     }
 }
@@ -44,6 +45,23 @@ void FaultyDisk::Delay() const {
         std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
 }
 
+long FaultyDisk::FailRead(long error) const {
+    if (m_options.failDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.failDelayMs));
+    return error;
+}
+
+bool FaultyDisk::FlakyFails(std::uint64_t offset, std::size_t length) {
+    bool fails = false;
+    for (DiskOptions::Flaky& flaky : m_flaky) {
+        if (flaky.failures > 0 && flaky.range.Touches(offset, length)) {
+            --flaky.failures;
+            fails = true;
+        }
+    }
+    return fails;
+}
+
 bool FaultyDisk::StillThere(std::size_t length) {
     if (m_vanished)
         return false;
@@ -59,8 +77,8 @@ long FaultyDisk::Read(std::uint64_t offset, unsigned char* data, std::size_t len
     length = std::min<std::uint64_t>(length, m_options.size - offset);
     if (!StillThere(length))
         return VanishedError();
-    if (AnyTouches(m_options.readFail, offset, length))
-        return -EIO;
+    if (AnyTouches(m_options.readFail, offset, length) || FlakyFails(offset, length))
+        return FailRead(-EIO);
     if (const int error = ReadStorage(offset, data, length); error != 0)
         return error;
     ApplyUnstable(offset, data, length);
@@ -141,10 +159,12 @@ int FaultyDisk::WriteStorage(std::uint64_t offset, const unsigned char* data, st
 // an earlier one, still sees every byte alternate: first read as stored, second changed.
 void FaultyDisk::ApplyUnstable(std::uint64_t offset, unsigned char* data, std::size_t length) {
     for (UnstableRange& unstable : m_unstable) {
-        const std::uint64_t begin = std::max(offset, unstable.range.begin);
-        const std::uint64_t end = std::min(offset + length, unstable.range.end);
+        const std::uint64_t begin =
+            std::max(offset, static_cast<std::uint64_t>(unstable.range.from));
+        const std::uint64_t end =
+            std::min(offset + length, static_cast<std::uint64_t>(unstable.range.to));
         for (std::uint64_t at = begin; at < end; ++at) {
-            const std::uint64_t index = at - unstable.range.begin;
+            const std::uint64_t index = at - static_cast<std::uint64_t>(unstable.range.from);
             std::uint64_t& word = unstable.readOddTimes[index / 64];
             const std::uint64_t bit = std::uint64_t{1} << (index % 64);
             word ^= bit;

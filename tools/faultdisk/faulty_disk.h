@@ -44,6 +44,10 @@ class FaultyDisk {
 
     std::uint64_t WrapPeriod() const;
     void Delay() const;
+    // A failing read: its error after the --fail-delay-ms sleep.
+    long FailRead(long error) const;
+    // Whether the read fails on a --flaky range; counts the failure against each such range.
+    bool FlakyFails(std::uint64_t offset, std::size_t length);
     // False (and the device is gone for good) once this transfer would pass the limit.
     bool StillThere(std::size_t length);
     // The error of every transfer once the disk vanished.
@@ -56,6 +60,7 @@ class FaultyDisk {
     DiskOptions m_options;
     std::unique_ptr<Storage> m_storage;
     std::vector<UnstableRange> m_unstable;
+    std::vector<DiskOptions::Flaky> m_flaky;  // failures left per range
     std::uint64_t m_transferred = 0;
     bool m_vanished = false;
 };

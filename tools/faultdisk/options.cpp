@@ -9,13 +9,13 @@ namespace {
 constexpr std::uint64_t kMaxDelayMs = 60000;
 
 std::string RangeText(const ByteRange& range) {
-    return std::to_string(range.begin) + "-" + std::to_string(range.end);
+    return std::to_string(range.from) + "-" + std::to_string(range.to);
 }
 
 std::string CheckRanges(const std::vector<ByteRange>& ranges, const std::string& option,
                         std::uint64_t size) {
     for (const ByteRange& range : ranges) {
-        if (range.end > size)
+        if (static_cast<std::uint64_t>(range.to) > size)
             return option + " " + RangeText(range) + " reaches past the end of the disk (" +
                    std::to_string(size) + " bytes)";
     }
@@ -71,7 +71,7 @@ std::optional<ByteRange> ParseByteRange(const std::string& text) {
     const auto end = ParseByteCount(text.substr(dash + 1));
     if (!begin || !end || *begin >= *end)
         return std::nullopt;
-    return ByteRange{*begin, *end};
+    return ByteRange{static_cast<int64_t>(*begin), static_cast<int64_t>(*end)};
 }
 
 ParseResult ParseArguments(const std::vector<std::string>& arguments) {
@@ -138,14 +138,25 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                 pastCapacity = PastCapacity::Wrap;
             else
                 return fail("--past-capacity: '" + value + "' is neither lose nor wrap");
-        } else if (argument == "--delay-ms") {
+        } else if (argument == "--delay-ms" || argument == "--fail-delay-ms") {
             const auto count = ParseByteCount(value);
             if (!count || value.find_first_not_of("0123456789") != std::string::npos ||
                 *count > kMaxDelayMs)
-                return fail("--delay-ms: '" + value +
+                return fail(argument + ": '" + value +
                             "' is not a number of milliseconds from 0 to " +
                             std::to_string(kMaxDelayMs));
-            options.delayMs = static_cast<unsigned>(*count);
+            (argument == "--delay-ms" ? options.delayMs : options.failDelayMs) =
+                static_cast<unsigned>(*count);
+        } else if (argument == "--flaky") {
+            const std::size_t colon = value.rfind(':');
+            const auto range = ParseByteRange(value.substr(0, colon));
+            const std::string times = colon == std::string::npos ? "" : value.substr(colon + 1);
+            const auto failures = ParseByteCount(times);
+            if (!range || !failures || times.find_first_not_of("0123456789") != std::string::npos ||
+                *failures == 0 || *failures > 1000000)
+                return fail("--flaky: '" + value +
+                            "' is not A-B:N (a byte range and 1 to 1000000 failing reads)");
+            options.flaky.push_back({*range, static_cast<unsigned>(*failures)});
         } else if (argument == "--vanish-as") {
             if (value == "failing")
                 options.vanishAs = VanishMode::Failing;
@@ -200,6 +211,11 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
         if (!error.empty())
             return fail(error);
     }
+    for (const DiskOptions::Flaky& flaky : options.flaky) {
+        const std::string error = CheckRanges({flaky.range}, "--flaky", options.size);
+        if (!error.empty())
+            return fail(error);
+    }
     result.options = std::move(options);
     return result;
 }
@@ -222,6 +238,10 @@ std::string UsageText(const std::string& program) {
            "  --unstable A-B           each byte of [A,B) reads back with its lowest bit\n"
            "                           flipped on every second read of it (repeatable)\n"
            "  --delay-ms N             sleep N ms in every transfer\n"
+           "  --fail-delay-ms N        sleep N ms more in every read that fails, as a dying\n"
+           "                           card waits before it gives up\n"
+           "  --flaky A-B:N            the first N reads touching bytes [A,B) fail with EIO,\n"
+           "                           later ones read them (repeatable)\n"
            "  --vanish-after BYTES     once BYTES have been transferred (reads and writes),\n"
            "                           every transfer fails with EIO\n"
            "  --vanish-as MODE         with --vanish-after, how the disk looks then: failing\n"

@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_range.h"
+
 namespace drovask::faultdisk {
 
-// Half-open byte range [begin, end).
-struct ByteRange {
-    std::uint64_t begin = 0;
-    std::uint64_t end = 0;
-
-    bool Touches(std::uint64_t offset, std::uint64_t length) const {
-        return length > 0 && offset < end && begin < offset + length;
-    }
-};
+using ByteRange = TByteRange;
 
 enum class PastCapacity { Lose, Wrap };
 
@@ -38,6 +32,15 @@ struct DiskOptions {
     // [capacity, period) are lost, as on a fake whose address lines stop above its flash.
     std::optional<std::uint64_t> wrapPeriod;
     unsigned delayMs = 0;
+    // Extra sleep of every read that fails (a touched --read-fail or --flaky range), as a
+    // dying card takes its time before it gives up on a sector.
+    unsigned failDelayMs = 0;
+    // Reads touching range fail with EIO until failures of them have failed; later ones read.
+    struct Flaky {
+        ByteRange range;
+        unsigned failures = 0;
+    };
+    std::vector<Flaky> flaky;
     std::optional<std::uint64_t> vanishAfter;
     VanishMode vanishAs = VanishMode::Failing;
     // Once this many bytes have been transferred, every transfer hangs until its caller

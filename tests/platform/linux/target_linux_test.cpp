@@ -152,9 +152,10 @@ TEST(TargetFileTest, AlignedChunksAndUnalignedTailRoundTrip) {
         for (int64_t offset = 0; offset < size; offset += chunk) {
             const int64_t length = std::min(chunk, size - offset);
             FillPattern(buffer.data(), length, offset, 3);
-            ASSERT_EQ(target->Write(buffer.data(), length), length) << "at " << offset;
+            ASSERT_EQ(target->WriteAt(offset, buffer.data(), length).count, length)
+                << "at " << offset;
         }
-        EXPECT_TRUE(target->Flush());
+        EXPECT_EQ(target->Flush().error, 0);
     }
     const std::string content = ReadWholeFile(file);
     ASSERT_EQ(static_cast<int64_t>(content.size()), size);
@@ -165,7 +166,7 @@ TEST(TargetFileTest, AlignedChunksAndUnalignedTailRoundTrip) {
     for (int64_t offset = 0; offset < size; offset += chunk) {
         const int64_t length = std::min(chunk, size - offset);
         std::memset(buffer.data(), 0xEE, chunk);
-        ASSERT_EQ(target->Read(buffer.data(), length), length) << "at " << offset;
+        ASSERT_EQ(target->ReadAt(offset, buffer.data(), length).count, length) << "at " << offset;
         EXPECT_EQ(FirstMismatch(buffer.data(), length, offset, 3), -1);
     }
 }
@@ -177,11 +178,15 @@ TEST(TargetFileTest, ShortReadAtEndReturnsTheBytesThereAndThenZero) {
     auto target = Open(file, {});
     ASSERT_TRUE(target);
     AlignedBuffer buffer(kMiB);
-    ASSERT_TRUE(target->Seek(kMiB));
-    EXPECT_EQ(target->Read(buffer.data(), kMiB), 300);
+    const TTransfer tail = target->ReadAt(kMiB, buffer.data(), kMiB);
+    EXPECT_EQ(tail.count, 300);
+    EXPECT_EQ(tail.error, 0);
+    EXPECT_EQ(ClassifyTransfer(*target, tail, kMiB), TTransferOutcome::Short);
     EXPECT_EQ(buffer.data()[0], 0x5A);
     EXPECT_EQ(buffer.data()[299], 0x5A);
-    EXPECT_EQ(target->Read(buffer.data(), kMiB), 0);
+    const TTransfer past = target->ReadAt(kMiB + 300, buffer.data(), kMiB);
+    EXPECT_EQ(past.count, 0);
+    EXPECT_EQ(past.error, 0);
 }
 
 // A temporary file ends at 2 GiB - 1 on FAT; the same shape, smaller: it grows by
@@ -202,7 +207,7 @@ TEST(TargetFileTest, CreatedFileGrowsAndEndsWithOddLength) {
     for (int64_t offset = 0; offset < size; offset += kMiB) {
         const int64_t length = std::min(kMiB, size - offset);
         FillPattern(buffer.data(), length, offset, 9);
-        ASSERT_EQ(target->Write(buffer.data(), length), length);
+        ASSERT_EQ(target->WriteAt(offset, buffer.data(), length).count, length);
     }
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(file)), size);
     const std::string content = ReadWholeFile(file);
@@ -230,13 +235,13 @@ TEST(TargetFileTest, UnalignedPositionAndBufferStillRoundTrip) {
     };
     for (const Case& c : cases) {
         FillPattern(c.buffer, c.length, c.offset, 21);
-        ASSERT_TRUE(target->Seek(c.offset));
-        ASSERT_EQ(target->Write(c.buffer, c.length), c.length) << "at " << c.offset;
+        ASSERT_EQ(target->WriteAt(c.offset, c.buffer, c.length).count, c.length)
+            << "at " << c.offset;
     }
     for (const Case& c : cases) {
         std::memset(c.buffer, 0, c.length);
-        ASSERT_TRUE(target->Seek(c.offset));
-        ASSERT_EQ(target->Read(c.buffer, c.length), c.length) << "at " << c.offset;
+        ASSERT_EQ(target->ReadAt(c.offset, c.buffer, c.length).count, c.length)
+            << "at " << c.offset;
         EXPECT_EQ(FirstMismatch(c.buffer, c.length, c.offset, 21), -1) << "at " << c.offset;
     }
     const std::string content = ReadWholeFile(file);
@@ -290,10 +295,11 @@ TEST(TargetFileTest, WriteToReadOnlyTargetFailsWithErrno) {
     auto target = Open(file, {});
     ASSERT_TRUE(target);
     AlignedBuffer buffer(4096);
-    EXPECT_EQ(target->Write(buffer.data(), 4096), -1);
-    EXPECT_EQ(target->LastError(), EBADF);
-    EXPECT_FALSE(target->Seek(-1));
-    EXPECT_EQ(target->LastError(), EINVAL);
+    const TTransfer written = target->WriteAt(0, buffer.data(), 4096);
+    EXPECT_EQ(written.count, 0);
+    EXPECT_EQ(written.error, EBADF);
+    EXPECT_EQ(ClassifyTransfer(*target, written, 4096), TTransferOutcome::DeviceError);
+    EXPECT_EQ(target->ReadAt(-1, buffer.data(), 4096).error, EINVAL);
 }
 
 // ---- file systems without O_DIRECT ----
@@ -326,11 +332,10 @@ void ExpectRoundTripWithOddTail(const std::string& file) {
     const int64_t size = kMiB + 300;
     AlignedBuffer buffer(size);
     FillPattern(buffer.data(), size, 0, 42);
-    ASSERT_EQ(target->Write(buffer.data(), size), size);
-    ASSERT_TRUE(target->Flush());
+    ASSERT_EQ(target->WriteAt(0, buffer.data(), size).count, size);
+    ASSERT_EQ(target->Flush().error, 0);
     std::memset(buffer.data(), 0, size);
-    ASSERT_TRUE(target->Seek(0));
-    ASSERT_EQ(target->Read(buffer.data(), size + 4096), size);
+    ASSERT_EQ(target->ReadAt(0, buffer.data(), size + 4096).count, size);
     EXPECT_EQ(FirstMismatch(buffer.data(), size, 0, 42), -1);
 }
 
@@ -454,8 +459,8 @@ TEST_F(TargetDeviceTest, AlignedAndUnalignedTailWritesLandExactly) {
     {
         auto target = Open(Device(), Writable());
         ASSERT_TRUE(target);
-        ASSERT_EQ(target->Write(buffer.data(), length), length);
-        ASSERT_TRUE(target->Flush());
+        ASSERT_EQ(target->WriteAt(0, buffer.data(), length).count, length);
+        ASSERT_EQ(target->Flush().error, 0);
     }
     const std::string written = BackingBytes(m_backing, 0, length);
     EXPECT_EQ(FirstMismatch(reinterpret_cast<const uint8_t*>(written.data()), length, 0, 5), -1);
@@ -465,7 +470,7 @@ TEST_F(TargetDeviceTest, AlignedAndUnalignedTailWritesLandExactly) {
     auto target = Open(Device(), {});
     ASSERT_TRUE(target);
     std::memset(buffer.data(), 0, length);
-    ASSERT_EQ(target->Read(buffer.data(), length), length);
+    ASSERT_EQ(target->ReadAt(0, buffer.data(), length).count, length);
     EXPECT_EQ(FirstMismatch(buffer.data(), length, 0, 5), -1);
 }
 
@@ -487,7 +492,7 @@ TEST_F(TargetDeviceTest, ReadsComeFromTheMediumNotTheCache) {
     auto target = Open(Device(), {});
     ASSERT_TRUE(target);
     AlignedBuffer buffer(length);
-    ASSERT_EQ(target->Read(buffer.data(), length), length);
+    ASSERT_EQ(target->ReadAt(0, buffer.data(), length).count, length);
     EXPECT_EQ(buffer.data()[0], 0x3C);
     EXPECT_EQ(buffer.data()[kMiB - 1], 0x3C);
     EXPECT_EQ(buffer.data()[kMiB], 0x3C) << "the buffered tail was served from the cache";
@@ -498,18 +503,17 @@ TEST_F(TargetDeviceTest, ReadPastTheEndIsShort) {
     auto target = Open(Device(), {});
     ASSERT_TRUE(target);
     AlignedBuffer buffer(kMiB);
-    ASSERT_TRUE(target->Seek(2 * kMiB - 4096));
-    EXPECT_EQ(target->Read(buffer.data(), kMiB), 4096);
-    EXPECT_EQ(target->Read(buffer.data(), kMiB), 0);
+    EXPECT_EQ(target->ReadAt(2 * kMiB - 4096, buffer.data(), kMiB).count, 4096);
+    EXPECT_EQ(target->ReadAt(2 * kMiB, buffer.data(), kMiB).count, 0);
 }
 
 TEST_F(TargetDeviceTest, WritePastTheEndFails) {
     auto target = Open(Device(), Writable());
     ASSERT_TRUE(target);
     AlignedBuffer buffer(4096);
-    ASSERT_TRUE(target->Seek(2 * kMiB));
-    EXPECT_EQ(target->Write(buffer.data(), 4096), -1);
-    EXPECT_NE(target->LastError(), 0);
+    const TTransfer written = target->WriteAt(2 * kMiB, buffer.data(), 4096);
+    EXPECT_EQ(written.count, 0);
+    EXPECT_NE(written.error, 0);
 }
 
 TEST_F(TargetDeviceTest, FlushSucceeds) {
@@ -517,8 +521,9 @@ TEST_F(TargetDeviceTest, FlushSucceeds) {
     ASSERT_TRUE(target);
     AlignedBuffer buffer(4096);
     buffer.Fill(0x01);
-    ASSERT_EQ(target->Write(buffer.data(), 4096), 4096);
-    EXPECT_TRUE(target->Flush()) << std::strerror(target->LastError());
+    ASSERT_EQ(target->WriteAt(0, buffer.data(), 4096).count, 4096);
+    const int error = target->Flush().error;
+    EXPECT_EQ(error, 0) << std::strerror(error);
 }
 
 TEST_F(TargetDeviceTest, DeleteOnCloseNeverRemovesADeviceNode) {
@@ -542,7 +547,7 @@ TEST_F(TargetDeviceTest, ExclusiveOpenOfMountedDeviceIsBusyUntilUnmounted) {
     auto shared = Open(Device(), {});
     ASSERT_TRUE(shared);
     AlignedBuffer buffer(4096);
-    EXPECT_EQ(shared->Read(buffer.data(), 4096), 4096);
+    EXPECT_EQ(shared->ReadAt(0, buffer.data(), 4096).count, 4096);
     shared.reset();
 
     int error = 0;
@@ -556,7 +561,7 @@ TEST_F(TargetDeviceTest, ExclusiveOpenOfMountedDeviceIsBusyUntilUnmounted) {
     // The held device still takes unaligned tails through its second descriptor.
     AlignedBuffer tail(700);
     FillPattern(tail.data(), 700, 0, 1);
-    EXPECT_EQ(owned->Write(tail.data(), 700), 700);
+    EXPECT_EQ(owned->WriteAt(0, tail.data(), 700).count, 700);
 }
 
 // ---- 4096-byte logical sectors ----
@@ -591,10 +596,11 @@ TEST_F(LargeSectorDeviceTest, ChunksOfHalfKilobyteSectorsRoundTrip) {
         for (int64_t offset = 0; offset < size; offset += chunk) {
             const int64_t length = std::min(chunk, size - offset);
             FillPattern(buffer.data(), length, offset, 77);
-            ASSERT_EQ(target->Write(buffer.data(), length), length)
-                << "at " << offset << ": " << std::strerror(target->LastError());
+            const TTransfer written = target->WriteAt(offset, buffer.data(), length);
+            ASSERT_EQ(written.count, length)
+                << "at " << offset << ": " << std::strerror(written.error);
         }
-        ASSERT_TRUE(target->Flush());
+        ASSERT_EQ(target->Flush().error, 0);
     }
     const std::string content = BackingBytes(m_backing, 0, 8 * kMiB);
     EXPECT_EQ(FirstMismatch(reinterpret_cast<const uint8_t*>(content.data()), size, 0, 77), -1);
@@ -604,7 +610,7 @@ TEST_F(LargeSectorDeviceTest, ChunksOfHalfKilobyteSectorsRoundTrip) {
     ASSERT_TRUE(target);
     for (int64_t offset = 0; offset < size; offset += chunk) {
         const int64_t length = std::min(chunk, size - offset);
-        ASSERT_EQ(target->Read(buffer.data(), length), length) << "at " << offset;
+        ASSERT_EQ(target->ReadAt(offset, buffer.data(), length).count, length) << "at " << offset;
         ASSERT_EQ(FirstMismatch(buffer.data(), length, offset, 77), -1);
     }
 }
@@ -626,13 +632,12 @@ TEST_F(LargeSectorDeviceTest, TemporaryFileOnItsFileSystemRoundTrips) {
     for (int64_t offset = 0; offset < size; offset += chunk) {
         const int64_t length = std::min(chunk, size - offset);
         FillPattern(buffer.data(), length, offset, 13);
-        ASSERT_EQ(target->Write(buffer.data(), length), length)
-            << "at " << offset << ": " << std::strerror(target->LastError());
+        const TTransfer written = target->WriteAt(offset, buffer.data(), length);
+        ASSERT_EQ(written.count, length) << "at " << offset << ": " << std::strerror(written.error);
     }
-    ASSERT_TRUE(target->Seek(0));
     for (int64_t offset = 0; offset < size; offset += chunk) {
         const int64_t length = std::min(chunk, size - offset);
-        ASSERT_EQ(target->Read(buffer.data(), chunk), length) << "at " << offset;
+        ASSERT_EQ(target->ReadAt(offset, buffer.data(), chunk).count, length) << "at " << offset;
         ASSERT_EQ(FirstMismatch(buffer.data(), length, offset, 13), -1) << "at " << offset;
     }
     target.reset();

@@ -1,8 +1,8 @@
-#include "engine/text_routines.h"
+#include "text/text_routines.h"
 
-#include "engine/format_settings.h"
-#include "engine/safe_format.h"
-#include "engine/translate.h"
+#include "text/format_settings.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/translate.h"
+#include "text/translate.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST_F(TranslateTest, LookupEntryWinsAndMissingKeysFallBack) {
 
 TEST_F(TranslateTest, WorkerThreadSeesTheInstalledLookup) {
     SetTextLookup([](const std::string&, std::string& text) {
-        text = "x";
+        text.assign(1, 'x');
         return true;
     });
     std::atomic<int> hits{0};

@@ -1,4 +1,4 @@
-#include "engine/translate.h"
+#include "text/translate.h"
 
 #include <memory>
 #include <mutex>

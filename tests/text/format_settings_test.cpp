@@ -1,4 +1,4 @@
-#include "engine/format_settings.h"
+#include "text/format_settings.h"
 
 #include <gtest/gtest.h>
 

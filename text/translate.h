@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/keyed_text.h"
+#include "text/keyed_text.h"
 
 namespace drovask {
 

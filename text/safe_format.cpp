@@ -1,6 +1,6 @@
-#include "engine/safe_format.h"
+#include "text/safe_format.h"
 
-#include "engine/format_settings.h"
+#include "text/format_settings.h"
 
 #include <algorithm>
 #include <cctype>

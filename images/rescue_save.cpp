@@ -1,0 +1,269 @@
+#include "images/rescue_save.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "engine/clock.h"
+#include "engine/event_report.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/stream_steps.h"
+#include "images/image_file.h"
+#include "images/image_messages.h"
+#include "images/map_file.h"
+#include "images/rescue_log.h"
+#include "platform/file.h"
+#include "platform/system_error.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr uint64_t kMapSaveEveryMs = 30000;
+
+void Refuse(TTestResult& result, TActionContext& context, const std::string& line) {
+    context.view.AppendLog(line, kLogRed);
+    result.Status = trInvalidHandle;
+    result.Message = Translate("tstMapRefused", "The rescue was not started.");
+    result.ErrorCount = 0;
+}
+
+void ImageCreateFailed(const std::string& fileName, const EImageFileError& error,
+                       TTestResult& result, TActionContext& context) {
+    context.view.AppendLog(ImageFileErrorText(fileName, error), kLogRed);
+    result.Status = trWriteError;
+    result.Message = Translate("tstImgCreateError", "Error creating image file.");
+    result.ErrorCount = 0;
+}
+
+int64_t FinishedEnd(const TRescueMap& map) {
+    int64_t end = 0;
+    for (const TArea& area : map.AreasOf(TAreaStatus::Finished))
+        end = area.to;
+    return end;
+}
+
+// The image and the map of a rescue that keeps a map file: the one it goes on with, or
+// a new one. Empty (the refusal logged) when the two do not belong together.
+struct TRescueFiles {
+    std::optional<ImageFile> image;
+    std::optional<TRescueMap> map;
+    bool resumed = false;
+};
+
+TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
+                             TTestResult& result, TActionContext& context) {
+    TRescueFiles files;
+    TMapFileLoad load = LoadMapFile(mapFile);
+    if (!load.map && load.error != ENOENT) {
+        Refuse(result, context,
+               SafeFormat(
+                   Translate("tstMapUnreadable", "Cannot read the map file %s: %s"),
+                   {mapFile, load.problem.empty() ? SystemErrorText(load.error) : load.problem}));
+        return files;
+    }
+    TFileStatus image;
+    const int examined = ExamineFile(fileName, false, image);
+    if (examined != 0 && examined != ENOENT) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapImageUnreadable", "Cannot open the image %s: %s"),
+                          {fileName, SystemErrorText(examined)}));
+        return files;
+    }
+    const bool imageExists = examined == 0;
+    if (load.map) {
+        if (load.map->Size() != size) {
+            Refuse(result, context,
+                   SafeFormat(Translate("tstMapSizeMismatch",
+                                        "The map file %s covers %d bytes, the device has %d: "
+                                        "it belongs to another device. Nothing was read."),
+                              {mapFile, load.map->Size(), size}));
+            return files;
+        }
+        const int64_t needed = FinishedEnd(*load.map);
+        if (!imageExists
+                ? needed > 0
+                : image.type != TFileType::Regular || image.size > size || image.size < needed) {
+            Refuse(result, context,
+                   SafeFormat(Translate("tstMapImageMismatch",
+                                        "The image %s does not fit its map file %s: the map "
+                                        "needs a raw image of up to %d bytes that holds the "
+                                        "first %d. Nothing was read."),
+                              {fileName, mapFile, size, needed}));
+            return files;
+        }
+        files.resumed = true;
+    } else if (imageExists) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapImageWithoutMap",
+                                    "The image %s exists, its map file %s does not: an image "
+                                    "is continued only with its map file. Remove the image "
+                                    "or choose another name."),
+                          {fileName, mapFile}));
+        return files;
+    }
+    try {
+        if (!imageExists) {
+            int error = 0;
+            TFile created = TFile::Open(fileName, TFileOpen::CreateNew, error);
+            if (!created.IsOpen())
+                throw EImageFileError(error, "cannot create " + fileName);
+        }
+        files.image.emplace(ImageFile::OpenInPlace(fileName));
+        if (!files.image->Resize(size))
+            throw EImageFileError(files.image->LastError(), "cannot extend " + fileName);
+    } catch (const EImageFileError& error) {
+        files.image.reset();
+        ImageCreateFailed(fileName, error, result, context);
+        return files;
+    }
+    files.map = load.map ? std::move(*load.map) : TRescueMap(size);
+    return files;
+}
+
+// Keeps the map file up to date: the image's data on the medium first, then the map
+// that says it is there, so that a map never claims what a crash lost.
+class MapKeeper {
+  public:
+    MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
+              TActionContext& context)
+        : m_path(path),
+          m_image(image),
+          m_map(map),
+          m_context(context),
+          m_startTime(MapFileTimeNow()),
+          m_savedAtMs(context.clock.NowMs()) {}
+
+    // A pass that begins is saved at once: the failed areas of the pass before it are
+    // then kept, so that a later run does not read them first again.
+    void Checkpoint(bool passBegins) {
+        if (passBegins || m_context.clock.NowMs() - m_savedAtMs >= kMapSaveEveryMs)
+            Save();
+    }
+
+    // False when the map file could not be written (the reason is logged once).
+    bool Save() {
+        m_savedAtMs = m_context.clock.NowMs();
+        int error = m_image.Sync() ? 0 : m_image.LastError();
+        if (error == 0)
+            error = SaveMapFile(m_path, m_map, m_startTime);
+        if (error != 0 && !m_failed)
+            m_context.view.AppendLog(
+                SafeFormat(Translate("tstMapWriteError", "Cannot write the map file %s: %s"),
+                           {m_path, SystemErrorText(error)}),
+                kLogRed);
+        m_failed |= error != 0;
+        return error == 0;
+    }
+
+    bool Failed() const { return m_failed; }
+
+  private:
+    const std::string& m_path;
+    ImageFile& m_image;
+    const TRescueMap& m_map;
+    TActionContext& m_context;
+    const std::string m_startTime;
+    uint64_t m_savedAtMs;
+    bool m_failed = false;
+};
+
+Rescue::Sink SinkInto(ImageFile& image) {
+    return [&image](const uint8_t* data, int64_t offset, int64_t length) {
+        return image.WriteAt(data, length, offset) ? 0 : image.LastError();
+    };
+}
+
+void EndAs(TRescueEnd end, TTestResult& result) {
+    if (end == TRescueEnd::Stopped)
+        result.Status = trInterrupted;
+    else if (end == TRescueEnd::WriteFailed)
+        result.Status = trWriteError;
+}
+
+void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
+                     const TRescueSaveOptions& options, TTestResult& result,
+                     TActionContext& context) {
+    TRescueFiles files = OpenRescueFiles(fileName, options.mapFile, size, result, context);
+    if (!files.image)
+        return;
+    TRescueMap& map = *files.map;
+    if (files.resumed)
+        context.view.AppendLog(
+            SafeFormat(Translate("tstMapResumed",
+                                 "Going on with the map file %s: %d bytes of %d are read."),
+                       {options.mapFile, map.Total(TAreaStatus::Finished), size}),
+            kLogBlack);
+    MapKeeper keeper(options.mapFile, *files.image, map, context);
+    if (!keeper.Save()) {
+        result.Status = trWriteError;
+        result.Message = Translate("tstFileWriteError", "File write error.");
+        return;
+    }
+    Rescue rescue(
+        target, map, options.settings, SinkInto(*files.image),
+        [&keeper](bool failure) { keeper.Checkpoint(failure); }, result, context);
+    const TRescueEnd end = rescue.Run();
+    // Whatever ended the run, the map says where it got to.
+    const bool mapSaved = keeper.Save();
+    const bool closed = files.image->SyncAndClose();
+    EndAs(end, result);
+    if (end == TRescueEnd::Done && (!mapSaved || !closed)) {
+        result.Status = trWriteError;
+        result.Message = Translate("tstFileWriteError", "File write error.");
+    }
+    ReportBadAreas(map, rescue.LastReadError(), result, context);
+    LogRescueSummary(map, rescue.PassesRun(), options.mapFile, context);
+}
+
+void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t size,
+                        const TRescueSaveOptions& options, TTestResult& result,
+                        TActionContext& context) {
+    std::optional<ImageFile> file;
+    try {
+        file.emplace(ImageFile::CreateReplacing(fileName));
+    } catch (const EImageFileError& error) {
+        ImageCreateFailed(fileName, error, result, context);
+        return;
+    }
+    if (!file->Resize(size)) {
+        Report(ChunkFailure(TFailure::ImageWrite, -1, -1, file->LastError()), result, context);
+        result.Status = trWriteError;
+        return;
+    }
+    TRescueMap map(size);
+    Rescue rescue(
+        target, map, options.settings, SinkInto(*file), [](bool) {}, result, context);
+    const TRescueEnd end = rescue.Run();
+    EndAs(end, result);
+    ReportBadAreas(map, rescue.LastReadError(), result, context);
+    if (end != TRescueEnd::Done)
+        return;  // the partial image goes with the file object; an older one stays
+    // An image whose last bytes never reached the disk is no image; only a complete one
+    // takes the place of an older image of that name.
+    if (!file->Commit()) {
+        Report(ChunkFailure(TFailure::ImageWrite, -1, -1, file->LastError()), result, context);
+        result.Status = trWriteError;
+        return;
+    }
+    LogRescueSummary(map, rescue.PassesRun(), {}, context);
+}
+
+}  // namespace
+
+std::string MapFileBeside(const std::string& imageFile) {
+    return imageFile + ".map";
+}
+
+void SaveRawImage(const std::string& fileName, Target& target, int64_t size,
+                  const TRescueSaveOptions& options, TTestResult& result, TActionContext& context) {
+    ClearResult(result);
+    if (options.mapFile.empty())
+        SaveWithoutMapFile(fileName, target, size, options, result, context);
+    else
+        SaveWithMapFile(fileName, target, size, options, result, context);
+}
+
+}  // namespace drovask
