@@ -14,11 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -33,6 +35,7 @@
 #include "app/list_refresher.h"
 #include "app/log_view.h"
 #include "app/palette_colors.h"
+#include "app/window_geometry.h"
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
@@ -680,7 +683,7 @@ void TfMain::RunEventSeen(const TRunEvent& event) {
     m_verdict.OnEvent(event);
     if (event.type == TRunEventType::Result) {
         const int span = pbMain->maximum() - pbMain->minimum();
-        const int done = pbMain->value() - pbMain->minimum();
+        const int done = m_progressValue - pbMain->minimum();  // not held back for the bar
         m_verdict.SetPercentDone(span > 0 ? static_cast<int>(int64_t{done} * 100 / span) : 0);
     }
 }
@@ -797,10 +800,11 @@ void TfMain::tmrTimerTimer() {
         return;  // low-level initialization: nothing changes
     const uint64_t now = m_clock.NowMs();
     lblElapsed->setText(Text(ElapsedText(now - m_state.RunStartTick)));
-    const int done = pbMain->value() - pbMain->minimum();
+    // The run's latest position, which the bar shows a little later.
+    const int done = m_progressValue - pbMain->minimum();
     if (done > 0) {
         const double msPerUnit = double(now - passStart) / done;
-        const double remain = std::nearbyint((pbMain->maximum() - pbMain->value()) * msPerUnit);
+        const double remain = std::nearbyint((pbMain->maximum() - m_progressValue) * msPerUnit);
         lblRemain->setText(Text(ElapsedText(static_cast<uint64_t>(std::max(remain, 0.0)))));
     }
     lblReadSpeed->setText(Text(SpeedText(m_state.ReadSpeed)));
@@ -840,19 +844,25 @@ QSettings WindowSettings() {
 }
 
 const QString kWindowSizeKey = QStringLiteral("window/size");
+const QString kSplitterKey = QStringLiteral("window/splitter");
 
 }  // namespace
 
 void TfMain::RestoreWindowSize() {
-    const QSize saved = WindowSettings().value(kWindowSizeKey).toSize();
-    if (saved.isValid())
-        resize(saved.expandedTo(minimumSize()));
+    QSettings settings = WindowSettings();
+    const QSize saved = settings.value(kWindowSizeKey).toSize();
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize available = shown ? shown->availableGeometry().size() : QSize();
+    resize(ClampedWindowSize(saved, minimumSize(), available));
+    spMain->restoreState(settings.value(kSplitterKey).toByteArray());
 }
 
 void TfMain::SaveWindowSize() {
+    QSettings settings = WindowSettings();
     // A maximised or full-screen window keeps the size it had before.
     if (!isMaximized() && !isFullScreen())
-        WindowSettings().setValue(kWindowSizeKey, size());
+        settings.setValue(kWindowSizeKey, size());
+    settings.setValue(kSplitterKey, spMain->saveState());
 }
 
 void TfMain::CloseOnStopSignal() {

@@ -34,6 +34,7 @@ class QProgressBar;
 class QRadioButton;
 class QScrollArea;
 class QSpinBox;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
@@ -181,6 +182,7 @@ class TfMain : public QWidget {
     std::string m_runStartTime;  // and its local start time
 
     // Components, by the names the form translator knows them by.
+    QSplitter* spMain = nullptr;  // between the options and the map with the log
     QWidget* Panel5 = nullptr;
     QGroupBox* gbAccessType = nullptr;
     QRadioButton* rbTempFile = nullptr;

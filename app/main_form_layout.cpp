@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -150,13 +151,18 @@ void TfMain::BuildLayout() {
     font.setPointSize(8);
     setFont(font);
 
+    // The options and the map with the log share the width through a splitter: the user
+    // can give the left column the room to show every entry whole.
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    spMain = Named(new QSplitter(Qt::Horizontal, this), "spMain");
+    spMain->setChildrenCollapsible(false);
+    root->addWidget(spMain);
 
     // Left side: the options, the information panel and the progress bar.
-    Panel5 = Panel(this, "Panel5");
-    root->addWidget(Panel5);
+    Panel5 = Panel(spMain, "Panel5");
+    spMain->addWidget(Panel5);
     auto* left = Column(Panel5, 2, 2);
 
     gbAccessType = Named(new QGroupBox(QStringLiteral(" Access type "), Panel5), "gbAccessType");
@@ -317,7 +323,7 @@ void TfMain::BuildLayout() {
     lengthColumn->addWidget(rbTillError);
     lengthColumn->addStretch(1);
     panel2Row->addWidget(gbTestLength);
-    left->addWidget(panel2);
+    left->addWidget(panel2, 1);  // a taller window shows more of the action box
 
     // Each group of radio buttons selects one button at a time.
     for (const auto* group : {&m_accessButtons, &m_actionButtons, &m_variantButtons,
@@ -359,7 +365,6 @@ void TfMain::BuildLayout() {
     info->setColumnMinimumWidth(3,
                                 fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 MB/s")));
     left->addWidget(gbInfo);
-    left->addStretch(1);
 
     auto* panel6 = Panel(Panel5, "Panel6");
     auto* panel6Row = new QHBoxLayout(panel6);
@@ -384,8 +389,10 @@ void TfMain::BuildLayout() {
     left->addWidget(panel6);
 
     // Right side: the drive map, the log and the legend; "Start!" and "Stop" below.
-    auto* panel3 = Panel(this, "Panel3");
-    root->addWidget(panel3, 1);
+    auto* panel3 = Panel(spMain, "Panel3");
+    spMain->addWidget(panel3);
+    spMain->setStretchFactor(0, 0);
+    spMain->setStretchFactor(1, 1);
     auto* right = Column(panel3, 2, 2);
     pcMain = Named(new QTabWidget(panel3), "pcMain");
     pcMain->tabBar()->setUsesScrollButtons(false);  // every tab caption stays whole
@@ -536,13 +543,20 @@ void TfMain::BuildLayout() {
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut, nor the test length's. The
-    // window is never smaller; the drive map and the log take what it grows by.
+    // action box scrolls at the designed size, but its captions are never cut, nor the
+    // test length's. The window is never smaller; a taller window gives its extra height
+    // to the action box, a wider one its width to the map and the log (and to the left
+    // column as far as the splitter is moved).
+    // The sizes with the fonts and the style the window is shown in, and with the translated
+    // texts: the layouts cached their sizes before the translation.
+    ensurePolished();
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->updateGeometry();
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
     gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
-    panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
-    Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
+    panel2->setMinimumHeight(std::max(131, panel2->minimumSizeHint().height()));
+    Panel5->setMinimumWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();
     setMinimumSize(std::max(kClientWidth, needed.width()),
                    std::max(kClientHeight, needed.height()));
