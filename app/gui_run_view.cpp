@@ -1,6 +1,7 @@
 #include "app/gui_run_view.h"
 
 #include "app/gui_call.h"
+#include "engine/run_events.h"
 
 namespace drovask {
 
@@ -60,6 +61,11 @@ void TGuiRunView::SetProgress(int64_t position) {
 void TGuiRunView::DriveMapChanged(const TDriveMap& map) {
     if (!m_detached)
         emit driveMapChanged(SnapshotOf(map));
+}
+
+void TGuiRunView::OnEvent(const TRunEvent& event) {
+    if (event.type == TRunEventType::SpeedSeries && !m_detached)
+        emit speedSeriesChanged(TSpeedGraphSeries{event.speeds});
 }
 
 void TGuiRunView::SetRunning(bool running) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+#include "app/speed_graph.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/interactive_step.h"
 #include "engine/run_events.h"
@@ -62,6 +63,7 @@ class TGuiRunView : public QObject, public RunView {
     void pageShown(int page);
     void refreshRequested();
     void runEvent(const drovask::TRunEvent& event);
+    void speedSeriesChanged(const drovask::TSpeedGraphSeries& series);
 
   private:
     QObject* m_context;

@@ -255,6 +255,9 @@ void TfMain::ConnectHandlers() {
         },
         queued);
     connect(m_view.get(), &TGuiRunView::runEvent, this, &TfMain::RunEventSeen, queued);
+    connect(m_view.get(), &TGuiRunView::logCleared, m_speedGraph, &TSpeedGraph::Clear, queued);
+    connect(m_view.get(), &TGuiRunView::speedSeriesChanged, m_speedGraph, &TSpeedGraph::SetSeries,
+            queued);
     connect(m_view.get(), &TGuiRunView::logAppended, this, &TfMain::AppendLog, queued);
     connect(m_view.get(), &TGuiRunView::labelChanged, this, &TfMain::SetLabelText, queued);
     connect(m_view.get(), &TGuiRunView::progressMaxChanged, this, &TfMain::SetProgressMax, queued);

@@ -11,6 +11,7 @@
 
 #include "app/progress_scale.h"
 #include "app/run_log_record.h"
+#include "app/speed_graph.h"
 #include "discovery/device_lists.h"
 #include "engine/clock.h"
 #include "engine/run_state.h"
@@ -68,6 +69,7 @@ class TfMain : public QWidget {
     bool Running() const { return m_running; }
     const TOptionRules& Rules() const { return m_rules; }
     TDriveMapWidget* DriveMap() const { return m_driveMap; }
+    TSpeedGraph* SpeedGraph() const { return m_speedGraph; }
     // The view the run reports to from its worker thread (its signals reach the window).
     TGuiRunView* GuiRunView() const { return m_view.get(); }
 
@@ -222,8 +224,10 @@ class TfMain : public QWidget {
     QProgressBar* pbMain = nullptr;
     QTabWidget* pcMain = nullptr;
     TDriveMapWidget* m_driveMap = nullptr;
-    QLabel* lblMapTarget = nullptr;  // whose results the map shows
-    QLabel* lblVerdict = nullptr;    // the last run's answer in plain words
+    QLabel* lblMapTarget = nullptr;       // whose results the map shows
+    QLabel* lblVerdict = nullptr;         // the last run's answer in plain words
+    TSpeedGraph* m_speedGraph = nullptr;  // the page "Speed"
+
     QLabel* lblBlockWeight = nullptr;
     QLabel* lblStage = nullptr;
     QTextEdit* reLog = nullptr;

@@ -498,6 +498,12 @@ void TfMain::BuildLayout() {
     legend->addWidget(details, row + 1, 1, Qt::AlignRight | Qt::AlignBottom);
     legendColumn->addWidget(panel9);
     pcMain->addTab(tsLegend, QStringLiteral("Legend"));
+
+    auto* tsSpeed = Named(new QWidget, "tsSpeed");
+    auto* speedColumn = Column(tsSpeed, 0, 0);
+    m_speedGraph = Named(new TSpeedGraph(tsSpeed), "SpeedGraph");
+    speedColumn->addWidget(m_speedGraph, 1);
+    pcMain->addTab(tsSpeed, QStringLiteral("Speed"));
     right->addWidget(pcMain, 1);
     // The last run's answer, in the colour of its result, under the map and the log alike.
     lblVerdict = Label(panel3, "lblVerdict", "");

@@ -18,6 +18,7 @@
 #include "engine/clock.h"
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
+#include "engine/speed_text.h"
 #include "mui/program_dictionary.h"
 #include "options/command_line.h"
 #include "options/option_rules.h"
@@ -70,8 +71,9 @@ const char kHelpAfterActions[] =
     "                capacity check: 0 fast probe that keeps the data (the default),\n"
     "                1 full test that writes and verifies every sector (destroys the\n"
     "                data; also on the temporary file of /ACCESS=0)\n"
-    "  /DESTRUCTIVE  capacity probe: no backup of the sectors it overwrites (faster;\n"
-    "                asks the destructive-data question)\n"
+    "  /DESTRUCTIVE  capacity probe and speed check: no backup of the sectors they\n"
+    "                overwrite (faster; asks the destructive-data question)\n"
+    "  /RANDOMMS=n   speed check: each random phase runs n ms (default 10000)\n"
     "  /DELAYED=hh   pattern byte of the delayed write and verify (55, AA, 00, 01, ...)\n"
     "  /TESTLEN=n    0 one full pass, 1 until stopped, 2 /TESTCOUNT passes,\n"
     "                3 until a pass finds errors (tests and erase)\n"
@@ -193,6 +195,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
         chosen.exitCode = kExitUsage;
     }
     chosen.skipConfirmation = flags.skipConfirmation;
+    chosen.options.speedRandomMs = static_cast<uint64_t>(switches.SwitchInt("/RANDOMMS", 1, 10000));
     TPartitionJob& job = chosen.options.partitionJob;
     job.console = true;
     job.newSystemId = cli.newSystemId;
@@ -331,9 +334,16 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
             shown.AppendLog(problem, kLogRed);
     }
 
-    // Low level initialization moves no blocks: its map would stay blank.
-    if (summary.opened && chosen.options.action != TAction::PartEdit)
+    // Low level initialization moves no blocks: its map would stay blank. The speed check's
+    // figures are its last lines.
+    if (summary.opened && chosen.options.action != TAction::PartEdit &&
+        chosen.options.action != TAction::SpeedCheck)
         view.PrintDriveMap(driveMap);
+    // Last, as the map does not hold it: the speed by position of the streaming actions
+    // (the speed check's own figures end its run instead).
+    if (chosen.options.action != TAction::SpeedCheck)
+        for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
+            view.AppendLog(line, kLogBlack);
     return ExitCodeOf(summary);
 }
 

@@ -92,11 +92,11 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
             "fast probe needs /ACCESS=1 or /ACCESS=2.";
     else if (!Offers(action, access))  // on a device every action runs but the whole disk's
         options.usageError = TempFileRefusal();
-    else if (switches.SwitchPresent("/DESTRUCTIVE") &&
+    else if (switches.SwitchPresent("/DESTRUCTIVE") && !row.keepsDataChoice &&
              !(capacityModes && capacityMode == TCapacityMode::Probe))
         options.usageError =
-            "/DESTRUCTIVE belongs to the capacity probe (/ACTION=6 /PATTERN=0): it skips the "
-            "backup of the sectors the probe overwrites.";
+            "/DESTRUCTIVE belongs to the capacity probe (/ACTION=6 /PATTERN=0) and the speed "
+            "check (/ACTION=7): it skips the backup of the sectors they overwrite.";
     else if ((switches.SwitchPresent("/MAPFILE") || switches.SwitchPresent("/RETRIES")) &&
              action != TAction::Save)
         options.usageError =

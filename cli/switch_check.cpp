@@ -29,6 +29,8 @@ const TNumberSwitch kNumberSwitches[] = {
     {"/LEVEL", kZimFastestLevel, kZimLevel,
      "a compression level from 1 (fastest) to 9 (smallest image, the default)"},
     {"/RETRIES", 0, 1000, "a number of rounds from 0 to 1000"},
+    {"/RANDOMMS", 100, 600000,
+     "a number of milliseconds from 100 to 600000 for each random phase of the speed check"},
 };
 
 // Switches that are on by their presence: a value such as /SURE=no would be read as yes.
@@ -69,7 +71,7 @@ const char* const kKnownSwitches[] = {
     "/ACCESS",     "/ACTION",    "/NEWPART", "/FILE",    "/PATTERN", "/DESTRUCTIVE", "/DELAYED",
     "/TESTLEN",    "/TESTCOUNT", "/START",   "/ALL",     "/NOWMI",   "/SURE",        "/NOSCROLL",
     "/QUIT",       "/LANG",      "/?",       "-h",       "--help",   "--demo",       "--list",
-    "--lang-keys", "/LOG",       "/REPORT",  "/MAPFILE", "/RETRIES", "/LEVEL"};
+    "--lang-keys", "/LOG",       "/REPORT",  "/MAPFILE", "/RETRIES", "/LEVEL",       "/RANDOMMS"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));

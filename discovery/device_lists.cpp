@@ -1,6 +1,9 @@
 #include "discovery/device_lists.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "discovery/sysfs_scanner.h"
 #include "discovery/udisks_drives.h"
@@ -88,12 +91,39 @@ TDiskRecord WithKernelIdentity(TDiskRecord disk, const std::string& sysRoot) {
     return disk;
 }
 
+namespace {
+
+// The scan of /sys/block that the volumes were found in, kept for the disks of the same
+// collection (which asks for the volumes first): one scan serves both lists.
+class SharedScan {
+  public:
+    void Keep(const std::vector<TSysBlockDisk>& disks) {
+        std::lock_guard lock(m_mutex);
+        m_disks = disks;
+    }
+    // The kept scan, once; nothing when there is none.
+    std::optional<std::vector<TSysBlockDisk>> Take() {
+        std::lock_guard lock(m_mutex);
+        std::optional<std::vector<TSysBlockDisk>> disks = std::move(m_disks);
+        m_disks.reset();
+        return disks;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::optional<std::vector<TSysBlockDisk>> m_disks;
+};
+
+}  // namespace
+
 TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string& devRoot,
                                    int probeLimitMs) {
     TDeviceSources sources;
-    sources.volumes = [sysRoot, devRoot, probeLimitMs] {
-        return VolumesFromSysfs(ScanSysBlock(sysRoot, devRoot),
-                                SystemVolumeExaminer("/run/udev/data", probeLimitMs),
+    const auto scan = std::make_shared<SharedScan>();
+    sources.volumes = [sysRoot, devRoot, probeLimitMs, scan] {
+        std::vector<TSysBlockDisk> disks = ScanSysBlock(sysRoot, devRoot);
+        scan->Keep(disks);
+        return VolumesFromSysfs(disks, SystemVolumeExaminer("/run/udev/data", probeLimitMs),
                                 SystemMountPoints());
     };
     sources.serviceDisks = [sysRoot]() -> std::optional<std::vector<TDiskRecord>> {
@@ -104,7 +134,9 @@ TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string
         }
         return disks;
     };
-    sources.probedDisks = [sysRoot, devRoot] {
+    sources.probedDisks = [sysRoot, devRoot, scan] {
+        if (std::optional<std::vector<TSysBlockDisk>> kept = scan->Take())
+            return ProbedDisksFromSysfs(*kept);
         return ProbedDisksFromSysfs(ScanSysBlock(sysRoot, devRoot));
     };
     sources.systemMounts = [] { return SystemMountPointsToKeepOff(); };

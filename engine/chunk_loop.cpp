@@ -53,6 +53,7 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
+    m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
     ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock);
     do {
         const TReadChunk chunk = reader.Next();
@@ -62,6 +63,8 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
             ClassifyTransfer(target, {std::max<int64_t>(chunk.got, 0), chunk.error}, chunk.length);
         if (outcome == TTransferOutcome::Done) {
             m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
+            m_context.state.Speeds.Add(TSpeedDirection::Read, chunk.offset, chunk.got,
+                                       chunk.elapsedUs);
             verdict = steps.check(chunk);
         } else if (outcome == TTransferOutcome::Stop) {
             m_context.state.StopRequested = true;
@@ -100,6 +103,7 @@ ChunkLoop::TWriteEnd ChunkLoop::Written(Target& target, int64_t offset, int64_t 
     switch (ClassifyTransfer(target, written, length)) {
         case TTransferOutcome::Done:
             m_context.state.WriteSpeed = m_writeSpeed.Add(written.count, elapsedUs);
+            m_context.state.Speeds.Add(TSpeedDirection::Write, offset, written.count, elapsedUs);
             m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
             return TWriteEnd::Goes;
         case TTransferOutcome::Stop:
@@ -135,6 +139,7 @@ TPhaseEnd ChunkLoop::WritePhase(Target& target, const TWriteSteps& steps) {
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
+    m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
     // How a write that ends the phase leaves it: at the start of that chunk for a stop
     // or a full volume (the chunk was not written), after it when the device went.
     const auto endWith = [&](TWriteEnd how, int64_t offset, int64_t length) {

@@ -241,6 +241,8 @@ void Report(const TRunEvent& event, TTestResult& result, TActionContext& context
         case TRunEventType::Question:
         case TRunEventType::Result:
         case TRunEventType::Rescue:
+        case TRunEventType::SpeedSeries:
+        case TRunEventType::SpeedCheck:
             break;
     }
     Report(event, context);
@@ -261,6 +263,8 @@ void Report(const TRunEvent& event, TActionContext& context) {
             break;
         case TRunEventType::ChunkFailed:  // count on a result: the other Report
         case TRunEventType::Capacity:
+        case TRunEventType::SpeedSeries:  // a graph in the window, lines on the console
+        case TRunEventType::SpeedCheck:   // its lines follow the closing line
         case TRunEventType::PassStart:
         case TRunEventType::Question:
         case TRunEventType::Rescue:  // its lines are the save's own

@@ -5,9 +5,12 @@
 // a view sees each one through RunView::OnEvent (a run report, a test).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/capacity_kind.h"
 #include "engine/run_view.h"
+#include "engine/speed_check.h"
+#include "engine/speed_series.h"
 #include "engine/test_result.h"
 
 namespace drovask {
@@ -19,6 +22,8 @@ enum class TRunEventType {
     Question,     // text, caption, answer
     Result,       // status, message, errors (of the run)
     Capacity,     // the capacity probe's finding: kind, usable and announced size, duration
+    SpeedSeries,  // the speed of each stretch of the target over the run: speeds, stretch
+    SpeedCheck,   // the speed check's figures and verdict: speedCheck, classes
     Rescue,       // what a save could read: the bytes of each area status, passes, map file
 };
 
@@ -97,6 +102,21 @@ struct TRunEvent {
 
     // Rescue.
     TRescueTotals rescue;
+
+    // SpeedSeries: the stretches in which something moved, and the stretch's size in bytes.
+    std::vector<TSpeedPoint> speeds;
+    int64_t stretch = 0;
+
+    // SpeedCheck: the figures, the classes they meet and miss (in the table's order), and
+    // what the card claims: cardBus "sd-host", "usb" or "other"; claimed, the classes its
+    // register names, when it could be read (claimKnown).
+    TSpeedCheckReport speedCheck;
+    std::vector<std::string> classesMet;
+    std::vector<std::string> classesMissed;
+    std::string cardBus;
+    bool claimKnown = false;
+    std::vector<std::string> classesClaimed;
+    std::vector<std::string> claimsMissed;
 
     // Question.
     std::string text;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/speed_series.h"
+
 namespace drovask {
 
 class Clock;
@@ -20,6 +22,8 @@ struct TRunState {
     // Bytes moved through the run's target so far (run/counting_target.h).
     std::atomic<int64_t> BytesRead{0};
     std::atomic<int64_t> BytesWritten{0};
+    // The speed of each stretch of the target. Only the run's own thread touches it.
+    TSpeedSeries Speeds;
 };
 
 // Everything an action routine reaches outside its target.

@@ -58,13 +58,14 @@ class TOptionRules {
         return RowOf(m_action).variants == TVariantChoice::CapacityModes &&
                (!RowOf(mode).needsDevice || m_access != TAccessType::TempFile);
     }
-    // Whether the fast probe backs up every block it overwrites and writes it back (the
-    // default). The choice belongs to the probe: the full test always destroys the data.
+    // Whether the fast probe (or the speed check) backs up every block it overwrites and
+    // writes it back (the default). The capacity check's full test always destroys the data.
     bool KeepData() const { return m_keepData; }
     void SetKeepData(bool keep) { m_keepData = keep; }
     bool KeepDataChoiceEnabled() const {
-        return RowOf(m_action).variants == TVariantChoice::CapacityModes &&
-               CapacityMode() == TCapacityMode::Probe;
+        return RowOf(m_action).keepsDataChoice ||
+               (RowOf(m_action).variants == TVariantChoice::CapacityModes &&
+                CapacityMode() == TCapacityMode::Probe);
     }
     bool TestLengthEnabled(int index) const {
         return Valid(index, kTestLengthCount) && m_testLengthEnabled;

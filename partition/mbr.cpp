@@ -1,12 +1,16 @@
 #include "partition/mbr.h"
 
 #include <algorithm>
+#include <random>
 
 #include "partition/boot_programs.h"
+#include "platform/system_random.h"
 
 namespace drovask {
 
 namespace {
+
+constexpr int kDiskSignatureOffset = 440;
 
 uint16_t Get16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -65,10 +69,28 @@ TPartitionEntry TMasterBootRecord::Entry(int index) const {
 void LoadMbrTemplate(TMasterBootRecord& sector) {
     sector.Bytes.fill(0);
     std::copy_n(kMbrBootProgram, std::min<size_t>(kMbrBootProgramSize, 440), sector.Bytes.begin());
-    const uint8_t diskSignature[] = {0xCC, 0x11, 0x58, 0xDC};
-    std::copy(std::begin(diskSignature), std::end(diskSignature), sector.Bytes.begin() + 440);
+    SetDiskSignature(sector, NewDiskSignature());
     sector.Bytes[510] = 0x55;
     sector.Bytes[511] = 0xAA;
+}
+
+uint32_t DiskSignature(const TMasterBootRecord& sector) {
+    return Get32(sector.Bytes.data() + kDiskSignatureOffset);
+}
+
+void SetDiskSignature(TMasterBootRecord& sector, uint32_t signature) {
+    Put32(sector.Bytes.data() + kDiskSignatureOffset, signature);
+}
+
+uint32_t NewDiskSignature() {
+    uint32_t signature = 0;
+    while (signature == 0) {
+        if (!SystemRandomBytes(&signature, sizeof signature)) {
+            std::random_device fallback;
+            signature = fallback();
+        }
+    }
+    return signature;
 }
 
 TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,

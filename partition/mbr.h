@@ -81,9 +81,17 @@ struct TMasterBootRecord {
     bool operator==(const TMasterBootRecord&) const = default;
 };
 
-// The built-in empty table: this program's boot program, the disk signature CC 11 58 DC,
-// four empty entries and the 55h AAh signature.
+// The built-in empty table of a new disk: this program's boot program, a new disk
+// signature (NewDiskSignature), four empty entries and the 55h AAh signature.
 void LoadMbrTemplate(TMasterBootRecord& sector);
+
+// The disk signature at bytes 440-443 (the systems name the disk and its partitions by it).
+uint32_t DiskSignature(const TMasterBootRecord& sector);
+void SetDiskSignature(TMasterBootRecord& sector, uint32_t signature);
+// A random non-zero value from the system's random source, so that no two disks made
+// here share one (two disks of one signature are a collision the systems resolve by
+// taking one of them offline).
+uint32_t NewDiskSignature();
 
 // Reads sector 0 of the target. False, with the system's error code, when 512 bytes
 // could not be read: a failed read is no blank disk.

@@ -35,9 +35,9 @@ const char* AccessName(TAccessType access) {
 }
 
 const char* ActionName(TAction action) {
-    constexpr const char* kNames[] = {"read-test",     "write-test", "low-level-initialization",
-                                      "save-image",    "load-image", "full-erase",
-                                      "capacity-check"};
+    constexpr const char* kNames[] = {"read-test",      "write-test", "low-level-initialization",
+                                      "save-image",     "load-image", "full-erase",
+                                      "capacity-check", "speed-check"};
     static_assert(std::size(kNames) == std::size(kActions), "a name for every action");
     return kNames[static_cast<std::size_t>(action)];
 }
@@ -240,6 +240,61 @@ ordered_json RescueJson(const std::optional<TRescueTotals>& rescue) {
              rescue->mapFile.empty() ? ordered_json(nullptr) : ordered_json(rescue->mapFile)}};
 }
 
+ordered_json SpeedOrNull(double mbps) {
+    return mbps < 0 ? ordered_json() : ordered_json(mbps);
+}
+
+ordered_json SpeedSeriesJson(const TRunEvent& series) {
+    ordered_json points = ordered_json::array();
+    for (const TSpeedPoint& point : series.speeds)
+        points.push_back({{"from", point.from},
+                          {"to", point.to},
+                          {"readMBps", SpeedOrNull(point.readMBps)},
+                          {"writeMBps", SpeedOrNull(point.writeMBps)}});
+    return {{"stretchBytes", series.stretch}, {"points", points}};
+}
+
+ordered_json IopsOrNull(double iops) {
+    return iops < 0 ? ordered_json() : ordered_json(iops);
+}
+
+ordered_json SequentialJson(const TSequentialFigures& figures) {
+    return {{"sustained", figures.sustainedMBps},
+            {"slowestRegionAt", figures.slowestAt},
+            {"average", figures.averageMBps}};
+}
+
+ordered_json SpeedJson(const TRunEvent& check) {
+    const TSpeedCheckReport& report = check.speedCheck;
+    ordered_json transfers = ordered_json::array();
+    for (const TTransferFigures* figures : {&report.small, &report.large})
+        transfers.push_back({{"transferBytes", figures->transferBytes},
+                             {"write", SequentialJson(figures->write)},
+                             {"read", SequentialJson(figures->read)}});
+    ordered_json readIops = ordered_json::object();
+    ordered_json writeIops = ordered_json::object();
+    for (const TRandomFigures* figures : {&report.single, &report.queued}) {
+        readIops[std::to_string(figures->queueDepth)] = IopsOrNull(figures->readIops);
+        writeIops[std::to_string(figures->queueDepth)] = IopsOrNull(figures->writeIops);
+    }
+    ordered_json unrestored = ordered_json::array();
+    for (const TByteRange& range : report.unrestored)
+        unrestored.push_back({{"from", range.from}, {"to", range.to}});
+    return {{"regionBytes", report.regionBytes},
+            {"regions", report.regions},
+            {"sequentialWriteMBps", SequentialJson(report.large.write)},
+            {"sequentialReadMBps", SequentialJson(report.large.read)},
+            {"byTransferSize", transfers},
+            {"randomReadIops", readIops},
+            {"randomWriteIops", writeIops},
+            {"classesMet", check.classesMet},
+            {"classesMissed", check.classesMissed},
+            {"cardBus", check.cardBus},
+            {"claimed", check.claimKnown ? ordered_json(check.classesClaimed) : ordered_json()},
+            {"claimsMissed", check.claimsMissed},
+            {"unrestored", unrestored}};
+}
+
 ordered_json ResultJson(const TReportEnd& end) {
     const TRunSummary& summary = end.summary;
     // A target that could not be opened ends the run before any action.
@@ -278,6 +333,12 @@ void TRunReport::OnEvent(const TRunEvent& event) {
         case TRunEventType::Rescue:
             m_rescue = event.rescue;
             break;
+        case TRunEventType::SpeedSeries:
+            m_speedSeries = event;
+            break;
+        case TRunEventType::SpeedCheck:
+            m_speedCheck = event;
+            break;
         case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
         case TRunEventType::Result:
             break;
@@ -314,6 +375,8 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"questions", questions},
         {"driveMap", map && end.summary.opened ? DriveMapJson(*map) : nullptr},
         {"rescue", RescueJson(m_rescue)},
+        {"speedSeries", m_speedSeries ? SpeedSeriesJson(*m_speedSeries) : nullptr},
+        {"speed", m_speedCheck ? SpeedJson(*m_speedCheck) : nullptr},
         {"result", ResultJson(end)}};
     // Bytes that are no UTF-8 (a file name) become U+FFFD rather than failing the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

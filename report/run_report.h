@@ -79,6 +79,8 @@ class TRunReport {
     uint64_t m_failuresLeftOut = 0;
     std::vector<TRunEvent> m_questions;
     std::optional<TRescueTotals> m_rescue;  // a save: what it could read
+    std::optional<TRunEvent> m_speedSeries;
+    std::optional<TRunEvent> m_speedCheck;
 };
 
 // Now, as a report's times are written: 2026-12-22T10:30:57+01:00.

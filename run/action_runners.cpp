@@ -9,12 +9,15 @@
 #include "engine/pattern_test.h"
 #include "engine/read_stability_test.h"
 #include "engine/run_view.h"
+#include "engine/speed_check.h"
+#include "engine/stream_steps.h"
 #include "engine/target_access.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
+#include "run/speed_verdict.h"
 #include "text/safe_format.h"
 #include "text/text_routines.h"
 #include "text/translate.h"
@@ -174,6 +177,31 @@ void RunCapacity(TActionRun& run) {
                             run.context);
 }
 
+// The figures, the classes they meet and the card's claim, told after the closing line; a
+// class the card claims and misses is an error found.
+void RunSpeedCheck(TActionRun& run) {
+    const TRunOptions& options = run.options;
+    TSpeedCheckSettings settings;
+    // The temporary file holds nobody's data.
+    settings.keepData = options.keepData && options.access != TAccessType::TempFile;
+    settings.randomPhaseMs = options.speedRandomMs;
+    TSpeedCheckReport report;
+    run.passes.StartPass();
+    SpeedCheck(run.target.handle.get(), run.target.size, run.target.ioUnit, settings, report,
+               run.result, run.context);
+    if (report.complete) {
+        const TCardRegisters card = options.access == TAccessType::TempFile
+                                        ? TCardRegisters{}
+                                        : ReadCardRegisters(run.target.handle->Path());
+        const TRunEvent verdict = SpeedVerdict(report, card);
+        Report(verdict, run.context);
+        for (const std::string& name : verdict.claimsMissed)
+            CountChunkError(run.result, run.context, MissedClaimLine(name));
+        run.summary.closingLines = SpeedCheckLines(verdict);
+    }
+    run.passes.Bookkeeping();
+}
+
 struct TRunnerRow {
     TAction action;
     TActionRunner run;
@@ -184,7 +212,7 @@ constexpr TRunnerRow kRunners[] = {
     {TAction::ReadTest, RunReadTest}, {TAction::WriteTest, RunWriteTest},
     {TAction::PartEdit, RunPartEdit}, {TAction::Save, RunSave},
     {TAction::Load, RunLoad},         {TAction::Erase, RunErase},
-    {TAction::Capacity, RunCapacity},
+    {TAction::Capacity, RunCapacity}, {TAction::SpeedCheck, RunSpeedCheck},
 };
 
 constexpr bool RunnersFollowTheTable() {

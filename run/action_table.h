@@ -27,6 +27,7 @@ enum class TAction {
     Load = 4,
     Erase = 5,
     Capacity = 6,
+    SpeedCheck = 7,
 };
 
 // The two variants of the capacity check, numbered as /PATTERN numbers them for it.
@@ -74,6 +75,9 @@ struct TActionRow {
     bool repeatsByTestLength = false;                // runs pass after pass by the test length
     bool keepsTempFile = false;                      // the temporary file stays after the run
     bool needsImageFile = false;                     // works on an image file beside the target
+    // Offers to keep the device's data (read before it is written and put back after;
+    // /DESTRUCTIVE skips that). The capacity check offers it in its fast probe only.
+    bool keepsDataChoice = false;
     // What the console's help adds after its name and access types, from ": ".
     const char* consoleNote = "";
 };
@@ -148,6 +152,18 @@ constexpr TActionRow kActions[] = {
      .reads = true,
      .writes = true,
      .destroysData = true},
+    {.action = TAction::SpeedCheck,
+     .key = "rbSpeedCheck",
+     .caption = "Speed check",
+     .hint = "Measures sequential and random speeds in about a minute and tells which card "
+             "classes they meet (index: 7)",
+     .logName = TKeyedText{"tstActionSpeedCheck", "Speed check"},
+     .offeredOn = kAllAccessTypes,
+     .reads = true,
+     .writes = true,
+     .destroysData = true,
+     .keepsDataChoice = true,
+     .consoleNote = ": sequential and random speeds and the card classes they meet"},
 };
 
 struct TPatternVariantRow {

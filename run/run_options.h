@@ -37,6 +37,8 @@ struct TRunOptions {
     int32_t retries = 0;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;
+    // Speed check: how long each of its random phases runs.
+    uint64_t speedRandomMs = 10000;
     TPartitionJob partitionJob;
 };
 

@@ -125,6 +125,18 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
+    if (options.action == TAction::SpeedCheck && options.keepData) {
+        const TMsgAnswer answer =
+            Ask(view,
+                Translate("tstSpeedKeepQuestion",
+                          "The speed check writes test data to regions spread over the device and "
+                          "then puts back what they held. File systems of the device are "
+                          "unmounted first; a device unplugged during the check loses up to "
+                          "64 MB of one region.\r\rGo on?") +
+                    "\r\r" + DestroyTargetLine(options),
+                Translate("tstWarning", "Warning!"), TMsgIcon::Warning, TMsgButtons::YesNo);
+        return answer == TMsgAnswer::Yes;
+    }
     if (options.action == TAction::Capacity && options.capacityMode == TCapacityMode::Probe &&
         options.keepData) {
         const TMsgAnswer answer =
@@ -171,6 +183,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     state.WriteSpeed = 0.0;
     state.BytesRead = 0;
     state.BytesWritten = 0;
+    state.Speeds.Clear();
     view.SetLabel(TLabel::CompletedCycles, "0");
     view.SetLabel(TLabel::ErrorsFound, "0");
     ShowSpeeds(context);
@@ -234,6 +247,15 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     view.AppendLog(RunSummaryLine(context.clock.NowMs() - state.RunStartTick,
                                   passes.AverageReadSpeed(), passes.AverageWriteSpeed()),
                    kLogBlack);
+    for (const std::string& line : summary.closingLines)
+        view.AppendLog(line, kLogBlack);
+    if (!state.Speeds.Empty()) {
+        TRunEvent series;
+        series.type = TRunEventType::SpeedSeries;
+        series.speeds = state.Speeds.Points();
+        series.stretch = state.Speeds.Stretch();
+        Report(series, context);
+    }
 
     view.SetLabel(TLabel::Stage, Translate("tstReady", "Ready"));
     view.SetProgress(0);

@@ -1,6 +1,9 @@
 #pragma once
 // The run driver: opens the target, runs the action pass after pass by the test
 // length, keeps the tally and writes the pass and closing lines.
+#include <string>
+#include <vector>
+
 #include "engine/run_state.h"
 #include "engine/test_result.h"
 #include "run/run_options.h"
@@ -16,6 +19,8 @@ struct TRunSummary {
     // The opened target as the run used it; -1 and 0 when it was not opened.
     int64_t targetSize = -1;
     uint32_t sectorSize = 0;  // logical sector size
+    // What the action says after the line that closes the run (the speed check's figures).
+    std::vector<std::string> closingLines;
 };
 
 // Whether "Start!" must ask before the run destroys data on the target.

@@ -74,6 +74,8 @@ void TVerdictBuilder::OnEvent(const TRunEvent& event) {
             break;
         case TRunEventType::PassStart:
         case TRunEventType::Question:
+        case TRunEventType::SpeedSeries:
+        case TRunEventType::SpeedCheck:
             break;
     }
 }
@@ -112,7 +114,7 @@ std::string TVerdictBuilder::DoneText() const {
     if (m_action == TAction::Save)
         return SafeFormat(Translate("tstVerdictSaved", "No errors: %s read and saved"),
                           {MegabytesText(m_targetSize)});
-    if (m_action == TAction::PartEdit)
+    if (m_action == TAction::PartEdit || m_action == TAction::SpeedCheck)
         return Translate("tstVerdictDone", "Completed without errors");
     if (m_action == TAction::Capacity && m_capacityFound)
         return SafeFormat(Translate("tstVerdictGenuine", "No errors: holds the %s it announces"),

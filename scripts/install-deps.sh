@@ -7,7 +7,7 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
     build-essential cmake ninja-build pkg-config git \
     libgtest-dev libgmock-dev \
-    libdeflate-dev zlib1g-dev libblkid-dev libsystemd-dev \
+    libdeflate-dev zlib1g-dev libblkid-dev libsystemd-dev liburing-dev \
     nlohmann-json3-dev python3-jsonschema \
     qt6-base-dev libgl-dev qt6-translations-l10n \
     fuse3 libfuse3-dev \

@@ -32,11 +32,33 @@ std::string ReadWhole(const fs::path& file) {
     return text.str();
 }
 
+// The kernel names a partition after its disk (sdb1, loop0p1, nvme0n1p2), so only
+// entries that start with the disk's name are looked into: a disk's folder holds some
+// thirty other entries, and a look into each costs a failed system call.
+bool IsPartitionFolder(const fs::path& diskDir, const fs::directory_entry& entry) {
+    const std::string disk = diskDir.filename().string();
+    const std::string name = entry.path().filename().string();
+    std::error_code error;
+    return name.size() > disk.size() && name.starts_with(disk) &&
+           fs::exists(entry.path() / "partition", error);
+}
+
+// Where the folder's link leads, from one look at the link (a canonical path would
+// look at every component of it); its canonical path when it is no link.
+fs::path ResolvedFolder(const fs::path& dir) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(dir, error);
+    if (!error)
+        return (dir.parent_path() / target).lexically_normal();
+    const fs::path canonical = fs::canonical(dir, error);
+    return error ? fs::path() : canonical;
+}
+
 std::vector<TSysBlockPartitionAttributes> ReadPartitions(const fs::path& diskDir) {
     std::vector<TSysBlockPartitionAttributes> partitions;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(diskDir, error)) {
-        if (!fs::exists(entry.path() / "partition", error))
+        if (!IsPartitionFolder(diskDir, entry))
             continue;
         TSysBlockPartitionAttributes partition;
         partition.name = entry.path().filename().string();
@@ -75,13 +97,13 @@ void ReadSysBlockDetails(TSysBlockAttributes& disk) {
         disk.vendor = ReadAttribute(dir / "device" / "vendor");
         disk.model = ReadAttribute(dir / "device" / "model");
     }
-    disk.serial = ReadAttribute(dir / "serial");
-    if (disk.serial.empty())
-        disk.deviceSerial = ReadAttribute(dir / "device" / "serial");
-    std::error_code error;
-    const fs::path canonical = fs::canonical(dir, error);
-    if (!error)
-        disk.devicePath = canonical.string();
+    // A loop device has no serial number of its own nor a device below it.
+    if (disk.backingFile.empty()) {
+        disk.serial = ReadAttribute(dir / "serial");
+        if (disk.serial.empty())
+            disk.deviceSerial = ReadAttribute(dir / "device" / "serial");
+    }
+    disk.devicePath = ResolvedFolder(dir).string();
     disk.partitions = ReadPartitions(dir);
 }
 
@@ -119,7 +141,7 @@ std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
         return holders;
     AddHolders(dir, holders);
     for (const auto& entry : fs::directory_iterator(dir, error))
-        if (fs::exists(entry.path() / "partition", error))
+        if (IsPartitionFolder(dir, entry))
             AddHolders(entry.path(), holders);
     std::sort(holders.begin(), holders.end(),
               [](const TSysBlockHolder& a, const TSysBlockHolder& b) { return a.name < b.name; });

@@ -16,7 +16,8 @@ TEST(ActionHelp, TheActionSwitchListsEveryRowInTheHelpsColumns) {
               "  /ACTION=n     0 read stability test (the default), 1 write and read test,\n"
               "                2 low level initialization (/ACCESS=2 only): list the partition\n"
               "                table, or replace it with /NEWPART, 3 save image, 4 load image,\n"
-              "                5 full erase, 6 capacity check\n");
+              "                5 full erase, 6 capacity check, 7 speed check: sequential and\n"
+              "                random speeds and the card classes they meet\n");
     std::istringstream lines(help);
     for (std::string line; std::getline(lines, line);) {
         EXPECT_LE(line.size(), 79u) << line;
@@ -29,9 +30,9 @@ TEST(ActionHelp, TheActionSwitchListsEveryRowInTheHelpsColumns) {
 
 TEST(ActionHelp, TheTemporaryFileRefusalNamesWhatRunsThere) {
     EXPECT_EQ(TempFileRefusal(),
-              "With /ACCESS=0 only the write and read test (/ACTION=1) and the capacity check's "
-              "full test (/ACTION=6 /PATTERN=1) can run; the other actions need /ACCESS=1 or "
-              "/ACCESS=2.");
+              "With /ACCESS=0 only the write and read test (/ACTION=1), the capacity check's "
+              "full test (/ACTION=6 /PATTERN=1) and the speed check (/ACTION=7) can run; the "
+              "other actions need /ACCESS=1 or /ACCESS=2.");
     EXPECT_EQ(SentenceName(RowOf(TAction::PartEdit)), "low level initialization");
     EXPECT_TRUE(OnlyOnWholeDisk(RowOf(TAction::PartEdit)));
     EXPECT_FALSE(OnlyOnWholeDisk(RowOf(TAction::Capacity)));

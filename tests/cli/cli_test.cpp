@@ -95,7 +95,10 @@ TEST(Cli, BadUsageExitsWith64AndSaysWhy) {
                          "or a disk image file\n"
                          "  /ACTION=n     0 read stability test (the default), "))
         << help.output;
-    EXPECT_TRUE(Contains(help.output, "6 capacity check\n  /NEWPART=T    with /ACTION=2"))
+    EXPECT_TRUE(Contains(help.output,
+                         "6 capacity check, 7 speed check: sequential and\n"
+                         "                random speeds and the card classes they "
+                         "meet\n  /NEWPART=T    with /ACTION=2"))
         << help.output;
 }
 
@@ -501,7 +504,7 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
          "drive) or 2 (physical device)."},
         {"/ACCESS=ZZ", "/ACCESS=ZZ is refused"},
         {"/ACCESS:", "/ACCESS without a value is refused"},
-        {"/ACTION=7", "/ACTION=7 is refused: /ACTION must be a number from 0 to 6."},
+        {"/ACTION=8", "/ACTION=8 is refused: /ACTION must be a number from 0 to 7."},
         {"/ACTION=-1", "/ACTION=-1 is refused"},
         {"/ACTION=0x", "/ACTION=0x is refused"},
         {"/PATTERN=9",

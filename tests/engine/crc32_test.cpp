@@ -3,10 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace drovask {
 namespace {
+
+// The check values of the reflected IEEE 802.3 CRC-32 (the one of zip, PNG and
+// Ethernet): the register inverted at the end, whole and combined from two parts.
+TEST(Crc32, GivesTheKnownValuesWholeAndCombined) {
+    struct Case {
+        std::string text;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"", 0x00000000},
+        {"a", 0xE8B7BE43},
+        {"123456789", 0xCBF43926},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339},
+        {std::string(32, '\0'), 0x190A55AD},
+        {std::string(32, '\xFF'), 0xFF6CAB0B},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Crc32Update(c.text.data(), c.text.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF, c.crc)
+            << '"' << c.text << '"';
+        const std::size_t half = c.text.size() / 2;
+        const uint32_t first = Crc32Update(c.text.data(), half, 0xFFFFFFFF);
+        const uint32_t second = Crc32Update(c.text.data() + half, c.text.size() - half, 0xFFFFFFFF);
+        EXPECT_EQ(
+            Crc32Combine(first, second, static_cast<int64_t>(c.text.size() - half)) ^ 0xFFFFFFFF,
+            c.crc)
+            << '"' << c.text << '"';
+    }
+}
 
 TEST(Crc32, CombiningTheRegistersOfTwoPartsGivesTheRegisterOfTheWhole) {
     std::vector<uint8_t> data(3 * 1048576 + 77);

@@ -84,7 +84,8 @@ TEST_F(GuiRunViewStepTest, TheWorkerWaitsForTheDialogAndGetsTheAnswer) {
         bool workerWaited = false;
         ModalScript script;
         script.Then<QInputDialog>([&](QInputDialog& dialog) {
-            QTest::qWait(50);  // the worker had time to run on, were it not waiting
+            // The worker is still in the step; that it waited for the answer shows in the
+            // name it returns, which only the dialog gives.
             workerWaited = !workerDone;
             dialog.setTextValue("STICK");
             if (c.accept)

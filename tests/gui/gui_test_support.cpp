@@ -1,5 +1,7 @@
 #include "tests/gui/gui_test_support.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <QTest>
 
 namespace drovask::testing {
@@ -11,6 +13,16 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
         QTest::qWait(10);
     }
     return true;
+}
+
+void HandlePostedEvents() {
+    // Twice round: a handler may post one more event, as a layout request does.
+    for (int round = 0; round < 2; ++round) {
+        bool handled = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        WaitFor([&handled] { return handled; });
+    }
 }
 
 TDeviceSources OneTestDisk(const std::string& device, int64_t size) {

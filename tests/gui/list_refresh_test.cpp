@@ -136,10 +136,12 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
     // The disk service may tell of the intruder only a moment later (until then it lists
     // the node with the old file, or not at all): once listed it is still not chosen.
     if (intruded) {
-        for (int tries = 0; tries < 50 && IndexOf(node) < 0; ++tries) {
-            QTest::qWait(100);
-            PressRefresh();
-        }
+        testing::WaitFor(
+            [&] {
+                PressRefresh();
+                return IndexOf(node) >= 0;
+            },
+            5000);
         EXPECT_GE(IndexOf(node), 0) << "the intruder is listed on the chosen disk's node";
     }
     PressRefresh();

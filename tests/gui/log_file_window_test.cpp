@@ -300,7 +300,7 @@ TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenKeepsTheRunFromStarting) {
     Open({"/ACCESS=2", "/ACTION=1", "/LOG=" + path});
     form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     ASSERT_TRUE(WaitFor([&] { return !WindowLog().front().empty(); }, 10000));
-    QTest::qWait(50);
+    testing::HandlePostedEvents();
     EXPECT_EQ(WindowLog(), std::vector<std::string>{"Cannot write the log file " + path +
                                                     ": No such file or directory"});
     EXPECT_EQ(log->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
@@ -322,7 +322,7 @@ TEST_F(LogFileWindowTest, NoToTheQuestionLeavesNoLogFileBehind) {
     boxes->answers = {QMessageBox::No};
     form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
     ASSERT_TRUE(WaitFor([&] { return !boxes->shown.empty(); }, 10000));
-    QTest::qWait(50);
+    testing::HandlePostedEvents();
     EXPECT_NE(boxes->shown[0].text.toStdString().find("will be DESTROYED"), std::string::npos);
     EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);

@@ -16,6 +16,7 @@
 
 #include "app/main_form.h"
 #include "mui/program_dictionary.h"
+#include "tests/gui/gui_test_support.h"
 #include "tests/gui/message_box_script.h"
 
 QT_BEGIN_NAMESPACE
@@ -116,8 +117,7 @@ TEST_F(GermanWindow, QuestionsMessagesAndTheLog) {
     QObject::connect(form.get(), &TfMain::runFinished, [&] { ++finished; });
     script->answers = {QMessageBox::Yes};
     Find<QPushButton>("btnStart")->click();
-    for (int waited = 0; finished == 0 && waited < 60000; waited += 10)
-        QTest::qWait(10);
+    testing::WaitFor([&] { return finished > 0; });
     ASSERT_EQ(finished, 1);
     const QTextDocument* log = Find<QTextEdit>("reLog")->document();
     // The run's first line names action and target in German, then the error.

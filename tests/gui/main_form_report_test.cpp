@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
@@ -97,13 +98,16 @@ TEST_F(WindowReport, EachRunLeavesItsReport) {
     EXPECT_EQ(document["questions"][0]["caption"], "Warning!");
     EXPECT_EQ(document["questions"][0]["answer"], "yes");
 
-    // The next run's report takes the place of this one.
-    const std::string first = document["startTime"];
-    QTest::qWait(1100);  // a second later, so that the start times differ
+    // The next run's report takes the place of this one: a read test, which asks nothing.
+    form->findChild<QRadioButton*>("rbReadTest")->click();
     ClickStart();
     ASSERT_TRUE(WaitFor([&] { return runsFinished == 2; }));
     std::ifstream again(report);
-    EXPECT_NE(json::parse(again)["startTime"], first);
+    const json second = json::parse(again);
+    EXPECT_EQ(second["options"]["action"], "read-test");
+    EXPECT_TRUE(second["questions"].empty()) << second["questions"];
+    ASSERT_EQ(second["passes"].size(), 1u);
+    EXPECT_EQ(second["passes"][0]["bytesWritten"], 0);
 }
 
 // A loop device that /START names by its node, the lists read from the kernel (/NOWMI):
@@ -134,7 +138,7 @@ TEST_F(WindowReport, NamesTheBusOfALoopDeviceThatStartNames) {
 TEST_F(WindowReport, AReportThatCannotBeWrittenIsSaidAndNothingRuns) {
     Open(dir.File("missing/run.json"));
     ClickStart();
-    QTest::qWait(200);
+    testing::HandlePostedEvents();
     EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);
     EXPECT_EQ(LogTexts(),

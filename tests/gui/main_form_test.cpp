@@ -70,6 +70,7 @@ namespace {
 
 constexpr int64_t kDiskSize = 16LL * 1024 * 1024;
 
+using testing::HandlePostedEvents;
 using testing::WaitFor;
 
 struct LogLine {
@@ -505,12 +506,61 @@ TEST_F(MainFormRunTest, WholeRunThroughTheWindow) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// The page "Speed" after a run: the series of the run, writing and reading over the whole
+// disk, drawn in the map's colours of writing and reading, the slowest stretch in red.
+TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
+    Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
+    auto* tabs = Find<QTabWidget>("pcMain");
+    const int page = tabs->indexOf(Find("tsSpeed"));
+    ASSERT_GE(page, 0);
+    EXPECT_EQ(tabs->tabText(page), "Speed");
+    EXPECT_TRUE(form->SpeedGraph()->Series().points.empty());
+
+    script->answers = {QMessageBox::Yes};
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+    QCoreApplication::processEvents();
+    const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().from, 0);
+    EXPECT_EQ(points.back().to, kDiskSize);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_GT(points[i].writeMBps, 0) << i;
+        EXPECT_GT(points[i].readMBps, 0) << i;
+        if (i > 0) {
+            EXPECT_EQ(points[i].from, points[i - 1].to) << i;
+        }
+    }
+
+    tabs->setCurrentIndex(page);
+    QImage image = form->SpeedGraph()->grab().toImage();
+    const auto hasColor = [&image](const QColor& color) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == color)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(hasColor(QColor(128, 0, 128)));  // writing
+    EXPECT_TRUE(hasColor(QColor(0, 0, 255)));    // reading
+    EXPECT_TRUE(hasColor(QColor(255, 0, 0)));    // the slowest stretch
+
+    // A run declined at its question starts nothing: the page keeps the last run's series,
+    // as the log keeps its lines.
+    const std::vector<TSpeedPoint> shown = points;
+    script->answers = {QMessageBox::No};
+    Click("btnStart");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->SpeedGraph()->Series().points, shown);
+}
+
 TEST_F(MainFormRunTest, DeclinedQuestionRunsNothing) {
     Open({"/ACCESS=2", "/ACTION=1"}, LoopSources());
     script->answers = {QMessageBox::No};
     Click("btnStart");
-    QTest::qWait(200);
+    HandlePostedEvents();
     EXPECT_EQ(script->shown.size(), 1u);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);
     EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty());
     ExpectIdle();
@@ -541,8 +591,9 @@ TEST_F(MainFormRunTest, ALoadAsksTheDestructiveQuestionFirst) {
 
     script->answers = {QMessageBox::No};
     Click("btnStart");
-    QTest::qWait(200);
+    HandlePostedEvents();
     ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_FALSE(form->Running());
     EXPECT_EQ(script->shown[0].caption, "Warning!");
     EXPECT_EQ(script->shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_TRUE(script->shown[0].text.startsWith(
@@ -599,7 +650,8 @@ TEST_F(MainFormRunTest, TheProbesKeepDataCheckBoxChoosesTheQuestionAndWhetherThe
             ASSERT_TRUE(WaitForRun(0));
         } else {
             ASSERT_TRUE(WaitFor([&] { return !script->shown.empty(); }));
-            QTest::qWait(200);
+            HandlePostedEvents();
+            EXPECT_FALSE(form->Running());
             EXPECT_EQ(runsFinished, 0);
             EXPECT_TRUE(Log().size() <= 1 && Log()[0].text.isEmpty()) << "a declined run logged";
             ExpectIdle();
@@ -642,7 +694,7 @@ TEST_F(MainFormRunTest, ASaveIntoTheTargetsBackingFileIsRefusedAndKeepsTheWindow
     EXPECT_TRUE(script->shown.empty());
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == disk) << "the source was touched";
     ExpectIdle();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible()) << "a refused run closed the window as if it had succeeded";
 }
 
@@ -666,7 +718,7 @@ TEST_F(MainFormRunTest, StopInTheMiddleKeepsACommandLineRunOpen) {
     EXPECT_EQ(log[log.size() - 2], (LogLine{"", QColor()}));
     EXPECT_TRUE(script->shown.empty());
     ExpectIdle();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible()) << "a stopped run closed the window";
 }
 
@@ -708,8 +760,15 @@ TEST_F(MainFormTest, StopBetweenTwoPassesEndsTheRun) {
 TEST_F(MainFormRunTest, TheRefreshAfterAReplugStartsNoFurtherRun) {
     Open({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + loop->Device()}, LoopSources());
     script->answers = {QMessageBox::Ok, QMessageBox::Ok};  // the replug prompt, if twice
+    int refreshes = 0;
+    QObject::connect(form.get(), &TfMain::listsRefreshed, [&] { ++refreshes; });
     ASSERT_TRUE(WaitForRun(0));
-    QTest::qWait(1500);
+    // The replug step asks for a refresh while the run ends; once the lists it read are
+    // shown and the events it posted (a queued press of "Start!") handled, any further
+    // run would have begun.
+    ASSERT_TRUE(WaitFor([&] { return refreshes > 0 && form->cursor().shape() != Qt::BusyCursor; }));
+    HandlePostedEvents();
+    EXPECT_FALSE(form->Running()) << "the replug refresh started another erase";
     EXPECT_EQ(runsFinished, 1) << "the replug refresh started another erase";
     EXPECT_FALSE(form->Running());
     ASSERT_EQ(script->shown.size(), 1u);
@@ -729,7 +788,7 @@ TEST_F(MainFormRunTest, ClosingDuringARunStopsItFirst) {
     ASSERT_TRUE(WaitFor([&] { return form->Running() && Find("btnStop")->isEnabled(); }));
     script->answers = {QMessageBox::No};
     form->close();
-    QTest::qWait(100);
+    HandlePostedEvents();
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->Running()) << "declining the question stopped the run";
 
@@ -789,7 +848,8 @@ TEST_F(MainFormRunTest, DestroyQuestionNamesTheTargetAndEnterAloneDeclines) {
     script->answers = {QMessageBox::NoButton};  // Enter, nothing else
     Click("btnStart");
     ASSERT_TRUE(WaitFor([&] { return !script->shown.empty() && !script->answers.size(); }));
-    QTest::qWait(200);
+    HandlePostedEvents();
+    EXPECT_FALSE(form->Running());
 
     ASSERT_EQ(script->shown.size(), 1u);
     const ShownBox& box = script->shown[0];
@@ -947,15 +1007,15 @@ TEST_F(MainFormTest, LongErrorLineIsReadableWholeInAResizedWindow) {
     EXPECT_GE(form->minimumHeight(), 369);
     form->resize(form->minimumSize());
     Find<QTabWidget>("pcMain")->setCurrentIndex(1);
-    QTest::qWait(50);
+    HandlePostedEvents();
     const QSize small = log->size();
     const QSize mapSmall = form->DriveMap()->size();
     form->resize(form->minimumWidth() + 300, form->minimumHeight() + 200);
-    QTest::qWait(50);
+    WaitFor([&] { return log->width() > small.width() + 250; }, 5000);
     EXPECT_GT(log->width(), small.width() + 250);
     EXPECT_GT(log->height(), small.height() + 150);
     Find<QTabWidget>("pcMain")->setCurrentIndex(0);
-    QTest::qWait(50);
+    WaitFor([&] { return form->DriveMap()->width() > mapSmall.width() + 250; }, 5000);
     EXPECT_GT(form->DriveMap()->width(), mapSmall.width() + 250);
     EXPECT_GT(form->DriveMap()->height(), mapSmall.height() + 150);
 
@@ -988,7 +1048,7 @@ TEST_F(MainFormTest, WindowKeepsItsSizeBetweenSessions) {
     const QSize minimum = form->minimumSize();
     const QSize larger = minimum + QSize(123, 77);
     form->resize(larger);
-    QTest::qWait(20);
+    HandlePostedEvents();
     form->close();
     Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
     EXPECT_EQ(form->size(), larger);

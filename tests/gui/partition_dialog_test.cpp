@@ -76,6 +76,14 @@ std::vector<uint8_t> Bytes(const TMasterBootRecord& sector) {
     return {sector.Bytes.begin(), sector.Bytes.end()};
 }
 
+// The built-in empty table with the disk signature of sector: what a new table is.
+TMasterBootRecord EmptyTableOf(const TMasterBootRecord& sector) {
+    TMasterBootRecord empty;
+    LoadMbrTemplate(empty);
+    SetDiskSignature(empty, DiskSignature(sector));
+    return empty;
+}
+
 std::vector<uint8_t> EntryBytes(const TMasterBootRecord& sector, int index) {
     const auto begin = sector.Bytes.begin() + kPartitionTableOffset + index * kPartitionEntryBytes;
     return {begin, begin + kPartitionEntryBytes};
@@ -304,9 +312,8 @@ TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable
     EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), std::vector<uint8_t>(512, 0))
         << "the dialog wrote to the device";
     ASSERT_TRUE(WriteConfirmedEdit(result));
-    TMasterBootRecord empty;
-    LoadMbrTemplate(empty);
-    EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(empty));
+    EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(EmptyTableOf(result.table)));
+    EXPECT_NE(DiskSignature(result.table), 0u);
 }
 
 // A GUID partition table made by sfdisk behind a sector 0 that lost its protective
@@ -347,8 +354,9 @@ TEST_F(PartitionDialogTest, AnOldGuidPartitionTableIsNamedAndRemovedAlone) {
     EXPECT_NE(signatures.find("dos"), std::string::npos) << signatures;
 }
 
-// An edit of an MBR disk without a GUID partition table writes sector 0 alone: what a
-// boot loader keeps in sectors 1 to 61, and the last 33 sectors, stay byte for byte.
+// An edit of an MBR disk without a GUID partition table writes sector 0 alone, with its
+// own disk signature: what a boot loader keeps in sectors 1 to 61, and the last 33
+// sectors, stay byte for byte.
 TEST_F(PartitionDialogTest, AnEditOfAnMbrDiskKeepsTheSectorsAroundItsPartitions) {
     DROVASK_REQUIRE_DEVICES();
     const std::string image = dir.File("disk.img");
@@ -362,6 +370,8 @@ TEST_F(PartitionDialogTest, AnEditOfAnMbrDiskKeepsTheSectorsAroundItsPartitions)
     std::copy_n("EFI PART", 8, loader.begin());  // a signature without a valid header
     WriteBytes(image, 512, loader.data(), loader.size());
     WriteBytes(image, kSmallSize - 33 * 512, loader.data(), 33 * 512);
+    std::vector<uint8_t> activated = ReadBytes(image, 0, 512);
+    activated[446] = 0x80;  // all else stays, the disk signature sfdisk gave it too
     testing::LoopDevice loop(image, false);
     ASSERT_TRUE(loop.Attached());
     ASSERT_TRUE(Open(loop.Device()));
@@ -378,7 +388,7 @@ TEST_F(PartitionDialogTest, AnEditOfAnMbrDiskKeepsTheSectorsAroundItsPartitions)
     dialog.reset();
     CloseTarget(target.handle);
 
-    EXPECT_EQ(ReadBytes(image, 0, 512)[446], 0x80);
+    EXPECT_EQ(ReadBytes(image, 0, 512), activated);
     EXPECT_EQ(ReadBytes(image, 512, 61 * 512), loader);
     EXPECT_EQ(ReadBytes(image, kSmallSize - 33 * 512, 33 * 512),
               std::vector<uint8_t>(loader.begin(), loader.begin() + 33 * 512));
@@ -612,27 +622,30 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
         damaged[i] ^= 0xA5;
     WriteFile(dir.File("damaged.zim"), damaged);
 
-    TMasterBootRecord empty;
-    LoadMbrTemplate(empty);
-    std::vector<uint8_t> shortLoaded = Bytes(empty);
-    std::fill_n(shortLoaded.begin(), 100, 0xEE);
+    // What the blank device's new table becomes: the loaded file, the first 100 bytes of
+    // a short one over it, or the table unchanged after a failed load.
+    enum class Expect { Two, ShortOverEmpty, Empty };
     const struct {
         const char* file;
         int filter;
-        std::vector<uint8_t> expected;
+        Expect expect;
         bool fails;
     } cases[] = {
-        {"table.mbr", 0, Bytes(two), false},    {"short.mbr", 0, shortLoaded, false},
-        {"full.img", 1, Bytes(two), false},     {"full.zim", 2, Bytes(two), false},
-        {"damaged.zim", 2, Bytes(empty), true},
+        {"table.mbr", 0, Expect::Two, false},    {"short.mbr", 0, Expect::ShortOverEmpty, false},
+        {"full.img", 1, Expect::Two, false},     {"full.zim", 2, Expect::Two, false},
+        {"damaged.zim", 2, Expect::Empty, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         ASSERT_TRUE(Open(image));
-        ASSERT_EQ(Bytes(dialog->Table().sector), Bytes(empty)) << "the blank device's table";
+        const TMasterBootRecord empty = dialog->Table().sector;
+        ASSERT_EQ(Bytes(empty), Bytes(EmptyTableOf(empty))) << "the blank device's table";
+        std::vector<uint8_t> expected = Bytes(c.expect == Expect::Two ? two : empty);
+        if (c.expect == Expect::ShortOverEmpty)
+            std::fill_n(expected.begin(), 100, 0xEE);
         const QStringList rowsBefore = Row(0) + Row(1);
         Load(dir.File(c.file), c.filter);
-        EXPECT_EQ(Bytes(dialog->Table().sector), c.expected);
+        EXPECT_EQ(Bytes(dialog->Table().sector), expected);
         if (c.fails) {
             ASSERT_EQ(boxes->shown.size(), 1u);
             EXPECT_EQ(boxes->shown[0].text, "File read error.");
@@ -640,7 +653,7 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
             EXPECT_EQ(Row(0) + Row(1), rowsBefore);
         } else {
             EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
-            EXPECT_EQ(Row(1)[1], c.expected == Bytes(two) ? "exists" : "empty");
+            EXPECT_EQ(Row(1)[1], c.expect == Expect::Two ? "exists" : "empty");
         }
         TearDown();
     }
@@ -657,9 +670,7 @@ TEST_F(PartitionDialogTest, ACompressedImageUnderAllFilesIsReadRaw) {
     Load(dir.File("full.zim"), 3);
     // Its first bytes hold no signature: the empty table replaces them without a question.
     EXPECT_TRUE(boxes->shown.empty());
-    TMasterBootRecord empty;
-    LoadMbrTemplate(empty);
-    EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(empty));
+    EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(EmptyTableOf(dialog->Table().sector)));
 }
 
 TEST_F(PartitionDialogTest, SaveWritesTheEditedSectorAndReportsAFailedWrite) {

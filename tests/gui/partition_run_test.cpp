@@ -54,6 +54,12 @@ QString WriteQuestion(const std::string& target) {
                                   target);
 }
 
+TMasterBootRecord FirstSector(const std::string& bytes) {
+    TMasterBootRecord sector;
+    std::copy_n(bytes.begin(), kSectorBytes, sector.Bytes.begin());
+    return sector;
+}
+
 bool IsMounted(const std::string& device) {
     const testing::ProcessResult found =
         testing::RunProgram({"/usr/bin/env", "findmnt", "-rn", "-S", device});
@@ -412,9 +418,10 @@ TEST_F(PartitionRunOnMountedDiskTest, YesUnmountsAndThenWritesTheTable) {
     form.reset();
     EXPECT_FALSE(IsMounted(device));
     loop.reset();
+    const std::string after = testing::ReadWholeFile(dir.File("disk.img"));
     TMasterBootRecord empty;
     LoadMbrTemplate(empty);
-    const std::string after = testing::ReadWholeFile(dir.File("disk.img"));
+    SetDiskSignature(empty, DiskSignature(FirstSector(after)));
     // (The rest changed as ext4 was unmounted.)
     EXPECT_TRUE(after.compare(0, 512, reinterpret_cast<const char*>(empty.Bytes.data()), 512) == 0)
         << "the empty table was not written";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "tests/images/zlib_check.h"
 
@@ -124,15 +126,54 @@ TEST(ParallelDeflaterTest, SinkFailureReachesTheCaller) {
         std::runtime_error);
 }
 
+// Dropped before Finish, the deflater stops its workers (a hang would run into the
+// test's time limit), writes only from the caller's thread, and leaves no complete
+// stream: the unfinished blocks are dropped, not written.
 TEST(ParallelDeflaterTest, DroppedUnfinishedWithoutHanging) {
     const auto data = testing::MixedContent(3 << 20);
-    std::size_t written = 0;
+    std::vector<uint8_t> written;
+    bool onlyTheCallersThread = true;
+    const std::thread::id caller = std::this_thread::get_id();
     {
-        ParallelDeflater deflater([&](const uint8_t*, std::size_t count) { written += count; }, 3,
-                                  65536);
+        ParallelDeflater deflater(
+            [&](const uint8_t* bytes, std::size_t count) {
+                written.insert(written.end(), bytes, bytes + count);
+                onlyTheCallersThread = onlyTheCallersThread && std::this_thread::get_id() == caller;
+            },
+            3, 65536);
         deflater.Write(data.data(), data.size());
     }
-    SUCCEED() << written << " bytes written before the drop";
+    EXPECT_TRUE(onlyTheCallersThread);
+    EXPECT_FALSE(InflateWhole(written).has_value()) << written.size() << " bytes written";
+}
+
+// The trailer holds the Adler-32 of the whole input, combined from the blocks' values:
+// the known values of the check, whatever the cut into blocks.
+TEST(ParallelDeflaterTest, TheTrailerIsTheKnownAdler32OfTheInput) {
+    struct Case {
+        std::string text;
+        uint32_t adler;
+    };
+    const Case cases[] = {
+        {"", 0x00000001},
+        {"a", 0x00620062},
+        {"123456789", 0x091E01DE},
+        {"Wikipedia", 0x11E60398},
+        {"The quick brown fox jumps over the lazy dog", 0x5BDC0FDA},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> data(c.text.begin(), c.text.end());
+        for (const std::size_t blockSize : {std::size_t{1}, std::size_t{4}, std::size_t{65536}}) {
+            const auto stream = Compress(data, 3, blockSize, {2});
+            ASSERT_GE(stream.size(), 6u);
+            const uint32_t trailer = static_cast<uint32_t>(stream[stream.size() - 4]) << 24 |
+                                     static_cast<uint32_t>(stream[stream.size() - 3]) << 16 |
+                                     static_cast<uint32_t>(stream[stream.size() - 2]) << 8 |
+                                     static_cast<uint32_t>(stream[stream.size() - 1]);
+            EXPECT_EQ(trailer, c.adler) << '"' << c.text << "\" in blocks of " << blockSize;
+            EXPECT_TRUE(InflateWhole(stream) == data) << c.text;
+        }
+    }
 }
 
 }  // namespace

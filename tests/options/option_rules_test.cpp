@@ -19,7 +19,7 @@ TEST(OptionRulesTest, DesignState) {
     EXPECT_EQ(rules.Variant(), TPatternVariant::SmallSet);
     EXPECT_EQ(rules.TestLength(), tlOnePass);
     EXPECT_EQ(EnabledActions(rules),
-              (std::vector<bool>{false, true, false, false, false, false, true}));
+              (std::vector<bool>{false, true, false, false, false, false, true, true}));
     EXPECT_TRUE(rules.VariantEnabled(TPatternVariant::DelayedWrite));
     EXPECT_TRUE(rules.TestLengthEnabled(tlManual));
     EXPECT_FALSE(rules.PatternListEnabled());
@@ -40,15 +40,15 @@ TEST(OptionRulesTest, AccessTypeDecidesPageActionsAndSelectedAction) {
     const AccessCase cases[] = {
         {TAccessType::TempFile,
          dpDrives,
-         {false, true, false, false, false, false, true},
+         {false, true, false, false, false, false, true, true},
          TAction::WriteTest},
         {TAccessType::Logical,
          dpDrives,
-         {true, true, false, true, true, true, true},
+         {true, true, false, true, true, true, true, true},
          TAction::ReadTest},
         {TAccessType::Physical,
          dpDevices,
-         {true, true, true, true, true, true, true},
+         {true, true, true, true, true, true, true, true},
          TAction::ReadTest},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 // classification, the edits, and the built-in empty table.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "partition/boot_programs.h"
@@ -173,10 +174,20 @@ TEST(MbrTemplate, EmptyTableWithOwnBootProgramAndDiskSignature) {
     ASSERT_EQ(kMbrBootProgramSize, 440u);
     EXPECT_EQ(std::string(sector.Bytes.begin(), sector.Bytes.begin() + 440),
               std::string(kMbrBootProgram, kMbrBootProgram + 440));
+    // A disk signature of its own for every new table, never 0 (no signature at all).
+    EXPECT_NE(DiskSignature(sector), 0u);
+    std::set<uint32_t> signatures;
+    for (int table = 0; table < 64; ++table) {
+        TMasterBootRecord another;
+        LoadMbrTemplate(another);
+        EXPECT_NE(DiskSignature(another), 0u);
+        signatures.insert(DiskSignature(another));
+    }
+    EXPECT_GE(signatures.size(), 63u) << "new tables share their disk signature";
+    SetDiskSignature(sector, 0xDC5811CC);
     EXPECT_EQ(sector.Bytes[440], 0xCC);
-    EXPECT_EQ(sector.Bytes[441], 0x11);
-    EXPECT_EQ(sector.Bytes[442], 0x58);
     EXPECT_EQ(sector.Bytes[443], 0xDC);
+    EXPECT_EQ(DiskSignature(sector), 0xDC5811CCu);
     for (int i = 444; i < 510; ++i)
         ASSERT_EQ(sector.Bytes[i], 0) << i;
     EXPECT_EQ(sector.Signature(), 0xAA55);

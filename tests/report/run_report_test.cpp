@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "drivemap/drive_map.h"
 #include "engine/event_report.h"
@@ -15,6 +19,7 @@
 #include "run/drive_map_setup.h"
 #include "run/exit_status.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
@@ -74,13 +79,36 @@ std::string SchemaPath() {
     return std::string(DROVASK_SOURCE_DIR) + "/docs/report.schema.json";
 }
 
-// 0 when the schema accepts the document, as docs/report.md shows a script checking it.
-int Validate(const json& document) {
+// Whether the schema accepts each document, as docs/report.md shows a script checking
+// one: all of them checked by one python3.
+std::vector<bool> Accepted(const std::vector<json>& documents) {
     TempDir dir;
-    std::ofstream(dir.File("report.json")) << document.dump();
-    return testing::RunCommand("python3 " + std::string(DROVASK_SOURCE_DIR) +
-                               "/tests/report/validate_report.py " + SchemaPath() + " " +
-                               dir.File("report.json"));
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", DROVASK_SOURCE_DIR "/tests/report/validate_report.py", SchemaPath()};
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        argv.push_back(dir.File("report-" + std::to_string(i) + ".json"));
+        std::ofstream(argv.back()) << documents[i].dump();
+    }
+    const testing::ProcessResult result = testing::RunProgram(argv);
+    std::vector<std::string> lines;
+    std::istringstream output(result.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
+    std::vector<bool> accepted;
+    for (std::size_t i = 3; i < argv.size(); ++i) {
+        const bool valid = std::ranges::count(lines, "valid " + argv[i]) == 1;
+        const bool invalid = std::ranges::count(lines, "invalid " + argv[i]) == 1;
+        EXPECT_NE(valid, invalid) << argv[i] << ":\n" << result.output;
+        accepted.push_back(valid && !invalid);
+    }
+    const bool allAccepted = std::find(accepted.begin(), accepted.end(), false) == accepted.end();
+    EXPECT_EQ(result.exitCode, allAccepted ? 0 : 1) << result.output;
+    return accepted;
+}
+
+// 0 when the schema accepts the document.
+int Validate(const json& document) {
+    return Accepted({document}).front() ? 0 : 1;
 }
 
 class ScriptedRun : public ::testing::Test {
@@ -191,7 +219,6 @@ TEST_F(ScriptedRun, TheRunsOwnViewStillGetsEveryEvent) {
 // The schema refuses what a reader must not take for a report of this version.
 TEST_F(ScriptedRun, TheSchemaRefusesAWrongDocument) {
     const json good = Parse(*report, summary, &map);
-    ASSERT_EQ(Validate(good), 0);
     const struct {
         const char* name;
         const char* pointer;
@@ -204,11 +231,16 @@ TEST_F(ScriptedRun, TheSchemaRefusesAWrongDocument) {
         {"byte in lower case", "/errors/1/found", "0f"},
         {"unknown block state", "/driveMap/runs/0/state", "blue"},
     };
+    std::vector<json> documents = {good};
     for (const auto& c : cases) {
-        json bad = good;
-        bad[json::json_pointer(c.pointer)] = c.value;
-        EXPECT_NE(Validate(bad), 0) << c.name;
+        documents.push_back(good);
+        documents.back()[json::json_pointer(c.pointer)] = c.value;
     }
+    const std::vector<bool> accepted = Accepted(documents);
+    ASSERT_EQ(accepted.size(), documents.size());
+    EXPECT_TRUE(accepted[0]) << "the unchanged document";
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_FALSE(accepted[i + 1]) << cases[i].name;
 }
 
 // The outcomes of a run as result and exit status.

@@ -163,7 +163,7 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
 }
 
 // The run as events: each pass's start and end, the chunks that failed in it (where,
-// what was written and what was read), and the result.
+// what was written and what was read), the result and the speed by position.
 TEST_F(ImageRun, EventsTellThePassesTheFailedChunksAndTheResult) {
     CreateFile(image, kImageSize, 0xAA);
     WriteByte(10, 0x00);
@@ -175,7 +175,7 @@ TEST_F(ImageRun, EventsTellThePassesTheFailedChunksAndTheResult) {
     using T = TRunEventType;
     EXPECT_EQ(types, (std::vector<T>{T::PassStart, T::ChunkFailed, T::ChunkFailed, T::PassEnd,
                                      T::PassStart, T::ChunkFailed, T::ChunkFailed, T::PassEnd,
-                                     T::Result}));
+                                     T::Result, T::SpeedSeries}));
     const std::vector<TRunEvent> failures = h.view.EventsOf(T::ChunkFailed);
     const int64_t chunk = failures[0].to - failures[0].from;
     ASSERT_GT(chunk, 0);

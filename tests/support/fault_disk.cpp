@@ -74,6 +74,24 @@ bool LoopReleasedWithin(const std::string& device, const std::string& file,
     }
 }
 
+std::string RateArgument(double mbps) {
+    std::ostringstream text;
+    text << mbps;
+    return text.str();
+}
+
+void AddSpeedArguments(const FaultDiskOptions& options, std::vector<std::string>& arguments) {
+    if (options.readMbps > 0)
+        arguments.insert(arguments.end(), {"--read-mbps", RateArgument(options.readMbps)});
+    if (options.writeMbps > 0)
+        arguments.insert(arguments.end(), {"--write-mbps", RateArgument(options.writeMbps)});
+    if (options.latencyUs > 0)
+        arguments.insert(arguments.end(), {"--latency-us", std::to_string(options.latencyUs)});
+    for (const FaultDiskOptions::SlowZone& zone : options.slowZones)
+        arguments.insert(arguments.end(), {"--slow-zone", RangeArgument(zone.range) + ":" +
+                                                              RateArgument(zone.mbps)});
+}
+
 }  // namespace
 
 std::vector<std::string> FaultDiskOptions::Arguments() const {
@@ -108,6 +126,7 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
             {"--vanish-as", vanishAs == Vanish::Unplugged ? "unplugged" : "no-medium"});
     if (hangAfter)
         arguments.insert(arguments.end(), {"--hang-after", std::to_string(*hangAfter)});
+    AddSpeedArguments(*this, arguments);
     return arguments;
 }
 

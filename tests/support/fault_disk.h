@@ -48,6 +48,16 @@ struct FaultDiskOptions {
     // EINTR). Only a process can be interrupted, not a loop device's worker: use FilePath().
     std::optional<std::uint64_t> hangAfter;
     bool attachLoop = true;  // false: FilePath() only, Device() is empty
+    // Speed limits in MB/s (1 MB = 1048576 bytes; 0: none), a latency added to every
+    // transfer, and zones that read and write at a rate of their own.
+    double readMbps = 0.0;
+    double writeMbps = 0.0;
+    unsigned latencyUs = 0;
+    struct SlowZone {
+        FaultRange range;
+        double mbps = 0.0;
+    };
+    std::vector<SlowZone> slowZones;
 
     // The program's command line for these options, without the mount directory.
     std::vector<std::string> Arguments() const;

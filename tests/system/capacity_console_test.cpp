@@ -164,7 +164,7 @@ TEST(CapacityConsole, SwitchesThatDoNotFitTheCapacityCheckAreRefused) {
         {{"/ACTION=6", "/PATTERN=1", "/DESTRUCTIVE"}, "/DESTRUCTIVE belongs to the capacity probe"},
         {{"/ACTION=1", "/DESTRUCTIVE"}, "/DESTRUCTIVE belongs to the capacity probe"},
         {{"/ACTION=6", "/DESTRUCTIVE=yes"}, "/DESTRUCTIVE takes no value"},
-        {{"/ACTION=7"}, "/ACTION must be a number from 0 to 6"},
+        {{"/ACTION=8"}, "/ACTION must be a number from 0 to 7"},
         {{"/ACCESS=1", "/ACTION=6", "/NEWPART=FAT32"}, "or to the capacity check of a whole disk"},
     };
     for (const auto& c : cases) {

@@ -48,6 +48,19 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The disk signature of the image's table (bytes 440-443) as sfdisk prints it, in hex.
+std::string LabelId(const std::string& image) {
+    std::string sector(512, '\0');
+    std::ifstream(image, std::ios::binary).read(sector.data(), 512);
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x",
+                  static_cast<unsigned>(static_cast<uint8_t>(sector[440])) |
+                      static_cast<unsigned>(static_cast<uint8_t>(sector[441])) << 8 |
+                      static_cast<unsigned>(static_cast<uint8_t>(sector[442])) << 16 |
+                      static_cast<unsigned>(static_cast<uint8_t>(sector[443])) << 24);
+    return text;
+}
+
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
@@ -162,6 +175,27 @@ TEST(PartitionOnLoopDevice, AnOldGuidPartitionTableIsGoneBesideTheNewTable) {
     EXPECT_FALSE(Contains(dump, "gpt.img2")) << dump;
 }
 
+// Two cards made one after the other get two disk signatures: the systems name a disk
+// and its partitions (PARTUUID) by it, and take the second of two equal ones offline.
+TEST(PartitionOnLoopDevice, EveryNewTableGetsItsOwnDiskSignature) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    std::vector<std::string> ids;
+    for (const char* name : {"first.img", "second.img"}) {
+        const std::string image = dir.File(name);
+        testing::CreateFile(image, 64 << 20, 0, true);
+        LoopDevice loop(image, false, true);
+        ASSERT_TRUE(loop.Attached());
+        const ProcessResult made = Cli(loop.Device(), {"/NEWPART=FAT16", "/SURE"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        ids.push_back(LabelId(image));
+        const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
+        EXPECT_TRUE(Contains(dump, "label-id: 0x" + ids.back())) << dump;
+        EXPECT_NE(ids.back(), "00000000");
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
 // A disk that holds an MBR and no GUID partition table: the new table replaces sector 0
 // and writes the new volume; a boot loader's core image in sectors 1 to 61 and the bytes
 // of the last 33 sectors stay as they were.
@@ -214,7 +248,7 @@ TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
     const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
     EXPECT_TRUE(Contains(dump, "start=          63, size=     7823529, type=b, bootable\n"))
         << dump;
-    EXPECT_TRUE(Contains(dump, "label-id: 0xdc5811cc")) << dump;  // CC 11 58 DC
+    EXPECT_TRUE(Contains(dump, "label-id: 0x" + LabelId(image))) << dump;
     // The kernel's view: the partition exists with the table's start and size. A kernel
     // built without MBR partition support shows none, whoever wrote the table.
     if (KernelReadsMbrTables()) {

@@ -20,7 +20,10 @@ bool AnyTouches(const std::vector<ByteRange>& ranges, std::uint64_t offset, std:
 }  // namespace
 
 FaultyDisk::FaultyDisk(const DiskOptions& options, std::unique_ptr<Storage> storage)
-    : m_options(options), m_storage(std::move(storage)), m_flaky(options.flaky) {
+    : m_options(options),
+      m_storage(std::move(storage)),
+      m_throttle(options.speed),
+      m_flaky(options.flaky) {
     for (const ByteRange& range : m_options.unstable) {
         const auto bytes = static_cast<std::uint64_t>(range.Length());
         m_unstable.push_back({range, std::vector<std::uint64_t>((bytes + 63) / 64)});
@@ -75,6 +78,7 @@ long FaultyDisk::Read(std::uint64_t offset, unsigned char* data, std::size_t len
     if (offset >= m_options.size || length == 0)
         return 0;
     length = std::min<std::uint64_t>(length, m_options.size - offset);
+    m_throttle.Wait(false, offset, length);
     if (!StillThere(length))
         return VanishedError();
     if (AnyTouches(m_options.readFail, offset, length) || FlakyFails(offset, length))
@@ -93,6 +97,7 @@ long FaultyDisk::Write(std::uint64_t offset, const unsigned char* data, std::siz
     if (offset >= m_options.size)
         return -ENOSPC;
     length = std::min<std::uint64_t>(length, m_options.size - offset);
+    m_throttle.Wait(true, offset, length);
     if (!StillThere(length))
         return VanishedError();
     if (AnyTouches(m_options.writeFail, offset, length))

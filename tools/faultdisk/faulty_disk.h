@@ -7,6 +7,7 @@
 
 #include "tools/faultdisk/options.h"
 #include "tools/faultdisk/storage.h"
+#include "tools/faultdisk/throttle.h"
 
 namespace drovask::faultdisk {
 
@@ -59,6 +60,7 @@ class FaultyDisk {
 
     DiskOptions m_options;
     std::unique_ptr<Storage> m_storage;
+    Throttle m_throttle;
     std::vector<UnstableRange> m_unstable;
     std::vector<DiskOptions::Flaky> m_flaky;  // failures left per range
     std::uint64_t m_transferred = 0;

@@ -168,6 +168,10 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                 return fail("--vanish-as: '" + value +
                             "' is none of failing, unplugged and no-medium");
             vanishAsGiven = true;
+        } else if (IsSpeedOption(argument)) {
+            const std::string error = ParseSpeedOption(argument, value, options.speed);
+            if (!error.empty())
+                return fail(error);
         } else if (argument == "--backing") {
             if (value.empty())
                 return fail("--backing needs a file name");
@@ -216,6 +220,8 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
         if (!error.empty())
             return fail(error);
     }
+    if (const std::string error = CheckSpeedLimits(options.speed, options.size); !error.empty())
+        return fail(error);
     result.options = std::move(options);
     return result;
 }
@@ -250,6 +256,10 @@ std::string UsageText(const std::string& program) {
            "  --hang-after BYTES       once BYTES have been transferred, every transfer hangs\n"
            "                           until its caller gets a signal, then fails with EINTR\n"
            "                           (after 60 s without one, with EIO)\n"
+           "  --read-mbps R            reads move at most R MB/s (1 MB = 1048576 bytes)\n"
+           "  --write-mbps W           writes move at most W MB/s\n"
+           "  --latency-us N           every transfer takes N microseconds more\n"
+           "  --slow-zone A-B:MBPS     bytes of [A,B) read and write at MBPS (repeatable)\n"
            "The program runs in the foreground until the directory is unmounted\n"
            "(fusermount3 -u MOUNTDIR) or it gets SIGTERM or SIGINT.\n";
 }

@@ -12,6 +12,23 @@ namespace drovask::faultdisk {
 
 using ByteRange = TByteRange;
 
+// A zone of the disk that reads and writes slower than the rest.
+struct SlowZone {
+    ByteRange range;
+    double mbps = 0.0;  // 1 MB = 1048576 bytes, for reading and writing
+};
+
+struct SpeedLimits {
+    double readMbps = 0.0;  // 0: as fast as the storage
+    double writeMbps = 0.0;
+    unsigned latencyUs = 0;  // added to every transfer
+    std::vector<SlowZone> slowZones;
+
+    bool Any() const {
+        return readMbps > 0 || writeMbps > 0 || latencyUs > 0 || !slowZones.empty();
+    }
+};
+
 enum class PastCapacity { Lose, Wrap };
 
 // How the disk looks once it vanished: failing (every transfer fails with EIO, the file
@@ -46,6 +63,7 @@ struct DiskOptions {
     // Once this many bytes have been transferred, every transfer hangs until its caller
     // gets a signal, and then fails with EINTR.
     std::optional<std::uint64_t> hangAfter;
+    SpeedLimits speed;
 };
 
 struct ParseResult {
@@ -58,6 +76,14 @@ struct ParseResult {
 std::optional<std::uint64_t> ParseByteCount(const std::string& text);
 // "A-B" with byte counts A < B.
 std::optional<ByteRange> ParseByteRange(const std::string& text);
+
+// The options of the disk's speed (--read-mbps, --write-mbps, --latency-us, --slow-zone):
+// the error of a bad value, empty when it was taken into limits.
+bool IsSpeedOption(const std::string& argument);
+std::string ParseSpeedOption(const std::string& argument, const std::string& value,
+                             SpeedLimits& limits);
+// The error of a slow zone past the disk's end, or empty.
+std::string CheckSpeedLimits(const SpeedLimits& limits, std::uint64_t size);
 
 ParseResult ParseArguments(const std::vector<std::string>& arguments);
 

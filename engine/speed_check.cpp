@@ -1,0 +1,456 @@
+#include "engine/speed_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "drivemap/drive_map.h"
+#include "engine/clock.h"
+#include "engine/device_gone.h"
+#include "engine/event_report.h"
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
+#include "engine/speed_text.h"
+#include "engine/stream_steps.h"
+#include "platform/aligned_buffer.h"
+#include "platform/queued_io.h"
+#include "platform/system_error.h"
+#include "platform/target.h"
+#include "platform/transfer.h"
+#include "text/safe_format.h"
+#include "text/text_routines.h"
+#include "text/translate.h"
+
+namespace drovask {
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kRandomBlock = 4096;
+constexpr int64_t kSector = 512;
+constexpr int64_t kSmallTransfer = kMiB;
+constexpr int64_t kLargeTransfer = 4 * kMiB;
+constexpr uint64_t kRetries = 5;  // a write back that a stop signal interrupts is tried again
+
+double MBps(int64_t bytes, uint64_t microseconds) {
+    return static_cast<double>(bytes) / static_cast<double>(kMiB) /
+           (static_cast<double>(std::max<uint64_t>(microseconds, 1)) / 1e6);
+}
+
+// Test data that no controller compresses or recognises.
+void FillRandom(uint8_t* data, std::size_t size, uint64_t seed) {
+    uint64_t state = seed | 1;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(data + i, &state, 8);
+    }
+}
+
+class RandomOffsets {
+  public:
+    // Aligned blocks inside [start, start + bytes) of each area.
+    RandomOffsets(std::vector<int64_t> starts, int64_t bytes, uint64_t seed)
+        : m_starts(std::move(starts)), m_blocks(bytes / kRandomBlock), m_state(seed | 1) {}
+
+    int64_t Next() {
+        m_state ^= m_state << 13;
+        m_state ^= m_state >> 7;
+        m_state ^= m_state << 17;
+        const uint64_t pick = m_state % (m_starts.size() * static_cast<uint64_t>(m_blocks));
+        return m_starts[pick / static_cast<uint64_t>(m_blocks)] +
+               static_cast<int64_t>(pick % static_cast<uint64_t>(m_blocks)) * kRandomBlock;
+    }
+
+  private:
+    std::vector<int64_t> m_starts;
+    int64_t m_blocks;
+    uint64_t m_state;
+};
+
+class SpeedCheckRun {
+  public:
+    SpeedCheckRun(Target& target, int64_t size, const TSpeedCheckSettings& settings,
+                  TSpeedCheckReport& report, TTestResult& result, TActionContext& context)
+        : m_target(target),
+          m_size(size),
+          m_settings(settings),
+          m_report(report),
+          m_result(result),
+          m_context(context),
+          m_data(kLargeTransfer),
+          m_readBack(kLargeTransfer) {
+        FillRandom(m_data.data(), m_data.size(), context.clock.NowUs());
+    }
+
+    void Run() {
+        const std::vector<int64_t>& regions = m_report.regions;
+        const int64_t bytes = m_report.regionBytes;
+        m_context.view.SetProgressMax(static_cast<int64_t>(regions.size()) * 4 + 4);
+        std::vector<TRegionSpeeds> measured;
+        for (std::size_t i = 0; i < regions.size() && Going(); ++i) {
+            m_context.view.SetLabel(
+                TLabel::Stage,
+                SafeFormat(
+                    Translate("tstSpeedStageRegion", "Sequential transfers, region %d of %d"),
+                    {static_cast<int64_t>(i + 1), static_cast<int64_t>(regions.size())}));
+            std::optional<TRegionSpeeds> speeds = Region(regions[i], bytes);
+            if (!speeds)
+                break;
+            measured.push_back(*speeds);
+            LogRegion(i, regions[i], *speeds);
+        }
+        if (!Going() || measured.size() != regions.size())
+            return;
+        m_report.small = Figures(measured, false, kSmallTransfer);
+        m_report.large = Figures(measured, true, kLargeTransfer);
+        RandomPhases();
+        m_report.complete = Going() && m_result.Status == trOk;
+    }
+
+  private:
+    struct TRegionSpeeds {
+        double write[2] = {0, 0};  // 1 MiB, 4 MiB
+        double read[2] = {0, 0};
+        uint64_t writeUs[2] = {0, 0};
+        uint64_t readUs[2] = {0, 0};
+    };
+
+    bool Going() const { return !m_context.state.StopRequested && m_result.Status == trOk; }
+
+    void Step() {
+        m_context.view.SetProgress(++m_progress);
+        m_context.view.ProcessMessages();
+    }
+
+    // A failed transfer ends the check (the data is put back after it); a stop signal's
+    // ends it as a stop, a device that went away as the run's end.
+    void Failed(TProbeStep step, TFailure failure, int64_t from, int64_t to, int error) {
+        switch (ClassifyError(m_target, error)) {
+            case TTransferOutcome::Stop:
+                m_context.state.StopRequested = true;
+                return;
+            case TTransferOutcome::DeviceGone:
+                Report(DeviceGoneFailure(failure, from, to, error, m_target), m_result, m_context);
+                return;
+            default:
+                Report(ProbeFailure(step, failure, from, to, error), m_result, m_context);
+        }
+    }
+
+    bool Transfer(bool write, int64_t offset, int64_t length, uint8_t* buffer,
+                  TProbeStep step = TProbeStep::Probe) {
+        const TTransfer moved = write ? m_target.WriteAt(offset, buffer, length)
+                                      : m_target.ReadAt(offset, buffer, length);
+        if (moved.count == length && moved.error == 0)
+            return true;
+        Failed(step, write ? TFailure::Write : TFailure::Read, offset, offset + length,
+               moved.error != 0 ? moved.error : EIO);
+        return false;
+    }
+
+    // [offset, offset + bytes) in transfers of transfer bytes, timed with the flush after
+    // writing; 0 when it failed or was stopped.
+    uint64_t Stream(bool write, int64_t offset, int64_t bytes, int64_t transfer) {
+        const uint64_t started = m_context.clock.NowUs();
+        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
+        for (int64_t at = offset; at < offset + bytes; at += transfer) {
+            const int64_t length = std::min(transfer, offset + bytes - at);
+            const uint64_t transferStarted = m_context.clock.NowUs();
+            if (!Transfer(write, at, length, write ? m_data.data() : m_readBack.data()))
+                return 0;
+            // The regions on the speed graph, as the streaming actions show the target.
+            m_context.state.Speeds.Add(write ? TSpeedDirection::Write : TSpeedDirection::Read, at,
+                                       length, m_context.clock.NowUs() - transferStarted);
+            m_context.driveMap.BlockAt(at + length).SetColor(write ? Written : Read);
+            m_context.view.ProcessMessages();
+            if (m_context.state.StopRequested)
+                return 0;
+        }
+        if (write) {
+            if (const int error = m_target.Flush().error; error != 0) {
+                Failed(TProbeStep::Probe, TFailure::Flush, offset, offset + bytes, error);
+                return 0;
+            }
+        }
+        return std::max<uint64_t>(m_context.clock.NowUs() - started, 1);
+    }
+
+    // Reads what the areas hold into backup; false (nothing to put back) when it failed.
+    bool Save(const std::vector<int64_t>& starts, int64_t bytes, AlignedBuffer& backup) {
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            for (int64_t at = 0; at < bytes; at += kLargeTransfer) {
+                const int64_t length = std::min(kLargeTransfer, bytes - at);
+                if (!Transfer(false, starts[i] + at, length,
+                              backup.data() + static_cast<int64_t>(i) * bytes + at,
+                              TProbeStep::Backup))
+                    return false;
+            }
+        return true;
+    }
+
+    // Writes the areas back, whatever stopped the check. A piece that fails is written
+    // again sector by sector, so that only the sectors that cannot be written stay as the
+    // check left them; each of their ranges is logged.
+    void Restore(const std::vector<int64_t>& starts, int64_t bytes, AlignedBuffer& backup) {
+        TByteRangeSet lost;
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            for (int64_t at = 0; at < bytes; at += kLargeTransfer) {
+                const int64_t length = std::min(kLargeTransfer, bytes - at);
+                uint8_t* data = backup.data() + static_cast<int64_t>(i) * bytes + at;
+                if (WriteBack(starts[i] + at, length, data))
+                    continue;
+                for (int64_t sector = 0; sector < length; sector += kSector) {
+                    const int64_t from = starts[i] + at + sector;
+                    if (WriteBack(from, kSector, data + sector))
+                        continue;
+                    lost.Add({from, from + kSector});
+                }
+            }
+        const int flushError = m_target.Flush().error;
+        if (flushError != 0 && lost.Empty())
+            lost.Add({starts.front(), starts.back() + bytes});
+        for (const TByteRange& range : lost.Ranges()) {
+            m_report.unrestored.push_back(range);
+            Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to,
+                                m_lastWriteBackError != 0 ? m_lastWriteBackError : flushError),
+                   m_result, m_context);
+        }
+    }
+
+    bool WriteBack(int64_t offset, int64_t length, uint8_t* data) {
+        for (uint64_t attempt = 0; attempt < kRetries; ++attempt) {
+            const TTransfer moved = m_target.WriteAt(offset, data, length);
+            if (moved.count == length && moved.error == 0)
+                return true;
+            m_lastWriteBackError = moved.error != 0 ? moved.error : EIO;
+            if (moved.error != EINTR)
+                return false;
+        }
+        return false;
+    }
+
+    std::optional<TRegionSpeeds> Region(int64_t offset, int64_t bytes) {
+        std::optional<AlignedBuffer> backup;
+        if (m_settings.keepData) {
+            backup.emplace(static_cast<std::size_t>(bytes));
+            if (!Save({offset}, bytes, *backup))
+                return std::nullopt;
+        }
+        TRegionSpeeds speeds;
+        bool whole = true;
+        for (int size = 0; size < 2 && whole; ++size) {
+            const int64_t transfer = size == 0 ? kSmallTransfer : kLargeTransfer;
+            speeds.writeUs[size] = Stream(true, offset, bytes, transfer);
+            Step();
+            speeds.readUs[size] = speeds.writeUs[size] ? Stream(false, offset, bytes, transfer) : 0;
+            Step();
+            whole = speeds.writeUs[size] && speeds.readUs[size];
+            speeds.write[size] = MBps(bytes, speeds.writeUs[size]);
+            speeds.read[size] = MBps(bytes, speeds.readUs[size]);
+            m_context.state.WriteSpeed = speeds.write[size];
+            m_context.state.ReadSpeed = speeds.read[size];
+        }
+        if (backup)
+            Restore({offset}, bytes, *backup);
+        if (!whole || m_result.Status != trOk)
+            return std::nullopt;
+        return speeds;
+    }
+
+    void LogRegion(std::size_t index, int64_t offset, const TRegionSpeeds& speeds) {
+        m_context.view.AppendLog(
+            SafeFormat(
+                Translate("tstSpeedRegion",
+                          "Region %d at %s: writing %s and %s, reading %s and %s "
+                          "(1 MiB and 4 MiB transfers)."),
+                {static_cast<int64_t>(index + 1), PositionText(offset), SpeedText(speeds.write[0]),
+                 SpeedText(speeds.write[1]), SpeedText(speeds.read[0]), SpeedText(speeds.read[1])}),
+            kLogBlack);
+    }
+
+    TTransferFigures Figures(const std::vector<TRegionSpeeds>& measured, bool large,
+                             int64_t transfer) const {
+        TTransferFigures figures;
+        figures.transferBytes = transfer;
+        const int size = large ? 1 : 0;
+        uint64_t writeUs = 0, readUs = 0;
+        for (std::size_t i = 0; i < measured.size(); ++i) {
+            const TRegionSpeeds& region = measured[i];
+            if (figures.write.slowestAt < 0 || region.write[size] < figures.write.sustainedMBps) {
+                figures.write.sustainedMBps = region.write[size];
+                figures.write.slowestAt = m_report.regions[i];
+            }
+            if (figures.read.slowestAt < 0 || region.read[size] < figures.read.sustainedMBps) {
+                figures.read.sustainedMBps = region.read[size];
+                figures.read.slowestAt = m_report.regions[i];
+            }
+            writeUs += region.writeUs[size];
+            readUs += region.readUs[size];
+        }
+        const int64_t all = m_report.regionBytes * static_cast<int64_t>(measured.size());
+        figures.write.averageMBps = MBps(all, writeUs);
+        figures.read.averageMBps = MBps(all, readUs);
+        return figures;
+    }
+
+    // Blocks of 4 KiB at random for the phase's time, one at a time; the transfers per
+    // second, or -1 when it failed or was stopped.
+    double OneByOne(bool write, RandomOffsets& offsets) {
+        const uint64_t duration = m_settings.randomPhaseMs * 1000;
+        const uint64_t started = m_context.clock.NowUs();
+        int64_t done = 0;
+        uint64_t now = started;
+        while (now - started < duration) {
+            const int64_t offset = offsets.Next();
+            if (!Transfer(write, offset, kRandomBlock, write ? m_data.data() : m_readBack.data()))
+                return -1;
+            ++done;
+            now = m_context.clock.NowUs();
+            if ((done & 63) == 0) {
+                m_context.view.ProcessMessages();
+                if (m_context.state.StopRequested)
+                    return -1;
+            }
+        }
+        return static_cast<double>(done) / (static_cast<double>(now - started) / 1e6);
+    }
+
+    double Queued(QueuedIo& queue, bool write, RandomOffsets& offsets) {
+        const unsigned depth = m_settings.queueDepth;
+        AlignedBuffer buffers(static_cast<std::size_t>(depth) * kRandomBlock);
+        for (unsigned i = 0; i < depth; ++i)
+            std::memcpy(buffers.data() + static_cast<int64_t>(i) * kRandomBlock,
+                        m_data.data() + static_cast<int64_t>(i) * kRandomBlock, kRandomBlock);
+        const TQueuedRun run = queue.Run(
+            write, kRandomBlock, m_settings.randomPhaseMs * 1000, buffers.data(),
+            [&offsets] { return offsets.Next(); }, m_context.state.StopRequested);
+        if (run.error != 0) {
+            const std::string line = SafeFormat(
+                Translate("tstSpeedQueueFailed", "Random %s at queue depth %d failed: %s"),
+                {write ? Translate("tstSpeedWriting", "writing")
+                       : Translate("tstSpeedReading", "reading"),
+                 static_cast<int64_t>(depth), SystemErrorText(run.error)});
+            m_context.view.AppendLog(line, kLogRed);
+            m_result.Status = write ? trWriteError : trReadError;
+            m_result.Message = line;
+            return -1;
+        }
+        if (run.stopped)
+            return -1;
+        return static_cast<double>(run.done) /
+               (static_cast<double>(std::max<uint64_t>(run.elapsedUs, 1)) / 1e6);
+    }
+
+    void RandomPhases() {
+        const std::vector<int64_t>& regions = m_report.regions;
+        const int64_t writeBytes = std::min(m_report.regionBytes, m_settings.randomWriteBytes);
+        RandomOffsets reads(regions, m_report.regionBytes, m_context.clock.NowUs());
+        RandomOffsets writes(regions, writeBytes, m_context.clock.NowUs() + 1);
+        m_report.single.queueDepth = 1;
+        m_report.queued.queueDepth = m_settings.queueDepth;
+
+        std::optional<AlignedBuffer> backup;
+        if (m_settings.keepData) {
+            backup.emplace(static_cast<std::size_t>(writeBytes) * regions.size());
+            if (!Save(regions, writeBytes, *backup))
+                return;
+        }
+        int queueError = 0;
+        std::unique_ptr<QueuedIo> queue;
+        if (!m_target.Path().empty())
+            queue = QueuedIo::Open(m_target.Path(), true, m_settings.queueDepth, queueError);
+        else
+            queueError = ENOTSUP;
+        if (!queue)
+            m_report.queuedProblem = SystemErrorText(queueError);
+
+        Stage(Translate("tstSpeedStageRandomRead", "Random reading, queue depth %d"), 1);
+        m_report.single.readIops = OneByOne(false, reads);
+        Step();
+        if (Going()) {
+            Stage(Translate("tstSpeedStageRandomWrite", "Random writing, queue depth %d"), 1);
+            m_report.single.writeIops = OneByOne(true, writes);
+            Step();
+        }
+        if (queue && Going()) {
+            Stage(Translate("tstSpeedStageRandomRead", "Random reading, queue depth %d"),
+                  m_settings.queueDepth);
+            m_report.queued.readIops = Queued(*queue, false, reads);
+            Step();
+        }
+        if (queue && Going()) {
+            Stage(Translate("tstSpeedStageRandomWrite", "Random writing, queue depth %d"),
+                  m_settings.queueDepth);
+            m_report.queued.writeIops = Queued(*queue, true, writes);
+            Step();
+        }
+        queue.reset();
+        if (backup)
+            Restore(regions, writeBytes, *backup);
+        else if (const int error = m_target.Flush().error; error != 0)
+            Failed(TProbeStep::Probe, TFailure::Flush, 0, m_size, error);
+    }
+
+    void Stage(const std::string& format, unsigned depth) {
+        m_context.view.SetLabel(TLabel::Stage, SafeFormat(format, {static_cast<int64_t>(depth)}));
+    }
+
+    Target& m_target;
+    int64_t m_size;
+    const TSpeedCheckSettings& m_settings;
+    TSpeedCheckReport& m_report;
+    TTestResult& m_result;
+    TActionContext& m_context;
+    AlignedBuffer m_data;
+    AlignedBuffer m_readBack;
+    int64_t m_progress = 0;
+    int m_lastWriteBackError = 0;
+};
+
+}  // namespace
+
+std::vector<int64_t> SpeedRegions(const TSpeedCheckSettings& settings, int64_t size,
+                                  int64_t& regionBytes) {
+    // Whole 1 MiB steps, so that every transfer starts on a boundary any device aligns to.
+    const int64_t share = std::min(settings.regionMaxBytes, size / 100) / kMiB * kMiB;
+    regionBytes = std::max(share, settings.regionMinBytes);
+    const int64_t count =
+        std::min<int64_t>(settings.regionCount, regionBytes > 0 ? size / regionBytes : 0);
+    std::vector<int64_t> starts;
+    if (count <= 0)
+        return starts;
+    const int64_t stride = count == 1 ? 0 : (size - regionBytes) / (count - 1) / kMiB * kMiB;
+    for (int64_t i = 0; i < count; ++i)
+        starts.push_back(i * stride);
+    return starts;
+}
+
+void SpeedCheck(Target* handle, int64_t size, uint32_t ioUnit, const TSpeedCheckSettings& settings,
+                TSpeedCheckReport& report, TTestResult& result, TActionContext& context) {
+    ClearResult(result);
+    report = TSpeedCheckReport{};
+    if (!handle || size <= 0) {
+        SetInvalidHandle(result);
+        return;
+    }
+    report.regions = SpeedRegions(settings, size, report.regionBytes);
+    if (report.regions.empty()) {
+        result.Status = trReadError;
+        result.Message = SafeFormat(Translate("tstSpeedTooSmall",
+                                              "The target holds %d bytes, less than the %d "
+                                              "bytes of one region of the speed check."),
+                                    {size, report.regionBytes});
+        return;
+    }
+    BeginStreaming(context, ioUnit, size, "");
+    SpeedCheckRun run(*handle, size, settings, report, result, context);
+    run.Run();
+    if (context.state.StopRequested && result.Status == trOk)
+        result.Status = trInterrupted;
+}
+
+}  // namespace drovask

@@ -1,0 +1,158 @@
+// The speed check on an in-memory target: where its regions lie, that the data it
+// overwrites is put back whatever ends it, and that a failed transfer ends it as a failure.
+#include "engine/speed_check.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/engine_harness.h"
+#include "tests/support/memory_target.h"
+
+namespace drovask {
+namespace {
+
+using testing::ByteRange;
+using testing::EngineHarness;
+using testing::MemoryTarget;
+
+constexpr int64_t kMiB = 1048576;
+
+TEST(SpeedRegionsTest, EightRegionsOfOnePercentUpTo64MiBSpreadToTheEnd) {
+    struct Case {
+        int64_t size;
+        int64_t regionBytes;
+        std::vector<int64_t> starts;
+    };
+    const TSpeedCheckSettings settings;
+    const Case cases[] = {
+        // 1 % of 32 GiB is more than 64 MiB: 64 MiB, the last region ending at the end.
+        {32768 * kMiB,
+         64 * kMiB,
+         {0, 4672 * kMiB, 9344 * kMiB, 14016 * kMiB, 18688 * kMiB, 23360 * kMiB, 28032 * kMiB,
+          32704 * kMiB}},
+        // 1 % of 2000 MiB is 20 MiB, in whole MiB.
+        {2000 * kMiB,
+         20 * kMiB,
+         {0, 282 * kMiB, 564 * kMiB, 846 * kMiB, 1128 * kMiB, 1410 * kMiB, 1692 * kMiB,
+          1974 * kMiB}},
+        // A small target: regions of 4 MiB, as many as fit side by side.
+        {32 * kMiB,
+         4 * kMiB,
+         {0, 4 * kMiB, 8 * kMiB, 12 * kMiB, 16 * kMiB, 20 * kMiB, 24 * kMiB, 28 * kMiB}},
+        {10 * kMiB, 4 * kMiB, {0, 6 * kMiB}},
+        {4 * kMiB, 4 * kMiB, {0}},
+        {4 * kMiB - 1, 4 * kMiB, {}},
+        {0, 4 * kMiB, {}},
+    };
+    for (const Case& c : cases) {
+        int64_t regionBytes = 0;
+        EXPECT_EQ(c.starts, SpeedRegions(settings, c.size, regionBytes)) << c.size;
+        EXPECT_EQ(c.regionBytes, regionBytes) << c.size;
+        if (!c.starts.empty()) {
+            EXPECT_LE(c.starts.back() + regionBytes, c.size);
+        }
+    }
+}
+
+struct SpeedCheckOnMemory : ::testing::Test {
+    static constexpr int64_t kSize = 24 * kMiB;
+    MemoryTarget target{kSize};
+    EngineHarness h;
+    TSpeedCheckSettings settings;
+    TSpeedCheckReport report;
+    TTestResult result;
+    std::vector<uint8_t> before;
+
+    SpeedCheckOnMemory() {
+        settings.randomPhaseMs = 20;
+        for (std::size_t i = 0; i < target.Data().size(); ++i)
+            target.Data()[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+        before = target.Data();
+    }
+    void Run() { SpeedCheck(&target, kSize, 512, settings, report, result, h.context); }
+    int64_t FirstChange() {
+        for (std::size_t i = 0; i < before.size(); ++i)
+            if (before[i] != target.Data()[i])
+                return static_cast<int64_t>(i);
+        return -1;
+    }
+};
+
+TEST_F(SpeedCheckOnMemory, KeepingTheDataPutsEveryByteBackAndMeasuresEveryFigure) {
+    Run();
+    EXPECT_EQ(trOk, result.Status) << result.Message;
+    EXPECT_TRUE(report.complete);
+    EXPECT_EQ(-1, FirstChange());
+    EXPECT_EQ(6u, report.regions.size());
+    for (const TTransferFigures* figures : {&report.small, &report.large}) {
+        EXPECT_GT(figures->write.sustainedMBps, 0);
+        EXPECT_LE(figures->write.sustainedMBps, figures->write.averageMBps);
+        EXPECT_GT(figures->read.sustainedMBps, 0);
+    }
+    EXPECT_EQ(kMiB, report.small.transferBytes);
+    EXPECT_EQ(4 * kMiB, report.large.transferBytes);
+    EXPECT_GT(report.single.readIops, 0);
+    EXPECT_GT(report.single.writeIops, 0);
+    // A memory target has no device node: the deep queue is not measured, and says why.
+    EXPECT_LT(report.queued.readIops, 0);
+    EXPECT_FALSE(report.queuedProblem.empty());
+}
+
+TEST_F(SpeedCheckOnMemory, WithoutKeepingTheDataItWritesTheRegions) {
+    settings.keepData = false;
+    Run();
+    EXPECT_EQ(trOk, result.Status) << result.Message;
+    EXPECT_EQ(0, FirstChange());
+}
+
+TEST_F(SpeedCheckOnMemory, AStopAtAnyPointStillPutsEveryByteBack) {
+    int all = 0;
+    target.onTransfer = [&](int64_t, int64_t) { ++all; };
+    Run();
+    ASSERT_TRUE(report.complete);
+    // Stop after the n-th transfer: in the first region's backup, in its writing, in a
+    // later region, in the random phases' backup and in the random phases.
+    for (const int stopAfter : {1, 3, 12, all / 2, all - 40, all - 2}) {
+        SCOPED_TRACE(stopAfter);
+        int transfers = 0;
+        h.state.StopRequested = false;
+        target.onTransfer = [&](int64_t, int64_t) {
+            if (++transfers == stopAfter)
+                h.state.StopRequested = true;
+        };
+        Run();
+        EXPECT_EQ(trInterrupted, result.Status);
+        EXPECT_FALSE(report.complete);
+        EXPECT_EQ(-1, FirstChange());
+    }
+}
+
+TEST_F(SpeedCheckOnMemory, AFailedWriteEndsTheCheckAndTheRegionIsPutBackAroundIt) {
+    // Inside the third region (at 9 MiB): written by the test, put back around it.
+    target.FailWrites(ByteRange{9 * kMiB + 4096, 9 * kMiB + 8192});
+    Run();
+    EXPECT_EQ(trWriteError, result.Status);
+    EXPECT_FALSE(report.complete);
+    // The failing sectors never took a write; the rest of the region was put back.
+    EXPECT_EQ(-1, FirstChange());
+    ASSERT_EQ(1u, report.unrestored.size());
+    EXPECT_EQ((TByteRange{9 * kMiB + 4096, 9 * kMiB + 8192}), report.unrestored[0]);
+}
+
+TEST_F(SpeedCheckOnMemory, ARegionThatCannotBeReadIsNeverWritten) {
+    target.FailReads(ByteRange{12 * kMiB, 12 * kMiB + 512});
+    Run();
+    EXPECT_EQ(trReadError, result.Status);
+    EXPECT_EQ(-1, FirstChange());
+    EXPECT_TRUE(report.unrestored.empty());
+}
+
+TEST_F(SpeedCheckOnMemory, ATargetSmallerThanOneRegionIsRefusedUntouched) {
+    MemoryTarget tiny(4 * kMiB - 512, 0x5A);
+    SpeedCheck(&tiny, 4 * kMiB - 512, 512, settings, report, result, h.context);
+    EXPECT_EQ(trReadError, result.Status);
+    EXPECT_NE(std::string::npos, result.Message.find("less than the 4194304 bytes"));
+    EXPECT_EQ(0, tiny.ReadCalls());
+}
+
+}  // namespace
+}  // namespace drovask
