@@ -25,11 +25,6 @@ TGuiRunView::TGuiRunView(QObject* context, TAsk ask) : m_context(context), m_ask
     (void)registeredEvent;
 }
 
-void TGuiRunView::OnEvent(const TRunEvent& event) {
-    if (!m_detached)
-        emit runEvent(event);
-}
-
 void TGuiRunView::ClearLog() {
     if (!m_detached)
         emit logCleared();
@@ -64,8 +59,12 @@ void TGuiRunView::DriveMapChanged(const TDriveMap& map) {
 }
 
 void TGuiRunView::OnEvent(const TRunEvent& event) {
-    if (event.type == TRunEventType::SpeedSeries && !m_detached)
+    if (m_detached)
+        return;
+    if (event.type == TRunEventType::SpeedSeries)
         emit speedSeriesChanged(TSpeedGraphSeries{event.speeds});
+    else
+        emit runEvent(event);  // the window's verdict is made from these
 }
 
 void TGuiRunView::SetRunning(bool running) {
