@@ -14,3 +14,11 @@ bool IsDarkPalette(const QPalette& palette);
 QColor ShownColor(const QColor& designed, const QPalette& palette);
 
 }  // namespace drovask
+
+namespace drovask {
+
+// A dark palette on the Fusion style, for a desktop whose dark theme Qt does not follow
+// (DROVASK_PALETTE=dark in the program's environment).
+QPalette DarkPalette();
+
+}  // namespace drovask

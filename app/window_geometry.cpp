@@ -4,8 +4,8 @@ namespace drovask {
 
 namespace {
 
-// What the window manager's frame and title bar take at most, roughly.
-const QSize kFrame(16, 48);
+// What the window manager's title bar takes, roughly; its side borders are thin.
+const QSize kFrame(0, 32);
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "app/palette_colors.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/support/process.h"
 
@@ -94,6 +97,39 @@ TEST_F(MainFormLayoutTest, ASavedSizeLargerThanTheScreenIsCutToIt) {
     Settings().setValue(QStringLiteral("window/size"), fits);
     Open();
     EXPECT_EQ(form->size(), fits.expandedTo(form->minimumSize()));
+}
+
+// On a dark palette the navy values, the log's black and red lines would be unreadable:
+// each fixed colour takes a light counterpart of the same hue; a light palette keeps them.
+TEST_F(MainFormLayoutTest, ADarkPaletteGetsLightCounterpartsOfTheFixedColours) {
+    const QPalette light = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(dark ? DarkPalette() : light);
+        Open();
+        const QColor value = form->findChild<QLabel*>(QStringLiteral("lblErrorsFound"))
+                                 ->palette()
+                                 .color(QPalette::Active, QPalette::WindowText);
+        if (dark) {
+            EXPECT_GE(value.lightnessF(), 0.7) << value.name().toStdString();
+            EXPECT_EQ(value.hslHue(), QColor(0, 0, 128).hslHue());
+        } else {
+            EXPECT_EQ(value, QColor(0, 0, 128));
+        }
+        const QPalette shown = QApplication::palette();
+        for (const QColor designed : {QColor(255, 0, 0), QColor(0, 128, 0), QColor(0, 0, 0)}) {
+            const QColor on = ShownColor(designed, shown);
+            if (dark)
+                EXPECT_GE(on.lightnessF(), 0.7) << designed.name().toStdString();
+            else
+                EXPECT_EQ(on, designed);
+        }
+        form.reset();
+    }
 }
 
 TEST_F(MainFormLayoutTest, TheTitleAndTheConsoleNameTheBuildsVersion) {
