@@ -13,6 +13,7 @@
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
+#include "engine/undo_journal.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
 #include "platform/transfer.h"
@@ -113,7 +114,8 @@ class CapacityProber {
           m_together(CapacitySectorsTogether(settings, size)),
           m_chunk(kChunk),
           m_sector(kSector),
-          m_regionBackup(settings.keepData ? static_cast<std::size_t>(m_regionBytes) : 0) {}
+          m_journal(target, settings.journal),
+          m_io(settings.keepData ? static_cast<Target&>(m_journal) : target) {}
 
     void Run() {
         const int64_t started = static_cast<int64_t>(m_context.clock.NowMs());
@@ -134,11 +136,15 @@ class CapacityProber {
     // Once the device is gone, nothing more is read or written.
     bool ReadAt(int64_t offset, uint8_t* buffer, int64_t length) {
         return !m_gone &&
-               Moved(m_target.ReadAt(offset, buffer, length), TFailure::Read, offset, length);
+               Moved(m_io.ReadAt(offset, buffer, length), TFailure::Read, offset, length);
     }
     bool WriteAt(int64_t offset, const uint8_t* buffer, int64_t length) {
         return !m_gone &&
-               Moved(m_target.WriteAt(offset, buffer, length), TFailure::Write, offset, length);
+               Moved(m_io.WriteAt(offset, buffer, length), TFailure::Write, offset, length);
+    }
+    // Keeps what the bytes hold before the probe writes them (with the data kept).
+    bool KeepAt(int64_t offset, int64_t length) {
+        return !m_gone && Moved(m_journal.Keep(offset, length), TFailure::Read, offset, length);
     }
 
     // Whether the transfer over [from, from + length) moved it all. A stop signal's
@@ -272,12 +278,13 @@ class CapacityProber {
     bool SaveRegion() {
         for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
             const int64_t length = std::min(kChunk, m_regionBytes - from);
-            if (!ReadAt(from, m_regionBackup.data() + from, length)) {
+            if (!KeepAt(from, length)) {
                 Fail(TProbeStep::Backup, TFailure::Read, from, from + length);
                 return false;
             }
         }
         m_regionSaved = true;
+        m_report.heldBytes = std::max(m_report.heldBytes, m_journal.MostKeptBytes());
         return true;
     }
 
@@ -475,11 +482,8 @@ class CapacityProber {
     bool PutRegionBackEarly() {
         if (!m_regionSaved || m_regionTagged)
             return false;
-        for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
-            const int64_t length = std::min(kChunk, m_regionBytes - from);
-            if (!WriteAt(from, m_regionBackup.data() + from, length))
-                return false;  // written again, or named, at the end
-        }
+        if (m_gone || !m_journal.WriteBack({0, m_regionBytes}).Empty())
+            return false;  // written again, or named, at the end
         m_regionPutBack = true;
         m_sectorsSinceRegion = false;
         return true;
@@ -498,20 +502,16 @@ class CapacityProber {
                               positions.back() - positions.front() + 1 == count;
         bool saved = !m_settings.keepData;
         bool written = false;
-        if (adjacent && !saved && ReadAt(from, m_chunk.data(), count * kSector)) {
-            Keep(from, m_chunk.data(), count * kSector);
+        if (adjacent && !saved && KeepAt(from, count * kSector))
             saved = true;
-        }
         std::vector<bool> usable(positions.size(), true);
         if (!saved) {
-            for (std::size_t i = 0; i < positions.size(); ++i) {
-                const int64_t offset = positions[i] * kSector;
-                if (ReadAt(offset, m_sector.data(), kSector))
-                    Keep(offset, m_sector.data(), kSector);
-                else
+            for (std::size_t i = 0; i < positions.size(); ++i)
+                if (!KeepAt(positions[i] * kSector, kSector))
                     usable[i] = false;  // unreadable: bad, and nothing to keep
-            }
         }
+        if (m_settings.keepData)
+            m_report.heldBytes = std::max(m_report.heldBytes, m_journal.MostKeptBytes());
         if (Stopped())
             return false;
         if (adjacent && std::find(usable.begin(), usable.end(), false) == usable.end()) {
@@ -550,26 +550,6 @@ class CapacityProber {
         return !Stopped();
     }
 
-    void Keep(int64_t offset, const uint8_t* bytes, int64_t length) {
-        m_saved.push_back({offset, std::vector<uint8_t>(bytes, bytes + length)});
-        m_savedBytes += length;
-        m_report.heldBytes = std::max(m_report.heldBytes, m_regionBytes + m_savedBytes);
-    }
-
-    // Newest first: undone in the reverse order of the reads, each write puts back
-    // what its cell held just before, also where two addresses reach one cell.
-    void RestoreSectors() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            const SavedRange& saved = *it;
-            const int64_t length = static_cast<int64_t>(saved.bytes.size());
-            std::memcpy(m_chunk.data(), saved.bytes.data(), saved.bytes.size());
-            if (!WriteAt(saved.offset, m_chunk.data(), length))
-                m_unrestored.Add({saved.offset, saved.offset + length});
-        }
-        m_saved.clear();
-        m_savedBytes = 0;
-    }
-
     void Verdict(TCapacityKind kind, int64_t usable) {
         m_report.complete = true;
         m_report.kind = kind;
@@ -581,28 +561,20 @@ class CapacityProber {
             map.BlockAt(std::min(end, map.Max())).SetColor(LogicalError);
     }
 
-    // Sectors of an unfinished round first, the region last: the region's backup was
-    // read before anything was written, so it is what the device held.
+    // Newest first, so the region last: its record was taken before anything was
+    // written, so it is what the device held. The region is then read back.
     void PutDataBack() {
         if (!m_settings.keepData)
             return;
-        RestoreSectors();
-        if (m_regionSaved) {
-            for (int64_t from = 0; !m_regionPutBack && from < m_regionBytes; from += kChunk) {
-                const int64_t length = std::min(kChunk, m_regionBytes - from);
-                if (!WriteAt(from, m_regionBackup.data() + from, length))
-                    m_unrestored.Add({from, from + length});
-            }
-            if (!m_gone)
-                m_target.Flush();
-            for (int64_t from = 0; from < m_regionBytes; from += kChunk) {
-                const int64_t length = std::min(kChunk, m_regionBytes - from);
-                if (!ReadAt(from, m_chunk.data(), length) ||
-                    std::memcmp(m_chunk.data(), m_regionBackup.data() + from, length) != 0)
-                    m_unrestored.Add({from, from + length});
-            }
-        } else if (!m_gone) {
-            m_target.Flush();  // with a region the flush before its read-back did it
+        if (m_gone) {
+            m_unrestored = m_journal.Kept();  // nothing more is written to a device that went
+        } else {
+            const TByteRange region{0, m_regionBytes};
+            m_unrestored = m_journal.WriteBack(region, true);
+            if (!m_regionPutBack)
+                m_unrestored.Add(m_journal.WriteBack(region));
+            m_target.Flush();
+            m_unrestored.Add(m_journal.Compare(region));
         }
         m_report.unrestored = m_unrestored.Ranges();
         if (m_report.unrestored.empty()) {
@@ -620,11 +592,6 @@ class CapacityProber {
         int64_t to;
     };
 
-    struct SavedRange {
-        int64_t offset;
-        std::vector<uint8_t> bytes;
-    };
-
     Target& m_target;
     const TCapacitySettings& m_settings;
     TCapacityReport& m_report;
@@ -636,7 +603,8 @@ class CapacityProber {
     const int64_t m_together;  // a quick round over no more sectors takes them all
     AlignedBuffer m_chunk;
     AlignedBuffer m_sector;
-    AlignedBuffer m_regionBackup;
+    UndoJournalTarget m_journal;  // what the probe overwrote, with the data kept
+    Target& m_io;                 // the journal with the data kept, else the target
     bool m_regionSaved = false;
     bool m_regionTagged = false;   // all of the region, not only its first sector
     bool m_regionPutBack = false;  // its backup written back, nothing over it since
@@ -647,9 +615,7 @@ class CapacityProber {
     bool m_careful = false;                // a cache answered: every round empties it
     bool m_sectorsSinceRegion = false;     // sectors written since the region was
     std::vector<SectorRun> m_unconfirmed;  // read right at once, not yet after the region
-    std::vector<SavedRange> m_saved;
-    TByteRangeSet m_unrestored;  // what could not be put back
-    int64_t m_savedBytes = 0;
+    TByteRangeSet m_unrestored;            // what could not be put back
     TransferSpeed m_writeSpeed;
     int64_t m_progressMax = 1;
 };

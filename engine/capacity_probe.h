@@ -34,6 +34,7 @@
 namespace drovask {
 
 class Target;
+class UndoJournalFile;
 
 struct TCapacitySettings {
     // Read before and written back after; off with /DESTRUCTIVE.
@@ -47,6 +48,9 @@ struct TCapacitySettings {
     // the least in all; each of the first costs the region.
     int sectorsPerRound = 32;
     int sectorsPerQuickRound = 10;
+    // With the data kept: receives what the probe overwrites before each write, so that
+    // a probe that is killed leaves a record of it. None: it is kept in memory only.
+    UndoJournalFile* journal = nullptr;
 };
 
 struct TCapacityReport {

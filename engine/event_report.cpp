@@ -252,7 +252,7 @@ void Report(const TRunEvent& event, TActionContext& context) {
     context.view.OnEvent(event);
     switch (event.type) {
         case TRunEventType::PassEnd:
-            if (event.status == trOk)
+            if (event.status == trOk && event.passLine)
                 context.view.AppendLog(SafeFormat(Translate("tstPassCompleted",
                                                             "Pass #%d completed, %d errors found."),
                                                   {int64_t{event.pass}, event.errors}),

@@ -81,6 +81,9 @@ struct TRunEvent {
 
     // PassStart, PassEnd.
     int32_t pass = 0;  // 1 for the first pass
+    // PassEnd: whether the log says "Pass #n completed" (an action that tests nothing,
+    // such as a partition table write, has no pass to tell of).
+    bool passLine = true;
 
     // PassEnd: what the pass moved through the target, its average speeds (MB/s,
     // 1 MB = 1048576 bytes) and how long it took (Capacity: how long the probe took).

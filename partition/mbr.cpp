@@ -104,7 +104,10 @@ TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry
     }
     const uint32_t h = geometry.TracksPerCylinder;
     const uint64_t c = geometry.Cylinders;
-    const uint64_t deviceSectors = deviceSize > 0 ? static_cast<uint64_t>(deviceSize) / 512 : 0;
+    // Entries count logical sectors: 512 bytes, or the disk's larger ones.
+    const uint64_t sectorBytes = std::max<uint32_t>(geometry.BytesPerSector, 512);
+    const uint64_t deviceSectors =
+        deviceSize > 0 ? static_cast<uint64_t>(deviceSize) / sectorBytes : 0;
     for (int i = 0; i < kPartitionEntries; ++i) {
         const TPartitionEntry entry = sector.Entry(i);
         if (entry.Empty())

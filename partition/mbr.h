@@ -93,9 +93,10 @@ void SetDiskSignature(TMasterBootRecord& sector, uint32_t signature);
 // taking one of them offline).
 uint32_t NewDiskSignature();
 
-// Reads sector 0 of the target. False, with the system's error code, when 512 bytes
-// could not be read: a failed read is no blank disk.
-bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error);
+// Reads sector 0 of the target: its first logical sector of sectorBytes (a multiple of
+// 512), of which the table is the first 512 bytes. False, with the system's error code,
+// when it could not be read: a failed read is no blank disk.
+bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error, uint32_t sectorBytes = 512);
 
 // Classifies a sector read from a device or a file of deviceSize bytes.
 TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,

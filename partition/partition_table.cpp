@@ -99,10 +99,26 @@ void TPartitionTable::PackChs(const TChsAddress& position, uint8_t& head,
     sectorCylinder = TPartitionEntry::Pack(position.Cylinder, position.Sector);
 }
 
-TMakeEntryResult TPartitionTable::MakeEntry(int64_t sizeBytes, uint8_t systemId) {
+bool TPartitionTable::HasRoomForPartition(TPartitionLayout layout) const {
+    return PlanEntry(LargestSize(), 0x0C, layout).Made();
+}
+
+int64_t TPartitionTable::SmallestSize(TPartitionLayout layout) const {
+    const int64_t step =
+        layout == TPartitionLayout::Aligned1M ? int64_t{kAlignSectors} * 512 : CylinderBytes();
+    for (int64_t size = step; step > 0 && size <= 2 * step; size += step)
+        if (PlanEntry(size, 0x0C, layout).Made())
+            return size;
+    return 0;
+}
+
+TMakeEntryResult TPartitionTable::PlanEntry(int64_t sizeBytes, uint8_t systemId,
+                                            TPartitionLayout layout) const {
     TMakeEntryResult result;
     const int64_t cylinderBytes = CylinderBytes();
-    if (cylinderBytes <= 0 || sizeBytes < cylinderBytes) {
+    const int64_t unitBytes =
+        layout == TPartitionLayout::Aligned1M ? int64_t{kAlignSectors} * 512 : cylinderBytes;
+    if (unitBytes <= 0 || sizeBytes < unitBytes) {
         result.refusal = TMakeEntryRefusal::BelowOneCylinder;
         return result;
     }
@@ -110,30 +126,50 @@ TMakeEntryResult TPartitionTable::MakeEntry(int64_t sizeBytes, uint8_t systemId)
         result.refusal = TMakeEntryRefusal::AboveFreeSpace;
         return result;
     }
-    TChsAddress start = m_nextFree;
-    while (start.Sector != 1)
-        AdvanceChs(start);
-    const uint64_t h = m_geometry.TracksPerCylinder;
-    const uint64_t s = m_geometry.SectorsPerTrack;
-    const uint64_t first = (uint64_t{start.Cylinder} * h + start.Head) * s;
-    const uint64_t endCylinder =
-        uint64_t{start.Cylinder} + static_cast<uint64_t>(sizeBytes / cylinderBytes) - 1;
-    const uint64_t end = (endCylinder * h + (h - 1)) * s;
+    uint64_t first = 0;
+    uint64_t end = 0;
+    if (layout == TPartitionLayout::Aligned1M) {
+        const uint64_t next = ChsToLba(m_nextFree);
+        first = std::max<uint64_t>((next + kAlignSectors - 1) / kAlignSectors * kAlignSectors,
+                                   kAlignSectors);
+        const uint64_t reachable = static_cast<uint64_t>(AddressableBytes()) / 512;
+        // The size in whole MiB, as much of it as fits behind the aligned start.
+        const uint64_t room = reachable > first ? (reachable - first) / kAlignSectors : 0;
+        const uint64_t units = std::min<uint64_t>(sizeBytes / unitBytes, room);
+        end = first + units * kAlignSectors;
+    } else {
+        TChsAddress start = m_nextFree;
+        while (start.Sector != 1)
+            AdvanceChs(start);
+        const uint64_t h = m_geometry.TracksPerCylinder;
+        const uint64_t s = m_geometry.SectorsPerTrack;
+        first = (uint64_t{start.Cylinder} * h + start.Head) * s;
+        const uint64_t endCylinder =
+            uint64_t{start.Cylinder} + static_cast<uint64_t>(sizeBytes / cylinderBytes) - 1;
+        end = (endCylinder * h + (h - 1)) * s;
+    }
     // A start on the last head of a cylinder with a size of one cylinder leaves nothing.
     if (end <= first) {
         result.refusal = TMakeEntryRefusal::BelowOneCylinder;
         return result;
     }
-    m_nextFree = start;
 
     TPartitionEntry& entry = result.entry;
     entry.BootFlag = 0x00;
-    PackChs(start, entry.StartHead, entry.StartSectorCylinder);
+    PackChs(LbaToChs(first), entry.StartHead, entry.StartSectorCylinder);
     entry.SystemID = systemId;
     // The end fields name the partition's last sector, so that they agree with its count.
     PackChs(LbaToChs(end - 1), entry.EndHead, entry.EndSectorCylinder);
     entry.FirstSector = static_cast<uint32_t>(first);
     entry.SectorCount = static_cast<uint32_t>(end - first);
+    return result;
+}
+
+TMakeEntryResult TPartitionTable::MakeEntry(int64_t sizeBytes, uint8_t systemId,
+                                            TPartitionLayout layout) {
+    const TMakeEntryResult result = PlanEntry(sizeBytes, systemId, layout);
+    if (result.Made())
+        m_nextFree = LbaToChs(result.entry.FirstSector);
     return result;
 }
 

@@ -13,10 +13,18 @@ namespace drovask {
 // (2 TiB) can be reached through it.
 constexpr uint64_t kMbrAddressableSectors = uint64_t{1} << 32;
 
+// Where new partitions begin and how their size is rounded.
+enum class TPartitionLayout {
+    Cylinders,  // on a track boundary (sector 63 first), in whole cylinders
+    Aligned1M,  // on a 1 MiB boundary (sector 2048 first), in whole MiB: suits flash erase blocks
+};
+
+constexpr uint32_t kAlignSectors = 2048;  // 1 MiB of 512-byte sectors
+
 // Why MakeEntry made no entry.
 enum class TMakeEntryRefusal {
     None,
-    BelowOneCylinder,  // the size is less than one cylinder (or leaves no sector)
+    BelowOneCylinder,  // the size is less than one cylinder or 1 MiB (or leaves no sector)
     AboveFreeSpace,    // the size is more than the free space
 };
 
@@ -58,14 +66,23 @@ class TPartitionTable {
     int64_t FreeBytes() const;
     // H x S x B: a new partition needs more free space than this.
     int64_t CylinderBytes() const;
-    bool HasRoomForPartition() const { return CylinderBytes() < FreeBytes(); }
+    // Whether a partition of the layout fits behind NextFree: its largest size makes one.
+    bool HasRoomForPartition(TPartitionLayout layout = TPartitionLayout::Cylinders) const;
     // The largest size MakeEntry accepts now: the free space in whole 512-byte units.
     int64_t LargestSize() const;
+    // The smallest size that makes a partition of the layout now, 0 when none fits: one
+    // cylinder, or two where the next partition begins on a cylinder's last track; 1 MiB.
+    int64_t SmallestSize(TPartitionLayout layout = TPartitionLayout::Cylinders) const;
 
-    // A new entry of whole cylinders from NextFree (which moves to its start), as large
-    // as sizeBytes allows. The packed CHS fields saturate at cylinder 1023, head H - 1,
-    // sector S where the position lies beyond them.
-    TMakeEntryResult MakeEntry(int64_t sizeBytes, uint8_t systemId);
+    // The entry MakeEntry would make, without moving NextFree.
+    TMakeEntryResult PlanEntry(int64_t sizeBytes, uint8_t systemId,
+                               TPartitionLayout layout = TPartitionLayout::Cylinders) const;
+    // A new entry from NextFree (which moves to its start), as large as sizeBytes allows:
+    // whole cylinders from the next track boundary, or whole MiB from the next 1 MiB
+    // boundary. The packed CHS fields saturate at cylinder 1023, head H - 1, sector S
+    // where the position lies beyond them.
+    TMakeEntryResult MakeEntry(int64_t sizeBytes, uint8_t systemId,
+                               TPartitionLayout layout = TPartitionLayout::Cylinders);
 
     // DeleteEntry, and NextFree back to its start when no entry is left.
     void DeletePartition(int index);

@@ -7,11 +7,12 @@
 
 namespace drovask {
 
-bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error) {
+bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error, uint32_t sectorBytes) {
+    sectorBytes = std::max<uint32_t>(sectorBytes, kSectorBytes);
     // Aligned, so that the read comes from the medium and not from a cache.
-    AlignedBuffer buffer(kSectorBytes);
-    const TTransfer read = target.ReadAt(0, buffer.data(), kSectorBytes);
-    if (ClassifyTransfer(target, read, kSectorBytes) != TTransferOutcome::Done) {
+    AlignedBuffer buffer(sectorBytes);
+    const TTransfer read = target.ReadAt(0, buffer.data(), sectorBytes);
+    if (ClassifyTransfer(target, read, sectorBytes) != TTransferOutcome::Done) {
         error = read.error != 0 ? read.error : EIO;
         return false;
     }

@@ -22,6 +22,11 @@ void TByteRangeSet::Add(TByteRange range) {
     m_ranges.insert(at, range);
 }
 
+void TByteRangeSet::Add(const TByteRangeSet& other) {
+    for (const TByteRange& range : other.m_ranges)
+        Add(range);
+}
+
 bool TByteRangeSet::Covers(const TByteRange& range) const {
     if (range.Empty())
         return true;

@@ -23,6 +23,7 @@ struct TByteRange {
 class TByteRangeSet {
   public:
     void Add(TByteRange range);
+    void Add(const TByteRangeSet& other);
     // Whether every byte of range is in the set.
     bool Covers(const TByteRange& range) const;
     bool Empty() const { return m_ranges.empty(); }

@@ -1,6 +1,7 @@
 #include "run/action_runners.h"
 
 #include <iterator>
+#include <memory>
 
 #include "engine/capacity_full_test.h"
 #include "engine/capacity_probe.h"
@@ -12,9 +13,12 @@
 #include "engine/speed_check.h"
 #include "engine/stream_steps.h"
 #include "engine/target_access.h"
+#include "engine/undo_journal_file.h"
 #include "images/full_erase.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
+#include "platform/system_error.h"
+#include "run/device_identity.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
 #include "run/speed_verdict.h"
@@ -62,7 +66,7 @@ void RunPartEdit(TActionRun& run) {
     run.context.state.PassStartTick = 0;
     LowLevelInit(run.target.handle.get(), run.target.geometry, run.target.size,
                  run.options.partitionJob, run.result, run.context, run.openForWriting);
-    run.passes.Bookkeeping();
+    run.passes.Bookkeeping(false);
 }
 
 void RunSave(TActionRun& run) {
@@ -146,6 +150,52 @@ bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }
 
+// The record of what a probe that keeps the data overwrites, on disk before each write.
+// A record that an earlier probe left (its data not put back) is never replaced: the
+// probe is refused then. Without a place for the record the probe keeps it in memory.
+bool OpenProbeJournal(TActionRun& run, std::unique_ptr<UndoJournalFile>& journal) {
+    RunView& view = run.context.view;
+    const TDeviceIdentity identity = DeviceIdentityOf(run.target.handle->Path(), run.target.size);
+    const TLeftJournal left = FindLeftJournal(identity);
+    if (left.found) {
+        const std::string refusal =
+            SafeFormat(Translate("tstJournalLeft",
+                                 "A record of data that another capacity probe overwrote on "
+                                 "this device is kept in %s: the probe starts only once that "
+                                 "data is put back."),
+                       {left.path});
+        view.AppendLog(refusal, kLogRed);
+        run.result.Status = trWriteError;
+        run.result.Message = refusal;
+        return false;
+    }
+    int error = 0;
+    journal = UndoJournalFile::Create(identity, error);
+    if (!journal)
+        view.AppendLog(SafeFormat(Translate("tstJournalNone",
+                                            "The record of the data the probe overwrites is "
+                                            "kept in memory only (%s): if the program is "
+                                            "killed, it cannot be put back."),
+                                  {SystemErrorText(error)}),
+                       kLogBlack);
+    return true;
+}
+
+void CloseProbeJournal(std::unique_ptr<UndoJournalFile>& journal, const TCapacityReport& report,
+                       RunView& view) {
+    if (!journal)
+        return;
+    if (report.unrestored.empty()) {
+        journal->Remove();
+        return;
+    }
+    view.AppendLog(SafeFormat(Translate("tstJournalStays",
+                                        "The record stays in %s: the next run on this device "
+                                        "offers again to put the data back."),
+                              {journal->Path()}),
+                   kLogBlack);
+}
+
 void RunCapacity(TActionRun& run) {
     const TRunOptions& options = run.options;
     Target* handle = run.target.handle.get();
@@ -154,8 +204,13 @@ void RunCapacity(TActionRun& run) {
     if (options.capacityMode == TCapacityMode::Probe) {
         TCapacitySettings settings;
         settings.keepData = options.keepData;
+        std::unique_ptr<UndoJournalFile> journal;
+        if (settings.keepData && handle && !OpenProbeJournal(run, journal))
+            return;
+        settings.journal = journal.get();
         TCapacityReport report;
         CapacityProbe(handle, run.target.size, settings, report, run.result, run.context);
+        CloseProbeJournal(journal, report, run.context.view);
         if (report.complete)
             usable = report.usableSize;
     } else {

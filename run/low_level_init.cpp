@@ -80,7 +80,7 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     LoadMbrTemplate(table.sector);
     table.ResetNextFree();
     if (!table.HasRoomForPartition()) {
-        refusal = Translate("tstNoFreeSpace", "There is no free space on the device.");
+        refusal = NoRoomText(table);
         return false;
     }
     const TMakeEntryResult made = table.MakeEntry(table.LargestSize(), job.newSystemId);
@@ -317,12 +317,17 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
         return;
     }
     const TGeometry geometry = PartitionGeometry(deviceGeometry, size);
-    if (geometry.BytesPerSector != 512) {
+    // A disk of larger logical sectors is listed; tables and volumes are not made on it.
+    const bool writable = geometry.BytesPerSector == 512;
+    const auto refuseSectorSize = [&] {
         Fail(result, trInvalidHandle,
              SafeFormat(Translate("tstSectorNot512",
                                   "The device's logical sector is %d bytes: partition tables "
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
+    };
+    if (!job.console && !writable) {
+        refuseSectorSize();
         return;
     }
     if (!job.console) {
@@ -341,7 +346,7 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
 
     TPartitionTable table(geometry, size);
     int error = 0;
-    if (!ReadMBR(*handle, table.sector, error)) {
+    if (!ReadMBR(*handle, table.sector, error, geometry.BytesPerSector)) {
         Fail(result, trReadError,
              SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
                         {SystemErrorText(error)}));
@@ -354,11 +359,16 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
              int64_t{geometry.TracksPerCylinder}, int64_t{geometry.SectorsPerTrack}}),
         kLogBlack);
     ListTable(table, ValidateMBR(table.sector, geometry, size), view);
-    const TGuidPartitionTable guidTable = FindGuidPartitionTable(*handle, size);
+    const TGuidPartitionTable guidTable =
+        writable ? FindGuidPartitionTable(*handle, size) : TGuidPartitionTable{};
     if (guidTable.Found)
         view.AppendLog(GuidTableText(guidTable), kLogBlack);
     if (job.newSystemId == 0)
         return;
+    if (!writable) {
+        refuseSectorSize();
+        return;
+    }
     const TMasterBootRecord listed = table.sector;
 
     TWriteQueue queue;

@@ -1,5 +1,6 @@
 #include "run/partition_listing.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "text/safe_format.h"
@@ -35,6 +36,8 @@ std::string StatusText(uint8_t bootFlag) {
 
 std::vector<std::string> PartitionRows(TPartitionTable& table) {
     std::vector<std::string> rows;
+    // Entries count logical sectors: 512 bytes, or the disk's larger ones.
+    const double sectorBytes = std::max<uint32_t>(table.Geometry().BytesPerSector, 512);
     rows.push_back(
         Row("No.", "Status", "SystemID", "StartCyl", "StartHead", "StartSect", "Sectors", "Size"));
     for (int i = 0; i < kPartitionEntries; ++i) {
@@ -51,11 +54,11 @@ std::vector<std::string> PartitionRows(TPartitionTable& table) {
                 Row(number, status, PartitionTypeName(entry.SystemID), "", "", "", "", ""));
             continue;
         }
-        rows.push_back(Row(
-            number, status, PartitionTypeName(entry.SystemID),
-            std::to_string(entry.StartCylinder()), std::to_string(entry.StartHead),
-            std::to_string(entry.FirstSector), std::to_string(entry.SectorCount),
-            SafeFormat(Translate("tstXMB", "%n MB"), {double(entry.SectorCount) * 512 / kMiB})));
+        rows.push_back(Row(number, status, PartitionTypeName(entry.SystemID),
+                           std::to_string(entry.StartCylinder()), std::to_string(entry.StartHead),
+                           std::to_string(entry.FirstSector), std::to_string(entry.SectorCount),
+                           SafeFormat(Translate("tstXMB", "%n MB"),
+                                      {double(entry.SectorCount) * sectorBytes / kMiB})));
     }
     return rows;
 }
@@ -78,6 +81,20 @@ std::string MbrCheckText(TMbrCheck check) {
                      "Sector 0 holds no partition table (it does not end in 55h AAh).");
 }
 
+std::string NoRoomText(const TPartitionTable& table) {
+    const double cylinder = double(table.CylinderBytes()) / kMiB;
+    if (table.AddressableBytes() <= table.CylinderBytes())
+        return SafeFormat(Translate("tstDiskBelowCylinder",
+                                    "The disk (%n MB) is smaller than one cylinder (%n MB): no "
+                                    "partition fits on it."),
+                          {double(table.AddressableBytes()) / kMiB, cylinder});
+    const int64_t free = std::max<int64_t>(table.FreeBytes(), 0);
+    return SafeFormat(Translate("tstSpaceLeft",
+                                "The space left (%n MB, %d bytes) is less than one cylinder "
+                                "(%n MB): no further partition fits."),
+                      {double(free) / kMiB, free, cylinder});
+}
+
 std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
     std::vector<std::string> lines;
     if (table.Capped())
@@ -86,11 +103,13 @@ std::vector<std::string> FreeSpaceLines(const TPartitionTable& table) {
                       "The device has %d sectors, but a partition table entry reaches only the "
                       "first 4294967296 sectors (2 TiB): the space beyond them is not offered."),
             {table.DeviceSize() / 512}));
-    const int64_t free = table.FreeBytes();
-    lines.push_back(SafeFormat(Translate("tstFreeSpace", "Free space: %n MB (%d bytes)."),
-                               {double(free > 0 ? free : 0) / kMiB, free > 0 ? free : 0}));
-    if (!table.HasRoomForPartition())
-        lines.push_back(Translate("tstNoFreeSpace", "There is no free space on the device."));
+    if (table.HasRoomForPartition()) {
+        const int64_t free = table.FreeBytes();
+        lines.push_back(SafeFormat(Translate("tstFreeSpace", "Free space: %n MB (%d bytes)."),
+                                   {double(free) / kMiB, free}));
+    } else {
+        lines.push_back(NoRoomText(table));
+    }
     return lines;
 }
 

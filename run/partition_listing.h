@@ -15,7 +15,11 @@ std::vector<std::string> PartitionRows(TPartitionTable& table);
 
 std::string MbrCheckText(TMbrCheck check);
 
-// The free space, whether a partition fits, and the 2 TiB cap where it applies.
+// Why no partition fits: the disk is smaller than one cylinder, or what is left after the
+// partitions is.
+std::string NoRoomText(const TPartitionTable& table);
+
+// The free space where a partition fits, else why none does; the 2 TiB cap where it applies.
 std::vector<std::string> FreeSpaceLines(const TPartitionTable& table);
 
 // The line that lists a GUID partition table found beside the MBR.

@@ -42,7 +42,8 @@ class PassLoop {
         Report(event, m_context);
     }
 
-    void Bookkeeping() {
+    // passLine: whether the log tells the pass's end (PassEnd's passLine).
+    void Bookkeeping(bool passLine = true) {
         m_summary.totalErrors += m_result.ErrorCount;
         m_lastErrorCount = m_result.ErrorCount;
         ++m_summary.passesDone;
@@ -54,6 +55,7 @@ class PassLoop {
         TRunEvent event;
         event.type = TRunEventType::PassEnd;
         event.pass = m_summary.passesDone;
+        event.passLine = passLine;
         event.status = m_result.Status;
         event.errors = m_result.ErrorCount;
         event.message = m_result.Message;

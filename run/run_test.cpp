@@ -1,5 +1,7 @@
 #include "run/run_test.h"
 
+#include "run/left_journal.h"
+
 #include <cerrno>
 
 #include "drivemap/drive_map.h"
@@ -232,6 +234,8 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         CountTransfers(reopened.handle, state);
         return reopened;
     };
+    // What an interrupted probe overwrote goes back before this run touches the device.
+    OfferLeftJournal(target, AccessFor(options) == TAccess::ReadWrite, openForWriting, context);
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
     // The lists no longer offer a device that went away (no replug refreshed them).

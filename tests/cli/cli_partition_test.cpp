@@ -103,7 +103,14 @@ TEST_F(CliPartition, Fat16PartitionHoldsAVolumeTheToolsRead) {
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_TRUE(Contains(again.output, "The partition table is valid.")) << again.output;
     EXPECT_TRUE(Contains(again.output, "0    exists   FAT16 (LBA)")) << again.output;
-    EXPECT_TRUE(Contains(again.output, "There is no free space on the device.")) << again.output;
+    // What is true of the space after the partition, once, and no pass of a test.
+    EXPECT_TRUE(Contains(again.output,
+                         "is less than one cylinder (7.84 MB): no further "
+                         "partition fits."))
+        << again.output;
+    EXPECT_FALSE(Contains(again.output, "Free space:")) << again.output;
+    EXPECT_FALSE(Contains(again.output, "There is no free space")) << again.output;
+    EXPECT_FALSE(Contains(again.output, "Pass #1")) << again.output;
 }
 
 TEST_F(CliPartition, SizeTheTypeCannotHoldIsRefusedBeforeAnythingIsWritten) {
@@ -114,7 +121,8 @@ TEST_F(CliPartition, SizeTheTypeCannotHoldIsRefusedBeforeAnythingIsWritten) {
     } const cases[] = {
         {5LL << 30, "FAT16", "A FAT16 volume cannot hold"},
         {24LL << 20, "FAT32", "A FAT32 volume needs at least 65525 clusters"},
-        {7LL << 20, "FAT16", "There is no free space on the device."},  // below one cylinder
+        {7LL << 20, "FAT16",
+         "The disk (7.00 MB) is smaller than one cylinder (7.84 MB): no partition fits on it."},
     };
     for (const Case& c : cases) {
         Make(c.size);

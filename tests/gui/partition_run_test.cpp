@@ -149,7 +149,8 @@ TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndEndsWithTheReplug
     EXPECT_EQ(boxes->shown[0].text, kReplug);
     const std::vector<QString> log = Log();
     ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 3], "Pass #1 completed, 0 errors found.");
+    // The table was not a pass of a test: no pass line before the closing lines.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Pass #1 completed, 0 errors found."), 0);
     EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
     form.reset();
     loop.reset();

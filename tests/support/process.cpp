@@ -156,6 +156,12 @@ void TerminalProgram::Signal(int signal) const {
         kill(m_pid, signal);
 }
 
+void TerminalProgram::Type(const std::string& text) const {
+    if (m_terminal >= 0 &&
+        write(m_terminal, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot type at the terminal");
+}
+
 ProcessResult TerminalProgram::Wait() {
     while (ReadSome(30000) == Read::Some) {
     }

@@ -51,6 +51,8 @@ class TerminalProgram {
     // Reads its output until text has appeared in it (true) or it ends or 30 s pass.
     bool WaitFor(const std::string& text);
     void Signal(int signal) const;
+    // Types text at its terminal (an answer: "y\n").
+    void Type(const std::string& text) const;
     // Reads its output to the end and waits for it to end.
     ProcessResult Wait();
 

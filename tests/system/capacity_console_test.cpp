@@ -3,12 +3,19 @@
 // and names what it found.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
@@ -174,6 +181,90 @@ TEST(CapacityConsole, SwitchesThatDoNotFitTheCapacityCheckAreRefused) {
         EXPECT_EQ(64, result.exitCode) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.says)) << result.output;
     }
+}
+
+}  // namespace
+}  // namespace drovask
+
+namespace drovask {
+namespace {
+
+// The journal files of the state folder.
+std::vector<std::filesystem::path> Journals(const std::string& stateHome) {
+    std::vector<std::filesystem::path> journals;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/drovask", ignored))
+        journals.push_back(entry.path());
+    return journals;
+}
+
+// A probe killed with -9 while it has data of the device overwritten: the next run finds
+// its record, says so and puts the data back when asked, leaving the device byte for byte
+// as it was before the probe; until then another probe is refused, as it would replace
+// the record.
+TEST(CapacityConsole, AProbeKilledMidwayLeavesARecordThatTheNextRunPutsBack) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    testing::TempDir dir;
+    const std::string stateHome = dir.File("state");
+    ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);  // the programs started here inherit it
+    FaultDiskOptions options = Disk(0, PastCapacity::Lose);
+    options.size = 48 * MiB;
+    options.backingFile = dir.File("backing");
+    options.delayMs = 4;  // slow enough that the probe is caught in its rounds
+    // Bytes that differ from sector to sector, as files on a stick do.
+    std::string before(options.size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        before[i] = static_cast<char>(state >> 56);
+    }
+    {
+        std::ofstream out(options.backingFile, std::ios::binary);
+        out.write(before.data(), static_cast<std::streamsize>(before.size()));
+    }
+    FaultDisk disk(options);
+    const std::vector<std::string> probe = {DROVASK_CLI_PATH, "/ALL",  "/ACCESS=2",
+                                            "/ACTION=6",      "/SURE", "/START=" + disk.Device()};
+    {
+        testing::StartedProgram killed(probe);
+        // The record holds the 8 MiB of the region and the first sectors of a round: the
+        // region's first sector carries its tag by then.
+        bool caught = false;
+        for (int polls = 0; polls < 6000 && !caught; ++polls) {
+            const auto journals = Journals(stateHome);
+            std::error_code ignored;
+            caught = journals.size() == 1 &&
+                     std::filesystem::file_size(journals[0], ignored) > 8 * MiB + 2048;
+            if (!caught)
+                ::usleep(10000);
+        }
+        ASSERT_TRUE(caught) << "the probe never had its record past the region";
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    ASSERT_EQ(Journals(stateHome).size(), 1u);
+    EXPECT_NE(testing::ReadWholeFile(options.backingFile), before)
+        << "the killed probe had overwritten data";
+
+    const ProcessResult refused = testing::RunProgram(probe);
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_NE(refused.output.find("An interrupted capacity probe (process "), std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("the probe starts only once that data is put back"),
+              std::string::npos)
+        << refused.output;
+    ASSERT_EQ(Journals(stateHome).size(), 1u) << "the record is never replaced";
+
+    testing::TerminalProgram next(
+        {DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + disk.Device()});
+    ASSERT_TRUE(next.WaitFor("Put back what they held?")) << next.Wait().output;
+    next.Type("y\n");
+    const ProcessResult restored = next.Wait();
+    EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
+        << restored.output;
+    EXPECT_TRUE(Journals(stateHome).empty());
+    EXPECT_EQ(testing::ReadWholeFile(options.backingFile), before);
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace

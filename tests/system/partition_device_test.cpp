@@ -286,8 +286,11 @@ TEST(PartitionOnLoopDevice, Fat32ActiveOverTheWholeCardAsTheSystemReadsIt) {
         listed.output, "0    active   FAT32                  0          1         63     7823529"))
         << listed.output;
     EXPECT_TRUE(Contains(listed.output, "1    empty\n2    empty\n3    empty\n")) << listed.output;
-    EXPECT_TRUE(Contains(listed.output, "(4075520 bytes).\nThere is no free space on the device."))
+    EXPECT_TRUE(Contains(listed.output,
+                         "The space left (3.89 MB, 4075520 bytes) is less than one "
+                         "cylinder (7.84 MB): no further partition fits.\n"))
         << listed.output;
+    EXPECT_FALSE(Contains(listed.output, "Pass #1")) << listed.output;
 }
 
 // A loop device attached without partition scanning (losetup without -P) whose old table
@@ -373,7 +376,9 @@ TEST(PartitionOnLoopDevice, AnOldPartitionInUseEndsWithTheReplugLineAndStatus1) 
     EXPECT_TRUE(Contains(dump, "start=          63, size=      128394, type=6\n")) << dump;
 }
 
-TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsRefused) {
+// A disk of 4096-byte logical sectors: its table is listed, in its own sectors, and only
+// a new table is refused, with the reason, before anything is written.
+TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsListedAndNotWritten) {
     DROVASK_REQUIRE_DEVICES();
     TempDir dir;
     const std::string image = dir.File("disk.img");
@@ -381,12 +386,25 @@ TEST(PartitionOnLoopDevice, DiskOfFourKilobyteSectorsIsRefused) {
     const std::string device = Trimmed(CommandOutput("losetup -b 4096 -f --show '" + image + "'"));
     if (device.empty())
         GTEST_SKIP() << "losetup cannot make a loop device of 4096-byte sectors here";
-    const ProcessResult result = Cli(device, {"/NEWPART=FAT32", "/SURE"});
+    // sfdisk counts the device's own sectors: 256 of 4096 bytes are 1 MiB, 4096 are 16 MiB.
+    const int made = RunCommand("printf 'label: dos\\n256,4096,c\\n' | sfdisk -q '" + device +
+                                "' >/dev/null 2>&1");
+    const std::string before = testing::ReadWholeFile(image);
+    const ProcessResult listed = Cli(device);
+    const ProcessResult refused = Cli(device, {"/NEWPART=FAT32", "/SURE"});
     RunCommand("losetup -d '" + device + "'");
-    EXPECT_EQ(result.exitCode, 2) << result.output;
-    EXPECT_TRUE(Contains(result.output, "Test fail: The device's logical sector is 4096 bytes"))
-        << result.output;
-    EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(64 << 20, '\0'));
+    ASSERT_EQ(made, 0);
+
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "The partition table is valid.")) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "0    exists   FAT32 (LBA)")) << listed.output;
+    EXPECT_TRUE(Contains(listed.output, "        256        4096       16.00 MB\n"))
+        << listed.output;
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "0    exists   FAT32 (LBA)")) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "Test fail: The device's logical sector is 4096 bytes"))
+        << refused.output;
+    EXPECT_TRUE(testing::ReadWholeFile(image) == before) << "the disk changed";
 }
 
 struct PartitionOnFaultDisk : ::testing::Test {

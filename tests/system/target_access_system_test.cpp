@@ -294,12 +294,19 @@ TEST(OpenedTarget, KeepsTheGeometryAndTheSectorSizeItQueried) {
         TTestResult result;
         LowLevelInit(target.handle.get(), target.geometry, target.size, listOnly, result,
                      h.context);
-        if (c.sectorSize == 512) {
-            EXPECT_EQ(result.Status, trOk) << result.Message;
-            ASSERT_FALSE(h.view.log.empty());
-            EXPECT_EQ(h.view.log.front().text,
-                      path + ": 67108864 bytes, 8 cylinders of 255 heads and 63 sectors.");
-        } else {
+        // The table is listed on either; a new one is made on 512-byte sectors only.
+        EXPECT_EQ(result.Status, trOk) << result.Message;
+        ASSERT_FALSE(h.view.log.empty());
+        EXPECT_EQ(h.view.log.front().text,
+                  path + ": 67108864 bytes, " +
+                      (c.sectorSize == 512 ? "8 cylinders" : "1 cylinders") +
+                      " of 255 heads and 63 sectors.");
+        if (c.sectorSize != 512) {
+            TPartitionJob newTable = listOnly;
+            newTable.newSystemId = 0x0C;
+            newTable.skipQuestion = true;
+            LowLevelInit(target.handle.get(), target.geometry, target.size, newTable, result,
+                         h.context);
             EXPECT_EQ(result.Status, trInvalidHandle);
             EXPECT_EQ(result.Message,
                       "The device's logical sector is 4096 bytes: partition tables and FAT "

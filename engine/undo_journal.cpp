@@ -1,0 +1,110 @@
+#include "engine/undo_journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/undo_journal_file.h"
+#include "platform/aligned_buffer.h"
+
+namespace drovask {
+
+namespace {
+
+// The parts of range that set does not hold, in order.
+std::vector<TByteRange> Missing(const TByteRangeSet& set, const TByteRange& range) {
+    std::vector<TByteRange> missing;
+    int64_t at = range.from;
+    for (const TByteRange& held : set.Ranges()) {
+        if (held.to <= at)
+            continue;
+        if (held.from >= range.to)
+            break;
+        if (held.from > at)
+            missing.push_back({at, held.from});
+        at = std::max(at, held.to);
+    }
+    if (at < range.to)
+        missing.push_back({at, range.to});
+    return missing;
+}
+
+}  // namespace
+
+UndoJournalTarget::UndoJournalTarget(Target& inner, UndoJournalFile* file)
+    : m_inner(inner), m_file(file) {}
+
+TTransfer UndoJournalTarget::ReadAt(int64_t offset, void* buffer, int64_t length) {
+    return m_inner.ReadAt(offset, buffer, length);
+}
+
+TTransfer UndoJournalTarget::Keep(int64_t offset, int64_t length) {
+    const std::vector<TByteRange> missing = Missing(m_kept, {offset, offset + length});
+    for (const TByteRange& range : missing) {
+        // Aligned, so that the read comes from the medium.
+        AlignedBuffer buffer(static_cast<std::size_t>(range.Length()));
+        const TTransfer read = m_inner.ReadAt(range.from, buffer.data(), range.Length());
+        if (ClassifyTransfer(m_inner, read, range.Length()) != TTransferOutcome::Done)
+            return {0, read.error != 0 ? read.error : EIO};
+        TUndoRecord record{range.from,
+                           std::vector<uint8_t>(buffer.data(), buffer.data() + range.Length())};
+        if (m_file) {
+            if (const int error = m_file->Append(record); error != 0)
+                return {0, error};
+        }
+        m_records.push_back(std::move(record));
+        m_kept.Add(range);
+        m_keptBytes += range.Length();
+        m_mostKept = std::max(m_mostKept, m_keptBytes);
+    }
+    return {length, 0};
+}
+
+TTransfer UndoJournalTarget::WriteAt(int64_t offset, const void* buffer, int64_t length) {
+    if (const TTransfer kept = Keep(offset, length); kept.error != 0)
+        return {0, kept.error};
+    // What the write overwrites is on the journal's medium before the device is touched.
+    if (m_file) {
+        if (const int error = m_file->Sync(); error != 0)
+            return {0, error};
+    }
+    return m_inner.WriteAt(offset, buffer, length);
+}
+
+TByteRangeSet UndoJournalTarget::WriteBack(const TByteRange& within, bool outside) {
+    std::vector<const TUndoRecord*> chosen;
+    for (const TUndoRecord& record : m_records)
+        if (within.Contains(record.Range()) != outside)
+            chosen.push_back(&record);
+    return WriteRecordsBack(m_inner, chosen);
+}
+
+TByteRangeSet UndoJournalTarget::Compare(const TByteRange& checked) {
+    TByteRangeSet differing;
+    for (const TUndoRecord& record : m_records) {
+        if (!checked.Contains(record.Range()))
+            continue;
+        const int64_t length = static_cast<int64_t>(record.bytes.size());
+        AlignedBuffer buffer(static_cast<std::size_t>(length));
+        const TTransfer read = m_inner.ReadAt(record.offset, buffer.data(), length);
+        if (ClassifyTransfer(m_inner, read, length) != TTransferOutcome::Done ||
+            std::memcmp(buffer.data(), record.bytes.data(), record.bytes.size()) != 0)
+            differing.Add(record.Range());
+    }
+    return differing;
+}
+
+TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records) {
+    TByteRangeSet failed;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        const TUndoRecord& record = **it;
+        const int64_t length = static_cast<int64_t>(record.bytes.size());
+        AlignedBuffer buffer(static_cast<std::size_t>(length));
+        std::memcpy(buffer.data(), record.bytes.data(), record.bytes.size());
+        const TTransfer written = target.WriteAt(record.offset, buffer.data(), length);
+        if (ClassifyTransfer(target, written, length) != TTransferOutcome::Done)
+            failed.Add(record.Range());
+    }
+    return failed;
+}
+
+}  // namespace drovask

@@ -1,0 +1,72 @@
+#pragma once
+// The undo journal on disk: what a run that keeps the device's data has overwritten,
+// under the user's state folder ($XDG_STATE_HOME/drovask, else ~/.local/state/drovask),
+// one file per device. The file is named after the device's identity (its serial, a loop
+// device's backing file or an image file's path, and its size), so that a later run on
+// the same device finds what a killed run left, however the device's node is called then.
+//
+// The file starts with lines of text (the writer's process id, the device's node, its
+// identity and size), then holds the records in the order they were kept: offset and
+// length as 8-byte little-endian numbers, then the bytes. A record cut short (the writer
+// died while appending it) belongs to a write that never happened and is left out.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/undo_journal.h"
+#include "platform/file.h"
+
+namespace drovask {
+
+struct TDeviceIdentity {
+    std::string node;  // the device node or file the run opened
+    std::string key;   // "serial:...", "backing:...", "file:..."
+    int64_t size = 0;
+};
+
+// The folder of the journals; empty when neither variable names a home.
+std::string UndoJournalFolder();
+// Where the journal of this device lives.
+std::string UndoJournalPath(const TDeviceIdentity& identity);
+
+class UndoJournalFile {
+  public:
+    // Creates the folder as needed and the journal, replacing an older one of the device.
+    static std::unique_ptr<UndoJournalFile> Create(const TDeviceIdentity& identity, int& error);
+    ~UndoJournalFile();
+    UndoJournalFile(const UndoJournalFile&) = delete;
+    UndoJournalFile& operator=(const UndoJournalFile&) = delete;
+
+    // Appends a record; 0 or the errno.
+    int Append(const TUndoRecord& record);
+    // Puts what was appended on the medium, when anything was since the last time.
+    int Sync();
+    // Deletes the journal: the data it records is back on the device.
+    void Remove();
+    const std::string& Path() const { return m_path; }
+
+  private:
+    UndoJournalFile(std::string path, TFile file)
+        : m_path(std::move(path)), m_file(std::move(file)) {}
+    std::string m_path;
+    TFile m_file;
+    bool m_dirty = true;
+};
+
+// A journal that a run left behind.
+struct TLeftJournal {
+    bool found = false;
+    std::string path;
+    int pid = 0;
+    bool writerAlive = false;  // its process still runs: it is no leftover
+    std::string node;          // the node the run had opened
+    std::vector<TUndoRecord> records;
+    int64_t Bytes() const;
+};
+
+TLeftJournal FindLeftJournal(const TDeviceIdentity& identity);
+// Deletes a journal whose data is back on the device (or that recorded nothing).
+void RemoveLeftJournal(const TLeftJournal& left);
+
+}  // namespace drovask
