@@ -41,6 +41,7 @@
 #include "engine/log_colors.h"
 #include "engine/run_events.h"
 #include "images/image_kind.h"
+#include "images/rescue_save.h"
 #include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
@@ -548,6 +549,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
         // Named on the command line: the name says the kind, as on the console.
         options.imageFile = m_flags.imageFileName;
         options.compressed = IsCompressedImageName(options.imageFile);
+        ChooseMapFile(options);
         return;
     }
     options.imageFile.clear();  // cancelled: nothing runs
@@ -575,6 +577,22 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
             TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
     options.imageFile = saved;
+    ChooseMapFile(options);
+}
+
+// /MAPFILE names the map; otherwise a raw save keeps one beside its image while the box
+// is checked, where an older image of that name has none to go on with.
+void TfMain::ChooseMapFile(TRunOptions& options) {
+    options.mapFile.clear();
+    options.mapFileOptional = false;
+    if (options.action != TAction::Save || options.imageFile.empty())
+        return;
+    if (!m_flags.mapFileName.empty()) {
+        options.mapFile = m_flags.mapFileName;
+    } else if (cbMapFile->isChecked() && !options.compressed) {
+        options.mapFile = MapFileBeside(SavedImageName(options.imageFile, false));
+        options.mapFileOptional = true;
+    }
 }
 
 // A path that the run may not use: its reason in red on the log page, and no run.

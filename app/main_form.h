@@ -132,6 +132,7 @@ class TfMain : public QWidget {
     void SetProgressMax(qint64 maximum);
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
+    void ChooseMapFile(TRunOptions& options);
     bool RefusesRun(const std::string& problem);
     // logFile: /LOG's file; report: the run's report, when /REPORT asks for one.
     void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
@@ -205,6 +206,7 @@ class TfMain : public QWidget {
     std::vector<QRadioButton*> m_testLengthButtons;
     std::vector<QRadioButton*> m_capacityButtons;
     QCheckBox* cbCapDestructive = nullptr;  // the probe keeps no backup (/DESTRUCTIVE)
+    QCheckBox* cbMapFile = nullptr;         // a raw save keeps a rescue map beside its image
     QLabel* lblCapPattern = nullptr;
     QComboBox* cbPattern = nullptr;
     QSpinBox* seCycles = nullptr;

@@ -278,9 +278,26 @@ void TfMain::BuildLayout() {
         capacityColumn->addWidget(m_capacityButtons[IndexOf(TCapacityMode::FullTest)]);
         return panel;
     };
+    // The save's map file sits under the save, which it belongs to.
+    const auto mapFileRow = [&] {
+        cbMapFile = Named(
+            new QCheckBox(QStringLiteral("Keep a map file to resume and retry later"), actions),
+            "cbMapFile");
+        cbMapFile->setChecked(true);
+        Hint(cbMapFile,
+             "A raw image keeps a map of what was read beside it (its name with .map added, "
+             "as GNU ddrescue reads it): a save of the same image goes on where it ended");
+        auto* row = new QHBoxLayout;
+        row->addSpacing(16);
+        row->addWidget(cbMapFile);
+        row->addStretch(1);
+        return row;
+    };
     for (const TActionRow& row : kActions) {
         m_actionButtons.push_back(Radio(actions, row.key, row.caption, row.hint));
         actionColumn->addWidget(m_actionButtons.back());
+        if (row.action == TAction::Save)
+            actionColumn->addLayout(mapFileRow());
         switch (row.variants) {
             case TVariantChoice::PatternVariants:
                 actionColumn->addWidget(variantPanel());

@@ -38,6 +38,7 @@
 
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
+#include "images/map_file.h"
 #include "images/zim_format.h"
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
@@ -945,6 +946,55 @@ TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
         EXPECT_EQ(log.back().text, "Test completed, total 0 errors found.");
         std::filesystem::remove(saved);
     }
+}
+
+// "Keep a map file to resume and retry later": a raw save keeps its map beside the image,
+// in GNU ddrescue's format, all of it finished on a healthy disk; unchecked, or for a
+// compressed image, there is none; an older image without a map (named by /FILE, as the
+// dialog would ask about it) is replaced whole.
+TEST_F(MainFormRunTest, ARawSaveKeepsItsMapFileBesideTheImageWhileTheBoxIsChecked) {
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    WriteRawFile(dir.File("older.img"), "an older image");
+    const struct {
+        const char* name;
+        bool checked;
+        QString filter;
+        bool keepsMap;
+    } cases[] = {
+        {"checked.img", true, kRawFilter, true},
+        {"unchecked.img", false, kRawFilter, false},
+        {"compressed.zim", true, kCompressedFilter, false},
+        {"older.img", true, kRawFilter, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir.File(c.name);
+        const bool older = std::filesystem::exists(image);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=3"};
+        if (older)
+            arguments.push_back("/FILE=" + image);
+        Open(arguments, LoopSources());
+        auto* box = Find<QCheckBox>("cbMapFile");
+        EXPECT_TRUE(box->isChecked()) << "on by default";
+        box->setChecked(c.checked);
+        if (!older)
+            AnswerFileDialog(c.filter, QString::fromStdString(image));
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        EXPECT_EQ(std::filesystem::exists(image + ".map"), c.keepsMap);
+        if (c.keepsMap) {
+            const TMapFileLoad map = LoadMapFile(image + ".map");
+            ASSERT_TRUE(map.map) << map.problem;
+            EXPECT_EQ(map.map->Total(TAreaStatus::Finished), static_cast<int64_t>(disk.size()));
+        }
+        EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
+    }
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("older.img")) == disk) << "replaced whole";
+    bool said = false;
+    for (const LogLine& line : RunLog())
+        said |= line.text.contains("has no map file beside it");
+    EXPECT_TRUE(said);
 }
 
 TEST_F(MainFormRunTest, LoadGoesByTheFileContentWhateverItsNameOrFilter) {
