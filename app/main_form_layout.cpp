@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -575,6 +576,8 @@ void TfMain::BuildLayout() {
     ensurePolished();
     for (QWidget* widget : findChildren<QWidget*>())
         widget->updateGeometry();
+    for (QLayout* layout : findChildren<QLayout*>())
+        layout->invalidate();  // also the rows inside a column, which are no widgets
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
     gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
