@@ -17,6 +17,7 @@
 #include "app/main_form.h"
 #include "mui/program_dictionary.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 
 QT_BEGIN_NAMESPACE
@@ -44,27 +45,14 @@ TDeviceSources OneMissingDisk() {
     return sources;
 }
 
-class GermanWindow : public ::testing::Test {
+class GermanWindow : public testing::MainWindowTest {
   protected:
     GermanWindow() { InstallProgramDictionary("German", DROVASK_SOURCE_DIR "/drovask.lng"); }
     ~GermanWindow() override { RemoveProgramDictionary(); }
 
     void Open(std::vector<std::string> arguments) {
-        script = std::make_unique<testing::MessageBoxScript>();
-        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), OneMissingDisk());
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenWindow(std::move(arguments), OneMissingDisk());
     }
-
-    template <class Widget = QWidget>
-    Widget* Find(const char* name) const {
-        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << "no component " << name;
-        return widget;
-    }
-
-    std::unique_ptr<testing::MessageBoxScript> script;
-    std::unique_ptr<TfMain> form;
 };
 
 TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {

@@ -44,6 +44,7 @@
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -172,27 +173,11 @@ void WriteRawFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public testing::MainWindowTest {
   protected:
     void Open(std::vector<std::string> arguments, TDeviceSources sources) {
-        script = std::make_unique<MessageBoxScript>();
-        runsFinished = 0;
-        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), std::move(sources));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenWindow(std::move(arguments), std::move(sources));
     }
-
-    template <class Widget = QWidget>
-    Widget* Find(const char* name) const {
-        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << "no component " << name;
-        return widget;
-    }
-
-    // A click as the user makes it: nothing happens on a disabled button. (Synthetic
-    // mouse clicks in quick succession would count as double clicks.)
-    void Click(const char* name) const { Find<QAbstractButton>(name)->click(); }
 
     QString LabelText(const char* name) const { return Find<QLabel>(name)->text(); }
 
@@ -253,10 +238,6 @@ class MainFormTest : public ::testing::Test {
     bool WaitForRun(int finishedBefore) {
         return WaitFor([&] { return runsFinished > finishedBefore; });
     }
-
-    std::unique_ptr<MessageBoxScript> script;
-    std::unique_ptr<TfMain> form;
-    int runsFinished = 0;
 };
 
 // ---- Option rules on the widgets ---------------------------------------------------
@@ -525,7 +506,9 @@ TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
     const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.front().from, 0);
-    EXPECT_EQ(points.back().to, kDiskSize);
+    // Up to the end, but for the short last chunk, which moves at a small transfer's speed.
+    EXPECT_LE(points.back().to, kDiskSize);
+    EXPECT_GT(points.back().to, kDiskSize - 1048576);
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_GT(points[i].writeMBps, 0) << i;
         EXPECT_GT(points[i].readMBps, 0) << i;
