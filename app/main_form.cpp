@@ -319,6 +319,11 @@ void TfMain::ShowInitialValues() {
     lblWriteSpeed->setText(Text(SpeedText(0.0)));
     lblElapsed->setText(Text(ElapsedText(0)));
     lblRemain->setText(Text(Translate("tstNA", "n/a")));
+    // Until a run: no target named and no verdict (the translation gave them their names).
+    if (!m_running && m_runTarget.empty()) {
+        lblMapTarget->clear();
+        lblVerdict->clear();
+    }
 }
 
 void TfMain::FormCreate() {

@@ -58,7 +58,7 @@ case "$SHOT" in
             --capacity 8G --past-capacity lose "$WORK/fault" & FAULT_PID=$!
         for _ in $(seq 100); do [ -e "$WORK/fault/disk" ] && break; sleep 0.1; done
         LOOP=$(losetup -f --show "$WORK/fault/disk")
-        SWITCHES+=(/ACCESS=2 /ACTION=6 /SURE "/START=$LOOP")
+        SWITCHES+=(/ALL /ACCESS=2 /ACTION=6 /SURE "/START=$LOOP")
         # The offer of a partition over the usable size is declined with Escape.
         WAIT=6 ESCAPE=1 ;;
     *) echo "unknown SHOT=$SHOT" >&2; exit 64 ;;

@@ -238,6 +238,7 @@ TEST_F(MainFormTargetRunTest, TheMapSaysWhoseResultsItShowsAndWhatTheyMean) {
     const QString entry = Devices()->currentText();
     auto* verdict = Find<QLabel>("lblVerdict");
     EXPECT_TRUE(verdict->isHidden()) << "a verdict before any run";
+    EXPECT_EQ(Find<QLabel>("lblMapTarget")->text(), "") << "a target named before any run";
 
     // "Burn it!" until the window has told the time left and the bar its percentage.
     Find<QPushButton>("btnStart")->click();
