@@ -492,6 +492,9 @@ void TfMain::BuildLayout() {
          "This mean what one or more sectors in the block cannot be read"},
         {"shCRCError", "lblCapCRCFail", LogicalError, "Logical data error",
          "Block was successfully read, but its data CRC failed"},
+        {"shWaiting", "lblCapWaiting", FailedWaiting, "Failed, read again later",
+         "A save: sectors of the block failed, and are read again sector by sector after the "
+         "pass"},
     };
     int row = 0;
     for (const LegendRow& entry : legendRows) {
