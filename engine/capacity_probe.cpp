@@ -14,6 +14,7 @@
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
 #include "engine/undo_journal.h"
+#include "engine/wrap_scan.h"
 #include "platform/aligned_buffer.h"
 #include "platform/target.h"
 #include "platform/transfer.h"
@@ -320,18 +321,29 @@ class CapacityProber {
         return false;
     }
 
-    // Reads at the powers of two from the region's length on, or one sector every
-    // region length across the announced size: an address that wraps onto the region
-    // reads one of its tags. Returns the sector where the addresses wrap (the
-    // announced count when they do not), -1 on a stop.
+    // Reads at the powers of two from the region's length on, or at the multiples of
+    // the region length across the announced size (within the budget of
+    // WrapScanOffsets): an address that wraps onto the region reads one of its tags.
+    // Returns the sector where the addresses wrap (the announced count when they do
+    // not), -1 on a stop.
     int64_t FindWrap(bool powersOfTwo) {
         const int64_t stride = m_regionBytes;
-        int64_t first = stride;
-        if (powersOfTwo)
-            for (first = kSector; first < stride;)
+        std::vector<int64_t> offsets;
+        if (powersOfTwo) {
+            int64_t first = kSector;
+            while (first < stride)
                 first *= 2;
-        for (int64_t at = first, step = 1; at < m_sectors * kSector;
-             at = powersOfTwo ? at * 2 : at + stride, ++step) {
+            for (int64_t at = first; at < m_sectors * kSector; at *= 2)
+                offsets.push_back(at);
+        } else {
+            offsets = WrapScanOffsets(m_sectors * kSector, stride);
+        }
+        // Past the budget a multiple of the stride may be missing at the period and
+        // present at a multiple of it: the first tag found may give a multiple.
+        const bool sparse = !powersOfTwo && static_cast<int64_t>(offsets.size()) <
+                                                (m_sectors * kSector - 1) / stride;
+        for (std::size_t step = 1; step <= offsets.size(); ++step) {
+            const int64_t at = offsets[step - 1];
             if (step % 64 == 0) {
                 Progress(at / 2, m_sectors * kSector);
                 if (Stopped())
@@ -343,6 +355,8 @@ class CapacityProber {
             if (check.finding == TTagFinding::OtherOffset && check.offset < at &&
                 check.offset < m_regionBytes) {
                 m_report.wrapPeriod = at - check.offset;
+                if (sparse)
+                    m_report.wrapPeriod = SmallestPeriodDividing(m_report.wrapPeriod, check.offset);
                 View().AppendLog(
                     SafeFormat(Translate("tstCapWrapFound",
                                          "Addresses wrap: offset %.8xh reads the tag of offset "
@@ -353,6 +367,23 @@ class CapacityProber {
             }
         }
         return m_sectors;
+    }
+
+    // The smallest period period / m (m up to 16, a whole number of sectors) at which
+    // the address period / m + offset reads the tag of offset, as the true period's
+    // would; period itself when none does.
+    int64_t SmallestPeriodDividing(int64_t period, int64_t offset) {
+        for (int64_t m = 16; m >= 2; --m) {
+            const int64_t smaller = period / m;
+            if (period % m != 0 || smaller % kSector != 0 || smaller <= offset)
+                continue;
+            if (!ReadAt(smaller + offset, m_sector.data(), kSector))
+                continue;
+            const TTagCheck check = CheckTaggedSector(m_sector.data(), m_nonce, smaller + offset);
+            if (check.finding == TTagFinding::OtherOffset && check.offset == offset)
+                return smaller;
+        }
+        return period;
     }
 
     void LogFinding(int64_t offset, const TTagCheck& check) {

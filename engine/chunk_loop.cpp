@@ -63,8 +63,9 @@ TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps
             ClassifyTransfer(target, {std::max<int64_t>(chunk.got, 0), chunk.error}, chunk.length);
         if (outcome == TTransferOutcome::Done) {
             m_context.state.ReadSpeed = m_readSpeed.Add(chunk.got, chunk.elapsedUs);
-            m_context.state.Speeds.Add(TSpeedDirection::Read, chunk.offset, chunk.got,
-                                       chunk.elapsedUs);
+            if (WholeChunk(chunk.length))
+                m_context.state.Speeds.Add(TSpeedDirection::Read, chunk.offset, chunk.got,
+                                           chunk.elapsedUs);
             verdict = steps.check(chunk);
         } else if (outcome == TTransferOutcome::Stop) {
             m_context.state.StopRequested = true;
@@ -103,7 +104,9 @@ ChunkLoop::TWriteEnd ChunkLoop::Written(Target& target, int64_t offset, int64_t 
     switch (ClassifyTransfer(target, written, length)) {
         case TTransferOutcome::Done:
             m_context.state.WriteSpeed = m_writeSpeed.Add(written.count, elapsedUs);
-            m_context.state.Speeds.Add(TSpeedDirection::Write, offset, written.count, elapsedUs);
+            if (WholeChunk(length))
+                m_context.state.Speeds.Add(TSpeedDirection::Write, offset, written.count,
+                                           elapsedUs);
             m_context.driveMap.BlockAt(end).SetColor(drovask::Written);
             return TWriteEnd::Goes;
         case TTransferOutcome::Stop:

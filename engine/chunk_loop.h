@@ -80,6 +80,9 @@ class ChunkLoop {
     int64_t Position() const { return m_position; }
 
   private:
+    // Whether a chunk of this length counts in the speed by position: the short tail of
+    // the target moves at the speed of a small transfer, not at that of its place.
+    bool WholeChunk(int64_t length) const { return length == m_chunkSize || m_size <= m_chunkSize; }
     void ShowProgress();
     void Mark(int64_t from, int64_t end, TColor color, bool keepChanged);
     // Whether the phase goes on after a write, and if not, why.

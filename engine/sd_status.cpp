@@ -70,7 +70,7 @@ std::optional<std::vector<std::string>> ClaimedClasses(const std::string& sdStat
             break;
     }
     if (const unsigned application = Field(hex, 339, 336); application == 1 || application == 2)
-        classes.push_back("A" + std::to_string(application));  // APP_PERF_CLASS
+        classes.push_back(std::string("A").append(std::to_string(application)));  // APP_PERF_CLASS
     return classes;
 }
 

@@ -260,7 +260,18 @@ std::string MapFileBeside(const std::string& imageFile) {
 void SaveRawImage(const std::string& fileName, Target& target, int64_t size,
                   const TRescueSaveOptions& options, TTestResult& result, TActionContext& context) {
     ClearResult(result);
-    if (options.mapFile.empty())
+    TFileStatus image, map;
+    if (!options.mapFile.empty() && options.mapFileOptional &&
+        ExamineFile(fileName, false, image) == 0 &&
+        ExamineFile(options.mapFile, false, map) == ENOENT) {
+        context.view.AppendLog(
+            SafeFormat(Translate("tstMapNotBeside",
+                                 "%s has no map file beside it: the new image replaces it once "
+                                 "it is whole, and keeps no map file."),
+                       {fileName}),
+            kLogBlack);
+        SaveWithoutMapFile(fileName, target, size, options, result, context);
+    } else if (options.mapFile.empty())
         SaveWithoutMapFile(fileName, target, size, options, result, context);
     else
         SaveWithMapFile(fileName, target, size, options, result, context);

@@ -110,6 +110,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         TRescueSaveOptions options;
         options.settings = rescue;
         options.mapFile = settings.mapFile;
+        options.mapFileOptional = settings.mapFileOptional;
         SaveRawImage(fileName, *handle, size, options, result, context);
         return;
     }

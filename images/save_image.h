@@ -23,6 +23,9 @@ struct TSaveSettings {
     uint32_t sectorSize = 512;
     // A raw image only: the map file of a rescue that a later run can go on with.
     std::string mapFile;
+    // No map file after all where an older image of that name has none (the window's
+    // choice): that image is replaced once the new one is whole.
+    bool mapFileOptional = false;
     // Rounds of reading the bad sectors again after the last pass.
     int retries = 0;
     // A compressed image's deflate level: 1 fastest to 9 smallest (out of range: 9).

@@ -37,6 +37,9 @@ struct TRunOptions {
     int compressionLevel = kZimLevel;  // of a compressed save: 1 fastest to 9 smallest
     // Save: the map file of a rescue (empty: none) and the rounds of reading bad sectors again.
     std::string mapFile;
+    // The window's choice: a map file only where one can go with the image (not beside an
+    // older image that has none: that image is replaced once the new one is whole).
+    bool mapFileOptional = false;
     int32_t retries = 0;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;

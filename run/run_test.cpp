@@ -1,6 +1,7 @@
 #include "run/run_test.h"
 
 #include "run/left_journal.h"
+#include "run/run_locks.h"
 
 #include <cerrno>
 
@@ -201,7 +202,11 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
 
     // Before the target is opened (which may unmount its file systems) and before an
     // image file is created: nothing is touched.
-    const std::string conflict = StorageConflictOf(options, WritesTarget(options));
+    // Another run of this program on the same device or file is never joined.
+    RunLocks locks;
+    std::string conflict = StorageConflictOf(options, WritesTarget(options));
+    if (conflict.empty())
+        conflict = TakeRunLocks(options, WritesTarget(options), locks);
     if (!conflict.empty()) {
         view.AppendLog(conflict, kLogRed);
         result.Status = trWriteError;

@@ -1,6 +1,7 @@
 // The window's log as a file: "Save log..." in the log's context menu writes every line
-// with its time, a save that fails says why, and /LOG appends a run's lines as they come
-// or keeps the run from starting when the file cannot be written.
+// of the run with its time (also those the view no longer holds), a save that fails says why, and
+// /LOG appends a run's lines as they come or keeps the run from starting when the file cannot be
+// written.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -28,6 +29,7 @@
 
 #include "app/main_form.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/gui/modal_script.h"
 #include "tests/support/temp_dir.h"
@@ -92,18 +94,14 @@ std::vector<std::string> Texts(const std::vector<TimedLine>& lines) {
     return texts;
 }
 
-class LogFileWindowTest : public ::testing::Test {
+class LogFileWindowTest : public testing::MainWindowTest {
   protected:
     void SetUp() override { testing::CreateFile(image, kImageSize, 0, true); }
 
     void Open(std::vector<std::string> switches) {
-        boxes = std::make_unique<MessageBoxScript>();
         dialogs = std::make_unique<ModalScript>();
-        form = std::make_unique<TfMain>(TSwitches(std::move(switches)), OneDisk(image));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        log = form->findChild<QTextEdit*>(QStringLiteral("reLog"));
+        OpenWindow(std::move(switches), OneDisk(image));
+        log = Find<QTextEdit>("reLog");
         ASSERT_NE(log, nullptr);
     }
 
@@ -167,11 +165,8 @@ class LogFileWindowTest : public ::testing::Test {
 
     testing::TempDir dir;
     std::string image = dir.File("disk.img");
-    std::unique_ptr<MessageBoxScript> boxes;
     std::unique_ptr<ModalScript> dialogs;
-    std::unique_ptr<TfMain> form;
     QTextEdit* log = nullptr;
-    int runsFinished = 0;
 };
 
 TEST_F(LogFileWindowTest, SaveLogWritesEveryLineWithItsTimeInPlaceOfAnOlderFile) {
@@ -183,7 +178,7 @@ TEST_F(LogFileWindowTest, SaveLogWritesEveryLineWithItsTimeInPlaceOfAnOlderFile)
         << shown.front();
     const std::string saved = dir.File("saved.log");
     { std::ofstream(saved) << std::string(100000, 'o'); }
-    boxes->answers = {QMessageBox::Yes};  // the dialog's own "replace it?" question
+    script->answers = {QMessageBox::Yes};  // the dialog's own "replace it?" question
 
     const QStringList entries = SaveThroughTheMenu(saved);
     EXPECT_TRUE(entries.contains("Save log...")) << entries.join('|').toStdString();
@@ -205,6 +200,40 @@ TEST_F(LogFileWindowTest, SaveLogWritesEveryLineWithItsTimeInPlaceOfAnOlderFile)
             << "left beside the log: " << entry.path();
 }
 
+// The view keeps its last 64 KB while "Scroll log" is on; the saved log holds the whole
+// run from its first line, under the name the dialog suggests, with .log added.
+TEST_F(LogFileWindowTest, SaveLogSavesTheWholeRunWhateverTheViewKeeps) {
+    std::filesystem::resize_file(image, 65536);  // short passes: many pass lines soon
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1"});
+    form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    const std::string first = "Read stability test (until stopped) of " + image;
+    ASSERT_TRUE(WaitFor([&] { return WindowLog().front().starts_with(first); }));
+    ASSERT_TRUE(WaitFor([&] { return !WindowLog().front().starts_with(first); }))
+        << "the view never dropped the run's first line";
+    form->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    ASSERT_TRUE(WaitFor([&] { return runsFinished == 1; }));
+    const std::vector<std::string> shown = WindowLog();
+
+    QString suggested;
+    dialogs->Then<QFileDialog>([&](QFileDialog& dialog) {
+        suggested = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        TypeFileName(dialog, dir.File("whole"));
+    });
+    form->findChild<QAction*>(QStringLiteral("acSaveLog"))->trigger();
+    ASSERT_TRUE(dialogs->Done());
+    EXPECT_TRUE(std::regex_match(suggested.toStdString(),
+                                 std::regex(R"(drovask-disk\.img-\d{4}-\d\d-\d\d-\d{4}\.log)")))
+        << suggested.toStdString();
+
+    const std::vector<std::string> saved = Texts(ReadLogFile(dir.File("whole.log")));
+    ASSERT_GT(saved.size(), shown.size());
+    EXPECT_TRUE(saved.front().starts_with(first)) << saved.front();
+    EXPECT_EQ(std::vector<std::string>(saved.end() - static_cast<std::ptrdiff_t>(shown.size()),
+                                       saved.end()),
+              shown);
+    EXPECT_EQ(saved.back().substr(0, 8), "Elapsed ");
+}
+
 TEST_F(LogFileWindowTest, ASaveThatFailsShowsTheSystemsReasonAndWritesNothing) {
     Open({"/ACCESS=2", "/ACTION=0"});
     Run();
@@ -214,10 +243,10 @@ TEST_F(LogFileWindowTest, ASaveThatFailsShowsTheSystemsReasonAndWritesNothing) {
     ASSERT_NE(save, nullptr);
     save->trigger();
     ASSERT_TRUE(dialogs->Done());
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].caption, "Error");
-    EXPECT_EQ(boxes->shown[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes->shown[0].text.toStdString(),
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Error");
+    EXPECT_EQ(script->shown[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(script->shown[0].text.toStdString(),
               "Cannot save the log to \"" + saved + "\": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
 }
@@ -228,13 +257,13 @@ TEST_F(LogFileWindowTest, ASymbolicLinkAsTheSavedLogIsRefusedAndLeftAsItWas) {
     const std::string target = dir.File("target.log"), link = dir.File("link.log");
     { std::ofstream(target) << "old\n"; }
     std::filesystem::create_symlink(target, link);
-    boxes->answers = {QMessageBox::Yes};  // the dialog's own "replace it?" question
+    script->answers = {QMessageBox::Yes};  // the dialog's own "replace it?" question
 
     SaveThroughTheMenu(link);
-    ASSERT_FALSE(boxes->shown.empty());
-    EXPECT_EQ(boxes->shown.back().caption, "Error");
-    EXPECT_EQ(boxes->shown.back().icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes->shown.back().text.toStdString(),
+    ASSERT_FALSE(script->shown.empty());
+    EXPECT_EQ(script->shown.back().caption, "Error");
+    EXPECT_EQ(script->shown.back().icon, QMessageBox::Critical);
+    EXPECT_EQ(script->shown.back().text.toStdString(),
               "Cannot save the log to \"" + link +
                   "\": it is a symbolic link: it is not replaced. Name the file itself.");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -272,7 +301,8 @@ TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenKeepsTheRunFromStarting) {
               QColor(255, 0, 0));
     EXPECT_EQ(form->findChild<QTabWidget*>(QStringLiteral("pcMain"))->currentWidget()->objectName(),
               "tsLog");
-    EXPECT_TRUE(boxes->shown.empty()) << "a question came: " << boxes->shown[0].text.toStdString();
+    EXPECT_TRUE(script->shown.empty())
+        << "a question came: " << script->shown[0].text.toStdString();
     EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\0'));
@@ -284,11 +314,11 @@ TEST_F(LogFileWindowTest, ALogFileThatCannotBeWrittenKeepsTheRunFromStarting) {
 TEST_F(LogFileWindowTest, NoToTheQuestionLeavesNoLogFileBehind) {
     const std::string path = dir.File("run.log");
     Open({"/ACCESS=2", "/ACTION=1", "/LOG=" + path});
-    boxes->answers = {QMessageBox::No};
+    script->answers = {QMessageBox::No};
     form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
-    ASSERT_TRUE(WaitFor([&] { return !boxes->shown.empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !script->shown.empty(); }, 10000));
     testing::HandlePostedEvents();
-    EXPECT_NE(boxes->shown[0].text.toStdString().find("will be DESTROYED"), std::string::npos);
+    EXPECT_NE(script->shown[0].text.toStdString().find("will be DESTROYED"), std::string::npos);
     EXPECT_FALSE(form->Running());
     EXPECT_EQ(runsFinished, 0);
     EXPECT_FALSE(std::filesystem::exists(path));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "app/main_form.h"
 #include "mui/program_dictionary.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 
 QT_BEGIN_NAMESPACE
@@ -44,27 +46,14 @@ TDeviceSources OneMissingDisk() {
     return sources;
 }
 
-class GermanWindow : public ::testing::Test {
+class GermanWindow : public testing::MainWindowTest {
   protected:
     GermanWindow() { InstallProgramDictionary("German", DROVASK_SOURCE_DIR "/drovask.lng"); }
     ~GermanWindow() override { RemoveProgramDictionary(); }
 
     void Open(std::vector<std::string> arguments) {
-        script = std::make_unique<testing::MessageBoxScript>();
-        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), OneMissingDisk());
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenWindow(std::move(arguments), OneMissingDisk());
     }
-
-    template <class Widget = QWidget>
-    Widget* Find(const char* name) const {
-        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << "no component " << name;
-        return widget;
-    }
-
-    std::unique_ptr<testing::MessageBoxScript> script;
-    std::unique_ptr<TfMain> form;
 };
 
 TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {
@@ -90,6 +79,11 @@ TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {
     auto* save = Find<QFileDialog>("sdImage");
     EXPECT_EQ(save->windowTitle(), "Vollständiges Abbild speichern");
     EXPECT_EQ(save->nameFilters().value(1), "Komprimierte Abbilder (*.zim)");
+    // The level row that the save dialog holds beside the file type.
+    EXPECT_EQ(save->findChild<QLabel*>("lblZimLevel")->text(), "Kompressionsstufe:");
+    auto* levels = save->findChild<QComboBox*>("cbZimLevel");
+    EXPECT_EQ(levels->itemText(0), "1 (am schnellsten)");
+    EXPECT_EQ(levels->itemText(8), "9 (kleinstes Abbild)");
     // The window is wide enough for the longer captions.
     EXPECT_EQ(Find<QCheckBox>("cbCapDestructive")->text(), "Daten nicht behalten (schneller)");
     for (const char* name : {"rbPhysical", "rbReadTest", "lblCapCompletedCycles",

@@ -15,6 +15,7 @@
 
 #include "app/main_form.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
@@ -33,22 +34,18 @@ TDeviceSources ImageSources(const std::string& image) {
     return testing::OneTestDisk(image, kImageSize);
 }
 
-class WindowReport : public ::testing::Test {
+class WindowReport : public testing::MainWindowTest {
   protected:
     // Without /SURE the destructive-data question comes first.
     void Open(const std::string& report) {
         testing::CreateFile(image, kImageSize, 0xAA);
-        script = std::make_unique<testing::MessageBoxScript>();
-        script->defaultAnswer = QMessageBox::Yes;
         arguments = {"/ACCESS=2", "/ACTION=1", "/REPORT=" + report};
-        form = std::make_unique<TfMain>(TSwitches(arguments), ImageSources(image));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenWindow(arguments, ImageSources(image));
+        script->defaultAnswer = QMessageBox::Yes;
     }
 
     void ClickStart() {
-        auto* start = form->findChild<QAbstractButton*>("btnStart");
+        auto* start = Find<QAbstractButton>("btnStart");
         ASSERT_NE(start, nullptr);
         ASSERT_TRUE(start->isEnabled());
         start->click();
@@ -66,9 +63,6 @@ class WindowReport : public ::testing::Test {
     testing::TempDir dir;
     const std::string image = dir.File("disk.img");
     std::vector<std::string> arguments;
-    std::unique_ptr<testing::MessageBoxScript> script;
-    std::unique_ptr<TfMain> form;
-    int runsFinished = 0;
 };
 
 TEST_F(WindowReport, EachRunLeavesItsReport) {
@@ -118,12 +112,9 @@ TEST_F(WindowReport, NamesTheBusOfALoopDeviceThatStartNames) {
     testing::LoopDevice loop(image);
     ASSERT_TRUE(loop.Attached());
     const std::string report = dir.File("loop.json");
-    script = std::make_unique<testing::MessageBoxScript>();
-    form = std::make_unique<TfMain>(TSwitches({"/ALL", "/NOWMI", "/ACCESS=2", "/ACTION=0",
-                                               "/START=" + loop.Device(), "/REPORT=" + report}),
-                                    SystemDeviceSources());
-    QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-    form->show();
+    OpenWindow({"/ALL", "/NOWMI", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device(),
+                "/REPORT=" + report},
+               SystemDeviceSources());
     ASSERT_TRUE(WaitFor([&] { return runsFinished == 1; }));
     EXPECT_TRUE(script->shown.empty()) << "a read test asks nothing";
     std::ifstream in(report);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -38,10 +39,12 @@
 
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
+#include "images/map_file.h"
 #include "images/zim_format.h"
 #include "run/drive_map_setup.h"
 #include "run/run_options.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -170,27 +173,11 @@ void WriteRawFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class MainFormTest : public ::testing::Test {
+class MainFormTest : public testing::MainWindowTest {
   protected:
     void Open(std::vector<std::string> arguments, TDeviceSources sources) {
-        script = std::make_unique<MessageBoxScript>();
-        runsFinished = 0;
-        form = std::make_unique<TfMain>(TSwitches(std::move(arguments)), std::move(sources));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        OpenWindow(std::move(arguments), std::move(sources));
     }
-
-    template <class Widget = QWidget>
-    Widget* Find(const char* name) const {
-        auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << "no component " << name;
-        return widget;
-    }
-
-    // A click as the user makes it: nothing happens on a disabled button. (Synthetic
-    // mouse clicks in quick succession would count as double clicks.)
-    void Click(const char* name) const { Find<QAbstractButton>(name)->click(); }
 
     QString LabelText(const char* name) const { return Find<QLabel>(name)->text(); }
 
@@ -251,10 +238,6 @@ class MainFormTest : public ::testing::Test {
     bool WaitForRun(int finishedBefore) {
         return WaitFor([&] { return runsFinished > finishedBefore; });
     }
-
-    std::unique_ptr<MessageBoxScript> script;
-    std::unique_ptr<TfMain> form;
-    int runsFinished = 0;
 };
 
 // ---- Option rules on the widgets ---------------------------------------------------
@@ -523,7 +506,9 @@ TEST_F(MainFormRunTest, TheSpeedPageShowsTheSeriesOfTheFinishedRun) {
     const std::vector<TSpeedPoint>& points = form->SpeedGraph()->Series().points;
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.front().from, 0);
-    EXPECT_EQ(points.back().to, kDiskSize);
+    // Up to the end, but for the short last chunk, which moves at a small transfer's speed.
+    EXPECT_LE(points.back().to, kDiskSize);
+    EXPECT_GT(points.back().to, kDiskSize - 1048576);
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_GT(points[i].writeMBps, 0) << i;
         EXPECT_GT(points[i].readMBps, 0) << i;
@@ -947,6 +932,55 @@ TEST_F(MainFormRunTest, SaveGivesTheFileTheExtensionOfItsKind) {
     }
 }
 
+// "Keep a map file to resume and retry later": a raw save keeps its map beside the image,
+// in GNU ddrescue's format, all of it finished on a healthy disk; unchecked, or for a
+// compressed image, there is none; an older image without a map (named by /FILE, as the
+// dialog would ask about it) is replaced whole.
+TEST_F(MainFormRunTest, ARawSaveKeepsItsMapFileBesideTheImageWhileTheBoxIsChecked) {
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    WriteRawFile(dir.File("older.img"), "an older image");
+    const struct {
+        const char* name;
+        bool checked;
+        QString filter;
+        bool keepsMap;
+    } cases[] = {
+        {"checked.img", true, kRawFilter, true},
+        {"unchecked.img", false, kRawFilter, false},
+        {"compressed.zim", true, kCompressedFilter, false},
+        {"older.img", true, kRawFilter, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir.File(c.name);
+        const bool older = std::filesystem::exists(image);
+        std::vector<std::string> arguments = {"/ACCESS=2", "/ACTION=3"};
+        if (older)
+            arguments.push_back("/FILE=" + image);
+        Open(arguments, LoopSources());
+        auto* box = Find<QCheckBox>("cbMapFile");
+        EXPECT_TRUE(box->isChecked()) << "on by default";
+        box->setChecked(c.checked);
+        if (!older)
+            AnswerFileDialog(c.filter, QString::fromStdString(image));
+        Click("btnStart");
+        ASSERT_TRUE(WaitForRun(0));
+        EXPECT_EQ(std::filesystem::exists(image + ".map"), c.keepsMap);
+        if (c.keepsMap) {
+            const TMapFileLoad map = LoadMapFile(image + ".map");
+            ASSERT_TRUE(map.map) << map.problem;
+            EXPECT_EQ(map.map->Total(TAreaStatus::Finished), static_cast<int64_t>(disk.size()));
+        }
+        EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
+    }
+    EXPECT_TRUE(testing::ReadWholeFile(dir.File("older.img")) == disk) << "replaced whole";
+    bool said = false;
+    for (const LogLine& line : RunLog())
+        said |= line.text.contains("has no map file beside it");
+    EXPECT_TRUE(said);
+}
+
 TEST_F(MainFormRunTest, LoadGoesByTheFileContentWhateverItsNameOrFilter) {
     const std::string image = Pattern(kDiskSize);
     WriteCompressedImage(dir.File("stream.img"), image);  // compressed, named raw
@@ -1046,7 +1080,10 @@ TEST_F(MainFormTest, LongErrorLineIsReadableWholeInAResizedWindow) {
 TEST_F(MainFormTest, WindowKeepsItsSizeBetweenSessions) {
     Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
     const QSize minimum = form->minimumSize();
-    const QSize larger = minimum + QSize(123, 77);
+    // Larger, but within the screen (a larger size is cut to the screen's).
+    const QSize room = form->screen()->availableGeometry().size() - minimum - QSize(0, 32);
+    const QSize larger = minimum + QSize(std::min(123, room.width()), std::min(77, room.height()));
+    ASSERT_GT(larger.height(), minimum.height());
     form->resize(larger);
     HandlePostedEvents();
     form->close();

@@ -28,6 +28,7 @@
 #include "partition/dialogs/part_edit.h"
 #include "partition/partition_table.h"
 #include "run/low_level_init.h"
+#include "tests/gui/find_widget.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/gui/modal_script.h"
 #include "tests/support/loop_device.h"
@@ -142,9 +143,7 @@ class PartitionDialogTest : public ::testing::Test {
 
     template <class Widget = QWidget>
     Widget* Find(const char* name) const {
-        auto* widget = dialog->findChild<Widget*>(QString::fromLatin1(name));
-        EXPECT_NE(widget, nullptr) << "no component " << name;
-        return widget;
+        return testing::Find<Widget>(*dialog, name);
     }
 
     QTreeWidget* List() const { return Find<QTreeWidget>("lvPartTable"); }

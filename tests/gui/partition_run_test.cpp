@@ -25,6 +25,7 @@
 #include "partition/dialogs/part_form.h"
 #include "partition/mbr.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
 #include "tests/gui/modal_script.h"
 #include "tests/support/fault_disk.h"
@@ -77,17 +78,13 @@ TDeviceSources DiskSources(const std::string& device) {
     return testing::OneTestDisk(device, kDiskSize);
 }
 
-class PartitionRunTest : public ::testing::Test {
+class PartitionRunTest : public testing::MainWindowTest {
   protected:
     // Starts "Low level initialization" on the device from the window.
     void Start(const std::string& device) {
-        boxes = std::make_unique<MessageBoxScript>();
-        boxes->defaultAnswer = QMessageBox::Ok;
-        form = std::make_unique<TfMain>(TSwitches({"/ACCESS=2", "/ACTION=2"}), DiskSources(device));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        auto* action = form->findChild<QAbstractButton*>("rbPartEdit");
+        OpenWindow({"/ACCESS=2", "/ACTION=2"}, DiskSources(device));
+        script->defaultAnswer = QMessageBox::Ok;
+        auto* action = Find<QAbstractButton>("rbPartEdit");
         ASSERT_TRUE(action->isEnabled() && action->isChecked());
         form->findChild<QAbstractButton*>("btnStart")->click();
     }
@@ -109,13 +106,8 @@ class PartitionRunTest : public ::testing::Test {
         return lines;
     }
 
-    void TearDown() override { form.reset(); }
-
     testing::TempDir dir;
-    std::unique_ptr<MessageBoxScript> boxes;
     ModalScript dialogs;
-    std::unique_ptr<TfMain> form;
-    int runsFinished = 0;
 };
 
 // A disk that already holds the empty table: OK without a change writes nothing.
@@ -145,8 +137,8 @@ TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndEndsWithTheReplug
     Start(loop->Device());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done()) << "the Partitions dialog did not come up";
-    ASSERT_EQ(boxes->shown.size(), 1u) << "a question without a change";
-    EXPECT_EQ(boxes->shown[0].text, kReplug);
+    ASSERT_EQ(script->shown.size(), 1u) << "a question without a change";
+    EXPECT_EQ(script->shown[0].text, kReplug);
     const std::vector<QString> log = Log();
     ASSERT_GE(log.size(), 2u);
     // The table was not a pass of a test: no pass line before the closing lines.
@@ -163,7 +155,7 @@ TEST_F(PartitionRunOnLoopTest, CancelEndsTheRunInterruptedWithoutWriting) {
     Start(loop->Device());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done());
-    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
+    EXPECT_TRUE(script->shown.empty()) << script->shown[0].text.toStdString();
     EXPECT_EQ(Log().back(), "Test interrupted by user, total 0 errors found.");
     form.reset();
     loop.reset();
@@ -193,11 +185,11 @@ TEST_F(PartitionRunOnLoopTest, ATableChangedBehindTheDialogIsNotOverwritten) {
     dialogs.Then<TfPartitions>(
         [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
     Start(device);
-    boxes->answers = {QMessageBox::Yes};
+    script->answers = {QMessageBox::Yes};
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done());
-    ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after nothing was written";
-    EXPECT_TRUE(boxes->shown[0].text.startsWith("Do you want to write all changes"));
+    ASSERT_EQ(script->shown.size(), 1u) << "a replug prompt after nothing was written";
+    EXPECT_TRUE(script->shown[0].text.startsWith("Do you want to write all changes"));
     EXPECT_EQ(Log().back(),
               "Test fail: The device changed after its partition table was read: nothing was "
               "written.");
@@ -226,14 +218,14 @@ TEST_F(PartitionRunOnLoopTest, ANewFat16PartitionBecomesACleanVolume) {
         dialog.findChild<QPushButton*>("btnOk")->click();
     });
     Start(loop->Device());
-    boxes->answers = {QMessageBox::Yes};  // the write question; then the replug prompt
+    script->answers = {QMessageBox::Yes};  // the write question; then the replug prompt
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done());
-    ASSERT_EQ(boxes->shown.size(), 2u);
-    EXPECT_EQ(boxes->shown[0].text, WriteQuestion(loop->Device() + " (64.00 MB, backing file " +
-                                                  dir.File("disk.img") + ")"));
-    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
-    EXPECT_EQ(boxes->shown[1].text, kReplug);
+    ASSERT_EQ(script->shown.size(), 2u);
+    EXPECT_EQ(script->shown[0].text, WriteQuestion(loop->Device() + " (64.00 MB, backing file " +
+                                                   dir.File("disk.img") + ")"));
+    EXPECT_EQ(script->shown[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(script->shown[1].text, kReplug);
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(), "The system has read the new partition table."),
               log.end());
@@ -277,9 +269,9 @@ TEST_F(PartitionRunTest, AnUnreadableFirstSectorIsAnErrorAndNothingIsOffered) {
     Start(disk.Device());
     ASSERT_TRUE(Finished());
     EXPECT_FALSE(dialogShown);
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].caption, "Error");
-    EXPECT_EQ(boxes->shown[0].text, "Cannot read the master boot record: Input/output error");
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Error");
+    EXPECT_EQ(script->shown[0].text, "Cannot read the master boot record: Input/output error");
     EXPECT_EQ(Log().back(), "Test fail: Cannot read the master boot record: Input/output error");
     form.reset();
 }
@@ -294,11 +286,11 @@ TEST_F(PartitionRunTest, AFailedTableWriteIsARedLineAndAFailedRun) {
     dialogs.Then<TfPartitions>(
         [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
     Start(disk.Device());
-    boxes->answers = {QMessageBox::Yes};
+    script->answers = {QMessageBox::Yes};
     ASSERT_TRUE(Finished());
-    ASSERT_EQ(boxes->shown.size(), 1u) << "a replug prompt after a failed write";
-    EXPECT_TRUE(boxes->shown[0].text.startsWith(WriteQuestion(disk.Device() + " (64.00 MB")))
-        << boxes->shown[0].text.toStdString();
+    ASSERT_EQ(script->shown.size(), 1u) << "a replug prompt after a failed write";
+    EXPECT_TRUE(script->shown[0].text.startsWith(WriteQuestion(disk.Device() + " (64.00 MB")))
+        << script->shown[0].text.toStdString();
     const std::vector<QString> log = Log();
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "Write error at byte offset 0 (512 bytes): Input/output error"),
@@ -361,8 +353,8 @@ TEST_F(PartitionRunOnMountedDiskTest, CancelNoAndEnterLeaveTheFileSystemMounted)
             dialog.findChild<QPushButton*>(c.button)->click();
         });
         Start(device);
-        boxes->answers = {c.answer};
-        boxes->answerWhen = [&] {
+        script->answers = {c.answer};
+        script->answerWhen = [&] {
             mountedAtBox.push_back(IsMounted(device));
             return true;
         };
@@ -371,12 +363,12 @@ TEST_F(PartitionRunOnMountedDiskTest, CancelNoAndEnterLeaveTheFileSystemMounted)
         EXPECT_TRUE(mountedInDialog) << c.name << ": unmounted before anything was asked";
         if (c.button == std::string("btnOk")) {
             // A blank sector 0 is replaced by the empty table: OK has a change to ask about.
-            ASSERT_EQ(boxes->shown.size(), 1u) << c.name;
-            EXPECT_EQ(boxes->shown[0].text, Question()) << c.name;
-            EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No) << c.name;
+            ASSERT_EQ(script->shown.size(), 1u) << c.name;
+            EXPECT_EQ(script->shown[0].text, Question()) << c.name;
+            EXPECT_EQ(script->shown[0].defaultButton, QMessageBox::No) << c.name;
             EXPECT_EQ(mountedAtBox, std::vector<bool>{true}) << c.name;
         } else {
-            EXPECT_TRUE(boxes->shown.empty()) << c.name;
+            EXPECT_TRUE(script->shown.empty()) << c.name;
         }
         const std::vector<QString> log = Log();
         EXPECT_EQ(log.back(), "Test interrupted by user, total 0 errors found.") << c.name;
@@ -395,15 +387,15 @@ TEST_F(PartitionRunOnMountedDiskTest, YesUnmountsAndThenWritesTheTable) {
     dialogs.Then<TfPartitions>(
         [](TfPartitions& dialog) { dialog.findChild<QPushButton*>("btnOk")->click(); });
     Start(device);
-    boxes->answers = {QMessageBox::Yes};  // the last question; then the replug prompt
-    boxes->answerWhen = [&] {
+    script->answers = {QMessageBox::Yes};  // the last question; then the replug prompt
+    script->answerWhen = [&] {
         mountedAtBox.push_back(IsMounted(device));
         return true;
     };
     ASSERT_TRUE(Finished());
-    ASSERT_EQ(boxes->shown.size(), 2u);
-    EXPECT_EQ(boxes->shown[0].text, Question());
-    EXPECT_EQ(boxes->shown[1].text, kReplug);
+    ASSERT_EQ(script->shown.size(), 2u);
+    EXPECT_EQ(script->shown[0].text, Question());
+    EXPECT_EQ(script->shown[1].text, kReplug);
     EXPECT_EQ(mountedAtBox, (std::vector<bool>{true, false}))
         << "mounted at the question, unmounted at the replug prompt";
     const std::vector<QString> log = Log();
@@ -435,7 +427,7 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
     DROVASK_REQUIRE_FAULT_DISK();
     constexpr int64_t kUsable = 16LL * 1024 * 1024;
     const QString offer =
-        "The device holds only 16 MB of the 64 MB it announces. Make a "
+        "The device holds only 16.00 MB of the 64.00 MB it announces. Make a "
         "partition over the usable size in the Partitions dialog?";
     // One dialog step for both runs: after No it is still waiting for its dialog.
     int64_t dialogDeviceSize = -1;
@@ -459,21 +451,15 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
         options.capacity = kUsable;
         options.pastCapacity = testing::PastCapacity::Lose;
         testing::FaultDisk disk(options);
-        runsFinished = 0;
-        boxes = std::make_unique<MessageBoxScript>();
+        OpenWindow({"/ACCESS=2", "/ACTION=6"}, DiskSources(disk.Device()));
         // The probe's question before it writes, then the offer.
-        boxes->answers = {QMessageBox::Yes, agree ? QMessageBox::Yes : QMessageBox::No};
-        boxes->defaultAnswer = QMessageBox::Ok;
-        form = std::make_unique<TfMain>(TSwitches({"/ACCESS=2", "/ACTION=6"}),
-                                        DiskSources(disk.Device()));
-        QObject::connect(form.get(), &TfMain::runFinished, [this] { ++runsFinished; });
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        form->findChild<QAbstractButton*>("btnStart")->click();
+        script->answers = {QMessageBox::Yes, agree ? QMessageBox::Yes : QMessageBox::No};
+        script->defaultAnswer = QMessageBox::Ok;
+        Click("btnStart");
         ASSERT_TRUE(Finished());
 
         std::vector<QString> texts;
-        for (const auto& box : boxes->shown)
+        for (const auto& box : script->shown)
             texts.push_back(box.text);
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[1], offer);

@@ -1,0 +1,66 @@
+#include "run/run_locks.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/block_devices.h"
+#include "platform/disks.h"
+#include "platform/host.h"
+#include "platform/sys_block.h"
+#include "text/safe_format.h"
+#include "text/translate.h"
+
+namespace drovask {
+
+namespace {
+
+std::string InUseText(const std::string& path, const TLockHolder& holder) {
+    if (holder.pid > 0 && ProcessName(holder.pid).rfind("drovask", 0) == 0)
+        return holder.writing
+                   ? SafeFormat(Translate("tstLockedWriting",
+                                          "%s is in use: another Drovask run (pid %d) is "
+                                          "writing to it."),
+                                {path, static_cast<int64_t>(holder.pid)})
+                   : SafeFormat(Translate("tstLockedReading",
+                                          "%s is in use: another Drovask run (pid %d) is "
+                                          "reading it."),
+                                {path, static_cast<int64_t>(holder.pid)});
+    return SafeFormat(
+        Translate("tstLockedOther", "%s is in use: another program holds a lock on it."), {path});
+}
+
+// The refusal when path is locked by somebody else, else empty.
+std::string Take(RunLocks& locks, const std::string& path, TLockMode mode) {
+    TLockHolder holder;
+    const int error = locks.Take(path, mode, holder);
+    return error == EWOULDBLOCK ? InUseText(path, holder) : std::string();
+}
+
+}  // namespace
+
+std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& locks) {
+    const std::string& target = options.target;
+    if (target.empty())
+        return {};
+    const TLockMode mode = writes ? TLockMode::Exclusive : TLockMode::Shared;
+    // The exclusive locks first: a shared one of the same file would stand in their way.
+    if (std::string refused = Take(locks, target, mode); !refused.empty())
+        return refused;
+    if (options.access == TAccessType::TempFile || !IsBlockDevice(target))
+        return {};
+    const std::optional<TSysBlockAttributes> disk =
+        ReadSysBlockHolding(BlockDeviceNumberOf(target), "/sys");
+    if (!disk)
+        return {};
+    const bool whole = disk->dev == BlockDeviceNumberOf(target);
+    if (!disk->backingFile.empty()) {
+        const TLockMode backing = whole ? mode : TLockMode::Shared;
+        if (std::string refused = Take(locks, disk->backingFile, backing); !refused.empty())
+            return refused;
+    }
+    if (!whole)
+        return Take(locks, "/dev/" + disk->name, TLockMode::Shared);
+    return {};
+}
+
+}  // namespace drovask

@@ -1,0 +1,17 @@
+#pragma once
+// The locks a run holds on what it works on, so that two runs of this program never work
+// on one device or file at once where one of them writes (platform/run_lock.h).
+#include <string>
+
+#include "platform/run_lock.h"
+#include "run/run_options.h"
+
+namespace drovask {
+
+// Locks the run's target: exclusively when the run writes to it, else shared. A
+// partition also locks its disk, shared, and a loop device the file behind it. Empty when
+// every lock was had; otherwise the refusal, which names who holds the lock. What cannot
+// be examined is left to the open that follows, which names its error.
+std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& locks);
+
+}  // namespace drovask
