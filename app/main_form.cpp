@@ -288,6 +288,15 @@ void TfMain::TranslateTexts() {
     m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
     m_mui.TranslateForm(this);
     acSaveLog->setText(Text(Translate("tstSaveLog", "Save log...")));
+    // The save dialog's own row, which the form's walk does not enter.
+    lblZimLevel->setText(Text(Translate("tstZimLevel", "Compression level:")));
+    cbZimLevel->setToolTip(
+        Text(Translate("tstZimLevelHint", "Used for compressed images (*.zim)")));
+    cbZimLevel->setItemText(0, Text(SafeFormat(Translate("tstZimLevelFastest", "%d (fastest)"),
+                                               {int64_t{kZimFastestLevel}})));
+    cbZimLevel->setItemText(cbZimLevel->count() - 1,
+                            Text(SafeFormat(Translate("tstZimLevelSmallest", "%d (smallest image)"),
+                                            {int64_t{kZimLevel}})));
     ShowInitialValues();
 }
 

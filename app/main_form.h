@@ -219,6 +219,7 @@ class TfMain : public QWidget {
     QPushButton* btnStop = nullptr;
     QFileDialog* odImage = nullptr;
     QFileDialog* sdImage = nullptr;
+    QLabel* lblZimLevel = nullptr;
     QComboBox* cbZimLevel = nullptr;  // in sdImage: the level of a compressed save
     QFileDialog* sdLog = nullptr;
     QAction* acSaveLog = nullptr;  // in the log's context menu

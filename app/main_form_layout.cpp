@@ -116,23 +116,16 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
 void TfMain::AddLevelChoice() {
     sdImage->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog has no room for it
     auto* grid = qobject_cast<QGridLayout*>(sdImage->layout());
-    auto* label = Named(new QLabel(QStringLiteral("Compression level:"), sdImage), "lblZimLevel");
+    lblZimLevel = Named(new QLabel(sdImage), "lblZimLevel");
     cbZimLevel = Named(new QComboBox(sdImage), "cbZimLevel");
-    for (int level = kZimFastestLevel; level <= kZimLevel; ++level) {
-        QString text = QString::number(level);
-        if (level == kZimFastestLevel)
-            text += QStringLiteral(" (fastest)");
-        if (level == kZimLevel)
-            text += QStringLiteral(" (smallest image)");
-        cbZimLevel->addItem(text, level);
-    }
-    cbZimLevel->setToolTip(QStringLiteral("Used for compressed images (*.zim)"));
-    label->setBuddy(cbZimLevel);
+    for (int level = kZimFastestLevel; level <= kZimLevel; ++level)
+        cbZimLevel->addItem(QString::number(level), level);
+    lblZimLevel->setBuddy(cbZimLevel);
     const int level = ValidZimLevel(m_switches.SwitchInt("/LEVEL", 1, kZimLevel));
     cbZimLevel->setCurrentIndex(cbZimLevel->findData(level));
     if (grid) {
         const int row = grid->rowCount();
-        grid->addWidget(label, row, 0);
+        grid->addWidget(lblZimLevel, row, 0);
         grid->addWidget(cbZimLevel, row, 1);
     }
 }
@@ -475,6 +468,9 @@ void TfMain::BuildLayout() {
          "This mean what one or more sectors in the block cannot be read"},
         {"shCRCError", "lblCapCRCFail", LogicalError, "Logical data error",
          "Block was successfully read, but its data CRC failed"},
+        {"shWaiting", "lblCapWaiting", FailedWaiting, "Failed, read again later",
+         "A save: sectors of the block failed, and are read again sector by sector after the "
+         "pass"},
     };
     int row = 0;
     for (const LegendRow& entry : legendRows) {

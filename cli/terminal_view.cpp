@@ -34,6 +34,8 @@ char BlockCharacter(TColor color) {
             return 'E';
         case LogicalError:
             return 'L';
+        case FailedWaiting:
+            return '?';
         default:
             return '.';
     }
@@ -168,10 +170,15 @@ void TerminalView::ReplugPrompt(const std::string& text, const std::string& capt
 
 void TerminalView::PrintDriveMap(const TDriveMap& map) {
     const auto& blocks = map.Blocks();
+    bool waiting = false;
+    for (std::size_t i = 0; i < blocks.Count(); ++i)
+        waiting |= blocks.Items(i).Color() == FailedWaiting;
+    // The rescue's state is named only where a save that ended early left it.
     std::fprintf(m_terminal.out,
                  "Drive map, 1 block = %lld sectors (. untouched  r read  v verified  "
-                 "w written  E physical error  L logical error):\n",
-                 static_cast<long long>(map.UnitsPerBlock() / 512));
+                 "w written  E physical error  L logical error%s):\n",
+                 static_cast<long long>(map.UnitsPerBlock() / 512),
+                 waiting ? "  ? failed, to be read again" : "");
     const std::size_t perRow = std::max<std::size_t>(map.MaxHorizontal(), 1);
     std::string row;
     for (std::size_t i = 0; i < blocks.Count(); ++i) {

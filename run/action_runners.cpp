@@ -181,11 +181,10 @@ bool OpenProbeJournal(TActionRun& run, std::unique_ptr<UndoJournalFile>& journal
     return true;
 }
 
-void CloseProbeJournal(std::unique_ptr<UndoJournalFile>& journal, const TCapacityReport& report,
-                       RunView& view) {
+void CloseProbeJournal(std::unique_ptr<UndoJournalFile>& journal, bool allPutBack, RunView& view) {
     if (!journal)
         return;
-    if (report.unrestored.empty()) {
+    if (allPutBack) {
         journal->Remove();
         return;
     }
@@ -210,7 +209,7 @@ void RunCapacity(TActionRun& run) {
         settings.journal = journal.get();
         TCapacityReport report;
         CapacityProbe(handle, run.target.size, settings, report, run.result, run.context);
-        CloseProbeJournal(journal, report, run.context.view);
+        CloseProbeJournal(journal, report.unrestored.empty(), run.context.view);
         if (report.complete)
             usable = report.usableSize;
     } else {
@@ -240,10 +239,16 @@ void RunSpeedCheck(TActionRun& run) {
     // The temporary file holds nobody's data.
     settings.keepData = options.keepData && options.access != TAccessType::TempFile;
     settings.randomPhaseMs = options.speedRandomMs;
+    // The same record on disk as the capacity probe's, of what the check overwrites.
+    std::unique_ptr<UndoJournalFile> journal;
+    if (settings.keepData && run.target.handle && !OpenProbeJournal(run, journal))
+        return;
+    settings.journal = journal.get();
     TSpeedCheckReport report;
     run.passes.StartPass();
     SpeedCheck(run.target.handle.get(), run.target.size, run.target.ioUnit, settings, report,
                run.result, run.context);
+    CloseProbeJournal(journal, report.unrestored.empty(), run.context.view);
     if (report.complete) {
         const TCardRegisters card = options.access == TAccessType::TempFile
                                         ? TCardRegisters{}

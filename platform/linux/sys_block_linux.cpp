@@ -5,24 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/sysfs.h"
+
 namespace drovask {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Trimmed(std::string value) {
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    const auto first = value.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : value.substr(first);
-}
-
 std::string ReadAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string value;
-    std::getline(in, value);
-    return Trimmed(value);
+    return ReadSysfsAttribute(file.string());
 }
 
 std::string ReadWhole(const fs::path& file) {
@@ -92,7 +84,7 @@ std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot) {
 void ReadSysBlockDetails(TSysBlockAttributes& disk) {
     const fs::path dir = disk.folder;
     disk.diskseq = ReadAttribute(dir / "diskseq");
-    disk.backingFile = ReadAttribute(dir / "loop" / "backing_file");
+    disk.backingFile = ReadSysfsLine((dir / "loop" / "backing_file").string());
     if (disk.backingFile.empty()) {
         disk.vendor = ReadAttribute(dir / "device" / "vendor");
         disk.model = ReadAttribute(dir / "device" / "model");

@@ -495,6 +495,12 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         {"/LEVEL=10", "/LEVEL=10 is refused"},
         {"/LEVEL=fast", "/LEVEL=fast is refused"},
         {"/LEVEL", "/LEVEL without a value is refused"},
+        {"/RETRIES=1001",
+         "/RETRIES=1001 is refused: /RETRIES must be a number of rounds from 0 to 1000."},
+        {"/RETRIES=-1", "/RETRIES=-1 is refused"},
+        // The map file and retries of a save, given to the write test.
+        {"/MAPFILE=card.map", "/MAPFILE and /RETRIES belong to the save (/ACTION=3)"},
+        {"/RETRIES=2", "/MAPFILE and /RETRIES belong to the save (/ACTION=3)"},
         {"/TESTLEN=4",
          "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
          "stopped), 2 (/TESTCOUNT passes) or 3 (until a pass finds errors)."},
