@@ -49,7 +49,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
     options.langKeys = switches.SwitchPresent("--lang-keys");
-    if (options.showHelp || options.langKeys)
+    options.showVersion = switches.SwitchPresent("--version");
+    if (options.showHelp || options.langKeys || options.showVersion)
         return options;
     options.usageError = CheckSwitchValues(switches);
     if (!options.usageError.empty() || options.demo || options.list)
