@@ -170,9 +170,15 @@ class MapKeeper {
     bool m_failed = false;
 };
 
-Rescue::Sink SinkInto(ImageFile& image) {
-    return [&image](const uint8_t* data, int64_t offset, int64_t length) {
-        return image.WriteAt(data, length, offset) ? 0 : image.LastError();
+// writeBack: the data starts on its way to the medium at once, so that the sync before each
+// map file finds little left to write.
+Rescue::Sink SinkInto(ImageFile& image, bool writeBack) {
+    return [&image, writeBack](const uint8_t* data, int64_t offset, int64_t length) {
+        if (!image.WriteAt(data, length, offset))
+            return image.LastError();
+        if (writeBack)
+            image.StartWriteback(offset, length);
+        return 0;
     };
 }
 
@@ -203,7 +209,7 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
         return;
     }
     Rescue rescue(
-        target, map, options.settings, SinkInto(*files.image),
+        target, map, options.settings, SinkInto(*files.image, true),
         [&keeper](bool failure) { keeper.Checkpoint(failure); }, result, context);
     const TRescueEnd end = rescue.Run();
     // Whatever ended the run, the map says where it got to.
@@ -235,7 +241,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     }
     TRescueMap map(size);
     Rescue rescue(
-        target, map, options.settings, SinkInto(*file), [](bool) {}, result, context);
+        target, map, options.settings, SinkInto(*file, false), [](bool) {}, result, context);
     const TRescueEnd end = rescue.Run();
     EndAs(end, result);
     ReportBadAreas(map, rescue.LastReadError(), result, context);
