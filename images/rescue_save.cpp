@@ -112,6 +112,15 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
                 throw EImageFileError(error, "cannot create " + fileName);
         }
         files.image.emplace(ImageFile::OpenInPlace(fileName));
+        // Two rescues into one image would each take the other's areas for unread.
+        if (files.image->TryLockExclusive() != 0) {
+            files.image.reset();
+            Refuse(result, context,
+                   SafeFormat(Translate("tstMapImageBusy",
+                                        "Another run is writing the image %s: nothing was read."),
+                              {fileName}));
+            return files;
+        }
         if (!files.image->Resize(size))
             throw EImageFileError(files.image->LastError(), "cannot extend " + fileName);
     } catch (const EImageFileError& error) {
