@@ -1,5 +1,7 @@
 #include "cli/cli_app.h"
 
+#include "report/program_version.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,7 @@ const char kHelpAfterActions[] =
     "  --lang-keys   print every text key with its English text: the start of a\n"
     "                new language section of drovask.lng\n"
     "  --help        this text\n"
+    "  --version     the program's release\n"
     "\n"
     "Ctrl-C, SIGTERM or SIGHUP stop the run after the block in progress (or at once\n"
     "when a transfer is blocked and can be woken); a second one ends the program.\n"
@@ -229,6 +232,10 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelpBeforeActions, terminal.out);
         std::fputs(ActionSwitchHelp().c_str(), terminal.out);
         std::fputs(kHelpAfterActions, terminal.out);
+        return kExitClean;
+    }
+    if (cli.showVersion) {
+        std::fprintf(terminal.out, "Drovask %s\n", ProgramVersion());
         return kExitClean;
     }
     if (cli.langKeys) {

@@ -5,17 +5,11 @@
 
 #include "cli/action_help.h"
 #include "cli/switch_check.h"
+#include "platform/text_trim.h"
 
 namespace drovask {
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    const auto notSpace = [](unsigned char c) { return c > ' '; };
-    auto begin = std::find_if(text.begin(), text.end(), notSpace);
-    auto end = std::find_if(text.rbegin(), text.rend(), notSpace).base();
-    return begin < end ? std::string(begin, end) : std::string();
-}
 
 std::string Upper(std::string text) {
     for (char& c : text)
@@ -26,14 +20,14 @@ std::string Upper(std::string text) {
 }  // namespace
 
 bool ParseNewPartition(const std::string& value, uint8_t& systemId, bool& active) {
-    std::string type = Upper(Trim(value));
+    std::string type = Upper(TrimBlanks(value));
     active = false;
     const size_t comma = type.find(',');
     if (comma != std::string::npos) {
-        if (Trim(type.substr(comma + 1)) != "ACTIVE")
+        if (TrimBlanks(type.substr(comma + 1)) != "ACTIVE")
             return false;
         active = true;
-        type = Trim(type.substr(0, comma));
+        type = TrimBlanks(type.substr(0, comma));
     }
     const struct {
         const char* name;
@@ -55,7 +49,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
     options.langKeys = switches.SwitchPresent("--lang-keys");
-    if (options.showHelp || options.langKeys)
+    options.showVersion = switches.SwitchPresent("--version");
+    if (options.showHelp || options.langKeys || options.showVersion)
         return options;
     options.usageError = CheckSwitchValues(switches);
     if (!options.usageError.empty() || options.demo || options.list)
@@ -102,11 +97,11 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
             "/MAPFILE and /RETRIES belong to the save (/ACTION=3): they rescue what a failing "
             "device still gives.";
     else if (switches.SwitchPresent("/MAPFILE") &&
-             Trim(switches.SwitchText("/MAPFILE", 1, "")).empty())
+             TrimBlanks(switches.SwitchText("/MAPFILE", 1, "")).empty())
         options.usageError = "/MAPFILE needs the map file: /MAPFILE=path.";
-    else if (row.needsImageFile && Trim(switches.SwitchText("/FILE", 1, "")).empty())
+    else if (row.needsImageFile && TrimBlanks(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
-    else if (Trim(switches.SwitchText("/START", 1, "")).empty())
+    else if (TrimBlanks(switches.SwitchText("/START", 1, "")).empty())
         options.usageError =
             "No target: name one with /START (drovask-cli --list shows them), or run the "
             "demonstration with --demo.";

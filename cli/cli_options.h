@@ -9,11 +9,12 @@
 namespace drovask {
 
 struct TCliOptions {
-    bool showHelp = false;   // --help
-    bool demo = false;       // --demo: the built-in scratch image
-    bool list = false;       // --list: both target lists
-    bool langKeys = false;   // --lang-keys: every text key with its English text
-    std::string usageError;  // not empty: the switches cannot make a run
+    bool showHelp = false;     // --help
+    bool showVersion = false;  // --version
+    bool demo = false;         // --demo: the built-in scratch image
+    bool list = false;         // --list: both target lists
+    bool langKeys = false;     // --lang-keys: every text key with its English text
+    std::string usageError;    // not empty: the switches cannot make a run
     // /NEWPART=TYPE[,ACTIVE] with /ACTION=2: the partition type of the new table (0: none).
     uint8_t newSystemId = 0;
     bool newActive = false;

@@ -1,4 +1,5 @@
 #include "discovery/udisks_drives.h"
+#include "platform/text_trim.h"
 
 #include <cctype>
 #include <cstdint>
@@ -19,18 +20,11 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 // "SanDisk Cruzer": the vendor and the model, without repeating a vendor that the
 // model already names.
 std::string CaptionOf(const TBusProperties& drive) {
-    const std::string vendor = Trimmed(drive.Text("Vendor"));
-    const std::string model = Trimmed(drive.Text("Model"));
+    const std::string vendor = TrimBlanks(drive.Text("Vendor"));
+    const std::string model = TrimBlanks(drive.Text("Model"));
     if (vendor.empty() || model.starts_with(vendor))
         return model;
     if (model.empty())
@@ -51,13 +45,13 @@ TDiskRecord DriveRecord(const std::string& device, const TBusProperties& drive) 
     TDiskRecord record;
     record.device = device;
     record.caption = CaptionOf(drive);
-    record.vendor = Trimmed(drive.Text("Vendor"));
+    record.vendor = TrimBlanks(drive.Text("Vendor"));
     record.interfaceType = Upper(drive.Text("ConnectionBus"));
     const uint64_t size = drive.Number("Size");
     if (drive.Flag("MediaAvailable") && size > 0)
         record.size = static_cast<int64_t>(size);
     record.kind = DiskKindOf(drive.Flag("MediaRemovable"), drive.Text("ConnectionBus"));
-    record.hardwareKey = HardwareKey(Trimmed(drive.Text("Serial")), record.caption, size);
+    record.hardwareKey = HardwareKey(TrimBlanks(drive.Text("Serial")), record.caption, size);
     return record;
 }
 

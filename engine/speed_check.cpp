@@ -14,6 +14,7 @@
 #include "engine/run_view.h"
 #include "engine/speed_text.h"
 #include "engine/stream_steps.h"
+#include "engine/undo_journal.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
@@ -32,7 +33,6 @@ constexpr int64_t kRandomBlock = 4096;
 constexpr int64_t kSector = 512;
 constexpr int64_t kSmallTransfer = kMiB;
 constexpr int64_t kLargeTransfer = 4 * kMiB;
-constexpr uint64_t kRetries = 5;  // a write back that a stop signal interrupts is tried again
 
 double MBps(int64_t bytes, uint64_t microseconds) {
     return static_cast<double>(bytes) / static_cast<double>(kMiB) /
@@ -143,8 +143,8 @@ class SpeedCheckRun {
 
     bool Transfer(bool write, int64_t offset, int64_t length, uint8_t* buffer,
                   TProbeStep step = TProbeStep::Probe) {
-        const TTransfer moved = write ? m_target.WriteAt(offset, buffer, length)
-                                      : m_target.ReadAt(offset, buffer, length);
+        const TTransfer moved =
+            write ? m_io->WriteAt(offset, buffer, length) : m_io->ReadAt(offset, buffer, length);
         if (moved.count == length && moved.error == 0)
             return true;
         Failed(step, write ? TFailure::Write : TFailure::Read, offset, offset + length,
@@ -171,7 +171,7 @@ class SpeedCheckRun {
                 return 0;
         }
         if (write) {
-            if (const int error = m_target.Flush().error; error != 0) {
+            if (const int error = m_io->Flush().error; error != 0) {
                 Failed(TProbeStep::Probe, TFailure::Flush, offset, offset + bytes, error);
                 return 0;
             }
@@ -179,67 +179,81 @@ class SpeedCheckRun {
         return std::max<uint64_t>(m_context.clock.NowUs() - started, 1);
     }
 
-    // Reads what the areas hold into backup; false (nothing to put back) when it failed.
-    bool Save(const std::vector<int64_t>& starts, int64_t bytes, AlignedBuffer& backup) {
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            for (int64_t at = 0; at < bytes; at += kLargeTransfer) {
-                const int64_t length = std::min(kLargeTransfer, bytes - at);
-                if (!Transfer(false, starts[i] + at, length,
-                              backup.data() + static_cast<int64_t>(i) * bytes + at,
-                              TProbeStep::Backup))
-                    return false;
-            }
-        return true;
+    // Keeps what [from, from + length) holds in the journal before anything is written
+    // there; false (nothing written) when it cannot be read.
+    bool Keep(UndoJournalTarget& journal, int64_t from, int64_t length) {
+        const TTransfer kept = journal.Keep(from, length);
+        if (kept.error == 0 && kept.count == length)
+            return true;
+        Failed(TProbeStep::Backup, TFailure::Read, from, from + length,
+               kept.error != 0 ? kept.error : EIO);
+        return false;
     }
 
-    // Writes the areas back, whatever stopped the check. A piece that fails is written
-    // again sector by sector, so that only the sectors that cannot be written stay as the
-    // check left them; each of their ranges is logged.
-    void Restore(const std::vector<int64_t>& starts, int64_t bytes, AlignedBuffer& backup) {
-        TByteRangeSet lost;
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            for (int64_t at = 0; at < bytes; at += kLargeTransfer) {
-                const int64_t length = std::min(kLargeTransfer, bytes - at);
-                uint8_t* data = backup.data() + static_cast<int64_t>(i) * bytes + at;
-                if (WriteBack(starts[i] + at, length, data))
-                    continue;
-                for (int64_t sector = 0; sector < length; sector += kSector) {
-                    const int64_t from = starts[i] + at + sector;
-                    if (WriteBack(from, kSector, data + sector))
-                        continue;
-                    lost.Add({from, from + kSector});
-                }
-            }
+    // Writes back what the journal kept inside within, whatever stopped the check (a second
+    // try for what a stop signal interrupted); each range that could not be put back is
+    // logged.
+    void PutBack(UndoJournalTarget& journal, const TByteRange& within) {
+        TByteRangeSet lost = journal.WriteBack(within);
+        if (!lost.Empty())
+            lost = SectorBySector(journal, lost);
         const int flushError = m_target.Flush().error;
         if (flushError != 0 && lost.Empty())
-            lost.Add({starts.front(), starts.back() + bytes});
+            lost = journal.Kept();
         for (const TByteRange& range : lost.Ranges()) {
+            if (!TByteRange(within).Touches(range.from, range.Length()))
+                continue;
             m_report.unrestored.push_back(range);
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to,
-                                m_lastWriteBackError != 0 ? m_lastWriteBackError : flushError),
+                                flushError != 0 ? flushError : EIO),
                    m_result, m_context);
         }
     }
 
-    bool WriteBack(int64_t offset, int64_t length, uint8_t* data) {
-        for (uint64_t attempt = 0; attempt < kRetries; ++attempt) {
-            const TTransfer moved = m_target.WriteAt(offset, data, length);
-            if (moved.count == length && moved.error == 0)
-                return true;
-            m_lastWriteBackError = moved.error != 0 ? moved.error : EIO;
-            if (moved.error != EINTR)
-                return false;
+    // What the journal could not write back whole, again sector by sector from its records
+    // (a stop signal's interruption, or one bad sector in a region): the sectors that still
+    // cannot be written.
+    TByteRangeSet SectorBySector(const UndoJournalTarget& journal, const TByteRangeSet& lost) {
+        TByteRangeSet still;
+        for (const TUndoRecord& record : journal.Records()) {
+            for (const TByteRange& range : lost.Ranges()) {
+                const int64_t from = std::max(range.from, record.offset);
+                const int64_t to = std::min(range.to, record.Range().to);
+                for (int64_t at = from; at < to; at += kSector) {
+                    const int64_t length = std::min(kSector, to - at);
+                    const TTransfer moved =
+                        m_target.WriteAt(at, record.bytes.data() + (at - record.offset), length);
+                    if (moved.error != 0 || moved.count != length)
+                        still.Add({at, at + length});
+                }
+            }
         }
-        return false;
+        return still;
     }
 
-    std::optional<TRegionSpeeds> Region(int64_t offset, int64_t bytes) {
-        std::optional<AlignedBuffer> backup;
-        if (m_settings.keepData) {
-            backup.emplace(static_cast<std::size_t>(bytes));
-            if (!Save({offset}, bytes, *backup))
-                return std::nullopt;
+    // The transfers go through the journal while it is in scope.
+    class Journaled {
+      public:
+        Journaled(SpeedCheckRun& run, bool keep) : m_run(run) {
+            if (!keep)
+                return;
+            m_journal.emplace(run.m_target, run.m_settings.journal);
+            run.m_io = &*m_journal;
         }
+        ~Journaled() { m_run.m_io = &m_run.m_target; }
+        UndoJournalTarget* Journal() { return m_journal ? &*m_journal : nullptr; }
+
+      private:
+        SpeedCheckRun& m_run;
+        std::optional<UndoJournalTarget> m_journal;
+    };
+
+    std::optional<TRegionSpeeds> Region(int64_t offset, int64_t bytes) {
+        // One region's record at a time in memory; the journal file gathers them all.
+        Journaled journaled(*this, m_settings.keepData);
+        UndoJournalTarget* journal = journaled.Journal();
+        if (journal && !Keep(*journal, offset, bytes))
+            return std::nullopt;
         TRegionSpeeds speeds;
         bool whole = true;
         for (int size = 0; size < 2 && whole; ++size) {
@@ -254,8 +268,8 @@ class SpeedCheckRun {
             m_context.state.WriteSpeed = speeds.write[size];
             m_context.state.ReadSpeed = speeds.read[size];
         }
-        if (backup)
-            Restore({offset}, bytes, *backup);
+        if (journal)
+            PutBack(*journal, {offset, offset + bytes});
         if (!whole || m_result.Status != trOk)
             return std::nullopt;
         return speeds;
@@ -353,12 +367,14 @@ class SpeedCheckRun {
         m_report.single.queueDepth = 1;
         m_report.queued.queueDepth = m_settings.queueDepth;
 
-        std::optional<AlignedBuffer> backup;
-        if (m_settings.keepData) {
-            backup.emplace(static_cast<std::size_t>(writeBytes) * regions.size());
-            if (!Save(regions, writeBytes, *backup))
-                return;
-        }
+        Journaled journaled(*this, m_settings.keepData);
+        UndoJournalTarget* journal = journaled.Journal();
+        if (journal)
+            for (const int64_t start : regions)
+                if (!Keep(*journal, start, writeBytes)) {
+                    PutBack(*journal, {0, m_size});
+                    return;
+                }
         int queueError = 0;
         std::unique_ptr<QueuedIo> queue;
         if (!m_target.Path().empty())
@@ -389,8 +405,8 @@ class SpeedCheckRun {
             Step();
         }
         queue.reset();
-        if (backup)
-            Restore(regions, writeBytes, *backup);
+        if (journal)
+            PutBack(*journal, {0, m_size});
         else if (const int error = m_target.Flush().error; error != 0)
             Failed(TProbeStep::Probe, TFailure::Flush, 0, m_size, error);
     }
@@ -400,6 +416,7 @@ class SpeedCheckRun {
     }
 
     Target& m_target;
+    Target* m_io = &m_target;  // the target, or the journal over it that keeps the data
     int64_t m_size;
     const TSpeedCheckSettings& m_settings;
     TSpeedCheckReport& m_report;
@@ -408,7 +425,6 @@ class SpeedCheckRun {
     AlignedBuffer m_data;
     AlignedBuffer m_readBack;
     int64_t m_progress = 0;
-    int m_lastWriteBackError = 0;
 };
 
 }  // namespace

@@ -9,10 +9,12 @@
 // regions (writes in the first 8 MiB of each) for a set time each way, one at a time
 // through the target and then with many in flight through a queue of its own.
 //
-// With keepData, each region is read into memory before it is written and written back
-// after (the random writes' areas likewise, around the random writes), also after a stop
-// or a failed transfer; what could not be put back is logged. The memory held is one
-// region, or the random writes' areas (64 MiB at most with the defaults).
+// With keepData, the transfers go through the undo journal of engine/undo_journal.h: each
+// region is kept before it is written and put back after (the random writes' areas
+// likewise, around the random phases), also after a stop or a failed transfer; what could
+// not be put back is logged. The memory held is one region, or the random writes' areas
+// (64 MiB at most with the defaults); the journal file, when given, holds every record
+// until the run removes it.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,9 +26,13 @@
 namespace drovask {
 
 class Target;
+class UndoJournalFile;
 
 struct TSpeedCheckSettings {
     bool keepData = true;
+    // With keepData: the undo journal on disk that receives every record of what the check
+    // overwrites before the write (engine/undo_journal_file.h); none: in memory only.
+    UndoJournalFile* journal = nullptr;
     int regionCount = 8;
     int64_t regionMaxBytes = 64 * 1048576;
     int64_t regionMinBytes = 4 * 1048576;    // one transfer of the larger size

@@ -4,24 +4,6 @@ namespace drovask {
 
 namespace {
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string TrimLeft(const std::string& text) {
-    std::size_t first = 0;
-    while (first < text.size() && IsBlank(text[first]))
-        ++first;
-    return text.substr(first);
-}
-
-std::string TrimRight(const std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(0, end);
-}
-
 bool IsHeader(const std::string& line) {
     return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
@@ -38,14 +20,11 @@ std::string NormalLine(const std::string& raw) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0)
         return {};
-    return UpperAscii(TrimRight(line.substr(0, equals))) + "=" + TrimLeft(line.substr(equals + 1));
+    return UpperAscii(TrimBlanks(line.substr(0, equals))) + "=" +
+           TrimBlanks(line.substr(equals + 1));
 }
 
 }  // namespace
-
-std::string TrimBlanks(const std::string& text) {
-    return TrimLeft(TrimRight(text));
-}
 
 std::string UpperAscii(std::string text) {
     for (char& c : text)

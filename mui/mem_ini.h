@@ -8,6 +8,8 @@
 
 #include "mui/str_list.h"
 
+#include "platform/text_trim.h"
+
 namespace drovask {
 
 class TMemIni : public TStrList {
@@ -37,8 +39,6 @@ class TMemIni : public TStrList {
     bool m_normalizing = false;
 };
 
-// Blanks are every character with a code up to 32.
-std::string TrimBlanks(const std::string& text);
 std::string UpperAscii(std::string text);
 
 }  // namespace drovask

@@ -4,13 +4,11 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/text_trim.h"
+
 namespace drovask {
 
 namespace {
-
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
-}
 
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
     if (text.size() < prefix.size()) {
@@ -28,15 +26,7 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 }  // namespace
 
 std::string TrimSwitchText(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsBlankOrControl(text[first])) {
-        ++first;
-    }
-    while (last > first && IsBlankOrControl(text[last - 1])) {
-        --last;
-    }
-    return text.substr(first, last - first);
+    return TrimBlanks(text);
 }
 
 std::optional<int> SwitchIntValue(const std::string& value) {
@@ -81,7 +71,7 @@ std::vector<std::string> TSwitches::SplitCommandLine(const std::string& commandL
         if (c == '"') {
             inQuotes = !inQuotes;
             inArgument = true;
-        } else if (!inQuotes && IsBlankOrControl(c)) {
+        } else if (!inQuotes && IsBlankByte(c)) {
             if (inArgument) {
                 arguments.push_back(current);
                 current.clear();

@@ -7,7 +7,7 @@
 
 namespace drovask {
 
-// The text without blanks and control characters at either end, as switch values are read.
+// The text without blanks at either end (TrimBlanks), as switch values are read.
 std::string TrimSwitchText(const std::string& text);
 
 // A switch's value as an integer: an optional sign, then decimal digits or hexadecimal

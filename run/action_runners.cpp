@@ -23,6 +23,7 @@
 #include "run/pass_loop.h"
 #include "run/speed_verdict.h"
 #include "text/safe_format.h"
+#include "text/text_routines.h"
 #include "text/translate.h"
 
 namespace drovask {
@@ -121,10 +122,10 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                        kLogBlack);
         return;
     }
-    view.AppendLog(SafeFormat(Translate("tstCapPartition",
-                                        "One new partition over the usable %d bytes (%d MB):"),
-                              {usable, usable / 1048576}),
-                   kLogBlack);
+    view.AppendLog(
+        SafeFormat(Translate("tstCapPartition", "One new partition over the usable %d bytes (%s):"),
+                   {usable, MegabytesText(usable)}),
+        kLogBlack);
     TTestResult partition;
     LowLevelInit(handle, target.geometry, usable, job, partition, context);
     if (partition.Status != trOk) {
@@ -141,11 +142,11 @@ bool OffersPartition(const TRunOptions& options, int64_t usable, int64_t size) {
 }
 
 bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
-    const std::string text = SafeFormat(
-        Translate("tstCapOfferPartition",
-                  "The device holds only %d MB of the %d MB it announces. Make a partition "
-                  "over the usable size in the Partitions dialog?"),
-        {usable / 1048576, size / 1048576});
+    const std::string text =
+        SafeFormat(Translate("tstCapOfferPartition",
+                             "The device holds only %s of the %s it announces. Make a partition "
+                             "over the usable size in the Partitions dialog?"),
+                   {MegabytesText(usable), MegabytesText(size)});
     return Ask(view, text, Translate("tstWarning", "Warning"), TMsgIcon::Question,
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }
@@ -181,11 +182,10 @@ bool OpenProbeJournal(TActionRun& run, std::unique_ptr<UndoJournalFile>& journal
     return true;
 }
 
-void CloseProbeJournal(std::unique_ptr<UndoJournalFile>& journal, const TCapacityReport& report,
-                       RunView& view) {
+void CloseProbeJournal(std::unique_ptr<UndoJournalFile>& journal, bool allPutBack, RunView& view) {
     if (!journal)
         return;
-    if (report.unrestored.empty()) {
+    if (allPutBack) {
         journal->Remove();
         return;
     }
@@ -210,7 +210,7 @@ void RunCapacity(TActionRun& run) {
         settings.journal = journal.get();
         TCapacityReport report;
         CapacityProbe(handle, run.target.size, settings, report, run.result, run.context);
-        CloseProbeJournal(journal, report, run.context.view);
+        CloseProbeJournal(journal, report.unrestored.empty(), run.context.view);
         if (report.complete)
             usable = report.usableSize;
     } else {
@@ -240,10 +240,16 @@ void RunSpeedCheck(TActionRun& run) {
     // The temporary file holds nobody's data.
     settings.keepData = options.keepData && options.access != TAccessType::TempFile;
     settings.randomPhaseMs = options.speedRandomMs;
+    // The same record on disk as the capacity probe's, of what the check overwrites.
+    std::unique_ptr<UndoJournalFile> journal;
+    if (settings.keepData && run.target.handle && !OpenProbeJournal(run, journal))
+        return;
+    settings.journal = journal.get();
     TSpeedCheckReport report;
     run.passes.StartPass();
     SpeedCheck(run.target.handle.get(), run.target.size, run.target.ioUnit, settings, report,
                run.result, run.context);
+    CloseProbeJournal(journal, report.unrestored.empty(), run.context.view);
     if (report.complete) {
         const TCardRegisters card = options.access == TAccessType::TempFile
                                         ? TCardRegisters{}

@@ -5,11 +5,13 @@
 
 #include <fstream>
 
+#include "platform/linux/sysfs.h"
+
 namespace drovask {
 
 std::string BlockDeviceNode(dev_t device) {
     const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    std::ifstream uevent("/sys/dev/block/" + number + "/uevent");
+    std::ifstream uevent(SysBlockFolder(device) + "/uevent");
     std::string line;
     std::string candidates[2];
     while (std::getline(uevent, line))

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/kernel_partitions_fd.h"
+#include "platform/linux/sysfs.h"
 
 namespace drovask {
 
@@ -40,8 +41,7 @@ std::vector<int> KnownPartitions(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return numbers;
-    const std::string folder = "/sys/dev/block/" + std::to_string(major(info.st_rdev)) + ":" +
-                               std::to_string(minor(info.st_rdev));
+    const std::string folder = SysBlockFolder(info.st_rdev);
     std::error_code error;
     for (const auto& child : std::filesystem::directory_iterator(folder, error)) {
         std::ifstream in(child.path() / "partition");

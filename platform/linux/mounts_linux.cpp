@@ -13,6 +13,7 @@
 
 #include "platform/disks.h"
 #include "platform/linux/mountinfo.h"
+#include "platform/linux/sysfs.h"
 
 namespace drovask {
 
@@ -28,14 +29,13 @@ std::string ReadText(const std::string& path) {
 // The device numbers of a disk and of every partition the kernel knows on it.
 std::set<dev_t> DeviceAndPartitions(dev_t device) {
     std::set<dev_t> numbers{device};
-    const std::string sysDir =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const std::string sysDir = SysBlockFolder(device);
     std::error_code error;
     for (const auto& child : std::filesystem::directory_iterator(sysDir, error)) {
         if (!std::filesystem::exists(child.path() / "partition", error))
             continue;
         unsigned int maj = 0, min = 0;
-        if (std::sscanf(ReadText(child.path() / "dev").c_str(), "%u:%u", &maj, &min) == 2)
+        if (std::sscanf(ReadSysfsAttribute(child.path() / "dev").c_str(), "%u:%u", &maj, &min) == 2)
             numbers.insert(makedev(maj, min));
     }
     return numbers;

@@ -12,6 +12,7 @@
 
 #include "platform/disks.h"
 #include "platform/linux/device_node.h"
+#include "platform/linux/sysfs.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/storage.h"
 
@@ -19,21 +20,9 @@ namespace drovask {
 
 namespace {
 
-std::string SysDir(uint64_t blockDevice) {
-    return "/sys/dev/block/" + std::to_string(major(blockDevice)) + ":" +
-           std::to_string(minor(blockDevice));
-}
-
-std::string FirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 uint64_t NumberIn(const std::string& devFile) {
     unsigned int maj = 0, min = 0;
-    if (std::sscanf(FirstLine(devFile).c_str(), "%u:%u", &maj, &min) != 2)
+    if (std::sscanf(ReadSysfsAttribute(devFile).c_str(), "%u:%u", &maj, &min) != 2)
         return 0;
     return makedev(maj, min);
 }
@@ -50,7 +39,7 @@ bool IsBlockNode(const std::string& path, uint64_t& number) {
 std::set<uint64_t> DiskAndPartitions(uint64_t disk) {
     std::set<uint64_t> numbers{disk};
     std::error_code error;
-    for (const auto& child : std::filesystem::directory_iterator(SysDir(disk), error)) {
+    for (const auto& child : std::filesystem::directory_iterator(SysBlockFolder(disk), error)) {
         if (std::filesystem::exists(child.path() / "partition", error))
             if (const uint64_t number = NumberIn(child.path() / "dev"))
                 numbers.insert(number);
@@ -88,7 +77,7 @@ TPathInfo DescribePath(const std::string& path) {
 uint64_t FileSystemBlockDevice(uint64_t fileSystemDevice) {
     if (fileSystemDevice == 0)
         return 0;
-    if (major(fileSystemDevice) != 0 && std::filesystem::exists(SysDir(fileSystemDevice)))
+    if (major(fileSystemDevice) != 0 && std::filesystem::exists(SysBlockFolder(fileSystemDevice)))
         return fileSystemDevice;
     for (const MountEntry& mount : ReadMounts()) {
         uint64_t number = 0;
@@ -100,7 +89,7 @@ uint64_t FileSystemBlockDevice(uint64_t fileSystemDevice) {
 }
 
 uint64_t WholeDiskOf(uint64_t blockDevice) {
-    const std::string dir = SysDir(blockDevice);
+    const std::string dir = SysBlockFolder(blockDevice);
     std::error_code error;
     if (!std::filesystem::exists(dir + "/partition", error))
         return blockDevice;
@@ -113,14 +102,14 @@ std::string BlockDeviceName(uint64_t blockDevice) {
 }
 
 bool LoopBackingOf(uint64_t blockDevice, TLoopBacking& backing) {
-    const std::string dir = SysDir(blockDevice);
+    const std::string dir = SysBlockFolder(blockDevice);
     std::error_code error;
     if (!std::filesystem::exists(dir + "/loop/backing_file", error))
         return false;
     TLoopBacking found;
     found.number = blockDevice;
     found.device = BlockDeviceName(blockDevice);
-    found.file = FirstLine(dir + "/loop/backing_file");
+    found.file = ReadSysfsLine(dir + "/loop/backing_file");
     // The loop device's status names the file by device and inode, whatever became of
     // its name since; without the right to open the device, the name is looked up.
     loop_info64 status{};

@@ -5,24 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/sysfs.h"
+
 namespace drovask {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Trimmed(std::string value) {
-    while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
-        value.pop_back();
-    const auto first = value.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : value.substr(first);
-}
-
 std::string ReadAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string value;
-    std::getline(in, value);
-    return Trimmed(value);
+    return ReadSysfsAttribute(file.string());
 }
 
 std::string ReadWhole(const fs::path& file) {
@@ -92,7 +84,7 @@ std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot) {
 void ReadSysBlockDetails(TSysBlockAttributes& disk) {
     const fs::path dir = disk.folder;
     disk.diskseq = ReadAttribute(dir / "diskseq");
-    disk.backingFile = ReadAttribute(dir / "loop" / "backing_file");
+    disk.backingFile = ReadSysfsLine((dir / "loop" / "backing_file").string());
     if (disk.backingFile.empty()) {
         disk.vendor = ReadAttribute(dir / "device" / "vendor");
         disk.model = ReadAttribute(dir / "device" / "model");
@@ -146,6 +138,39 @@ std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
     std::sort(holders.begin(), holders.end(),
               [](const TSysBlockHolder& a, const TSysBlockHolder& b) { return a.name < b.name; });
     return holders;
+}
+
+std::vector<std::string> ReadSysBlockBaseDisks(const std::string& number,
+                                               const std::string& sysRoot) {
+    std::vector<std::string> disks;
+    std::error_code error;
+    const fs::path start = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
+    if (error || number.empty())
+        return disks;
+    std::vector<fs::path> todo{start};
+    std::vector<fs::path> seen;
+    while (!todo.empty() && seen.size() < 256) {
+        const fs::path dir = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), dir) != seen.end())
+            continue;
+        seen.push_back(dir);
+        bool built = false;
+        for (const auto& entry : fs::directory_iterator(dir / "slaves", error)) {
+            const fs::path slave = fs::canonical(entry.path(), error);
+            if (!error) {
+                todo.push_back(slave);
+                built = true;
+            }
+        }
+        if (built)
+            continue;
+        const fs::path disk = fs::exists(dir / "partition", error) ? dir.parent_path() : dir;
+        disks.push_back(disk.filename().string());
+    }
+    std::sort(disks.begin(), disks.end());
+    disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
+    return disks;
 }
 
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/disks.h"
+#include "platform/linux/sysfs.h"
 #include "platform/target_facts.h"
 
 namespace drovask {
@@ -20,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string FirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    const auto last = line.find_last_not_of(" \t\r\n");
-    line.erase(last == std::string::npos ? 0 : last + 1);
-    const auto first = line.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : line.substr(first);
+    return ReadSysfsAttribute(path.string());
 }
 
 std::string DeviceNumber(const fs::path& sysDir) {
@@ -106,9 +101,7 @@ std::vector<fs::path> Partitions(const fs::path& diskDir) {
 
 void AddBlockDeviceFacts(dev_t number, bool probeLabels, TTargetFacts& facts) {
     std::error_code error;
-    const fs::path sysDir = fs::canonical(
-        "/sys/dev/block/" + std::to_string(major(number)) + ":" + std::to_string(minor(number)),
-        error);
+    const fs::path sysDir = fs::canonical(SysBlockFolder(number), error);
     if (error)
         return;
     const bool isPartition = fs::exists(sysDir / "partition", error);
@@ -119,7 +112,7 @@ void AddBlockDeviceFacts(dev_t number, bool probeLabels, TTargetFacts& facts) {
         facts.size = size > 0 ? size : -1;
     }
     facts.model = ModelOf(diskDir);
-    facts.backingFile = FirstLine(diskDir / "loop" / "backing_file");
+    facts.backingFile = ReadSysfsLine((diskDir / "loop" / "backing_file").string());
 
     std::vector<fs::path> volumes{sysDir};
     if (!isPartition)

@@ -29,6 +29,7 @@
 #include "platform/disks.h"
 #include "platform/linux/file_mode.h"
 #include "platform/linux/kernel_partitions_fd.h"
+#include "platform/linux/sysfs.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/stop_signals.h"
 #include "platform/udisks.h"
@@ -55,8 +56,7 @@ void DropCachedPages(int fd, int64_t offset, int64_t length) {
 // Whether the kernel still lists the block device with this number: it takes a disk's
 // entry away when the disk goes, even while a descriptor still holds the disk open.
 bool BlockDeviceListed(dev_t device) {
-    const std::string entry =
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const std::string entry = SysBlockFolder(device);
     return ::access(entry.c_str(), F_OK) == 0 || errno != ENOENT;
 }
 
@@ -76,10 +76,8 @@ bool NameGone(int error) {
 // that fails with the errors of storage that went, or a volume whose device is no
 // longer listed. A loop device's file that was only deleted still answers.
 bool LoopBackingGone(dev_t device) {
-    std::ifstream in("/sys/dev/block/" + std::to_string(major(device)) + ":" +
-                     std::to_string(minor(device)) + "/loop/backing_file");
-    std::string backing;
-    if (!std::getline(in, backing) || backing.empty())
+    const std::string backing = ReadSysfsLine(SysBlockFolder(device) + "/loop/backing_file");
+    if (backing.empty())
         return false;  // no loop device, or one without a file
     struct stat info {};
     if (::stat(backing.c_str(), &info) != 0)

@@ -159,6 +159,13 @@ TEST(SysfsScannerTest, VendorAndBusOfEachKindOfDisk) {
         // virtio gives its vendor as a bus number, which names nobody.
         {{"vda", "254:0", "pci0000:00/0000:00:04.0/virtio1", "0x1af4", nullptr, nullptr}, "", ""},
         {{"loop4", "7:4", "virtual", nullptr, nullptr, "/srv/stick.img"}, "", "LOOP"},
+        // A backing file's name is taken as it stands, a blank at its end too; a vendor
+        // is padded by the kernel, with blanks of any kind.
+        {{"loop5", "7:5", "virtual", nullptr, nullptr, "/srv/disk one.img "}, "", "LOOP"},
+        {{"sdh", "8:112", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host8/target8:0:0/8:0:0:0",
+          "\tKingston\t ", "DataTraveler", nullptr},
+         "Kingston",
+         "USB"},
     };
     testing::TempDir dir;
     const std::string sysRoot = dir.Path();
@@ -173,6 +180,9 @@ TEST(SysfsScannerTest, VendorAndBusOfEachKindOfDisk) {
         ASSERT_NE(scanned, nullptr);
         EXPECT_EQ(scanned->vendor, c.vendor);
         EXPECT_EQ(scanned->bus, c.bus);
+        if (c.disk.backingFile) {
+            EXPECT_EQ(scanned->caption, c.disk.backingFile);
+        }
         EXPECT_EQ(scanned->external,
                   c.bus == std::string("USB") || c.bus == std::string("IEEE1394"));
         const auto record = std::find_if(probed.begin(), probed.end(), [&](const TProbedDisk& d) {

@@ -427,7 +427,7 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
     DROVASK_REQUIRE_FAULT_DISK();
     constexpr int64_t kUsable = 16LL * 1024 * 1024;
     const QString offer =
-        "The device holds only 16 MB of the 64 MB it announces. Make a "
+        "The device holds only 16.00 MB of the 64.00 MB it announces. Make a "
         "partition over the usable size in the Partitions dialog?";
     // One dialog step for both runs: after No it is still waiting for its dialog.
     int64_t dialogDeviceSize = -1;

@@ -25,8 +25,11 @@ using testing::ProcessResult;
 using testing::TempDir;
 
 constexpr uint64_t kMb = 1048576;
-constexpr uint64_t kZoneBegin = 8 * kMb;
-constexpr uint64_t kZoneEnd = 10 * kMb;
+// Stretches of a third of a MiB: a stall of the host for tens of milliseconds does not make
+// one outside the zone look as slow as the zone.
+constexpr uint64_t kSeriesDisk = 64 * kMb;
+constexpr uint64_t kZoneBegin = 32 * kMb;
+constexpr uint64_t kZoneEnd = 36 * kMb;
 
 FaultDiskOptions ThrottledDisk(uint64_t size) {
     FaultDiskOptions options;
@@ -87,7 +90,7 @@ void ExpectZoneFound(const json& series, const char* direction) {
 TEST(SpeedByPosition, TheWriteTestFindsTheSlowZoneInBothDirections) {
     DROVASK_REQUIRE_FAULT_DISK();
     TempDir dir;
-    FaultDisk disk(ThrottledDisk(16 * kMb));
+    FaultDisk disk(ThrottledDisk(kSeriesDisk));
     const std::string report = dir.File("run.json");
     const ProcessResult result =
         testing::RunProgram(Cli({"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE",
@@ -102,11 +105,11 @@ TEST(SpeedByPosition, TheWriteTestFindsTheSlowZoneInBothDirections) {
     // The console's last lines name the zone too.
     for (const char* start : {"Writing by position: ", "Reading by position: "}) {
         const std::string line = LineStartingWith(result.output, start);
-        EXPECT_TRUE(line.find(" at 7 MB; fastest ") != std::string::npos ||
-                    line.find(" at 8 MB; fastest ") != std::string::npos ||
-                    line.find(" at 9 MB; fastest ") != std::string::npos)
-            << start << "\n"
-            << result.output;
+        bool named = false;
+        for (const char* at :
+             {" at 31 MB; ", " at 32 MB; ", " at 33 MB; ", " at 34 MB; ", " at 35 MB; "})
+            named = named || line.find(at) != std::string::npos;
+        EXPECT_TRUE(named) << start << "\n" << result.output;
     }
 }
 
