@@ -58,23 +58,13 @@
 #include "text/safe_format.h"
 #include "text/text_routines.h"
 #include "text/translate.h"
+#include "widgets/qt_text.h"
 
 namespace drovask {
 
 namespace {
 
 enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength, ogCapacity };
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// Message texts break their lines with carriage returns.
-QString MessageText(const std::string& text) {
-    QString result = Text(text);
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result;
-}
 
 QMessageBox::Icon BoxIcon(TMsgIcon icon) {
     switch (icon) {

@@ -37,6 +37,7 @@
 #include "options/option_rules.h"
 #include "report/program_version.h"
 #include "run/action_table.h"
+#include "widgets/named_widgets.h"
 
 namespace drovask {
 
@@ -45,12 +46,6 @@ namespace {
 constexpr int kClientWidth = 524;
 constexpr int kClientHeight = 369;
 constexpr int kHintPauseMs = 10000;
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 void Hint(QWidget* widget, const char* hint) {
     widget->setToolTip(QString::fromUtf8(hint));

@@ -14,6 +14,7 @@
 
 #include "text/safe_format.h"
 #include "text/translate.h"
+#include "widgets/named_widgets.h"
 
 namespace drovask {
 
@@ -21,12 +22,6 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 constexpr uint8_t kSystemIds[] = {0x06, 0x0B, 0x0C, 0x0E};
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromUtf8(name));
-    return widget;
-}
 
 }  // namespace
 

@@ -14,11 +14,11 @@
 #include <cerrno>
 #include <utility>
 
-#include "images/compressed_reader.h"
 #include "images/image_file.h"
-#include "images/zim_format.h"
+#include "images/image_start.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
+#include "partition/partition_status.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "run/low_level_init.h"
@@ -26,6 +26,8 @@
 #include "run/run_log_lines.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
+#include "widgets/named_widgets.h"
+#include "widgets/qt_text.h"
 
 namespace drovask {
 
@@ -60,30 +62,6 @@ const TColumnLayout kColumns[colCount] = {
     {"Sectors", 70, Qt::AlignLeft},   {"Size", 100, Qt::AlignRight},
 };
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// Message texts break their lines with carriage returns.
-QString MessageText(const std::string& text) {
-    QString result = Text(text);
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result;
-}
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromUtf8(name));
-    return widget;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint) {
-    auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-    if (hint)
-        button->setToolTip(QString::fromUtf8(hint));
-    return button;
-}
-
 QFileDialog* TableDialog(QWidget* parent, const char* name, const char* title,
                          QFileDialog::AcceptMode mode, const QStringList& filters) {
     auto* dialog = Named(new QFileDialog(parent, QString::fromUtf8(title)), name);
@@ -103,14 +81,6 @@ std::string DiskTargetLine(const Target& handle) {
     disk.access = TAccessType::Physical;
     disk.target = handle.Path();
     return DestroyTargetLine(disk);
-}
-
-std::string StatusText(uint8_t bootFlag) {
-    if (bootFlag == 0x00)
-        return Translate("tstPartExists", "exists");
-    if (bootFlag == 0x80)
-        return Translate("tstPartActive", "active");
-    return Translate("tstPartError", "ERROR");
 }
 
 }  // namespace
@@ -366,7 +336,7 @@ void TfPartitions::FillList(const TMasterBootRecord& sector, bool showCorrupted)
             continue;
         }
         m_table->UpdateNextFree(entry);
-        row->setText(colStatus, Text(StatusText(entry.BootFlag)));
+        row->setText(colStatus, Text(PartitionStatusText(entry.BootFlag)));
         row->setText(colSystemId, Text(PartitionTypeName(entry.SystemID)));
         if (showCorrupted || entry.BootFlag == 0x00 || entry.BootFlag == 0x80) {
             row->setText(colStartCyl, QString::number(entry.StartCylinder()));
@@ -528,25 +498,10 @@ void TfPartitions::btnSaveClick() {
 
 bool TfPartitions::LoadSector(const QString& path, bool compressed) {
     // Read aside first: a failed load leaves the table as the list shows it.
-    std::array<uint8_t, kSectorBytes> bytes{};
-    int64_t count = 0;
-    try {
-        ImageFile file = ImageFile::OpenForReading(path.toStdString());
-        if (compressed) {
-            const int64_t size = ReadZimHeader(file);
-            CompressedReader reader(file);
-            count = reader.Read(bytes.data(), kSectorBytes);
-            if (count < std::min<int64_t>(size, kSectorBytes))
-                return false;  // the stream ends before the image's first sector does
-        } else {
-            count = file.Read(bytes.data(), kSectorBytes);
-            if (count < 0 || (count < kSectorBytes && file.LastError() != 0))
-                return false;
-        }
-    } catch (const std::exception&) {
-        return false;  // cannot be opened, a bad header, a damaged stream
-    }
-    std::copy_n(bytes.begin(), count, m_table->sector.Bytes.begin());
+    const auto bytes = ReadImageStart(path.toStdString(), compressed, kSectorBytes);
+    if (!bytes)
+        return false;
+    std::copy(bytes->begin(), bytes->end(), m_table->sector.Bytes.begin());
     return true;
 }
 
