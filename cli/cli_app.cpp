@@ -327,12 +327,18 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         }
         summary = RunTest(chosen.options, context);
     }
-    // The exit status stays the run's own when its report cannot be written.
+    // The device test is never stopped for its log or its report, but a run whose log or
+    // report was not kept whole has not kept its promise: it fails, and its last line says
+    // which file is to blame.
+    bool reportWritten = true;
     if (reporting) {
         if (const std::string problem = FinishReport(reportPath, report, summary, driveMap);
-            !problem.empty())
+            !problem.empty()) {
             shown.AppendLog(problem, kLogRed);
+            reportWritten = false;
+        }
     }
+    const bool logWhole = !logged || !logged->Failed();
 
     // Low level initialization moves no blocks: its map would stay blank. The speed check's
     // figures are its last lines.
@@ -344,7 +350,21 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (chosen.options.action != TAction::SpeedCheck)
         for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
             view.AppendLog(line, kLogBlack);
-    return ExitCodeOf(summary);
+    const TExitCode exitCode = ExitCodeOf(summary);
+    if ((logWhole && reportWritten) || exitCode >= kExitFailed)
+        return exitCode;
+    if (!logWhole)
+        view.AppendLog(SafeFormat(Translate("tstLogIncomplete",
+                                            "Exit status 2: the log file %s misses lines of "
+                                            "this run."),
+                                  {logged->Path()}),
+                       kLogRed);
+    if (!reportWritten)
+        view.AppendLog(SafeFormat(Translate("tstReportNotWritten",
+                                            "Exit status 2: the report %s could not be written."),
+                                  {reportPath}),
+                       kLogRed);
+    return kExitFailed;
 }
 
 }  // namespace drovask
