@@ -141,6 +141,7 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
     m_view->AddForm<TPartitionEditStep>([this](TPartitionEditStep& step) {
         TfPartitions dialog(this, [this](QWidget* form) { m_mui.TranslateForm(form); });
+        dialog.SetAlignByDefault(step.aligned);
         step.result = dialog.EditPartitionTable(step.handle, step.deviceSize, step.geometry);
     });
     ConnectHandlers();

@@ -218,6 +218,9 @@ void TfMain::BuildLayout() {
     auto* actionBox = Column(gbActionType, 2, 0);
     sbActionType = Named(new QScrollArea(gbActionType), "sbActionType");
     sbActionType->setFrameShape(QFrame::NoFrame);
+    // The buttons inside take the focus and show it; the box itself would be a focus stop
+    // without a ring (it still scrolls to the button that has the focus).
+    sbActionType->setFocusPolicy(Qt::NoFocus);
     sbActionType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbActionType->setWidgetResizable(true);
     auto* actions = new QWidget(sbActionType);

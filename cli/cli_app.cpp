@@ -58,6 +58,9 @@ const char kHelpAfterActions[] =
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
     "                (asks first unless /SURE); with /ACTION=6 on a whole disk: when the\n"
     "                check finds less than announced, one partition over the usable size\n"
+    "  /ALIGN=1M     with /NEWPART: the partition starts at 1 MiB (sector 2048) and its\n"
+    "                size is whole MiB, as suits the erase blocks of flash memory; the\n"
+    "                capacity check's partition is always laid out so\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
@@ -200,6 +203,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     job.console = true;
     job.newSystemId = cli.newSystemId;
     job.active = cli.newActive;
+    job.aligned = cli.newAligned;
     job.skipQuestion = flags.skipConfirmation;
     chosen.target = DescribeTarget(chosen.options, &lists);
     return chosen;

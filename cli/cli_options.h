@@ -18,6 +18,8 @@ struct TCliOptions {
     // /NEWPART=TYPE[,ACTIVE] with /ACTION=2: the partition type of the new table (0: none).
     uint8_t newSystemId = 0;
     bool newActive = false;
+    // /ALIGN=1M: the new partition from sector 2048 in whole MiB (else whole cylinders).
+    bool newAligned = false;
 };
 
 // The value of /NEWPART: FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by

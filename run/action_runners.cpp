@@ -127,7 +127,10 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                    {usable, MegabytesText(usable)}),
         kLogBlack);
     TTestResult partition;
-    LowLevelInit(handle, target.geometry, usable, job, partition, context);
+    // Flash memory: on 1 MiB boundaries, as suits its erase blocks.
+    TPartitionJob aligned = job;
+    aligned.aligned = true;
+    LowLevelInit(handle, target.geometry, usable, aligned, partition, context);
     if (partition.Status != trOk) {
         result.Status = partition.Status;
         result.Message = partition.Message;

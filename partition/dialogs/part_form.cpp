@@ -285,6 +285,19 @@ TEditResult TfPartitions::Finish(bool accepted) {
         QueueGptWipe(m_queue, m_guidTable, KeptSectors(m_initialSector, m_table->sector, m_queue));
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
     result.outcome = TEditOutcome::Confirmed;
+    for (int index = 0; index < kPartitionEntries; ++index) {
+        const TPartitionEntry entry = m_table->sector.Entry(index);
+        const bool made = std::any_of(
+            m_queue.Items().begin(), m_queue.Items().end(), [&](const TPendingWrite& write) {
+                return write.Owner && write.Owner->FirstSector == entry.FirstSector &&
+                       write.Owner->SectorCount == entry.SectorCount &&
+                       write.Owner->SystemID == entry.SystemID;
+            });
+        if (made && !entry.Empty())
+            if (std::string note = LargeClusterNote(entry.SystemID, entry.SectorCount);
+                !note.empty())
+                result.notes.push_back(std::move(note));
+    }
     result.readSector = m_initialSector;
     result.table = m_table->sector;
     std::swap(result.queue, m_queue);
@@ -389,40 +402,62 @@ void TfPartitions::btnNewClick() {
     if (n < 0 || n >= kPartitionEntries)
         return;
     TPartitionTable& table = *m_table;
-    const int64_t free = table.FreeBytes();
-    if (!table.HasRoomForPartition()) {
+    const auto layoutOf = [](bool aligned) {
+        return aligned ? TPartitionLayout::Aligned1M : TPartitionLayout::Cylinders;
+    };
+    // Room as the layout the dialog starts with counts it.
+    if (!table.HasRoomForPartition(layoutOf(m_alignByDefault))) {
         Warn(Text(Translate("tstNoFreeSpace", "There is no free space on the device.")));
         return;
     }
+    // What each position of the slider makes, as MakeEntry and the volume will make it.
+    const auto plan = [&table, layoutOf](int64_t units, uint8_t systemId, bool aligned) {
+        TPartSizePlan result;
+        const TMakeEntryResult made = table.PlanEntry(units * 512, systemId, layoutOf(aligned));
+        if (!made.Made()) {
+            result.refusal =
+                aligned ? Translate("tstNoFreeSpace", "There is no free space on the device.")
+                        : SafeFormat(Translate("tstPartTooSmall",
+                                               "A partition needs at least one "
+                                               "cylinder (%n MB)."),
+                                     {double(table.CylinderBytes()) / kMiB});
+            return result;
+        }
+        result.bytes = int64_t{made.entry.SectorCount} * 512;
+        if (!IsFat16Type(systemId) && !IsFat32Type(systemId)) {
+            result.refusal = Translate("tstSysIDNotSupported", "This System ID is not supported");
+            return result;
+        }
+        const TFatLayout volume =
+            PlanFatVolume(systemId, made.entry.FirstSector, made.entry.SectorCount);
+        if (volume.Refusal != TFatRefusal::None) {
+            result.refusal = RefusalText(volume.Refusal, systemId, made.entry.SectorCount);
+            std::replace(result.refusal.begin(), result.refusal.end(), '\r', ' ');
+            return result;
+        }
+        result.note = LargeClusterNote(systemId, made.entry.SectorCount);
+        return result;
+    };
     TfPartEdit edit(this, m_translate);
-    edit.SetRange(table.CylinderBytes() / 512, table.LargestSize() / 512, kTickUnits);
-    edit.SetStateText(SizeOfSizeText(double(free) / kMiB, double(free) / kMiB));
+    edit.SetAligned(m_alignByDefault);
+    edit.SetPlanner(
+        [&table, layoutOf](bool aligned) { return table.SmallestSize(layoutOf(aligned)) / 512; },
+        plan, table.LargestSize() / 512, kTickUnits);
     if (edit.exec() != QDialog::Accepted)
         return;
     const int64_t sizeBytes = edit.PositionUnits() * 512;
     const uint8_t systemId = edit.SystemID();
-    if (!IsFat16Type(systemId) && !IsFat32Type(systemId)) {
-        ShowError(Text(Translate("tstSysIDNotSupported", "This System ID is not supported")),
-                  false);
+    const TPartitionLayout layout = layoutOf(edit.Aligned());
+    // The dialog refuses what cannot be made; these checks keep the table and the queue
+    // as they were should anything get through.
+    const TPartSizePlan planned = plan(edit.PositionUnits(), systemId, edit.Aligned());
+    if (!planned.refusal.empty()) {
+        ShowError(MessageText(planned.refusal), false);
         return;
     }
-    // A type that cannot hold the size is refused before the table or the queue change.
-    const TChsAddress nextFree = table.NextFree();
-    const TMakeEntryResult made = table.MakeEntry(sizeBytes, systemId);
-    if (!made.Made()) {
-        table.SetNextFree(nextFree);
-        Warn(Text(SafeFormat(
-            Translate("tstPartTooSmall", "A partition needs at least one cylinder (%n MB)."),
-            {double(table.CylinderBytes()) / kMiB})));
+    const TMakeEntryResult made = table.MakeEntry(sizeBytes, systemId, layout);
+    if (!made.Made())
         return;
-    }
-    const TFatLayout layout =
-        PlanFatVolume(systemId, made.entry.FirstSector, made.entry.SectorCount);
-    if (layout.Refusal != TFatRefusal::None) {
-        table.SetNextFree(nextFree);
-        ShowError(MessageText(RefusalText(layout.Refusal, systemId, made.entry.SectorCount)));
-        return;
-    }
     SetEntry(table.sector, n, made.entry);
     if (edit.Active())
         SetActive(table.sector, n);

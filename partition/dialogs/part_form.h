@@ -34,6 +34,8 @@ class TfPartitions : public QDialog {
     // The whole dialog on the device (open for reading is enough): read, check, edit, and
     // on OK and "Yes" the writes to make.
     TEditResult EditPartitionTable(Target& handle, int64_t deviceSize, const TGeometry& geometry);
+    // Whether the New partition dialog starts with "Align to 1 MB" checked.
+    void SetAlignByDefault(bool aligned) { m_alignByDefault = aligned; }
 
     // Its steps. Prepare reads sector 0 (an error box and false when it cannot), keeps the
     // copy the end compares with, checks the sector and lists it; Finish ends the dialog
@@ -73,6 +75,7 @@ class TfPartitions : public QDialog {
     std::unique_ptr<TPartitionTable> m_table;
     TMasterBootRecord m_initialSector;
     TGuidPartitionTable m_guidTable;  // as the disk held it when the dialog read it
+    bool m_alignByDefault = false;
     TWriteQueue m_queue;
 
     QGroupBox* gbPartTable = nullptr;

@@ -431,8 +431,17 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
         "partition over the usable size in the Partitions dialog?";
     // One dialog step for both runs: after No it is still waiting for its dialog.
     int64_t dialogDeviceSize = -1;
+    bool alignedByDefault = false;
     dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
         dialogDeviceSize = dialog.Table().DeviceSize();
+        // The New partition dialog starts with the layout for flash.
+        auto* list = dialog.findChild<QTreeWidget*>("lvPartTable");
+        list->setCurrentItem(list->topLevelItem(0));
+        dialogs.Then<TfPartEdit>([&](TfPartEdit& edit) {
+            alignedByDefault = edit.Aligned();
+            edit.reject();
+        });
+        dialog.findChild<QPushButton*>("btnNew")->click();
         dialog.reject();
     });
     for (const bool agree : {false, true}) {
@@ -456,6 +465,7 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
         EXPECT_EQ(texts[1], offer);
         EXPECT_EQ(dialogs.Done(), agree) << "the Partitions dialog after the answer";
         EXPECT_EQ(dialogDeviceSize, agree ? kUsable : -1) << "the dialog over the usable size";
+        EXPECT_EQ(alignedByDefault, agree);
         form.reset();
     }
 }
