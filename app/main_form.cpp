@@ -45,7 +45,7 @@
 #include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
 #include "platform/system_error.h"
 #include "report/report_file.h"
 #include "report/report_session.h"

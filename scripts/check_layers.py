@@ -37,11 +37,11 @@ LAYERS = {
     "run": {"engine", "images", "partition", "drivemap", "text", "platform"},
     "report": {"run", "discovery", "engine", "images", "partition", "drivemap", "text",
                "platform"},
-    "partition/dialogs": {"widgets", "partition", "run", "images", "engine", "drivemap",
+    "partition_dialogs": {"widgets", "partition", "run", "images", "engine", "drivemap",
                           "text", "platform"},
     "cli": {"report", "run", "options", "discovery", "mui", "engine", "images", "partition",
             "drivemap", "text", "platform"},
-    "app": {"widgets", "partition/dialogs", "report", "run", "options", "discovery", "mui", "engine",
+    "app": {"widgets", "partition_dialogs", "report", "run", "options", "discovery", "mui", "engine",
             "images", "partition", "drivemap", "text", "platform"},
 }
 

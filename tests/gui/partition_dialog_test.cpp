@@ -1,6 +1,6 @@
 // The Partitions and New partition dialogs on image files and loop devices, driven as a
 // user drives them: rows, buttons, questions, loads and saves, and what OK writes.
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -25,8 +25,8 @@
 
 #include "engine/target_access.h"
 #include "images/zim_format.h"
-#include "partition/dialogs/part_edit.h"
 #include "partition/partition_table.h"
+#include "partition_dialogs/part_edit.h"
 #include "run/low_level_init.h"
 #include "tests/gui/find_widget.h"
 #include "tests/gui/message_box_script.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "partition/dialogs/part_edit.h"
-#include "partition/dialogs/part_form.h"
 #include "partition/mbr.h"
+#include "partition_dialogs/part_edit.h"
+#include "partition_dialogs/part_form.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"

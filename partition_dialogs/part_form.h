@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "partition/dialogs/part_edit.h"
 #include "partition/guid_table.h"
 #include "partition/mbr.h"
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
+#include "partition_dialogs/part_edit.h"
 #include "run/partition_editor.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "partition/dialogs/part_edit.h"
+#include "partition_dialogs/part_edit.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -1,4 +1,4 @@
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
