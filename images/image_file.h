@@ -50,6 +50,10 @@ class ImageFile {
     // The whole count at offset; false (LastError set) when it failed.
     bool WriteAt(const void* buffer, int64_t count, int64_t offset);
     bool Resize(int64_t size);
+    void StartWriteback(int64_t offset, int64_t count) { m_file.StartWriteback(offset, count); }
+    // An exclusive advisory lock on the file while it is open: 0, or EWOULDBLOCK while
+    // another open holds one.
+    int TryLockExclusive() { return m_file.TryLockExclusive(); }
     // Writes the data written so far to the medium; false (LastError set) when that failed.
     bool Sync();
 
