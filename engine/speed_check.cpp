@@ -34,9 +34,12 @@ constexpr int64_t kSector = 512;
 constexpr int64_t kSmallTransfer = kMiB;
 constexpr int64_t kLargeTransfer = 4 * kMiB;
 
+// No time (a transfer that failed or was stopped) is no figure.
 double MBps(int64_t bytes, uint64_t microseconds) {
+    if (microseconds == 0)
+        return 0.0;
     return static_cast<double>(bytes) / static_cast<double>(kMiB) /
-           (static_cast<double>(std::max<uint64_t>(microseconds, 1)) / 1e6);
+           (static_cast<double>(microseconds) / 1e6);
 }
 
 // Test data that no controller compresses or recognises.

@@ -138,6 +138,36 @@ TEST_F(SpeedCheckOnMemory, AFailedWriteEndsTheCheckAndTheRegionIsPutBackAroundIt
     EXPECT_EQ((TByteRange{9 * kMiB + 4096, 9 * kMiB + 8192}), report.unrestored[0]);
 }
 
+// A region whose writing failed or was stopped has no figure: the run's speeds stay unmeasured
+// instead of its byte count over no time at all.
+TEST_F(SpeedCheckOnMemory, ARegionEndedBeforeItsFigureLeavesNoSpeed) {
+    struct Case {
+        const char* name;
+        bool failWrite;
+        int stopAfter;
+    } cases[] = {
+        {"write fails in the first region", true, 0},
+        {"stop while the first region is written", false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTarget fresh{kSize};
+        if (c.failWrite)
+            fresh.FailWrites(ByteRange{4096, 8192});
+        int transfers = 0;
+        h.state.StopRequested = false;
+        h.state.ReadSpeed = h.state.WriteSpeed = 0.0;
+        fresh.onTransfer = [&](int64_t, int64_t) {
+            if (++transfers == c.stopAfter)
+                h.state.StopRequested = true;
+        };
+        SpeedCheck(&fresh, kSize, 512, settings, report, result, h.context);
+        EXPECT_NE(trOk, result.Status);
+        EXPECT_EQ(0.0, h.state.WriteSpeed);
+        EXPECT_EQ(0.0, h.state.ReadSpeed);
+    }
+}
+
 TEST_F(SpeedCheckOnMemory, ARegionThatCannotBeReadIsNeverWritten) {
     target.FailReads(ByteRange{12 * kMiB, 12 * kMiB + 512});
     Run();
