@@ -58,8 +58,8 @@ TEST(UnstableBytes, EachByteAlternatesByItsOwnReads) {
     UnstableBytes unstable({{10, 20}});
     std::vector<unsigned char> first(30, 0xAA), second(30, 0xAA);
     unstable.Read(0, first.data(), 30);
-    unstable.Read(0, second.data(), 15);         // bytes 10..14 read a second time
-    unstable.Read(15, second.data() + 15, 15);   // bytes 15..19 too
+    unstable.Read(0, second.data(), 15);        // bytes 10..14 read a second time
+    unstable.Read(15, second.data() + 15, 15);  // bytes 15..19 too
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(first[i], 0xAA) << i;
         EXPECT_EQ(second[i], i >= 10 && i < 20 ? 0xAB : 0xAA) << i;
