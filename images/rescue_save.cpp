@@ -239,6 +239,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     std::optional<ImageFile> file;
     try {
         file.emplace(ImageFile::CreateReplacing(fileName));
+        LogRemovedLeftovers(*file, context.view);
     } catch (const EImageFileError& error) {
         ImageCreateFailed(fileName, error, result, context);
         return;
