@@ -25,7 +25,8 @@ TEST(BootProgram, StartsTheActivePartitionOrHandsThePcBackToItsFirmware) {
         {"/NEWPART=FAT16,ACTIVE",
          {"Remove disks or other media.", "Press any key to restart"},
          "No bootable partition"},
-        {"/NEWPART=FAT16", {"No bootable partition", "No bootable device"},
+        {"/NEWPART=FAT16",
+         {"No bootable partition", "No bootable device"},
          "Invalid partition table"},
     };
     for (const Case& c : cases) {
@@ -33,9 +34,9 @@ TEST(BootProgram, StartsTheActivePartitionOrHandsThePcBackToItsFirmware) {
         testing::TempDir dir;
         const std::string image = dir.File("stick.img");
         testing::CreateFile(image, 64 << 20, 0, true);
-        const testing::ProcessResult made = testing::RunProgram(
-            {DROVASK_CLI_PATH, "/ACCESS=2", "/ACTION=2", c.newPartition, "/SURE",
-             "/START=" + image});
+        const testing::ProcessResult made =
+            testing::RunProgram({DROVASK_CLI_PATH, "/ACCESS=2", "/ACTION=2", c.newPartition,
+                                 "/SURE", "/START=" + image});
         ASSERT_EQ(made.exitCode, 0) << made.output;
         std::vector<std::string> argv = {"/usr/bin/env", "python3",
                                          DROVASK_SOURCE_DIR "/tests/system/boot_screen.py", image};
