@@ -20,7 +20,9 @@ TMsgAnswer SafeAnswer(TMsgButtons buttons) {
 
 TGuiRunView::TGuiRunView(QObject* context, TAsk ask) : m_context(context), m_ask(std::move(ask)) {
     static const int registered = qRegisterMetaType<TDriveMapSnapshot>();
+    static const int registeredEvent = qRegisterMetaType<TRunEvent>();
     (void)registered;
+    (void)registeredEvent;
 }
 
 void TGuiRunView::ClearLog() {
@@ -57,8 +59,12 @@ void TGuiRunView::DriveMapChanged(const TDriveMap& map) {
 }
 
 void TGuiRunView::OnEvent(const TRunEvent& event) {
-    if (event.type == TRunEventType::SpeedSeries && !m_detached)
+    if (m_detached)
+        return;
+    if (event.type == TRunEventType::SpeedSeries)
         emit speedSeriesChanged(TSpeedGraphSeries{event.speeds});
+    else
+        emit runEvent(event);  // the window's verdict is made from these
 }
 
 void TGuiRunView::SetRunning(bool running) {

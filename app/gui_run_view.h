@@ -10,6 +10,7 @@
 #include "app/speed_graph.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/interactive_step.h"
+#include "engine/run_events.h"
 #include "engine/run_view.h"
 
 namespace drovask {
@@ -61,6 +62,7 @@ class TGuiRunView : public QObject, public RunView {
     void runningChanged(bool running);
     void pageShown(int page);
     void refreshRequested();
+    void runEvent(const drovask::TRunEvent& event);
     void speedSeriesChanged(const drovask::TSpeedGraphSeries& series);
 
   private:
@@ -70,6 +72,12 @@ class TGuiRunView : public QObject, public RunView {
     std::atomic<bool> m_detached{false};
     int64_t m_lastProgress = -1;
 };
+
+}  // namespace drovask
+
+Q_DECLARE_METATYPE(drovask::TRunEvent)
+
+namespace drovask {
 
 // The answer that destroys nothing, for a question nobody can see.
 TMsgAnswer SafeAnswer(TMsgButtons buttons);

@@ -6,6 +6,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include "app/palette_colors.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
 #include "run/log_file.h"
@@ -63,7 +64,7 @@ void AppendLogLine(QTextEdit& log, const QString& text, uint32_t color, bool lim
 
     QTextCharFormat format;
     if (color != kLogDefault)
-        format.setForeground(ToQColor(color, log.palette()));
+        format.setForeground(ShownColor(ToQColor(color, log.palette()), log.palette()));
     QTextCursor cursor(&document);
     cursor.movePosition(QTextCursor::End);
     if (HasLines(document))

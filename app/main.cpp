@@ -1,12 +1,14 @@
 // The program entry of the window.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStyleFactory>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/main_form.h"
+#include "app/palette_colors.h"
 #include "app/qt_translations.h"
 #include "discovery/device_lists.h"
 #include "mui/program_dictionary.h"
@@ -21,6 +23,11 @@ constexpr int kInterruptedExitStatus = 3;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (const char* palette = std::getenv("DROVASK_PALETTE");
+        palette && std::string(palette) == "dark") {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(drovask::DarkPalette());
+    }
     drovask::IgnoreBrokenPipes();  // a log read through a pipe whose reader went away
     drovask::SetFormatSettings(drovask::FormatSettingsFromLocale());
     // A stop signal stops the run and closes the window as its close button would; one

@@ -14,11 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -27,19 +29,24 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/fitting_combo_box.h"
 #include "app/gui_call.h"
 #include "app/gui_run_view.h"
 #include "app/list_refresher.h"
 #include "app/log_view.h"
+#include "app/palette_colors.h"
+#include "app/window_geometry.h"
 #include "drivemap/drive_map.h"
 #include "drivemap/drive_map_widget.h"
 #include "engine/log_colors.h"
+#include "engine/run_events.h"
 #include "images/image_kind.h"
 #include "images/rescue_save.h"
 #include "images/zim_format.h"
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
+#include "platform/system_error.h"
 #include "report/report_file.h"
 #include "report/report_session.h"
 #include "report/report_target.h"
@@ -47,26 +54,17 @@
 #include "run/drive_map_setup.h"
 #include "run/log_file_view.h"
 #include "run/partition_editor.h"
+#include "run/run_log_lines.h"
 #include "text/safe_format.h"
 #include "text/text_routines.h"
 #include "text/translate.h"
+#include "widgets/qt_text.h"
 
 namespace drovask {
 
 namespace {
 
 enum TOptionGroup { ogAccess, ogAction, ogVariant, ogTestLength, ogCapacity };
-
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// Message texts break their lines with carriage returns.
-QString MessageText(const std::string& text) {
-    QString result = Text(text);
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result;
-}
 
 QMessageBox::Icon BoxIcon(TMsgIcon icon) {
     switch (icon) {
@@ -143,6 +141,7 @@ TfMain::TfMain(TSwitches switches, TDeviceSources sources, TListMode listMode, Q
                      TMsgButtons buttons) { return Ask(text, caption, icon, buttons); });
     m_view->AddForm<TPartitionEditStep>([this](TPartitionEditStep& step) {
         TfPartitions dialog(this, [this](QWidget* form) { m_mui.TranslateForm(form); });
+        dialog.SetAlignByDefault(step.aligned);
         step.result = dialog.EditPartitionTable(step.handle, step.deviceSize, step.geometry);
     });
     ConnectHandlers();
@@ -217,6 +216,9 @@ void TfMain::ConnectHandlers() {
         if (!m_showing)
             ListChosen(m_lists.Devices(), index);
     });
+    for (TFittingComboBox* list : {cbDrive, cbDevice})
+        connect(list, &TFittingComboBox::popupHidden, this, &TfMain::ShowHeldRefresh,
+                Qt::QueuedConnection);
     connect(sbRedrives, &QToolButton::clicked, this, &TfMain::sbRedrivesClick);
     connect(btnStart, &QPushButton::clicked, this, &TfMain::btnStartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfMain::btnStopClick);
@@ -238,7 +240,14 @@ void TfMain::ConnectHandlers() {
 
     // The run's worker reaches the widgets only through these queued connections.
     const auto queued = Qt::QueuedConnection;
-    connect(m_view.get(), &TGuiRunView::logCleared, reLog, &QTextEdit::clear, queued);
+    connect(
+        m_view.get(), &TGuiRunView::logCleared, this,
+        [this] {
+            reLog->clear();
+            m_runLog.Clear();
+        },
+        queued);
+    connect(m_view.get(), &TGuiRunView::runEvent, this, &TfMain::RunEventSeen, queued);
     connect(m_view.get(), &TGuiRunView::logCleared, m_speedGraph, &TSpeedGraph::Clear, queued);
     connect(m_view.get(), &TGuiRunView::speedSeriesChanged, m_speedGraph, &TSpeedGraph::SetSeries,
             queued);
@@ -289,6 +298,15 @@ void TfMain::TranslateTexts() {
     m_mui.OnComponentTranslate = [](TMUI&, QObject*, bool& process) { process = true; };
     m_mui.TranslateForm(this);
     acSaveLog->setText(Text(Translate("tstSaveLog", "Save log...")));
+    // The save dialog's own row, which the form's walk does not enter.
+    lblZimLevel->setText(Text(Translate("tstZimLevel", "Compression level:")));
+    cbZimLevel->setToolTip(
+        Text(Translate("tstZimLevelHint", "Used for compressed images (*.zim)")));
+    cbZimLevel->setItemText(0, Text(SafeFormat(Translate("tstZimLevelFastest", "%d (fastest)"),
+                                               {int64_t{kZimFastestLevel}})));
+    cbZimLevel->setItemText(cbZimLevel->count() - 1,
+                            Text(SafeFormat(Translate("tstZimLevelSmallest", "%d (smallest image)"),
+                                            {int64_t{kZimLevel}})));
     ShowInitialValues();
 }
 
@@ -302,6 +320,11 @@ void TfMain::ShowInitialValues() {
     lblWriteSpeed->setText(Text(SpeedText(0.0)));
     lblElapsed->setText(Text(ElapsedText(0)));
     lblRemain->setText(Text(Translate("tstNA", "n/a")));
+    // Until a run: no target named and no verdict (the translation gave them their names).
+    if (!m_running && m_runTarget.empty()) {
+        lblMapTarget->clear();
+        lblVerdict->clear();
+    }
 }
 
 void TfMain::FormCreate() {
@@ -444,7 +467,7 @@ void TfMain::RequestRefresh(TRefreshKind kind) {
                : k == TRefreshKind::User      ? 1
                                               : 0;
     };
-    if (m_refresher->Busy()) {
+    if (m_refresher->Busy() || m_heldSnapshot) {
         // One more read after this one, of the strongest kind asked for.
         if (!m_pendingRefresh || weight(kind) > weight(*m_pendingRefresh))
             m_pendingRefresh = kind;
@@ -458,7 +481,23 @@ void TfMain::RequestRefresh(TRefreshKind kind) {
     m_refresher->Start([lists, showAll, noService] { return lists->Collect(showAll, noService); });
 }
 
+bool TfMain::ListOpen() const {
+    return cbDrive->PopupShown() || cbDevice->PopupShown();
+}
+
+void TfMain::ShowHeldRefresh() {
+    if (!m_heldSnapshot || ListOpen())
+        return;
+    const TDeviceSnapshot snapshot = std::move(*m_heldSnapshot);
+    m_heldSnapshot.reset();
+    ListsCollected(snapshot);
+}
+
 void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
+    if (ListOpen()) {
+        m_heldSnapshot = snapshot;
+        return;
+    }
     switch (m_refreshing) {
         case TRefreshKind::CommandLine:
             ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
@@ -468,8 +507,10 @@ void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
             TCommandLineHooks noStart = m_hooks;
             noStart.queueStart = nullptr;
             const bool quitAfterRun = m_flags.quitAfterRun;
+            // The user's setup stays as it was for the run: access type, action and
+            // its options; the target is found again by its identity.
             ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
-                         TApplyScope::AllSwitches);
+                         TApplyScope::KeepUserOptions);
             m_flags.quitAfterRun = quitAfterRun;
             break;
         }
@@ -620,6 +661,7 @@ void TfMain::btnStartClick() {
 
 void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
                       std::shared_ptr<TRunReport> report) {
+    NoteRunStart(options);
     m_running = true;
     m_runAction = options.action;
     m_rules.SetRunning(true);
@@ -652,9 +694,54 @@ void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFil
     });
 }
 
+void TfMain::NoteRunStart(const TRunOptions& options) {
+    m_runTarget = options.target;
+    m_runStartTime = LocalTimeText();
+    m_verdict.Start(options.action, options.variant);
+    ShowVerdict({});
+    // The entry the user chose, as the list shows it; the path where there is none.
+    const TChoiceList& list =
+        options.access == TAccessType::Physical ? m_lists.Devices() : m_lists.Drives();
+    const TChoiceItem* item = list.SelectedItem();
+    const std::string target = item && item->device == options.target            ? item->text
+                               : item && options.access == TAccessType::TempFile ? item->text
+                                                                                 : options.target;
+    lblMapTarget->setText(Text(SafeFormat(Translate("tstMapTarget", "Results of %s"), {target})));
+    lblMapTarget->setToolTip(lblMapTarget->text());
+}
+
+void TfMain::RunEventSeen(const TRunEvent& event) {
+    m_verdict.OnEvent(event);
+    if (event.type == TRunEventType::Result) {
+        const int span = pbMain->maximum() - pbMain->minimum();
+        const int done = m_progressValue - pbMain->minimum();  // not held back for the bar
+        m_verdict.SetPercentDone(span > 0 ? static_cast<int>(int64_t{done} * 100 / span) : 0);
+    }
+}
+
+void TfMain::ShowVerdict(const TVerdict& verdict) {
+    lblVerdict->setText(Text(verdict.text));
+    lblVerdict->setVisible(!verdict.text.empty());
+    const QColor designed = verdict.tone == TVerdictTone::Good  ? QColor(0, 128, 0)
+                            : verdict.tone == TVerdictTone::Bad ? QColor(255, 0, 0)
+                                                                : QColor(0, 0, 0);
+    QPalette palette = lblVerdict->palette();
+    palette.setColor(QPalette::WindowText, ShownColor(designed, QApplication::palette()));
+    lblVerdict->setPalette(palette);
+}
+
 void TfMain::RunEnded(const TRunSummary& summary) {
     if (m_worker.joinable())
         m_worker.join();
+    if (!summary.opened) {
+        const std::string reason = !summary.last.Message.empty() ? summary.last.Message
+                                   : summary.openError != 0 ? SystemErrorText(summary.openError)
+                                                            : std::string();
+        if (!reason.empty())
+            m_verdict.SetOpenFailure(reason);
+    }
+    m_verdict.SetTargetSize(summary.targetSize);
+    ShowVerdict(m_verdict.Verdict());
     m_running = false;
     m_rules.SetRunning(false);
     ShowRunning(false);
@@ -676,7 +763,9 @@ void TfMain::ShowRunning(bool running) {
         tmrTimer->start();
     } else {
         tmrTimer->stop();
+        m_progressTimer->stop();
         pbMain->setValue(pbMain->minimum());
+        lblRemain->setText(Text(Translate("tstNA", "n/a")));  // no pass is left
     }
 }
 
@@ -688,7 +777,9 @@ void TfMain::SetLabelText(int label, const QString& text) {
 }
 
 void TfMain::AppendLog(const QString& text, uint color) {
-    AppendLogLine(*reLog, text, color, cbScrollLog->isChecked());
+    const std::string time = LocalTimeText();
+    AppendLogLine(*reLog, text, color, cbScrollLog->isChecked(), time);
+    m_runLog.Add(time, text.toStdString());
 }
 
 void TfMain::ShowLogMenu(const QPoint& position) {
@@ -701,8 +792,10 @@ void TfMain::ShowLogMenu(const QPoint& position) {
 }
 
 void TfMain::SaveLog() {
-    // Taken before the dialog: lines that arrive meanwhile belong to a later save.
-    const std::string text = TimedLogText(*reLog);
+    // Taken before the dialog: lines that arrive meanwhile belong to a later save. The
+    // whole run, also the lines the view no longer holds.
+    const std::string text = m_runLog.Text();
+    sdLog->selectFile(Text(SuggestedLogName(m_runTarget, m_runStartTime)));
     if (sdLog->exec() != QDialog::Accepted || sdLog->selectedFiles().isEmpty())
         return;
     const std::string path = sdLog->selectedFiles().front().toStdString();
@@ -722,7 +815,12 @@ void TfMain::SetProgressMax(qint64 maximum) {
 }
 
 void TfMain::SetProgress(qint64 position) {
-    pbMain->setValue(std::min(m_progressScale.BarValue(position), pbMain->maximum()));
+    m_progressValue = std::min(m_progressScale.BarValue(position), pbMain->maximum());
+    // A pass's start and end are shown at once.
+    if (m_progressValue == pbMain->minimum() || m_progressValue == pbMain->maximum())
+        pbMain->setValue(m_progressValue);
+    else if (!m_progressTimer->isActive())
+        m_progressTimer->start();
 }
 
 void TfMain::tmrTimerTimer() {
@@ -733,10 +831,11 @@ void TfMain::tmrTimerTimer() {
         return;  // low-level initialization: nothing changes
     const uint64_t now = m_clock.NowMs();
     lblElapsed->setText(Text(ElapsedText(now - m_state.RunStartTick)));
-    const int done = pbMain->value() - pbMain->minimum();
+    // The run's latest position, which the bar shows a little later.
+    const int done = m_progressValue - pbMain->minimum();
     if (done > 0) {
         const double msPerUnit = double(now - passStart) / done;
-        const double remain = std::nearbyint((pbMain->maximum() - pbMain->value()) * msPerUnit);
+        const double remain = std::nearbyint((pbMain->maximum() - m_progressValue) * msPerUnit);
         lblRemain->setText(Text(ElapsedText(static_cast<uint64_t>(std::max(remain, 0.0)))));
     }
     lblReadSpeed->setText(Text(SpeedText(m_state.ReadSpeed)));
@@ -776,19 +875,25 @@ QSettings WindowSettings() {
 }
 
 const QString kWindowSizeKey = QStringLiteral("window/size");
+const QString kSplitterKey = QStringLiteral("window/splitter");
 
 }  // namespace
 
 void TfMain::RestoreWindowSize() {
-    const QSize saved = WindowSettings().value(kWindowSizeKey).toSize();
-    if (saved.isValid())
-        resize(saved.expandedTo(minimumSize()));
+    QSettings settings = WindowSettings();
+    const QSize saved = settings.value(kWindowSizeKey).toSize();
+    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize available = shown ? shown->availableGeometry().size() : QSize();
+    resize(ClampedWindowSize(saved, minimumSize(), available));
+    spMain->restoreState(settings.value(kSplitterKey).toByteArray());
 }
 
 void TfMain::SaveWindowSize() {
+    QSettings settings = WindowSettings();
     // A maximised or full-screen window keeps the size it had before.
     if (!isMaximized() && !isFullScreen())
-        WindowSettings().setValue(kWindowSizeKey, size());
+        settings.setValue(kWindowSizeKey, size());
+    settings.setValue(kSplitterKey, spMain->saveState());
 }
 
 void TfMain::CloseOnStopSignal() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/progress_scale.h"
+#include "app/run_log_record.h"
 #include "app/speed_graph.h"
 #include "discovery/device_lists.h"
 #include "engine/clock.h"
@@ -21,6 +22,7 @@
 #include "options/switches.h"
 #include "run/log_file.h"
 #include "run/run_test.h"
+#include "run/run_verdict.h"
 
 class QAbstractButton;
 class QAction;
@@ -33,6 +35,7 @@ class QProgressBar;
 class QRadioButton;
 class QScrollArea;
 class QSpinBox;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
@@ -113,10 +116,10 @@ class TfMain : public QWidget {
     // The kinds of refresh: at start-up and after a replug every switch applies again;
     // the user's refresh keeps the options the user set; a hot-plug refresh changes
     // only the lists (it starts nothing).
-    // AfterRun: the refresh that a run asks for after its replug step. It applies the
-    // switches as at start-up but never presses "Start!": a run's own refresh must not start
-    // the next run once the worker has finished (the lists are read on another thread, so it
-    // may well arrive after the run ended).
+    // AfterRun: the refresh that a run asks for after its replug step. It keeps the options
+    // the run had, as the user's refresh does, and never presses "Start!": a run's own
+    // refresh must not start the next run once the worker has finished (the lists are read
+    // on another thread, so it may well arrive after the run ended).
     enum class TRefreshKind { CommandLine, AfterRun, User, HotPlug };
     void RefreshDeviceLists();
     void RequestRefresh(TRefreshKind kind);
@@ -139,6 +142,10 @@ class TfMain : public QWidget {
     // Writes the log's lines with their times to a file the user chooses.
     void SaveLog();
     void RunEnded(const TRunSummary& summary);
+    // A run begins: the map's caption names its target, the verdict waits for its end.
+    void NoteRunStart(const TRunOptions& options);
+    void RunEventSeen(const TRunEvent& event);
+    void ShowVerdict(const TVerdict& verdict);
     void StopWorker();
 
     // The window's texts in the chosen language.
@@ -156,6 +163,11 @@ class TfMain : public QWidget {
     TListMode m_listMode;
     TRefreshKind m_refreshing = TRefreshKind::HotPlug;  // the kind in progress
     std::optional<TRefreshKind> m_pendingRefresh;       // asked for meanwhile
+    // Read while a drop-down list was open: shown once it closes, so that no row moves
+    // under the pointer.
+    std::optional<TDeviceSnapshot> m_heldSnapshot;
+    bool ListOpen() const;
+    void ShowHeldRefresh();
 
     // The run.
     SteadyClock m_clock;
@@ -167,8 +179,13 @@ class TfMain : public QWidget {
     bool m_closeAfterRun = false;
     TAction m_runAction = TAction::WriteTest;
     TProgressScale m_progressScale;
+    TVerdictBuilder m_verdict;
+    TRunLogRecord m_runLog;      // every line of the run, whatever the view keeps
+    std::string m_runTarget;     // the last run's target path
+    std::string m_runStartTime;  // and its local start time
 
     // Components, by the names the form translator knows them by.
+    QSplitter* spMain = nullptr;  // between the options and the map with the log
     QWidget* Panel5 = nullptr;
     QGroupBox* gbAccessType = nullptr;
     QRadioButton* rbTempFile = nullptr;
@@ -176,8 +193,8 @@ class TfMain : public QWidget {
     QRadioButton* rbPhysical = nullptr;
     QWidget* Panel1 = nullptr;
     QStackedWidget* pcDeviceSelect = nullptr;
-    QComboBox* cbDrive = nullptr;
-    QComboBox* cbDevice = nullptr;
+    class TFittingComboBox* cbDrive = nullptr;
+    class TFittingComboBox* cbDevice = nullptr;
     QToolButton* sbRedrives = nullptr;
     QGroupBox* gbActionType = nullptr;
     QScrollArea* sbActionType = nullptr;
@@ -210,6 +227,8 @@ class TfMain : public QWidget {
     QProgressBar* pbMain = nullptr;
     QTabWidget* pcMain = nullptr;
     TDriveMapWidget* m_driveMap = nullptr;
+    QLabel* lblMapTarget = nullptr;       // whose results the map shows
+    QLabel* lblVerdict = nullptr;         // the last run's answer in plain words
     TSpeedGraph* m_speedGraph = nullptr;  // the page "Speed"
 
     QLabel* lblBlockWeight = nullptr;
@@ -220,10 +239,15 @@ class TfMain : public QWidget {
     QPushButton* btnStop = nullptr;
     QFileDialog* odImage = nullptr;
     QFileDialog* sdImage = nullptr;
+    QLabel* lblZimLevel = nullptr;
     QComboBox* cbZimLevel = nullptr;  // in sdImage: the level of a compressed save
     QFileDialog* sdLog = nullptr;
     QAction* acSaveLog = nullptr;  // in the log's context menu
     QTimer* tmrTimer = nullptr;
+    // The bar repaints itself at once for each new percentage: the run's positions are
+    // shown at most every 100 ms, so that a fast run never floods the window's thread.
+    QTimer* m_progressTimer = nullptr;
+    int m_progressValue = 0;
 };
 
 }  // namespace drovask

@@ -12,12 +12,14 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -29,10 +31,13 @@
 
 #include "app/fitting_combo_box.h"
 #include "app/main_form.h"
+#include "app/palette_colors.h"
 #include "drivemap/drive_map_widget.h"
 #include "images/zim_format.h"
 #include "options/option_rules.h"
+#include "report/program_version.h"
 #include "run/action_table.h"
+#include "widgets/named_widgets.h"
 
 namespace drovask {
 
@@ -41,12 +46,6 @@ namespace {
 constexpr int kClientWidth = 524;
 constexpr int kClientHeight = 369;
 constexpr int kHintPauseMs = 10000;
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 void Hint(QWidget* widget, const char* hint) {
     widget->setToolTip(QString::fromUtf8(hint));
@@ -84,13 +83,14 @@ QFont FixedFont(int points) {
     return font;
 }
 
-// Value labels: right-aligned, navy while enabled.
+// Value labels: right-aligned, navy while enabled (light blue on a dark palette).
 QLabel* ValueLabel(QWidget* parent, const char* name) {
     QLabel* label = Label(parent, name, "");
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QPalette palette = label->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(0, 0, 128));
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(0, 0, 128));
+    const QColor navy = ShownColor(QColor(0, 0, 128), palette);
+    palette.setColor(QPalette::Active, QPalette::WindowText, navy);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, navy);
     label->setPalette(palette);
     return label;
 }
@@ -116,30 +116,23 @@ QFileDialog* ImageDialog(QWidget* parent, const char* name, const char* title,
 void TfMain::AddLevelChoice() {
     sdImage->setOption(QFileDialog::DontUseNativeDialog);  // a native dialog has no room for it
     auto* grid = qobject_cast<QGridLayout*>(sdImage->layout());
-    auto* label = Named(new QLabel(QStringLiteral("Compression level:"), sdImage), "lblZimLevel");
+    lblZimLevel = Named(new QLabel(sdImage), "lblZimLevel");
     cbZimLevel = Named(new QComboBox(sdImage), "cbZimLevel");
-    for (int level = kZimFastestLevel; level <= kZimLevel; ++level) {
-        QString text = QString::number(level);
-        if (level == kZimFastestLevel)
-            text += QStringLiteral(" (fastest)");
-        if (level == kZimLevel)
-            text += QStringLiteral(" (smallest image)");
-        cbZimLevel->addItem(text, level);
-    }
-    cbZimLevel->setToolTip(QStringLiteral("Used for compressed images (*.zim)"));
-    label->setBuddy(cbZimLevel);
+    for (int level = kZimFastestLevel; level <= kZimLevel; ++level)
+        cbZimLevel->addItem(QString::number(level), level);
+    lblZimLevel->setBuddy(cbZimLevel);
     const int level = ValidZimLevel(m_switches.SwitchInt("/LEVEL", 1, kZimLevel));
     cbZimLevel->setCurrentIndex(cbZimLevel->findData(level));
     if (grid) {
         const int row = grid->rowCount();
-        grid->addWidget(label, row, 0);
+        grid->addWidget(lblZimLevel, row, 0);
         grid->addWidget(cbZimLevel, row, 1);
     }
 }
 
 void TfMain::BuildLayout() {
     setObjectName(QStringLiteral("fMain"));
-    setWindowTitle(QStringLiteral("Drovask 1.16.1"));
+    setWindowTitle(QStringLiteral("Drovask ") + QString::fromLatin1(ProgramVersion()));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
@@ -147,13 +140,18 @@ void TfMain::BuildLayout() {
     font.setPointSize(8);
     setFont(font);
 
+    // The options and the map with the log share the width through a splitter: the user
+    // can give the left column the room to show every entry whole.
     auto* root = new QHBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    spMain = Named(new QSplitter(Qt::Horizontal, this), "spMain");
+    spMain->setChildrenCollapsible(false);
+    root->addWidget(spMain);
 
     // Left side: the options, the information panel and the progress bar.
-    Panel5 = Panel(this, "Panel5");
-    root->addWidget(Panel5);
+    Panel5 = Panel(spMain, "Panel5");
+    spMain->addWidget(Panel5);
     auto* left = Column(Panel5, 2, 2);
 
     gbAccessType = Named(new QGroupBox(QStringLiteral(" Access type "), Panel5), "gbAccessType");
@@ -220,6 +218,9 @@ void TfMain::BuildLayout() {
     auto* actionBox = Column(gbActionType, 2, 0);
     sbActionType = Named(new QScrollArea(gbActionType), "sbActionType");
     sbActionType->setFrameShape(QFrame::NoFrame);
+    // The buttons inside take the focus and show it; the box itself would be a focus stop
+    // without a ring (it still scrolls to the button that has the focus).
+    sbActionType->setFocusPolicy(Qt::NoFocus);
     sbActionType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sbActionType->setWidgetResizable(true);
     auto* actions = new QWidget(sbActionType);
@@ -346,7 +347,7 @@ void TfMain::BuildLayout() {
     lengthColumn->addWidget(rbTillError);
     lengthColumn->addStretch(1);
     panel2Row->addWidget(gbTestLength);
-    left->addWidget(panel2);
+    left->addWidget(panel2, 1);  // a taller window shows more of the action box
 
     // Each group of radio buttons selects one button at a time.
     for (const auto* group : {&m_accessButtons, &m_actionButtons, &m_variantButtons,
@@ -388,7 +389,6 @@ void TfMain::BuildLayout() {
     info->setColumnMinimumWidth(3,
                                 fontMetrics().horizontalAdvance(QStringLiteral("0,000.00 MB/s")));
     left->addWidget(gbInfo);
-    left->addStretch(1);
 
     auto* panel6 = Panel(Panel5, "Panel6");
     auto* panel6Row = new QHBoxLayout(panel6);
@@ -396,7 +396,8 @@ void TfMain::BuildLayout() {
     pbMain = Named(new QProgressBar(panel6), "pbMain");
     pbMain->setRange(0, 100);
     pbMain->setValue(0);
-    pbMain->setTextVisible(false);
+    pbMain->setTextVisible(true);  // the pass's percentage at a glance
+    pbMain->setFormat(QStringLiteral("%p %"));
     pbMain->setMaximumHeight(16);
     {
         // Disabled with Panel5 during a run, the bar still shows how far the pass is.
@@ -412,14 +413,21 @@ void TfMain::BuildLayout() {
     left->addWidget(panel6);
 
     // Right side: the drive map, the log and the legend; "Start!" and "Stop" below.
-    auto* panel3 = Panel(this, "Panel3");
-    root->addWidget(panel3, 1);
+    auto* panel3 = Panel(spMain, "Panel3");
+    spMain->addWidget(panel3);
+    spMain->setStretchFactor(0, 0);
+    spMain->setStretchFactor(1, 1);
     auto* right = Column(panel3, 2, 2);
     pcMain = Named(new QTabWidget(panel3), "pcMain");
     pcMain->tabBar()->setUsesScrollButtons(false);  // every tab caption stays whole
 
     auto* tsDriveMap = Named(new QWidget, "tsDriveMap");
     auto* mapColumn = Column(tsDriveMap, 0, 0);
+    // Whose results the map shows: they stay until the next run, whatever is chosen since.
+    lblMapTarget = Label(tsDriveMap, "lblMapTarget", "");
+    lblMapTarget->setContentsMargins(2, 1, 2, 1);
+    lblMapTarget->setMinimumWidth(1);  // a long entry is cut, not the window widened
+    mapColumn->addWidget(lblMapTarget);
     auto* panel4 = Panel(tsDriveMap, "Panel4");
     auto* panel4Layout = Column(panel4, 0, 0);
     m_driveMap = Named(new TDriveMapWidget(panel4), "DriveMap");
@@ -524,6 +532,17 @@ void TfMain::BuildLayout() {
     speedColumn->addWidget(m_speedGraph, 1);
     pcMain->addTab(tsSpeed, QStringLiteral("Speed"));
     right->addWidget(pcMain, 1);
+    // The last run's answer, in the colour of its result, under the map and the log alike.
+    lblVerdict = Label(panel3, "lblVerdict", "");
+    lblVerdict->setWordWrap(true);
+    lblVerdict->setContentsMargins(2, 1, 2, 1);
+    {
+        QFont bold = lblVerdict->font();
+        bold.setBold(true);
+        lblVerdict->setFont(bold);
+    }
+    lblVerdict->hide();
+    right->addWidget(lblVerdict);
 
     auto* panel7 = Panel(panel3, "Panel7");
     auto* buttons = new QHBoxLayout(panel7);
@@ -544,18 +563,35 @@ void TfMain::BuildLayout() {
     sdLog->setAcceptMode(QFileDialog::AcceptSave);
     sdLog->setFileMode(QFileDialog::AnyFile);
     sdLog->setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("All files (*)")});
+    sdLog->setDefaultSuffix(QStringLiteral("log"));  // a name without extension gets .log
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_running)
+            pbMain->setValue(m_progressValue);
+    });
     tmrTimer = Named(new QTimer(this), "tmrTimer");
     tmrTimer->setInterval(1000);
     TranslateTexts();  // before the sizes below, which the translated texts must fit
 
     // The designed sizes, grown only where the platform's font needs more room: the
-    // action box scrolls, but its captions are never cut, nor the test length's. The
-    // window is never smaller; the drive map and the log take what it grows by.
+    // action box scrolls at the designed size, but its captions are never cut, nor the
+    // test length's. The window is never smaller; a taller window gives its extra height
+    // to the action box, a wider one its width to the map and the log (and to the left
+    // column as far as the splitter is moved).
+    // The sizes with the fonts and the style the window is shown in, and with the translated
+    // texts: the layouts cached their sizes before the translation.
+    ensurePolished();
+    for (QWidget* widget : findChildren<QWidget*>())
+        widget->updateGeometry();
+    for (QLayout* layout : findChildren<QLayout*>())
+        layout->invalidate();  // also the rows inside a column, which are no widgets
     sbActionType->setMinimumWidth(actions->minimumSizeHint().width() +
                                   sbActionType->verticalScrollBar()->sizeHint().width());
     gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
-    panel2->setFixedHeight(std::max(131, panel2->minimumSizeHint().height()));
-    Panel5->setFixedWidth(std::max(312, Panel5->minimumSizeHint().width()));
+    panel2->setMinimumHeight(std::max(131, panel2->minimumSizeHint().height()));
+    Panel5->setMinimumWidth(std::max(312, Panel5->minimumSizeHint().width()));
     const QSize needed = minimumSizeHint();
     setMinimumSize(std::max(kClientWidth, needed.width()),
                    std::max(kClientHeight, needed.height()));

@@ -13,8 +13,8 @@
 
 #include "app/main_form.h"
 #include "mui/form_translator.h"
-#include "partition/dialogs/part_edit.h"
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_edit.h"
+#include "partition_dialogs/part_form.h"
 
 namespace {
 

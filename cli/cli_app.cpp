@@ -1,5 +1,7 @@
 #include "cli/cli_app.h"
 
+#include "report/program_version.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,9 @@ const char kHelpAfterActions[] =
     "                FAT32, FAT32LBA or FAT16LBA; \",ACTIVE\" appended makes it bootable\n"
     "                (asks first unless /SURE); with /ACTION=6 on a whole disk: when the\n"
     "                check finds less than announced, one partition over the usable size\n"
+    "  /ALIGN=1M     with /NEWPART: the partition starts at 1 MiB (sector 2048) and its\n"
+    "                size is whole MiB, as suits the erase blocks of flash memory; the\n"
+    "                capacity check's partition is always laid out so\n"
     "  /FILE=path    the image file of a save or load; a name ending in .zim is a\n"
     "                compressed image, any other a raw one\n"
     "  /LEVEL=n      compression level of a .zim save: 1 fastest to 9 smallest\n"
@@ -94,6 +99,7 @@ const char kHelpAfterActions[] =
     "  --lang-keys   print every text key with its English text: the start of a\n"
     "                new language section of drovask.lng\n"
     "  --help        this text\n"
+    "  --version     the program's release\n"
     "\n"
     "Ctrl-C, SIGTERM or SIGHUP stop the run after the block in progress (or at once\n"
     "when a transfer is blocked and can be woken); a second one ends the program.\n"
@@ -197,6 +203,7 @@ TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TT
     job.console = true;
     job.newSystemId = cli.newSystemId;
     job.active = cli.newActive;
+    job.aligned = cli.newAligned;
     job.skipQuestion = flags.skipConfirmation;
     chosen.target = DescribeTarget(chosen.options, &lists);
     return chosen;
@@ -229,6 +236,10 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         std::fputs(kHelpBeforeActions, terminal.out);
         std::fputs(ActionSwitchHelp().c_str(), terminal.out);
         std::fputs(kHelpAfterActions, terminal.out);
+        return kExitClean;
+    }
+    if (cli.showVersion) {
+        std::fprintf(terminal.out, "Drovask %s\n", ProgramVersion());
         return kExitClean;
     }
     if (cli.langKeys) {
@@ -320,12 +331,18 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
         }
         summary = RunTest(chosen.options, context);
     }
-    // The exit status stays the run's own when its report cannot be written.
+    // The device test is never stopped for its log or its report, but a run whose log or
+    // report was not kept whole has not kept its promise: it fails, and its last line says
+    // which file is to blame.
+    bool reportWritten = true;
     if (reporting) {
         if (const std::string problem = FinishReport(reportPath, report, summary, driveMap);
-            !problem.empty())
+            !problem.empty()) {
             shown.AppendLog(problem, kLogRed);
+            reportWritten = false;
+        }
     }
+    const bool logWhole = !logged || !logged->Failed();
 
     // Low level initialization moves no blocks: its map would stay blank. The speed check's
     // figures are its last lines.
@@ -337,7 +354,21 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
     if (chosen.options.action != TAction::SpeedCheck)
         for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
             view.AppendLog(line, kLogBlack);
-    return ExitCodeOf(summary);
+    const TExitCode exitCode = ExitCodeOf(summary);
+    if ((logWhole && reportWritten) || exitCode >= kExitFailed)
+        return exitCode;
+    if (!logWhole)
+        view.AppendLog(SafeFormat(Translate("tstLogIncomplete",
+                                            "Exit status 2: the log file %s misses lines of "
+                                            "this run."),
+                                  {logged->Path()}),
+                       kLogRed);
+    if (!reportWritten)
+        view.AppendLog(SafeFormat(Translate("tstReportNotWritten",
+                                            "Exit status 2: the report %s could not be written."),
+                                  {reportPath}),
+                       kLogRed);
+    return kExitFailed;
 }
 
 }  // namespace drovask

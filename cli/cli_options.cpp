@@ -49,7 +49,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     options.demo = switches.SwitchPresent("--demo");
     options.list = switches.SwitchPresent("--list");
     options.langKeys = switches.SwitchPresent("--lang-keys");
-    if (options.showHelp || options.langKeys)
+    options.showVersion = switches.SwitchPresent("--version");
+    if (options.showHelp || options.langKeys || options.showVersion)
         return options;
     options.usageError = CheckSwitchValues(switches);
     if (!options.usageError.empty() || options.demo || options.list)
@@ -61,6 +62,7 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     const TActionRow& row = RowOf(action);
     const bool capacityModes = row.variants == TVariantChoice::CapacityModes;
     const auto capacityMode = CapacityModeAt(switches.SwitchInt("/PATTERN", 1, 0));
+    options.newAligned = switches.SwitchPresent("/ALIGN");
     if (OnlyOnWholeDisk(row) && access != TAccessType::Physical)
         options.usageError = "/ACTION=" + std::to_string(IndexOf(action)) + " (" +
                              SentenceName(row) + ") works on a whole disk only: /ACCESS=2.";
@@ -75,6 +77,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "/NEWPART must be FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by "
             "\",ACTIVE\".";
+    else if (switches.SwitchPresent("/ALIGN") && !switches.SwitchPresent("/NEWPART"))
+        options.usageError = "/ALIGN=1M belongs to /NEWPART: it lays out the new partition.";
     else if (capacityModes && !capacityMode)
         options.usageError =
             "The capacity check (/ACTION=6) takes /PATTERN=0 (fast probe) or /PATTERN=1 "

@@ -9,14 +9,17 @@
 namespace drovask {
 
 struct TCliOptions {
-    bool showHelp = false;   // --help
-    bool demo = false;       // --demo: the built-in scratch image
-    bool list = false;       // --list: both target lists
-    bool langKeys = false;   // --lang-keys: every text key with its English text
-    std::string usageError;  // not empty: the switches cannot make a run
+    bool showHelp = false;     // --help
+    bool showVersion = false;  // --version
+    bool demo = false;         // --demo: the built-in scratch image
+    bool list = false;         // --list: both target lists
+    bool langKeys = false;     // --lang-keys: every text key with its English text
+    std::string usageError;    // not empty: the switches cannot make a run
     // /NEWPART=TYPE[,ACTIVE] with /ACTION=2: the partition type of the new table (0: none).
     uint8_t newSystemId = 0;
     bool newActive = false;
+    // /ALIGN=1M: the new partition from sector 2048 in whole MiB (else whole cylinders).
+    bool newAligned = false;
 };
 
 // The value of /NEWPART: FAT16, FAT32, FAT32LBA or FAT16LBA, optionally followed by

@@ -68,10 +68,11 @@ std::string AsGiven(const std::string& name, const std::string& value) {
 // too). Anything else is a typo (/TESTCONT=5 would run one pass) or a word split off
 // an unquoted name with a space.
 const char* const kKnownSwitches[] = {
-    "/ACCESS",     "/ACTION",    "/NEWPART", "/FILE",    "/PATTERN", "/DESTRUCTIVE", "/DELAYED",
-    "/TESTLEN",    "/TESTCOUNT", "/START",   "/ALL",     "/NOWMI",   "/SURE",        "/NOSCROLL",
-    "/QUIT",       "/LANG",      "/?",       "-h",       "--help",   "--demo",       "--list",
-    "--lang-keys", "/LOG",       "/REPORT",  "/MAPFILE", "/RETRIES", "/LEVEL",       "/RANDOMMS"};
+    "/ACCESS",  "/ACTION",   "/NEWPART",   "/FILE",       "/PATTERN", "/DESTRUCTIVE",
+    "/DELAYED", "/TESTLEN",  "/TESTCOUNT", "/START",      "/ALL",     "/NOWMI",
+    "/SURE",    "/NOSCROLL", "/QUIT",      "/LANG",       "/?",       "-h",
+    "--help",   "--demo",    "--list",     "--lang-keys", "/LOG",     "/REPORT",
+    "/MAPFILE", "/RETRIES",  "/LEVEL",     "/RANDOMMS",   "/ALIGN"};
 
 bool KnownSwitch(const std::string& argument) {
     const std::string name = Upper(argument.substr(0, argument.find_first_of("=:")));
@@ -117,6 +118,12 @@ std::string CheckSwitchValues(const TSwitches& switches) {
             return AsGiven("/DELAYED", *delayed) +
                    " is refused: /DELAYED must be one of the pattern bytes " + PatternList() + ".";
     }
+
+    if (const auto align = switches.FindSwitch("/ALIGN");
+        align && Upper(TrimSwitchText(*align)) != "1M")
+        return AsGiven("/ALIGN", *align) +
+               " is refused: /ALIGN=1M starts the new partition at 1 MiB and sizes it in whole "
+               "MiB.";
 
     if (const auto log = switches.FindSwitch("/LOG"); log && TrimSwitchText(*log).empty())
         return "/LOG without a file name is refused: /LOG=file appends the log to file.";

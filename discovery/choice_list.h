@@ -1,9 +1,14 @@
 #pragma once
-// A sorted drop-down list of targets: each item is its text and what it names.
+// A sorted drop-down list of targets: each item is its text and what it names. The
+// order is the devices' own: numbers inside the texts compare by value, so that
+// /dev/loop2 comes before /dev/loop10.
 #include <string>
 #include <vector>
 
 namespace drovask {
+
+// The list's order of two texts: as text, except that runs of digits compare as numbers.
+bool ComesBefore(const std::string& a, const std::string& b);
 
 struct TChoiceItem {
     std::string text;
@@ -21,7 +26,7 @@ class TChoiceList {
     int Count() const { return static_cast<int>(m_items.size()); }
     bool Empty() const { return m_items.empty(); }
 
-    // Kept in text order; returns the index the item took.
+    // Kept in the order of ComesBefore; returns the index the item took.
     int Add(TChoiceItem item);
     void Clear();
 

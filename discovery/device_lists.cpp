@@ -9,6 +9,7 @@
 #include "discovery/udisks_drives.h"
 #include "platform/block_devices.h"
 #include "platform/disks.h"
+#include "platform/sys_block.h"
 
 namespace drovask {
 
@@ -51,6 +52,20 @@ std::vector<std::string> SystemMountPointsToKeepOff() {
     if (FindMountOf("/home", home) && home.mountPoint != "/")
         mounts.push_back(home.mountPoint);
     return mounts;
+}
+
+std::vector<std::string> DisksUnder(const std::vector<std::string>& mountPoints,
+                                    const std::string& sysRoot) {
+    std::vector<std::string> disks;
+    for (const std::string& mountPoint : mountPoints) {
+        MountEntry mount;
+        if (!FindMountOf(mountPoint, mount) || mount.mountPoint != mountPoint)
+            continue;
+        const std::string number = std::to_string(mount.major) + ":" + std::to_string(mount.minor);
+        for (const std::string& name : ReadSysBlockBaseDisks(number, sysRoot))
+            disks.push_back("/dev/" + name);
+    }
+    return disks;
 }
 
 }  // namespace
@@ -125,6 +140,7 @@ TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string
         return ProbedDisksFromSysfs(ScanSysBlock(sysRoot, devRoot));
     };
     sources.systemMounts = [] { return SystemMountPointsToKeepOff(); };
+    sources.systemDisks = [sysRoot] { return DisksUnder(SystemMountPointsToKeepOff(), sysRoot); };
     return sources;
 }
 
@@ -157,6 +173,8 @@ TDeviceSnapshot TDeviceLists::Collect(bool showAll, bool noService) const {
         snapshot.probedDisks = m_sources.probedDisks();
     if (m_sources.systemMounts)
         snapshot.systemMounts = m_sources.systemMounts();
+    if (m_sources.systemDisks)
+        snapshot.systemDisks = m_sources.systemDisks();
     return snapshot;
 }
 
@@ -174,6 +192,9 @@ void TDeviceLists::SetAccess(TAccessType access) {
 }
 
 bool TDeviceLists::Preselectable(const TChoiceItem& item, bool isDisk) const {
+    const auto& disks = m_snapshot.systemDisks;
+    if (isDisk && std::find(disks.begin(), disks.end(), item.device) != disks.end())
+        return false;
     const auto& kept = m_snapshot.systemMounts;
     for (const auto& volume : m_snapshot.volumes) {
         if (std::find(kept.begin(), kept.end(), volume.mountPoint) == kept.end())
@@ -184,19 +205,28 @@ bool TDeviceLists::Preselectable(const TChoiceItem& item, bool isDisk) const {
     return std::find(kept.begin(), kept.end(), item.mountPoint) == kept.end();
 }
 
-void TDeviceLists::Reselect(TChoiceList& list, const std::optional<TChoiceItem>& was, bool isDisk,
-                            bool preselectWhenGone) {
+void TDeviceLists::Reselect(TChoiceList& list, std::optional<TChoiceItem> was,
+                            std::optional<TChoiceItem>& lost, bool isDisk, bool preselectWhenGone) {
+    // An entry that went away (the device unplugged for a replug) is chosen again when
+    // it comes back, until the user chooses another.
+    if (!list.AwaitingChoice())
+        lost.reset();
+    else if (!was)
+        was = lost;
     if (was) {
         const int found = FindAgain(list, *was);
         if (found != TChoiceList::kNone) {
             list.Select(found);
+            lost.reset();
             return;
         }
         if (!preselectWhenGone) {
             list.LoseSelection();
+            lost = was;
             return;
         }
         list.Select(TChoiceList::kNone);
+        lost.reset();
     }
     if (list.AwaitingChoice())
         return;
@@ -221,7 +251,7 @@ void TDeviceLists::FillDrives(bool accessChanged) {
                       volume.hardwareKey});
     }
     // Another access type offers other volumes: not finding the chosen one there is no loss.
-    Reselect(m_drives, was, false, accessChanged);
+    Reselect(m_drives, was, m_lostDrive, false, accessChanged);
 }
 
 void TDeviceLists::FillDevices() {
@@ -244,7 +274,7 @@ void TDeviceLists::FillDevices() {
     }
     for (const TImageFile& image : m_imageFiles)
         m_devices.Add({ImageFileItemText(image.path, image.size), image.path, {}, {}, {}});
-    Reselect(m_devices, was, true);
+    Reselect(m_devices, was, m_lostDevice, true);
 }
 
 std::string ImageFileItemText(const std::string& path, int64_t size) {

@@ -20,6 +20,9 @@ struct TDeviceSources {
     // The mount points of the root file system and of the volume holding /home: never
     // chosen for the user. Absent: none.
     std::function<std::vector<std::string>()> systemMounts;
+    // The disks those file systems live on (through partitions, device-mapper and RAID
+    // devices), by device node: never chosen for the user either. Absent: none.
+    std::function<std::vector<std::string>()> systemDisks;
 };
 
 // The system's own sources: /sys/block with udev's records (libblkid where they do
@@ -46,6 +49,7 @@ struct TDeviceSnapshot {
     std::optional<std::vector<TDiskRecord>> serviceDisks;
     std::vector<TProbedDisk> probedDisks;
     std::vector<std::string> systemMounts;
+    std::vector<std::string> systemDisks;
     bool showAll = false;
 };
 
@@ -60,9 +64,10 @@ class TDeviceLists {
 
     // Refills both lists. Each keeps the entry that was selected, found by its device
     // node and medium, or after a replug by the drive's serial (or model and size);
-    // when that entry is gone, nothing is selected until the user chooses. Where
-    // nothing had been chosen, the first entry is selected that is not the root file
-    // system, the volume holding /home or the disk holding either.
+    // when that entry is gone, nothing is selected until the user chooses, or until a
+    // later refresh finds it again by its identity. Where nothing had been chosen, the
+    // first entry is selected that is not the root file system, the volume holding
+    // /home or a disk either lives on.
     void Apply(const TDeviceSnapshot& snapshot);
     void Refresh(bool showAll, bool noService) { Apply(Collect(showAll, noService)); }
 
@@ -89,8 +94,8 @@ class TDeviceLists {
     void FillDrives(bool accessChanged = false);
     void FillDevices();
     bool Preselectable(const TChoiceItem& item, bool isDisk) const;
-    void Reselect(TChoiceList& list, const std::optional<TChoiceItem>& was, bool isDisk,
-                  bool preselectWhenGone = false);
+    void Reselect(TChoiceList& list, std::optional<TChoiceItem> was,
+                  std::optional<TChoiceItem>& lost, bool isDisk, bool preselectWhenGone = false);
 
     TDeviceSources m_sources;
     TDeviceSnapshot m_snapshot;
@@ -102,6 +107,9 @@ class TDeviceLists {
         int64_t size = 0;
     };
     std::vector<TImageFile> m_imageFiles;
+    // The entries whose device went away: found again by a later refresh.
+    std::optional<TChoiceItem> m_lostDrive;
+    std::optional<TChoiceItem> m_lostDevice;
 };
 
 // The text of an image file entry in the device list.

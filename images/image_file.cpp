@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/host.h"
+
 namespace drovask {
 
 ImageFile::ImageFile(TFile file, std::string path)
@@ -26,15 +28,56 @@ ImageFile ImageFile::Create(const std::string& path) {
 
 namespace {
 
-// Names of the temporary file: the image's own name, hidden, with a random ending.
+// What starts the name of a temporary file beside finalPath: the image's own name, hidden.
+std::string TemporaryPrefix(const std::filesystem::path& finalPath) {
+    return "." + finalPath.filename().string().substr(0, 200) + ".";
+}
+
+// Names of the temporary file: the prefix, the writing process's id and a random ending
+// (".disk.img.p1234-r5yxnp4v").
 std::string TemporaryName(const std::filesystem::path& finalPath) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device random;
-    std::string name = ".";
-    name.append(finalPath.filename().string().substr(0, 200)).append(".");
+    std::string name = TemporaryPrefix(finalPath) + "p" + std::to_string(CurrentProcessId()) + "-";
     for (int i = 0; i < 8; ++i)
         name += kLetters[random() % (sizeof kLetters - 1)];
     return (finalPath.parent_path() / name).string();
+}
+
+// The writer's process id of a temporary file beside finalPath, 0 for any other name.
+int WriterOf(const std::string& name, const std::string& prefix) {
+    if (name.rfind(prefix + "p", 0) != 0)
+        return 0;
+    const std::size_t dash = name.rfind('-');
+    if (dash == std::string::npos || dash <= prefix.size() + 1 || name.size() - dash - 1 != 8)
+        return 0;
+    int pid = 0;
+    for (std::size_t i = prefix.size() + 1; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9' || pid > 100000000)
+            return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+// Removes the temporary files beside finalPath whose writer no longer runs.
+std::vector<std::string> RemoveLeftovers(const std::filesystem::path& finalPath) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> removed;
+    const std::string prefix = TemporaryPrefix(finalPath);
+    std::error_code error;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(finalPath.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        const int pid = WriterOf(name, prefix);
+        std::error_code ignored;
+        if (pid <= 0 || ProcessName(pid).rfind("drovask", 0) == 0 ||
+            !entry.is_regular_file(ignored))
+            continue;
+        if (fs::remove(entry.path(), ignored))
+            removed.push_back(entry.path().string());
+    }
+    return removed;
 }
 
 }  // namespace
@@ -54,6 +97,7 @@ ImageFile ImageFile::CreateReplacing(const std::string& path) {
     if (exists && existing.type != TFileType::Regular)
         throw EImageFileError(EEXIST, path + " is no regular file", existing.type);
 
+    std::vector<std::string> removed = RemoveLeftovers(finalPath);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = TemporaryName(finalPath);
         // A new file or nothing, also where a link lies in the way.
@@ -66,6 +110,7 @@ ImageFile ImageFile::CreateReplacing(const std::string& path) {
         ImageFile file(std::move(opened), temporary);
         file.m_finalPath = finalPath.string();
         file.m_deleteOnDestroy = true;
+        file.m_removedLeftovers = std::move(removed);
         // The new image keeps the permissions of the one it replaces.
         if (exists)
             file.m_file.SetPermissions(existing.permissions);
@@ -112,7 +157,8 @@ ImageFile::ImageFile(ImageFile&& other) noexcept
       m_path(std::move(other.m_path)),
       m_finalPath(std::move(other.m_finalPath)),
       m_lastError(other.m_lastError),
-      m_deleteOnDestroy(other.m_deleteOnDestroy) {
+      m_deleteOnDestroy(other.m_deleteOnDestroy),
+      m_removedLeftovers(std::move(other.m_removedLeftovers)) {
     other.m_deleteOnDestroy = false;
 }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -22,7 +23,9 @@ class ImageFile {
     // in the same folder (exclusively, never through a link) and put in place by
     // Commit. Until then an older file of that name stays as it was, and the temporary
     // file goes with the object. path may name a regular file or nothing yet: anything
-    // else (a FIFO, a device, a folder) is refused before anything is created.
+    // else (a FIFO, a device, a folder) is refused before anything is created. The
+    // temporary name carries the writing process's id: temporary files of this name that
+    // a process now gone left (a save that was killed) are removed first (RemovedLeftovers).
     static ImageFile CreateReplacing(const std::string& path);
     // A regular file only; a FIFO or device is refused without waiting on it.
     static ImageFile OpenForReading(const std::string& path);
@@ -47,6 +50,10 @@ class ImageFile {
     // The whole count at offset; false (LastError set) when it failed.
     bool WriteAt(const void* buffer, int64_t count, int64_t offset);
     bool Resize(int64_t size);
+    void StartWriteback(int64_t offset, int64_t count) { m_file.StartWriteback(offset, count); }
+    // An exclusive advisory lock on the file while it is open: 0, or EWOULDBLOCK while
+    // another open holds one.
+    int TryLockExclusive() { return m_file.TryLockExclusive(); }
     // Writes the data written so far to the medium; false (LastError set) when that failed.
     bool Sync();
 
@@ -59,6 +66,8 @@ class ImageFile {
     bool Commit();
     // Closes without caring about the outcome (a file about to be deleted or only read).
     void Close();
+    // The temporary files of killed writes that CreateReplacing removed.
+    const std::vector<std::string>& RemovedLeftovers() const { return m_removedLeftovers; }
 
   private:
     ImageFile(TFile file, std::string path);
@@ -68,6 +77,7 @@ class ImageFile {
     std::string m_finalPath;  // CreateReplacing: the name Commit gives the file
     int m_lastError = 0;
     bool m_deleteOnDestroy = false;  // a temporary file not yet committed
+    std::vector<std::string> m_removedLeftovers;
 };
 
 // Raised when the image file cannot be opened or created; carries the errno, or

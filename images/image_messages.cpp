@@ -1,5 +1,7 @@
 #include "images/image_messages.h"
 
+#include "engine/log_colors.h"
+#include "engine/run_view.h"
 #include "engine/target_access.h"
 #include "images/image_file.h"
 #include "platform/system_error.h"
@@ -28,6 +30,15 @@ std::string ImageFileErrorText(const std::string& path, const EImageFileError& e
                           {path, ImageFileTypeText(error.FileType())});
     return SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
                       {SystemErrorText(error.Code())});
+}
+
+void LogRemovedLeftovers(const ImageFile& file, RunView& view) {
+    for (const std::string& path : file.RemovedLeftovers())
+        view.AppendLog(SafeFormat(Translate("tstPartialRemoved",
+                                            "Removed %s: a partial image that a save which was "
+                                            "killed left behind."),
+                                  {path}),
+                       kLogBlack);
 }
 
 }  // namespace drovask

@@ -5,9 +5,14 @@
 namespace drovask {
 
 class EImageFileError;
+class ImageFile;
+class RunView;
 
 // Why the image file could not be opened or created: the path is no regular file
 // (naming what it is), or the system's text for the error.
 std::string ImageFileErrorText(const std::string& path, const EImageFileError& error);
+
+// One line for each partial image of a killed save that was removed beside a new image.
+void LogRemovedLeftovers(const ImageFile& file, RunView& view);
 
 }  // namespace drovask

@@ -112,6 +112,15 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
                 throw EImageFileError(error, "cannot create " + fileName);
         }
         files.image.emplace(ImageFile::OpenInPlace(fileName));
+        // Two rescues into one image would each take the other's areas for unread.
+        if (files.image->TryLockExclusive() != 0) {
+            files.image.reset();
+            Refuse(result, context,
+                   SafeFormat(Translate("tstMapImageBusy",
+                                        "Another run is writing the image %s: nothing was read."),
+                              {fileName}));
+            return files;
+        }
         if (!files.image->Resize(size))
             throw EImageFileError(files.image->LastError(), "cannot extend " + fileName);
     } catch (const EImageFileError& error) {
@@ -170,9 +179,15 @@ class MapKeeper {
     bool m_failed = false;
 };
 
-Rescue::Sink SinkInto(ImageFile& image) {
-    return [&image](const uint8_t* data, int64_t offset, int64_t length) {
-        return image.WriteAt(data, length, offset) ? 0 : image.LastError();
+// writeBack: the data starts on its way to the medium at once, so that the sync before each
+// map file finds little left to write.
+Rescue::Sink SinkInto(ImageFile& image, bool writeBack) {
+    return [&image, writeBack](const uint8_t* data, int64_t offset, int64_t length) {
+        if (!image.WriteAt(data, length, offset))
+            return image.LastError();
+        if (writeBack)
+            image.StartWriteback(offset, length);
+        return 0;
     };
 }
 
@@ -203,7 +218,7 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
         return;
     }
     Rescue rescue(
-        target, map, options.settings, SinkInto(*files.image),
+        target, map, options.settings, SinkInto(*files.image, true),
         [&keeper](bool failure) { keeper.Checkpoint(failure); }, result, context);
     const TRescueEnd end = rescue.Run();
     // Whatever ended the run, the map says where it got to.
@@ -224,6 +239,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     std::optional<ImageFile> file;
     try {
         file.emplace(ImageFile::CreateReplacing(fileName));
+        LogRemovedLeftovers(*file, context.view);
     } catch (const EImageFileError& error) {
         ImageCreateFailed(fileName, error, result, context);
         return;
@@ -235,7 +251,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     }
     TRescueMap map(size);
     Rescue rescue(
-        target, map, options.settings, SinkInto(*file), [](bool) {}, result, context);
+        target, map, options.settings, SinkInto(*file, false), [](bool) {}, result, context);
     const TRescueEnd end = rescue.Run();
     EndAs(end, result);
     ReportBadAreas(map, rescue.LastReadError(), result, context);

@@ -122,6 +122,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
     std::unique_ptr<CompressedWriter> writer;
     try {
         file.emplace(ImageFile::CreateReplacing(fileName));
+        LogRemovedLeftovers(*file, view);
     } catch (const EImageFileError& error) {
         view.AppendLog(ImageFileErrorText(fileName, error), kLogRed);
         result.Status = trWriteError;

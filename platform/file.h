@@ -59,6 +59,9 @@ class TFile {
     int WriteAt(const void* buffer, int64_t count, int64_t offset);
     // Makes the file size bytes long: cut, or extended with zeros (a hole where it can).
     int Resize(int64_t size);
+    // Starts writing [offset, offset + count) to the medium without waiting for it, so that
+    // a later Sync has little left to do. Where the system cannot, nothing happens.
+    void StartWriteback(int64_t offset, int64_t count);
 
     int Status(TFileStatus& status) const;
     // A regular file's size, or where the end of anything else lies; -1 on failure.

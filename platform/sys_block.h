@@ -57,6 +57,12 @@ struct TSysBlockHolder {
 std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
                                                  const std::string& sysRoot);
 
+// The whole disks under the block device with this number: the disk itself, the disk of
+// a partition, or those a device-mapper or RAID device is built on (its slaves, followed
+// down to the disks), by name and sorted; nothing when the device is not there.
+std::vector<std::string> ReadSysBlockBaseDisks(const std::string& number,
+                                               const std::string& sysRoot);
+
 // udev's database record of the block device with this number; empty when it has none.
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number);
 

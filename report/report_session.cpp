@@ -1,5 +1,7 @@
 #include "report/report_session.h"
 
+#include "report/program_version.h"
+
 #include <filesystem>
 
 #include "engine/target_access.h"
@@ -17,7 +19,7 @@ namespace drovask {
 TReportStart ReportStartOf(const TRunOptions& options, const std::vector<std::string>& switches,
                            const TReportTarget& target) {
     TReportStart start;
-    start.programVersion = DROVASK_VERSION;
+    start.programVersion = ProgramVersion();
     start.startTime = IsoLocalTime();
     start.hostName = HostName();
     start.target = target;

@@ -23,6 +23,7 @@
 #include "run/pass_loop.h"
 #include "run/speed_verdict.h"
 #include "text/safe_format.h"
+#include "text/text_routines.h"
 #include "text/translate.h"
 
 namespace drovask {
@@ -121,12 +122,15 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
                        kLogBlack);
         return;
     }
-    view.AppendLog(SafeFormat(Translate("tstCapPartition",
-                                        "One new partition over the usable %d bytes (%d MB):"),
-                              {usable, usable / 1048576}),
-                   kLogBlack);
+    view.AppendLog(
+        SafeFormat(Translate("tstCapPartition", "One new partition over the usable %d bytes (%s):"),
+                   {usable, MegabytesText(usable)}),
+        kLogBlack);
     TTestResult partition;
-    LowLevelInit(handle, target.geometry, usable, job, partition, context);
+    // Flash memory: on 1 MiB boundaries, as suits its erase blocks.
+    TPartitionJob aligned = job;
+    aligned.aligned = true;
+    LowLevelInit(handle, target.geometry, usable, aligned, partition, context);
     if (partition.Status != trOk) {
         result.Status = partition.Status;
         result.Message = partition.Message;
@@ -141,11 +145,11 @@ bool OffersPartition(const TRunOptions& options, int64_t usable, int64_t size) {
 }
 
 bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
-    const std::string text = SafeFormat(
-        Translate("tstCapOfferPartition",
-                  "The device holds only %d MB of the %d MB it announces. Make a partition "
-                  "over the usable size in the Partitions dialog?"),
-        {usable / 1048576, size / 1048576});
+    const std::string text =
+        SafeFormat(Translate("tstCapOfferPartition",
+                             "The device holds only %s of the %s it announces. Make a partition "
+                             "over the usable size in the Partitions dialog?"),
+                   {MegabytesText(usable), MegabytesText(size)});
     return Ask(view, text, Translate("tstWarning", "Warning"), TMsgIcon::Question,
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }

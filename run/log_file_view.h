@@ -35,6 +35,10 @@ class TLogFileView : public RunView {
     void RefreshDeviceLists() override { m_shown.RefreshDeviceLists(); }
     void OnEvent(const TRunEvent& event) override { m_shown.OnEvent(event); }
 
+    // Whether a line could not be written: the file misses lines from there on.
+    bool Failed() const { return m_failed; }
+    const std::string& Path() const { return m_file.Path(); }
+
   private:
     RunView& m_shown;
     TLogFile m_file;

@@ -71,6 +71,18 @@ std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors)
     return Translate("tstSysIDNotSupported", "This System ID is not supported");
 }
 
+std::string LargeClusterNote(uint8_t systemId, uint32_t sectors) {
+    if (!IsFat16Type(systemId))
+        return {};
+    const TFatLayout layout = PlanFatVolume(systemId, 0, sectors);
+    if (layout.Refusal != TFatRefusal::None || layout.SectorsPerCluster < 128)
+        return {};
+    return SafeFormat(Translate("tstFat16BigClusters",
+                                "A FAT16 volume of %n MB has clusters of 64 KB, which many "
+                                "cameras and players cannot read; FAT32 suits this size."),
+                      {double(sectors) * 512 / kMiB});
+}
+
 namespace {
 
 // Builds the empty table with one partition over the whole free space, as the dialog
@@ -79,11 +91,14 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
                    const TGuidPartitionTable& guidTable, std::string& refusal) {
     LoadMbrTemplate(table.sector);
     table.ResetNextFree();
-    if (!table.HasRoomForPartition()) {
+    const TPartitionLayout partitionLayout =
+        job.aligned ? TPartitionLayout::Aligned1M : TPartitionLayout::Cylinders;
+    if (!table.HasRoomForPartition(partitionLayout)) {
         refusal = NoRoomText(table);
         return false;
     }
-    const TMakeEntryResult made = table.MakeEntry(table.LargestSize(), job.newSystemId);
+    const TMakeEntryResult made =
+        table.MakeEntry(table.LargestSize(), job.newSystemId, partitionLayout);
     if (!made.Made()) {
         refusal = Translate("tstNoFreeSpace", "There is no free space on the device.");
         return false;
@@ -331,7 +346,7 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
         return;
     }
     if (!job.console) {
-        EditInWindow(*handle, size, geometry, result, context, openForWriting);
+        EditInWindow(*handle, size, geometry, job.aligned, result, context, openForWriting);
         return;
     }
 
@@ -379,6 +394,9 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
     }
     view.AppendLog(Translate("tstNewTable", "The new partition table:"), kLogBlack);
     LogLines(view, PartitionRows(table));
+    const TPartitionEntry made = table.sector.Entry(0);
+    if (const std::string note = LargeClusterNote(made.SystemID, made.SectorCount); !note.empty())
+        view.AppendLog(note, kLogBlack);
     if (!Confirmed(job, table.sector.Entry(0), RemovesGuidPartitionTable(guidTable, table.sector),
                    guidTable, view, handle->Path())) {
         view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);

@@ -31,6 +31,10 @@ TGeometry PartitionGeometry(const DiskGeometry& found, int64_t size);
 // Why a FAT volume of the type does not fit sectors sectors, as the user reads it.
 std::string RefusalText(TFatRefusal refusal, uint8_t systemId, uint32_t sectors);
 
+// What a new FAT16 volume of 64 KB clusters (above 2 GB) means for the user; empty for
+// any other type or size.
+std::string LargeClusterNote(uint8_t systemId, uint32_t sectors);
+
 // The red lines of a failed flush: where it failed, the system's text, what was not written.
 void ReportFlushFailure(const TFlushReport& report, RunView& view);
 

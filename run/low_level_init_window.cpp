@@ -1,5 +1,6 @@
 #include "run/low_level_init_window.h"
 
+#include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/target_access.h"
 #include "platform/system_error.h"
@@ -10,10 +11,12 @@
 
 namespace drovask {
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
-                  TActionContext& context, const TOpenForWriting& openForWriting) {
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, bool aligned,
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting) {
     RunView& view = context.view;
     TPartitionEditStep step(handle, size, geometry);
+    step.aligned = aligned;
     if (!view.RunInteractiveStep(step)) {
         result.Status = trInvalidHandle;
         result.Message =
@@ -39,6 +42,8 @@ void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTest
                                              edit.queue, edit.table, opened, result, view);
             if (written == nullptr)
                 return;
+            for (const std::string& note : edit.notes)
+                view.AppendLog(note, kLogBlack);
             RereadTable(*written, edit.table, result, view);
             break;
         }

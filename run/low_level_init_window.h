@@ -14,7 +14,9 @@ namespace drovask {
 
 class Target;
 
-void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, TTestResult& result,
-                  TActionContext& context, const TOpenForWriting& openForWriting);
+// aligned: the New partition dialog's "Align to 1 MB" starts checked.
+void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, bool aligned,
+                  TTestResult& result, TActionContext& context,
+                  const TOpenForWriting& openForWriting);
 
 }  // namespace drovask

@@ -6,6 +6,7 @@
 // writing.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/interactive_step.h"
 #include "partition/mbr.h"
@@ -30,6 +31,8 @@ struct TEditResult {
     TMasterBootRecord readSector;
     TMasterBootRecord table;
     TWriteQueue queue;
+    // Confirmed: what the log says of the new partitions (a FAT16 volume of 64 KB clusters).
+    std::vector<std::string> notes;
 };
 
 // The whole dialog on handle, a device of deviceSize bytes laid out on geometry. While
@@ -41,7 +44,8 @@ struct TPartitionEditStep : TInteractiveStep {
     Target& handle;
     int64_t deviceSize;
     TGeometry geometry;
-    TEditResult result;  // Cancelled until the form says otherwise
+    bool aligned = false;  // the New partition dialog starts with "Align to 1 MB" checked
+    TEditResult result;    // Cancelled until the form says otherwise
 };
 
 }  // namespace drovask

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "partition/partition_status.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -24,14 +25,6 @@ std::string Row(const std::string& number, const std::string& status, const std:
     return text;
 }
 
-std::string StatusText(uint8_t bootFlag) {
-    if (bootFlag == 0x00)
-        return Translate("tstPartExists", "exists");
-    if (bootFlag == 0x80)
-        return Translate("tstPartActive", "active");
-    return Translate("tstPartError", "ERROR");
-}
-
 }  // namespace
 
 std::vector<std::string> PartitionRows(TPartitionTable& table) {
@@ -48,7 +41,7 @@ std::vector<std::string> PartitionRows(TPartitionTable& table) {
             continue;
         }
         table.UpdateNextFree(entry);
-        const std::string status = StatusText(entry.BootFlag);
+        const std::string status = PartitionStatusText(entry.BootFlag);
         if (entry.BootFlag != 0x00 && entry.BootFlag != 0x80) {
             rows.push_back(
                 Row(number, status, PartitionTypeName(entry.SystemID), "", "", "", "", ""));

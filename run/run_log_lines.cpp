@@ -26,10 +26,10 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     return joined;
 }
 
+// In MB as the lists give it ("262,144.00 MB"), so that the question's target line reads
+// as the entry the user chose.
 std::string SizeText(int64_t size) {
-    if (size >= 1024 * kMB)
-        return SafeFormat(Translate("tstSizeGB", "%n GB"), {size / (1024 * kMB)});
-    return SafeFormat(Translate("tstSizeMB", "%n MB"), {size / kMB});
+    return MegabytesText(size);
 }
 
 // What tells the target apart, after its path: size, model, backing file, labels.

@@ -15,6 +15,9 @@ struct TPartitionJob {
     uint8_t newSystemId = 0;    // 0: only list the table
     bool active = false;        // the new partition is the active (bootable) one
     bool skipQuestion = false;  // /SURE: no question before the table is replaced
+    // /ALIGN=1M, and the capacity check's partition: from sector 2048 in whole MiB (the
+    // window: the New partition dialog's check box starts checked).
+    bool aligned = false;
 };
 
 struct TRunOptions {

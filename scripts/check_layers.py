@@ -32,14 +32,16 @@ LAYERS = {
     "options": {"discovery", "text", "platform", "run/access_type.h", "run/run_options.h",
                 "run/action_table.h"},
     "mui": {"text", "platform"},
+    # The Qt helpers the window and the dialogs share.
+    "widgets": set(),
     "run": {"engine", "images", "partition", "drivemap", "text", "platform"},
     "report": {"run", "discovery", "engine", "images", "partition", "drivemap", "text",
                "platform"},
-    "partition/dialogs": {"partition", "run", "images", "engine", "drivemap", "text",
-                          "platform"},
+    "partition_dialogs": {"widgets", "partition", "run", "images", "engine", "drivemap",
+                          "text", "platform"},
     "cli": {"report", "run", "options", "discovery", "mui", "engine", "images", "partition",
             "drivemap", "text", "platform"},
-    "app": {"partition/dialogs", "report", "run", "options", "discovery", "mui", "engine",
+    "app": {"widgets", "partition_dialogs", "report", "run", "options", "discovery", "mui", "engine",
             "images", "partition", "drivemap", "text", "platform"},
 }
 

@@ -36,4 +36,8 @@ std::string SpeedText(double megabytesPerSecond) {
     return SafeFormat(Translate("tstXMBpS", "%n MB/s"), {megabytesPerSecond});
 }
 
+std::string MegabytesText(int64_t bytes) {
+    return SafeFormat(Translate("tstSizeMB", "%n MB"), {static_cast<double>(bytes) / 1048576.0});
+}
+
 }  // namespace drovask

@@ -185,6 +185,10 @@ int TFile::WriteAt(const void* buffer, int64_t count, int64_t offset) {
     return 0;
 }
 
+void TFile::StartWriteback(int64_t offset, int64_t count) {
+    ::sync_file_range(m_fd, offset, count, SYNC_FILE_RANGE_WRITE);
+}
+
 int TFile::Resize(int64_t size) {
     return ::ftruncate(m_fd, size) == 0 ? 0 : errno;
 }

@@ -140,6 +140,39 @@ std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
     return holders;
 }
 
+std::vector<std::string> ReadSysBlockBaseDisks(const std::string& number,
+                                               const std::string& sysRoot) {
+    std::vector<std::string> disks;
+    std::error_code error;
+    const fs::path start = fs::canonical(fs::path(sysRoot) / "dev" / "block" / number, error);
+    if (error || number.empty())
+        return disks;
+    std::vector<fs::path> todo{start};
+    std::vector<fs::path> seen;
+    while (!todo.empty() && seen.size() < 256) {
+        const fs::path dir = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), dir) != seen.end())
+            continue;
+        seen.push_back(dir);
+        bool built = false;
+        for (const auto& entry : fs::directory_iterator(dir / "slaves", error)) {
+            const fs::path slave = fs::canonical(entry.path(), error);
+            if (!error) {
+                todo.push_back(slave);
+                built = true;
+            }
+        }
+        if (built)
+            continue;
+        const fs::path disk = fs::exists(dir / "partition", error) ? dir.parent_path() : dir;
+        disks.push_back(disk.filename().string());
+    }
+    std::sort(disks.begin(), disks.end());
+    disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
+    return disks;
+}
+
 std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {
     if (number.empty())
         return {};

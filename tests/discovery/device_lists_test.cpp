@@ -27,7 +27,8 @@ struct FakeSources {
                     ++probeCalls;
                     return probedDisks;
                 },
-                {}};  // no system mounts: a test sets them where it needs them
+                {},
+                {}};  // no system mounts or disks: a test sets them where it needs them
     }
 };
 
@@ -180,6 +181,68 @@ TEST_F(DeviceListsTest, TheSystemsOwnVolumesAreNeverChosenForTheUser) {
     lists.Refresh(true, false);
     ASSERT_NE(lists.Devices().SelectedItem(), nullptr);
     EXPECT_EQ(lists.Devices().SelectedItem()->device, "/dev/sdb");
+}
+
+// The root file system on a device-mapper volume (LVM, encryption): no volume on the
+// disk itself is mounted, but the disk holds the running system all the same.
+TEST_F(DeviceListsTest, ADiskTheSystemLivesOnIsNeverChosenForTheUser) {
+    m_fake.volumes = {{"/dev/dm-0", "/", false, true, "", "ext4"}};
+    m_fake.volumes[0].disk = "/dev/dm-0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> systemDisks;
+        std::size_t disks;     // the first disks of the fake
+        const char* selected;  // "" for nothing
+    } const cases[] = {
+        {"the next disk", {"/dev/sda"}, 4, "/dev/sdb"},
+        {"RAID over the first two", {"/dev/sda", "/dev/sdb"}, 4, "/dev/sdc"},
+        {"only the system's disk", {"/dev/sda"}, 2, "/dev/sdb"},
+        {"nothing else", {"/dev/sda", "/dev/sdb"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        FakeSources only = m_fake;
+        only.serviceDisks->resize(c.disks);
+        TDeviceSources sources = only.Sources();
+        sources.systemMounts = [] { return std::vector<std::string>{"/"}; };
+        sources.systemDisks = [&c] { return c.systemDisks; };
+        TDeviceLists lists(sources);
+        lists.Refresh(true, false);
+        const TChoiceItem* item = lists.Devices().SelectedItem();
+        EXPECT_EQ(item ? item->device : std::string(), c.selected) << c.name;
+        EXPECT_EQ(lists.Devices().Items().front().device, "/dev/sda") << c.name;
+    }
+}
+
+// A disk that goes away for a replug and comes back (on another node, by its serial) is
+// chosen again; once the user has chosen another one meanwhile, that choice holds.
+TEST_F(DeviceListsTest, AReplugggedDiskIsChosenAgainWhenItComesBack) {
+    m_fake.serviceDisks = std::vector<TDiskRecord>{
+        {"/dev/sdb", "Stick", "USB", kMB, TDiskKind::Removable, "41", "serial:AA"},
+        {"/dev/sdc", "Card", "USB", kMB, TDiskKind::Removable, "42", "serial:BB"},
+    };
+    const auto chosen = [](const TDeviceLists& lists) {
+        const TChoiceItem* item = lists.Devices().SelectedItem();
+        return item ? item->device : std::string();
+    };
+    for (const bool userChoosesMeanwhile : {false, true}) {
+        SCOPED_TRACE(userChoosesMeanwhile ? "the user chose meanwhile" : "nothing chosen");
+        FakeSources fake = m_fake;
+        TDeviceLists lists(fake.Sources());
+        lists.Refresh(true, false);
+        lists.Devices().Select(1);
+        ASSERT_EQ(chosen(lists), "/dev/sdc");
+        fake.serviceDisks->pop_back();  // unplugged
+        lists.Refresh(true, false);
+        EXPECT_EQ(chosen(lists), "");
+        lists.Refresh(true, false);  // still away: a refresh between
+        EXPECT_EQ(chosen(lists), "");
+        if (userChoosesMeanwhile)
+            lists.Devices().Select(0);
+        fake.serviceDisks->push_back(
+            {"/dev/sdd", "Card", "USB", kMB, TDiskKind::Removable, "43", "serial:BB"});
+        lists.Refresh(true, false);
+        EXPECT_EQ(chosen(lists), userChoosesMeanwhile ? "/dev/sdb" : "/dev/sdd");
+    }
 }
 
 TEST_F(DeviceListsTest, TemporaryFileOffersOnlyMountedWritableVolumes) {

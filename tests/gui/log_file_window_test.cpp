@@ -1,6 +1,7 @@
 // The window's log as a file: "Save log..." in the log's context menu writes every line
-// with its time, a save that fails says why, and /LOG appends a run's lines as they come
-// or keeps the run from starting when the file cannot be written.
+// of the run with its time (also those the view no longer holds), a save that fails says why, and
+// /LOG appends a run's lines as they come or keeps the run from starting when the file cannot be
+// written.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -197,6 +198,40 @@ TEST_F(LogFileWindowTest, SaveLogWritesEveryLineWithItsTimeInPlaceOfAnOlderFile)
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         EXPECT_TRUE(entry.path().filename() == "disk.img" || entry.path().filename() == "saved.log")
             << "left beside the log: " << entry.path();
+}
+
+// The view keeps its last 64 KB while "Scroll log" is on; the saved log holds the whole
+// run from its first line, under the name the dialog suggests, with .log added.
+TEST_F(LogFileWindowTest, SaveLogSavesTheWholeRunWhateverTheViewKeeps) {
+    std::filesystem::resize_file(image, 65536);  // short passes: many pass lines soon
+    Open({"/ACCESS=2", "/ACTION=0", "/TESTLEN=1"});
+    form->findChild<QPushButton*>(QStringLiteral("btnStart"))->click();
+    const std::string first = "Read stability test (until stopped) of " + image;
+    ASSERT_TRUE(WaitFor([&] { return WindowLog().front().starts_with(first); }));
+    ASSERT_TRUE(WaitFor([&] { return !WindowLog().front().starts_with(first); }))
+        << "the view never dropped the run's first line";
+    form->findChild<QPushButton*>(QStringLiteral("btnStop"))->click();
+    ASSERT_TRUE(WaitFor([&] { return runsFinished == 1; }));
+    const std::vector<std::string> shown = WindowLog();
+
+    QString suggested;
+    dialogs->Then<QFileDialog>([&](QFileDialog& dialog) {
+        suggested = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        TypeFileName(dialog, dir.File("whole"));
+    });
+    form->findChild<QAction*>(QStringLiteral("acSaveLog"))->trigger();
+    ASSERT_TRUE(dialogs->Done());
+    EXPECT_TRUE(std::regex_match(suggested.toStdString(),
+                                 std::regex(R"(drovask-disk\.img-\d{4}-\d\d-\d\d-\d{4}\.log)")))
+        << suggested.toStdString();
+
+    const std::vector<std::string> saved = Texts(ReadLogFile(dir.File("whole.log")));
+    ASSERT_GT(saved.size(), shown.size());
+    EXPECT_TRUE(saved.front().starts_with(first)) << saved.front();
+    EXPECT_EQ(std::vector<std::string>(saved.end() - static_cast<std::ptrdiff_t>(shown.size()),
+                                       saved.end()),
+              shown);
+    EXPECT_EQ(saved.back().substr(0, 8), "Elapsed ");
 }
 
 TEST_F(LogFileWindowTest, ASaveThatFailsShowsTheSystemsReasonAndWritesNothing) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -78,6 +79,11 @@ TEST_F(GermanWindow, CaptionsHintsLegendAndValueLabels) {
     auto* save = Find<QFileDialog>("sdImage");
     EXPECT_EQ(save->windowTitle(), "Vollständiges Abbild speichern");
     EXPECT_EQ(save->nameFilters().value(1), "Komprimierte Abbilder (*.zim)");
+    // The level row that the save dialog holds beside the file type.
+    EXPECT_EQ(save->findChild<QLabel*>("lblZimLevel")->text(), "Kompressionsstufe:");
+    auto* levels = save->findChild<QComboBox*>("cbZimLevel");
+    EXPECT_EQ(levels->itemText(0), "1 (am schnellsten)");
+    EXPECT_EQ(levels->itemText(8), "9 (kleinstes Abbild)");
     // The window is wide enough for the longer captions.
     EXPECT_EQ(Find<QCheckBox>("cbCapDestructive")->text(), "Daten nicht behalten (schneller)");
     for (const char* name : {"rbPhysical", "rbReadTest", "lblCapCompletedCycles",

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -1079,7 +1080,10 @@ TEST_F(MainFormTest, LongErrorLineIsReadableWholeInAResizedWindow) {
 TEST_F(MainFormTest, WindowKeepsItsSizeBetweenSessions) {
     Open({}, Sources({Volume("/dev/sdz1", "/media/stick")}, {}));
     const QSize minimum = form->minimumSize();
-    const QSize larger = minimum + QSize(123, 77);
+    // Larger, but within the screen (a larger size is cut to the screen's).
+    const QSize room = form->screen()->availableGeometry().size() - minimum - QSize(0, 32);
+    const QSize larger = minimum + QSize(std::min(123, room.width()), std::min(77, room.height()));
+    ASSERT_GT(larger.height(), minimum.height());
     form->resize(larger);
     HandlePostedEvents();
     form->close();

@@ -1,6 +1,6 @@
 // The Partitions and New partition dialogs on image files and loop devices, driven as a
 // user drives them: rows, buttons, questions, loads and saves, and what OK writes.
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -25,8 +25,8 @@
 
 #include "engine/target_access.h"
 #include "images/zim_format.h"
-#include "partition/dialogs/part_edit.h"
 #include "partition/partition_table.h"
+#include "partition_dialogs/part_edit.h"
 #include "run/low_level_init.h"
 #include "tests/gui/find_widget.h"
 #include "tests/gui/message_box_script.h"
@@ -174,7 +174,13 @@ class PartitionDialogTest : public ::testing::Test {
             edit.findChild<QCheckBox*>("cbActivate")->setChecked(active);
             if (also)
                 also(edit);
-            edit.findChild<QPushButton*>("btnOk")->click();
+            auto* ok = edit.findChild<QPushButton*>("btnOk");
+            if (!ok->isEnabled()) {
+                ADD_FAILURE() << "OK is disabled: " << edit.ReasonText().toStdString();
+                edit.reject();
+                return;
+            }
+            ok->click();
         });
         Click("btnNew");
         EXPECT_TRUE(dialogs->Done()) << "the New partition dialog did not come up";
@@ -430,11 +436,13 @@ TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinux
     NewPartition(2, 1, true, [](TfPartEdit& edit) {
         EXPECT_EQ(edit.MaximumUnits(), 7831490);
         EXPECT_EQ(edit.PositionUnits(), 7831490);
-        EXPECT_EQ(edit.findChild<QLabel*>("lblState")->text(), "3,823.97/3,823.97");
+        // The label tells the partition the position makes: whole cylinders from sector 63.
+        EXPECT_EQ(edit.findChild<QLabel*>("lblState")->text(), "3,820.08 MB of 3,820.08 MB");
         auto* slider = edit.findChild<QSlider*>("tbSize");
         EXPECT_EQ(slider->tickInterval(), 65536);
         edit.SetPositionUnits(2048000);
-        EXPECT_EQ(edit.findChild<QLabel*>("lblState")->text(), "1,000.00/3,823.97");
+        // 1,000 MiB hold 127 cylinders: (126 x 255 + 254) x 63 - 63 sectors.
+        EXPECT_EQ(edit.findChild<QLabel*>("lblState")->text(), "996.16 MB of 3,820.08 MB");
         edit.SetPositionUnits(7831490);
     });
     EXPECT_EQ(Row(2),
@@ -606,7 +614,10 @@ TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDev
     EXPECT_TRUE(dialog->Queue().Empty());
 }
 
-TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
+// Load... tells a compressed image by its header and takes anything else as it stands,
+// under every filter; a file without a whole signed sector 0 says so and leaves the
+// table as it was, as does a file that cannot be read.
+TEST_F(PartitionDialogTest, LoadsByTheContentUnderEveryFilter) {
     const std::string image = dir.File("disk.img");
     testing::CreateFile(image, kSmallSize, 0, true);
     const TMasterBootRecord two = TwoPartitions(TGeometry{8, 255, 63, 512}, kSmallSize);
@@ -614,6 +625,7 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
     imageBytes.resize(1 << 20, 0x5A);
     WriteFile(dir.File("table.mbr"), Bytes(two));
     WriteFile(dir.File("short.mbr"), std::vector<uint8_t>(100, 0xEE));
+    WriteFile(dir.File("unsigned.img"), std::vector<uint8_t>(4096, 0xEE));
     WriteFile(dir.File("full.img"), imageBytes);
     WriteFile(dir.File("full.zim"), ZimOf(imageBytes));
     std::vector<uint8_t> damaged = ZimOf(imageBytes);
@@ -621,55 +633,45 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
         damaged[i] ^= 0xA5;
     WriteFile(dir.File("damaged.zim"), damaged);
 
-    // What the blank device's new table becomes: the loaded file, the first 100 bytes of
-    // a short one over it, or the table unchanged after a failed load.
-    enum class Expect { Two, ShortOverEmpty, Empty };
+    const QString noTable =
+        "The file holds no partition table: its first 512 bytes do not end in 55h AAh. The "
+        "table was left as it was.";
     const struct {
         const char* file;
-        int filter;
-        Expect expect;
-        bool fails;
+        bool loads;
+        const char* says;  // the error box, when it does not load
     } cases[] = {
-        {"table.mbr", 0, Expect::Two, false},    {"short.mbr", 0, Expect::ShortOverEmpty, false},
-        {"full.img", 1, Expect::Two, false},     {"full.zim", 2, Expect::Two, false},
-        {"damaged.zim", 2, Expect::Empty, true},
+        {"table.mbr", true, ""},
+        {"full.img", true, ""},
+        {"full.zim", true, ""},
+        {"short.mbr", false, "no partition table"},
+        {"unsigned.img", false, "no partition table"},
+        {"damaged.zim", false, "File read error."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(Open(image));
-        const TMasterBootRecord empty = dialog->Table().sector;
-        ASSERT_EQ(Bytes(empty), Bytes(EmptyTableOf(empty))) << "the blank device's table";
-        std::vector<uint8_t> expected = Bytes(c.expect == Expect::Two ? two : empty);
-        if (c.expect == Expect::ShortOverEmpty)
-            std::fill_n(expected.begin(), 100, 0xEE);
-        const QStringList rowsBefore = Row(0) + Row(1);
-        Load(dir.File(c.file), c.filter);
-        EXPECT_EQ(Bytes(dialog->Table().sector), expected);
-        if (c.fails) {
-            ASSERT_EQ(boxes->shown.size(), 1u);
-            EXPECT_EQ(boxes->shown[0].text, "File read error.");
-            EXPECT_EQ(boxes->shown[0].caption, "Error");
-            EXPECT_EQ(Row(0) + Row(1), rowsBefore);
-        } else {
-            EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
-            EXPECT_EQ(Row(1)[1], c.expect == Expect::Two ? "exists" : "empty");
+        for (int filter = 0; filter < 4; ++filter) {
+            SCOPED_TRACE(std::string(c.file) + " under filter " + std::to_string(filter));
+            ASSERT_TRUE(Open(image));
+            const TMasterBootRecord before = dialog->Table().sector;
+            const QStringList rowsBefore = Row(0) + Row(1);
+            Load(dir.File(c.file), filter);
+            EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(c.loads ? two : before));
+            if (c.loads) {
+                EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
+                EXPECT_EQ(Row(1)[1], "exists");
+            } else {
+                ASSERT_EQ(boxes->shown.size(), 1u);
+                EXPECT_TRUE(boxes->shown[0].text.contains(c.says))
+                    << boxes->shown[0].text.toStdString();
+                if (std::string(c.says) == "no partition table") {
+                    EXPECT_EQ(boxes->shown[0].text, noTable);
+                }
+                EXPECT_EQ(boxes->shown[0].caption, "Error");
+                EXPECT_EQ(Row(0) + Row(1), rowsBefore);
+            }
+            TearDown();
         }
-        TearDown();
     }
-}
-
-TEST_F(PartitionDialogTest, ACompressedImageUnderAllFilesIsReadRaw) {
-    const std::string image = dir.File("disk.img");
-    testing::CreateFile(image, kSmallSize, 0, true);
-    const TMasterBootRecord two = TwoPartitions(TGeometry{8, 255, 63, 512}, kSmallSize);
-    std::vector<uint8_t> imageBytes = Bytes(two);
-    imageBytes.resize(1 << 20, 0);
-    WriteFile(dir.File("full.zim"), ZimOf(imageBytes));
-    ASSERT_TRUE(Open(image));
-    Load(dir.File("full.zim"), 3);
-    // Its first bytes hold no signature: the empty table replaces them without a question.
-    EXPECT_TRUE(boxes->shown.empty());
-    EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(EmptyTableOf(dialog->Table().sector)));
 }
 
 TEST_F(PartitionDialogTest, SaveWritesTheEditedSectorAndReportsAFailedWrite) {
@@ -754,18 +756,98 @@ TEST_F(PartitionDialogTest, CancelNoAndEnterWriteNothing) {
     }
 }
 
-TEST_F(PartitionDialogTest, ATypeThatCannotHoldTheSizeIsRefusedBeforeAnythingChanges) {
-    // 16 MiB hold fewer clusters than the smallest FAT32 volume.
-    testing::CreateFile(dir.File("disk.img"), 16 << 20, 0, true);
+// A size the chosen type cannot hold is refused beside the slider while the dialog stays
+// open (OK disabled); FAT16 above 2 GB says it has 64 KB clusters there and in the log's
+// notes; the type list keeps its order and its first item.
+TEST_F(PartitionDialogTest, ATypeThatCannotHoldTheSizeIsRefusedBesideTheSlider) {
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    struct Case {
+        const char* name;
+        int64_t size;
+        int typeIndex;
+        int64_t units;  // -1: the largest size
+        const char* refusal;
+        const char* note;
+    } const cases[] = {
+        {"FAT32 on 16 MiB", 16 << 20, 1, -1, "A FAT32 volume needs at least 65525 clusters", ""},
+        {"FAT16 on 8 GiB", 8 * kGiB, 0, -1, "A FAT16 volume cannot hold", ""},
+        {"FAT16 of 3 GiB", 8 * kGiB, 0, 3 * kGiB / 512, "", "has clusters of 64 KB"},
+        {"FAT16 of 1.5 GiB", 8 * kGiB, 0, 3 * kGiB / 1024, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::CreateFile(dir.File("disk.img"), c.size, 0, true);
+        ASSERT_TRUE(Open(dir.File("disk.img")));
+        const TChsAddress nextFree = dialog->Table().NextFree();
+        const bool refused = *c.refusal != '\0';
+        Select(0);
+        dialogs->Then<TfPartEdit>([&](TfPartEdit& edit) {
+            auto* types = edit.findChild<QComboBox*>("cbSystemID");
+            EXPECT_EQ(types->currentIndex(), 0);
+            EXPECT_EQ(types->itemText(0), "FAT16");
+            types->setCurrentIndex(c.typeIndex);
+            if (c.units >= 0)
+                edit.SetPositionUnits(c.units);
+            const std::string reason = edit.ReasonText().toStdString();
+            EXPECT_NE(reason.find(refused ? c.refusal : c.note), std::string::npos) << reason;
+            if (!refused && *c.note == '\0') {
+                EXPECT_TRUE(reason.empty()) << reason;
+            }
+            auto* ok = edit.findChild<QPushButton*>("btnOk");
+            EXPECT_EQ(ok->isEnabled(), !refused);
+            ok->click();  // refused: the click does nothing, the dialog stays
+            EXPECT_EQ(edit.isVisible(), refused);
+            if (refused)
+                edit.reject();
+        });
+        Click("btnNew");
+        EXPECT_TRUE(dialogs->Done());
+        EXPECT_TRUE(boxes->shown.empty()) << "a box after the dialog";
+        EXPECT_EQ(Row(0)[1], refused ? "empty" : "exists");
+        if (refused) {
+            EXPECT_EQ(dialog->Table().NextFree(), nextFree);
+            EXPECT_TRUE(dialog->Queue().Empty());
+        } else {
+            boxes->answers = {QMessageBox::No};
+            dialog->Finish(true);
+            boxes->answers = {QMessageBox::Yes};
+            const TEditResult result = dialog->Finish(true);
+            ASSERT_EQ(result.outcome, TEditOutcome::Confirmed);
+            ASSERT_EQ(result.notes.size(), *c.note == '\0' ? 0u : 1u);
+            if (!result.notes.empty()) {
+                EXPECT_NE(result.notes[0].find("cameras and players"), std::string::npos);
+            }
+        }
+        TearDown();
+    }
+}
+
+// The slider's smallest position makes a partition: one cylinder for the first, two for
+// one that starts on a cylinder's last track; the label tells the size it will have.
+TEST_F(PartitionDialogTest, TheSmallestPositionOfTheSliderMakesAPartition) {
+    testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
     ASSERT_TRUE(Open(dir.File("disk.img")));
-    const TChsAddress nextFree = dialog->Table().NextFree();
-    NewPartition(0, 1, false);
-    ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_EQ(boxes->shown[0].caption, "Error");
-    EXPECT_TRUE(boxes->shown[0].text.contains("FAT32")) << boxes->shown[0].text.toStdString();
-    EXPECT_EQ(Row(0)[1], "empty");
-    EXPECT_EQ(dialog->Table().NextFree(), nextFree);
-    EXPECT_TRUE(dialog->Queue().Empty());
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QString label;
+        int64_t smallest = 0;
+        Select(row);
+        dialogs->Then<TfPartEdit>([&](TfPartEdit& edit) {
+            auto* slider = edit.findChild<QSlider*>("tbSize");
+            slider->setValue(slider->minimum());
+            smallest = edit.PositionUnits();
+            label = edit.findChild<QLabel*>("lblState")->text();
+            EXPECT_TRUE(edit.findChild<QPushButton*>("btnOk")->isEnabled())
+                << edit.ReasonText().toStdString();
+            edit.findChild<QPushButton*>("btnOk")->click();
+        });
+        Click("btnNew");
+        ASSERT_TRUE(dialogs->Done());
+        EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
+        EXPECT_EQ(smallest, (row == 0 ? 1 : 2) * 16065);
+        ASSERT_EQ(Row(row)[1], "exists");
+        EXPECT_TRUE(label.startsWith(Row(row)[7] + " of ")) << label.toStdString();
+    }
 }
 
 TEST(PartEditTest, TheIndexDecidesTheTypeAndLargeRangesKeepTheExactSize) {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/main_form.h"
-#include "partition/dialogs/part_edit.h"
-#include "partition/dialogs/part_form.h"
 #include "partition/mbr.h"
+#include "partition_dialogs/part_edit.h"
+#include "partition_dialogs/part_form.h"
 #include "tests/gui/gui_test_support.h"
 #include "tests/gui/main_window_fixture.h"
 #include "tests/gui/message_box_script.h"
@@ -427,12 +427,21 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
     DROVASK_REQUIRE_FAULT_DISK();
     constexpr int64_t kUsable = 16LL * 1024 * 1024;
     const QString offer =
-        "The device holds only 16 MB of the 64 MB it announces. Make a "
+        "The device holds only 16.00 MB of the 64.00 MB it announces. Make a "
         "partition over the usable size in the Partitions dialog?";
     // One dialog step for both runs: after No it is still waiting for its dialog.
     int64_t dialogDeviceSize = -1;
+    bool alignedByDefault = false;
     dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
         dialogDeviceSize = dialog.Table().DeviceSize();
+        // The New partition dialog starts with the layout for flash.
+        auto* list = dialog.findChild<QTreeWidget*>("lvPartTable");
+        list->setCurrentItem(list->topLevelItem(0));
+        dialogs.Then<TfPartEdit>([&](TfPartEdit& edit) {
+            alignedByDefault = edit.Aligned();
+            edit.reject();
+        });
+        dialog.findChild<QPushButton*>("btnNew")->click();
         dialog.reject();
     });
     for (const bool agree : {false, true}) {
@@ -456,6 +465,7 @@ TEST_F(PartitionRunTest, AFakeFoundByTheCapacityCheckOffersAPartitionOverTheUsab
         EXPECT_EQ(texts[1], offer);
         EXPECT_EQ(dialogs.Done(), agree) << "the Partitions dialog after the answer";
         EXPECT_EQ(dialogDeviceSize, agree ? kUsable : -1) << "the dialog over the usable size";
+        EXPECT_EQ(alignedByDefault, agree);
         form.reset();
     }
 }

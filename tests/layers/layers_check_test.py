@@ -17,15 +17,15 @@ FILES = {
     "options/rules.cpp": '#include "run/action_table.h"\n#include "run/run_test.h"\n',
     "partition/mbr.cpp": '#include "run/partition_editor.h"\n',
     "engine/steps.h": '#pragma once\n#  include "app/main_form.h"\n',
-    "run/listing.cpp": '#include "partition/dialogs/part_form.h"\n',
+    "run/listing.cpp": '#include "partition_dialogs/part_form.h"\n',
     "newlayer/thing.cpp": '#include "text/translate.h"\n',
     # Allowed.
     "discovery/records.h": '#include "run/access_type.h"\n#include "platform/disks.h"\n',
     "engine/chunk.cpp": '#include "engine/chunk.h"\n#include "text/safe_format.h"\n#include <vector>\n',
     "engine/comment.cpp": '// #include "app/main_form.h" would be refused\n',
     "engine/generated.cpp": '#include "message_keys.inc"\n',
-    "partition/dialogs/part_form.cpp": '#include "run/low_level_init.h"\n#include "partition/mbr.h"\n',
-    "app/main_form.cpp": '#include "partition/dialogs/part_form.h"\n#include "report/run_report.h"\n',
+    "partition_dialogs/part_form.cpp": '#include "run/low_level_init.h"\n#include "partition/mbr.h"\n',
+    "app/main_form.cpp": '#include "partition_dialogs/part_form.h"\n#include "report/run_report.h"\n',
     "tests/engine/rig_test.cpp": '#include "app/main_form.h"\n',
     "tools/faultdisk/main.cpp": '#include "run/run_test.h"\n',
     "build/engine/generated.cpp": '#include "app/main_form.h"\n',
@@ -39,7 +39,7 @@ REFUSED = {
     "options/rules.cpp:2:": '"run/run_test.h"',
     "partition/mbr.cpp:1:": '"run/partition_editor.h"',
     "engine/steps.h:2:": '"app/main_form.h"',
-    "run/listing.cpp:1:": '"partition/dialogs/part_form.h"',
+    "run/listing.cpp:1:": '"partition_dialogs/part_form.h"',
     "newlayer/thing.cpp:": "no place in the layers",
 }
 

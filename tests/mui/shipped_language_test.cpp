@@ -142,5 +142,31 @@ TEST(ShippedLanguageFile, EveryLanguageHasEveryKeyWithItsPlaceholders) {
     }
 }
 
+// The closing line puts the language's "n/a" before its own full stop: an "n/a" that ends
+// in a full stop ("k. A.") must not make two of them. And the loop device's backing file is
+// no backup file.
+TEST(ShippedLanguageFile, TheClosingLineAndTheTargetLineReadRight) {
+    const std::vector<std::string> languages = {"English",   "German",     "French", "Spanish",
+                                                "Italian",   "Portuguese", "Polish", "Russian",
+                                                "Ukrainian", "Chinese"};
+    for (const std::string& language : languages) {
+        TDict dict;
+        dict.Translator().SetLangSelectType(lsManual);
+        dict.Translator().OnLangSelect = [&](TTranslator&, std::string& name) { name = language; };
+        dict.LoadLanguage(kShippedFile, false);
+        const auto text = [&](const std::string& key) {
+            return dict.Translator().Find(key).value_or("<missing>");
+        };
+        std::string summary = text("tstRunSummary");
+        const std::string na = text("tstNA");
+        for (std::size_t at; (at = summary.find("%s")) != std::string::npos;)
+            summary.replace(at, 2, na);
+        EXPECT_EQ(summary.find(".."), std::string::npos) << language << ": " << summary;
+        const std::string backing = text("tstBackingFile");
+        for (const char* backup : {"Sicherung", "respaldo", "备份", "后备", "backup", "копи"})
+            EXPECT_EQ(backing.find(backup), std::string::npos) << language << ": " << backing;
+    }
+}
+
 }  // namespace
 }  // namespace drovask

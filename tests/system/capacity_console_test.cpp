@@ -156,8 +156,10 @@ TEST(CapacityConsole, NewPartitionIsLimitedToTheUsableSize) {
         const std::uint64_t count = le32(0x1CA);
         EXPECT_GT(count, 0u);
         EXPECT_LE((first + count) * 512, c.usable) << result.output;
-        // Most of the usable size is used: at most one cylinder of 63 x 255 sectors is lost.
-        EXPECT_GT((first + count) * 512 + 255 * 63 * 512, c.usable);
+        // Laid out for flash: from 1 MiB in whole MiB, so that at most 1 MiB is lost.
+        EXPECT_EQ(first, 2048u);
+        EXPECT_EQ(count % 2048, 0u);
+        EXPECT_GT((first + count) * 512 + MiB, c.usable);
     }
 }
 

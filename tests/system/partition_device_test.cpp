@@ -196,6 +196,54 @@ TEST(PartitionOnLoopDevice, EveryNewTableGetsItsOwnDiskSignature) {
     EXPECT_NE(ids[0], ids[1]);
 }
 
+// /ALIGN=1M: the partition starts at sector 2048 and is whole MiB, as sfdisk shows it, and
+// its volume is one fsck.fat and mtools accept, on a small stick and on large cards.
+TEST(PartitionOnLoopDevice, AlignedPartitionStartsAtOneMebibyteInWholeMebibytes) {
+    DROVASK_REQUIRE_DEVICES();
+    if (RunCommand("command -v fsck.fat >/dev/null && command -v mdir >/dev/null") != 0)
+        GTEST_SKIP() << "fsck.fat (dosfstools) and mdir (mtools) are needed";
+    struct Case {
+        int64_t size;
+        const char* type;
+        const char* version;
+    } const cases[] = {
+        {int64_t{64} << 20, "FAT16", "FAT16"},
+        {int64_t{4} << 30, "FAT32", "FAT32"},
+        {int64_t{32} << 30, "FAT32LBA", "FAT32"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const std::string image = dir.File("card.img");
+        testing::CreateFile(image, 0, 0, true);
+        std::filesystem::resize_file(image, c.size);
+        LoopDevice loop(image, false, true);
+        ASSERT_TRUE(loop.Attached());
+        const ProcessResult made =
+            Cli(loop.Device(), {std::string("/NEWPART=") + c.type, "/ALIGN=1M", "/SURE"});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+
+        const int64_t sectors = (c.size / 512 - 2048) / 2048 * 2048;
+        char start[64];
+        std::snprintf(start, sizeof start, "start=        2048, size=%12lld,",
+                      static_cast<long long>(sectors));
+        const std::string dump = CommandOutput("sfdisk --dump '" + image + "'");
+        EXPECT_TRUE(Contains(dump, start)) << dump;
+        const std::string volume =
+            Trimmed(CommandOutput("losetup -r -o 1048576 --sizelimit " +
+                                  std::to_string(sectors * 512) + " -f --show '" + image + "'"));
+        ASSERT_FALSE(volume.empty());
+        const std::string fsck = CommandOutput("fsck.fat -n '" + volume + "' 2>&1; echo status=$?");
+        const std::string probe = CommandOutput("blkid -p -o export '" + volume + "'");
+        RunCommand("losetup -d '" + volume + "'");
+        EXPECT_TRUE(Contains(fsck, "status=0")) << fsck;
+        EXPECT_TRUE(Contains(probe, std::string("VERSION=") + c.version)) << probe;
+        const std::string listing =
+            CommandOutput("MTOOLS_SKIP_CHECK=1 mdir -i '" + image + "@@1048576' ::/ 2>&1");
+        EXPECT_TRUE(Contains(listing, "No files")) << listing;
+    }
+}
+
 // A disk that holds an MBR and no GUID partition table: the new table replaces sector 0
 // and writes the new volume; a boot loader's core image in sectors 1 to 61 and the bytes
 // of the last 33 sectors stay as they were.

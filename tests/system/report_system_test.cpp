@@ -3,6 +3,8 @@
 // before it touches anything.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -302,6 +304,92 @@ TEST(ConsoleReport, AReportOrALogOnAFileSystemOfTheTargetIsRefusedForAWritingRun
         Cli({"/ACCESS=2", "/ACTION=0", "/ALL", "/START=" + loop.Device(), "/REPORT=" + onTarget}));
     EXPECT_EQ(read.exitCode, 0) << read.output;
     EXPECT_TRUE(std::filesystem::exists(onTarget)) << "a read test keeps the volume mounted";
+}
+
+}  // namespace
+}  // namespace drovask
+
+namespace drovask {
+namespace {
+
+// A tmpfs of a few pages, mounted for one test.
+class TinyVolume {
+  public:
+    TinyVolume() { m_mounted = ::mount("none", m_dir.Path().c_str(), "tmpfs", 0, "size=16k") == 0; }
+    ~TinyVolume() {
+        if (m_mounted)
+            ::umount2(m_dir.Path().c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_mounted; }
+    std::string File(const std::string& name) const { return m_dir.File(name); }
+    // Writes a file until the volume holds nothing more.
+    void Fill() const {
+        std::ofstream filler(File("filler"), std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+
+  private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+// The volume of /LOG or /REPORT fills while a write test runs: the test goes on to its
+// end, but the run fails (exit status 2) and its last line names the file it could not
+// keep whole. Without the fill, the same run exits 1 for the errors it found.
+TEST(ConsoleReport, ALogOrAReportOnAVolumeThatFillsDuringTheRunFailsIt) {
+    DROVASK_REQUIRE_DEVICES();  // mounting needs root
+    DROVASK_REQUIRE_FAULT_DISK();
+    struct Case {
+        const char* name;
+        const char* file;
+        bool fill;
+        int exitCode;
+        const char* lastLine;  // empty: any
+    };
+    const Case cases[] = {
+        {"log, volume fills", "/LOG=", true, 2, "Exit status 2: the log file "},
+        {"report, volume fills", "/REPORT=", true, 2, "Exit status 2: the report "},
+        {"log, room enough", "/LOG=", false, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyVolume volume;
+        ASSERT_TRUE(volume.Mounted());
+        TempDir dir;
+        FaultDiskOptions options;
+        options.size = 2 * 1048576;
+        options.backingFile = dir.File("backing");
+        options.delayMs = 8;  // the run is at work when the volume fills
+        options.attachLoop = false;
+        // Half the disk does not read back: a red line for each of its chunks, more lines
+        // after the volume filled than the log's last page has room for.
+        options.readFail = {{1048576, 2 * 1048576}};
+        FaultDisk disk(options);
+        const bool log = std::string(c.file) == "/LOG=";
+        const std::string file = volume.File(log ? "run.log" : "run.json");
+        testing::StartedProgram run(Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL",
+                                         "/START=" + disk.FilePath(), c.file + file}));
+        if (c.fill) {
+            // Once the test reads back what it wrote, the run is well under way: the log has
+            // its first lines, the report's folder was checked.
+            while (disk.ReadCount() == 0)
+                ::usleep(5000);
+            volume.Fill();
+        }
+        const ProcessResult result = run.Wait();
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find("Test completed, total "), std::string::npos)
+            << "the device test ran to its end: " << result.output;
+        if (*c.lastLine != '\0') {
+            std::string output = result.output;
+            while (!output.empty() && output.back() == '\n')
+                output.pop_back();
+            const std::string last = output.substr(output.rfind('\n') + 1);
+            EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << last;
+        }
+    }
 }
 
 }  // namespace

@@ -179,6 +179,22 @@ TEST_F(RescueConsole, AnInterruptedRescueGoesOnToTheImageOfOneRun) {
     }
 }
 
+// A second rescue into an image that a first one is writing is refused, and the first goes
+// on to its end unharmed.
+TEST_F(RescueConsole, ASecondRescueIntoTheSameImageIsRefused) {
+    FaultDisk disk(Disk(5));
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.map");
+    testing::StartedProgram first(Save(disk.Device(), image, map));
+    ASSERT_TRUE(WaitForFailedArea(map));
+    const ProcessResult second = testing::RunProgram(Save(disk.Device(), image, map));
+    EXPECT_EQ(second.exitCode, 2) << second.output;
+    EXPECT_TRUE(Contains(second.output, "Another run is writing the image")) << second.output;
+    const ProcessResult done = first.Wait();
+    EXPECT_EQ(done.exitCode, 1) << done.output;
+    EXPECT_TRUE(ReadWholeFile(image) == m_expected);
+}
+
 // A device that goes away ends the run with its map file kept; back again (here under
 // another node), the same save goes on and completes the image.
 TEST_F(RescueConsole, ADeviceThatWentAwayIsGoneOnWithOnceItIsBack) {

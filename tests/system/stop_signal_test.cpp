@@ -239,3 +239,73 @@ INSTANTIATE_TEST_SUITE_P(Console, StopSignal, ::testing::ValuesIn(kSignals), Sig
 
 }  // namespace
 }  // namespace drovask
+
+namespace drovask {
+namespace {
+
+// The hidden partial images beside name in folder: ".name.p<pid>-<8 letters>".
+std::vector<std::string> PartialImages(const std::string& folder, const std::string& name) {
+    std::vector<std::string> partial;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string file = entry.path().filename();
+        if (file.rfind("." + name + ".p", 0) == 0)
+            partial.push_back(file);
+    }
+    std::sort(partial.begin(), partial.end());
+    return partial;
+}
+
+// A save killed with -9 leaves its partial image, named with its process id, beside the
+// older image, which stays as it was. The next save into that folder removes it and says
+// so; a partial image whose writer still runs is left alone.
+TEST(KilledSave, LeavesAPartialImageThatTheNextSaveRemoves) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir dir;
+    const std::string image = dir.File("old.img");
+    testing::CreateFile(image, 4096, 0x11);  // an older image, not to be touched
+    FaultDiskOptions options;
+    options.size = 4 * 1048576;
+    options.backingFile = dir.File("backing");
+    options.hangAfter = 1048576;  // the save hangs with a part of its image written
+    options.attachLoop = false;
+    FaultDisk disk(options);
+    const std::vector<std::string> save = {DROVASK_CLI_PATH, "/ACCESS=2",
+                                           "/ACTION=3",      "/ALL",
+                                           "/FILE=" + image, "/START=" + disk.FilePath()};
+    std::string left;
+    {
+        StartedProgram killed(save);
+        const pid_t pid = killed.Pid();
+        ASSERT_TRUE(disk.WaitForHang());
+        killed.Signal(SIGKILL);
+        killed.Wait();
+        const std::vector<std::string> partial = PartialImages(dir.Path(), "old.img");
+        ASSERT_EQ(partial.size(), 1u);
+        left = partial[0];
+        EXPECT_EQ(left.rfind(".old.img.p" + std::to_string(pid) + "-", 0), 0u) << left;
+    }
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(4096, '\x11'));
+    // One of a save still at work: the fault disk's own process, which runs this program's
+    // rig, stands for it.
+    const std::string running = ".old.img.p" + std::to_string(disk.ProcessId()) + "-abcdefgh";
+    testing::CreateFile(dir.File(running), 512, 0x22);
+
+    FaultDiskOptions healthy;
+    healthy.size = 1048576;
+    healthy.backingFile = dir.File("healthy");
+    healthy.attachLoop = false;
+    FaultDisk source(healthy);
+    std::vector<std::string> again = save;
+    again.back() = "/START=" + source.FilePath();
+    const ProcessResult result = testing::RunProgram(again);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Removed " + dir.File(left) +
+                                 ": a partial image that a save which was killed left behind."),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(PartialImages(dir.Path(), "old.img"), std::vector<std::string>{running});
+    EXPECT_EQ(std::filesystem::file_size(image), 1048576u) << "the new image took its place";
+}
+
+}  // namespace
+}  // namespace drovask

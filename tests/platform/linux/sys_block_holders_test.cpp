@@ -68,5 +68,46 @@ TEST_F(FakeSysBlock, NoHoldersForAFreeDeviceOrOneThatIsNotThere) {
     EXPECT_TRUE(ReadSysBlockHolders("", root.string()).empty());
 }
 
+// The disks a mounted file system lives on: through a partition, device-mapper devices
+// stacked on each other (LVM on an encrypted partition) and a RAID set over two disks.
+TEST_F(FakeSysBlock, BaseDisksFollowTheSlavesDownToTheDisks) {
+    const auto partitionOf = [&](const fs::path& disk, const std::string& name,
+                                 const std::string& number) {
+        fs::create_directories(disk / name / "holders");
+        std::ofstream(disk / name / "partition") << "1\n";
+        fs::create_symlink(disk / name, root / "dev" / "block" / number);
+        return disk / name;
+    };
+    const auto slave = [](const fs::path& device, const fs::path& under) {
+        fs::create_directories(device / "slaves");
+        fs::create_symlink(under, device / "slaves" / under.filename());
+    };
+    const fs::path nvme = AddDevice("nvme0n1", "259:0");
+    const fs::path nvmePart = partitionOf(nvme, "nvme0n1p3", "259:3");
+    const fs::path crypt = AddDevice("dm-0", "253:0");
+    const fs::path lvm = AddDevice("dm-1", "253:1");
+    slave(crypt, nvmePart);
+    slave(lvm, crypt);
+    const fs::path sdb = AddDevice("sdb", "8:16");
+    const fs::path sdc = AddDevice("sdc", "8:32");
+    const fs::path raid = AddDevice("md127", "9:127");
+    slave(raid, partitionOf(sdb, "sdb1", "8:17"));
+    slave(raid, partitionOf(sdc, "sdc1", "8:33"));
+    AddDevice("vda", "254:0");
+
+    struct Case {
+        const char* number;
+        std::vector<std::string> disks;
+    } const cases[] = {
+        {"253:1", {"nvme0n1"}},     // LVM on an encrypted partition
+        {"259:3", {"nvme0n1"}},     // the partition itself
+        {"9:127", {"sdb", "sdc"}},  // RAID over two disks
+        {"254:0", {"vda"}},         // a file system on the whole disk
+        {"7:9", {}},                // no such device
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadSysBlockBaseDisks(c.number, root.string()), c.disks) << c.number;
+}
+
 }  // namespace
 }  // namespace drovask

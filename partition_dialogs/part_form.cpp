@@ -1,4 +1,4 @@
-#include "partition/dialogs/part_form.h"
+#include "partition_dialogs/part_form.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -14,11 +14,12 @@
 #include <cerrno>
 #include <utility>
 
-#include "images/compressed_reader.h"
 #include "images/image_file.h"
+#include "images/image_start.h"
 #include "images/zim_format.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
+#include "partition/partition_status.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
 #include "run/low_level_init.h"
@@ -26,6 +27,8 @@
 #include "run/run_log_lines.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
+#include "widgets/named_widgets.h"
+#include "widgets/qt_text.h"
 
 namespace drovask {
 
@@ -60,30 +63,6 @@ const TColumnLayout kColumns[colCount] = {
     {"Sectors", 70, Qt::AlignLeft},   {"Size", 100, Qt::AlignRight},
 };
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// Message texts break their lines with carriage returns.
-QString MessageText(const std::string& text) {
-    QString result = Text(text);
-    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return result;
-}
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromUtf8(name));
-    return widget;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, const char* hint) {
-    auto* button = Named(new QPushButton(QString::fromUtf8(caption), parent), name);
-    if (hint)
-        button->setToolTip(QString::fromUtf8(hint));
-    return button;
-}
-
 QFileDialog* TableDialog(QWidget* parent, const char* name, const char* title,
                          QFileDialog::AcceptMode mode, const QStringList& filters) {
     auto* dialog = Named(new QFileDialog(parent, QString::fromUtf8(title)), name);
@@ -103,14 +82,6 @@ std::string DiskTargetLine(const Target& handle) {
     disk.access = TAccessType::Physical;
     disk.target = handle.Path();
     return DestroyTargetLine(disk);
-}
-
-std::string StatusText(uint8_t bootFlag) {
-    if (bootFlag == 0x00)
-        return Translate("tstPartExists", "exists");
-    if (bootFlag == 0x80)
-        return Translate("tstPartActive", "active");
-    return Translate("tstPartError", "ERROR");
 }
 
 }  // namespace
@@ -315,6 +286,19 @@ TEditResult TfPartitions::Finish(bool accepted) {
         QueueGptWipe(m_queue, m_guidTable, KeptSectors(m_initialSector, m_table->sector, m_queue));
     m_queue.AddPendingWrite(m_table->sector.Bytes.data(), kSectorBytes, 0);
     result.outcome = TEditOutcome::Confirmed;
+    for (int index = 0; index < kPartitionEntries; ++index) {
+        const TPartitionEntry entry = m_table->sector.Entry(index);
+        const bool made = std::any_of(
+            m_queue.Items().begin(), m_queue.Items().end(), [&](const TPendingWrite& write) {
+                return write.Owner && write.Owner->FirstSector == entry.FirstSector &&
+                       write.Owner->SectorCount == entry.SectorCount &&
+                       write.Owner->SystemID == entry.SystemID;
+            });
+        if (made && !entry.Empty())
+            if (std::string note = LargeClusterNote(entry.SystemID, entry.SectorCount);
+                !note.empty())
+                result.notes.push_back(std::move(note));
+    }
     result.readSector = m_initialSector;
     result.table = m_table->sector;
     std::swap(result.queue, m_queue);
@@ -366,7 +350,7 @@ void TfPartitions::FillList(const TMasterBootRecord& sector, bool showCorrupted)
             continue;
         }
         m_table->UpdateNextFree(entry);
-        row->setText(colStatus, Text(StatusText(entry.BootFlag)));
+        row->setText(colStatus, Text(PartitionStatusText(entry.BootFlag)));
         row->setText(colSystemId, Text(PartitionTypeName(entry.SystemID)));
         if (showCorrupted || entry.BootFlag == 0x00 || entry.BootFlag == 0x80) {
             row->setText(colStartCyl, QString::number(entry.StartCylinder()));
@@ -419,40 +403,62 @@ void TfPartitions::btnNewClick() {
     if (n < 0 || n >= kPartitionEntries)
         return;
     TPartitionTable& table = *m_table;
-    const int64_t free = table.FreeBytes();
-    if (!table.HasRoomForPartition()) {
+    const auto layoutOf = [](bool aligned) {
+        return aligned ? TPartitionLayout::Aligned1M : TPartitionLayout::Cylinders;
+    };
+    // Room as the layout the dialog starts with counts it.
+    if (!table.HasRoomForPartition(layoutOf(m_alignByDefault))) {
         Warn(Text(Translate("tstNoFreeSpace", "There is no free space on the device.")));
         return;
     }
+    // What each position of the slider makes, as MakeEntry and the volume will make it.
+    const auto plan = [&table, layoutOf](int64_t units, uint8_t systemId, bool aligned) {
+        TPartSizePlan result;
+        const TMakeEntryResult made = table.PlanEntry(units * 512, systemId, layoutOf(aligned));
+        if (!made.Made()) {
+            result.refusal =
+                aligned ? Translate("tstNoFreeSpace", "There is no free space on the device.")
+                        : SafeFormat(Translate("tstPartTooSmall",
+                                               "A partition needs at least one "
+                                               "cylinder (%n MB)."),
+                                     {double(table.CylinderBytes()) / kMiB});
+            return result;
+        }
+        result.bytes = int64_t{made.entry.SectorCount} * 512;
+        if (!IsFat16Type(systemId) && !IsFat32Type(systemId)) {
+            result.refusal = Translate("tstSysIDNotSupported", "This System ID is not supported");
+            return result;
+        }
+        const TFatLayout volume =
+            PlanFatVolume(systemId, made.entry.FirstSector, made.entry.SectorCount);
+        if (volume.Refusal != TFatRefusal::None) {
+            result.refusal = RefusalText(volume.Refusal, systemId, made.entry.SectorCount);
+            std::replace(result.refusal.begin(), result.refusal.end(), '\r', ' ');
+            return result;
+        }
+        result.note = LargeClusterNote(systemId, made.entry.SectorCount);
+        return result;
+    };
     TfPartEdit edit(this, m_translate);
-    edit.SetRange(table.CylinderBytes() / 512, table.LargestSize() / 512, kTickUnits);
-    edit.SetStateText(SizeOfSizeText(double(free) / kMiB, double(free) / kMiB));
+    edit.SetAligned(m_alignByDefault);
+    edit.SetPlanner(
+        [&table, layoutOf](bool aligned) { return table.SmallestSize(layoutOf(aligned)) / 512; },
+        plan, table.LargestSize() / 512, kTickUnits);
     if (edit.exec() != QDialog::Accepted)
         return;
     const int64_t sizeBytes = edit.PositionUnits() * 512;
     const uint8_t systemId = edit.SystemID();
-    if (!IsFat16Type(systemId) && !IsFat32Type(systemId)) {
-        ShowError(Text(Translate("tstSysIDNotSupported", "This System ID is not supported")),
-                  false);
+    const TPartitionLayout layout = layoutOf(edit.Aligned());
+    // The dialog refuses what cannot be made; these checks keep the table and the queue
+    // as they were should anything get through.
+    const TPartSizePlan planned = plan(edit.PositionUnits(), systemId, edit.Aligned());
+    if (!planned.refusal.empty()) {
+        ShowError(MessageText(planned.refusal), false);
         return;
     }
-    // A type that cannot hold the size is refused before the table or the queue change.
-    const TChsAddress nextFree = table.NextFree();
-    const TMakeEntryResult made = table.MakeEntry(sizeBytes, systemId);
-    if (!made.Made()) {
-        table.SetNextFree(nextFree);
-        Warn(Text(SafeFormat(
-            Translate("tstPartTooSmall", "A partition needs at least one cylinder (%n MB)."),
-            {double(table.CylinderBytes()) / kMiB})));
+    const TMakeEntryResult made = table.MakeEntry(sizeBytes, systemId, layout);
+    if (!made.Made())
         return;
-    }
-    const TFatLayout layout =
-        PlanFatVolume(systemId, made.entry.FirstSector, made.entry.SectorCount);
-    if (layout.Refusal != TFatRefusal::None) {
-        table.SetNextFree(nextFree);
-        ShowError(MessageText(RefusalText(layout.Refusal, systemId, made.entry.SectorCount)));
-        return;
-    }
     SetEntry(table.sector, n, made.entry);
     if (edit.Active())
         SetActive(table.sector, n);
@@ -526,40 +532,40 @@ void TfPartitions::btnSaveClick() {
             {path.toStdString(), failure})));
 }
 
-bool TfPartitions::LoadSector(const QString& path, bool compressed) {
+TfPartitions::TLoad TfPartitions::LoadSector(const QString& path) {
+    // The content tells the kind, whatever the filter: a valid compressed image header,
+    // else the file's own first bytes (a saved table or a raw image).
+    const auto head = ReadImageStart(path.toStdString(), false, kZimHeaderSize);
+    if (!head)
+        return TLoad::Failed;
+    TZimHeader header;
+    const bool compressed = ParseZimHeader(head->data(), head->size(), header);
     // Read aside first: a failed load leaves the table as the list shows it.
-    std::array<uint8_t, kSectorBytes> bytes{};
-    int64_t count = 0;
-    try {
-        ImageFile file = ImageFile::OpenForReading(path.toStdString());
-        if (compressed) {
-            const int64_t size = ReadZimHeader(file);
-            CompressedReader reader(file);
-            count = reader.Read(bytes.data(), kSectorBytes);
-            if (count < std::min<int64_t>(size, kSectorBytes))
-                return false;  // the stream ends before the image's first sector does
-        } else {
-            count = file.Read(bytes.data(), kSectorBytes);
-            if (count < 0 || (count < kSectorBytes && file.LastError() != 0))
-                return false;
-        }
-    } catch (const std::exception&) {
-        return false;  // cannot be opened, a bad header, a damaged stream
-    }
-    std::copy_n(bytes.begin(), count, m_table->sector.Bytes.begin());
-    return true;
+    const auto bytes = ReadImageStart(path.toStdString(), compressed, kSectorBytes);
+    if (!bytes)
+        return TLoad::Failed;
+    // A part of a sector, or one without the signature, is no table: taking it would mix
+    // it with the table shown.
+    if (bytes->size() < kSectorBytes || (*bytes)[510] != 0x55 || (*bytes)[511] != 0xAA)
+        return TLoad::NoTable;
+    std::copy_n(bytes->begin(), kSectorBytes, m_table->sector.Bytes.begin());
+    return TLoad::Loaded;
 }
 
 void TfPartitions::btnLoadClick() {
     if (odPartTable->exec() != QDialog::Accepted || odPartTable->selectedFiles().isEmpty())
         return;
-    // The chosen filter decides the format, not the file's name: the third is the
-    // compressed image.
-    const bool compressed =
-        odPartTable->nameFilters().indexOf(odPartTable->selectedNameFilter()) == 2;
-    if (!LoadSector(odPartTable->selectedFiles().front(), compressed)) {
-        ShowError(Text(Translate("tstFileReadError", "File read error.")));
-        return;
+    switch (LoadSector(odPartTable->selectedFiles().front())) {
+        case TLoad::Failed:
+            ShowError(Text(Translate("tstFileReadError", "File read error.")));
+            return;
+        case TLoad::NoTable:
+            ShowError(Text(Translate("tstFileNoTable",
+                                     "The file holds no partition table: its first 512 bytes do "
+                                     "not end in 55h AAh. The table was left as it was.")));
+            return;
+        case TLoad::Loaded:
+            break;
     }
     CheckMBR(m_table->sector);
     FillList(m_table->sector, cbShowAll->isChecked());

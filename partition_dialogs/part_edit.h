@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -16,6 +17,19 @@ namespace drovask {
 
 // Translates a dialog's captions and hints by its widgets' names (the window's translator).
 using TFormTranslation = std::function<void(QWidget* form)>;
+
+// What a position of the slider makes: the partition's size, or why it cannot be made
+// (refusal), and what the user should know of it (note).
+struct TPartSizePlan {
+    int64_t bytes = 0;
+    std::string refusal;
+    std::string note;
+};
+// The plan for a size in units of 512 bytes, a type and the layout (aligned: 1 MiB).
+using TPartSizePlanner =
+    std::function<TPartSizePlan(int64_t units, uint8_t systemId, bool aligned)>;
+// The smallest size in units that makes a partition of the layout; 0: none fits.
+using TSmallestUnits = std::function<int64_t(bool aligned)>;
 
 class TfPartEdit : public QDialog {
     Q_OBJECT
@@ -36,6 +50,16 @@ class TfPartEdit : public QDialog {
     // The label, as the Partitions dialog sets it before the dialog is shown.
     void SetStateText(const QString& text);
 
+    // With a planner the slider runs from the smallest size of the layout to maximumUnits,
+    // the label shows the size the partition will have, and a size the type cannot hold
+    // is refused beside the slider (OK stays disabled) while the dialog stays open.
+    void SetPlanner(TSmallestUnits smallest, TPartSizePlanner plan, int64_t maximumUnits,
+                    int64_t tickUnits);
+    void SetAligned(bool aligned);
+    bool Aligned() const;
+    // The refusal or note beside the slider; empty when there is none.
+    QString ReasonText() const;
+
     // The chosen type by the list's index (whatever the items read): 06h, 0Bh, 0Ch,
     // 0Eh; 0 with no choice.
     uint8_t SystemID() const;
@@ -43,10 +67,14 @@ class TfPartEdit : public QDialog {
 
   private:
     void tbSizeChange();
+    void cbAlignClick();
+    void Replan();
 
     QLabel* lblCapSystemID = nullptr;
     QComboBox* cbSystemID = nullptr;
     QCheckBox* cbActivate = nullptr;
+    QCheckBox* cbAlign = nullptr;
+    QLabel* lblReason = nullptr;
     QGroupBox* gbSize = nullptr;
     QSlider* tbSize = nullptr;
     QLabel* lblState = nullptr;
@@ -56,6 +84,10 @@ class TfPartEdit : public QDialog {
     int64_t m_minimumUnits = 0;
     int64_t m_maximumUnits = 0;
     int64_t m_sliderUnit = 1;
+    int64_t m_tickUnits = 1;
+    bool m_planned = false;  // the planner's range was set once
+    TSmallestUnits m_smallest;
+    TPartSizePlanner m_plan;
 };
 
 // "%n/%n" of the two sizes in MB.

@@ -1,4 +1,4 @@
-#include "partition/dialogs/part_edit.h"
+#include "partition_dialogs/part_edit.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "text/safe_format.h"
 #include "text/translate.h"
+#include "widgets/named_widgets.h"
 
 namespace drovask {
 
@@ -21,12 +23,6 @@ namespace {
 
 constexpr double kMiB = 1048576.0;
 constexpr uint8_t kSystemIds[] = {0x06, 0x0B, 0x0C, 0x0E};
-
-template <class Widget>
-Widget* Named(Widget* widget, const char* name) {
-    widget->setObjectName(QString::fromUtf8(name));
-    return widget;
-}
 
 }  // namespace
 
@@ -45,6 +41,12 @@ TfPartEdit::TfPartEdit(QWidget* parent, const TFormTranslation& translate) : QDi
                           QStringLiteral("FAT32 (LBA)"), QStringLiteral("FAT16 (LBA)")});
     cbActivate = Named(new QCheckBox(QStringLiteral("Active"), this), "cbActivate");
     cbActivate->setToolTip(QStringLiteral("Make this partition bootable"));
+    cbAlign =
+        Named(new QCheckBox(QStringLiteral("Align to 1 MB (recommended for flash memory)"), this),
+              "cbAlign");
+    cbAlign->setToolTip(QStringLiteral(
+        "Start the partition on a 1 MB boundary and size it in whole MB, as suits the erase "
+        "blocks of memory cards and USB sticks"));
     gbSize = Named(new QGroupBox(QStringLiteral(" Size "), this), "gbSize");
     tbSize = Named(new QSlider(Qt::Horizontal, gbSize), "tbSize");
     tbSize->setTickPosition(QSlider::TicksBelow);
@@ -52,6 +54,12 @@ TfPartEdit::TfPartEdit(QWidget* parent, const TFormTranslation& translate) : QDi
     lblState = Named(new QLabel(gbSize), "lblState");
     lblState->setAlignment(Qt::AlignCenter);
     lblState->setFixedWidth(300);
+    lblReason = Named(new QLabel(gbSize), "lblReason");
+    lblReason->setWordWrap(true);
+    lblReason->setFixedWidth(300);
+    QPalette reasonPalette = lblReason->palette();
+    reasonPalette.setColor(QPalette::WindowText, Qt::red);
+    lblReason->setPalette(reasonPalette);
     btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
     btnOk->setDefault(true);
     btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "btnCancel");
@@ -63,18 +71,22 @@ TfPartEdit::TfPartEdit(QWidget* parent, const TFormTranslation& translate) : QDi
     auto* sizeBox = new QVBoxLayout(gbSize);
     sizeBox->addWidget(tbSize);
     sizeBox->addWidget(lblState, 0, Qt::AlignHCenter);
+    sizeBox->addWidget(lblReason, 0, Qt::AlignHCenter);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(typeRow);
+    layout->addWidget(cbAlign);
     layout->addWidget(gbSize);
     layout->addLayout(buttons);
 
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(tbSize, &QSlider::valueChanged, this, [this] { tbSizeChange(); });
+    connect(cbSystemID, &QComboBox::currentIndexChanged, this, [this] { tbSizeChange(); });
+    connect(cbAlign, &QCheckBox::clicked, this, [this] { cbAlignClick(); });
 
     if (translate)
         translate(this);
@@ -120,8 +132,59 @@ void TfPartEdit::SetStateText(const QString& text) {
 }
 
 void TfPartEdit::tbSizeChange() {
-    lblState->setText(
-        SizeOfSizeText(double(PositionUnits()) * 512 / kMiB, double(m_maximumUnits) * 512 / kMiB));
+    if (!m_plan) {
+        lblState->setText(SizeOfSizeText(double(PositionUnits()) * 512 / kMiB,
+                                         double(m_maximumUnits) * 512 / kMiB));
+        return;
+    }
+    const TPartSizePlan plan = m_plan(PositionUnits(), SystemID(), Aligned());
+    const TPartSizePlan largest = m_plan(m_maximumUnits, SystemID(), Aligned());
+    lblState->setText(QString::fromStdString(
+        SafeFormat(Translate("tstPartSizeOf", "%n MB of %n MB"),
+                   {double(plan.bytes) / kMiB, double(largest.bytes) / kMiB})));
+    lblReason->setText(QString::fromStdString(plan.refusal.empty() ? plan.note : plan.refusal));
+    btnOk->setEnabled(plan.refusal.empty());
+}
+
+void TfPartEdit::SetPlanner(TSmallestUnits smallest, TPartSizePlanner plan, int64_t maximumUnits,
+                            int64_t tickUnits) {
+    m_smallest = std::move(smallest);
+    m_plan = std::move(plan);
+    m_maximumUnits = maximumUnits;
+    m_tickUnits = tickUnits;
+    Replan();
+}
+
+// The range of the layout; the thumb keeps its size where the new range holds it.
+void TfPartEdit::Replan() {
+    // The first range puts the thumb at the largest size.
+    const int64_t position = m_planned ? PositionUnits() : m_maximumUnits;
+    const int64_t smallest = m_smallest ? m_smallest(Aligned()) : 0;
+    QSignalBlocker quiet(tbSize);
+    SetRange(smallest > 0 ? smallest : m_maximumUnits, m_maximumUnits, m_tickUnits);
+    SetPositionUnits(position);
+    m_planned = true;
+    quiet.unblock();
+    tbSizeChange();
+}
+
+void TfPartEdit::SetAligned(bool aligned) {
+    cbAlign->setChecked(aligned);
+    if (m_plan)
+        Replan();
+}
+
+bool TfPartEdit::Aligned() const {
+    return cbAlign->isChecked();
+}
+
+void TfPartEdit::cbAlignClick() {
+    if (m_plan)
+        Replan();
+}
+
+QString TfPartEdit::ReasonText() const {
+    return lblReason->text();
 }
 
 uint8_t TfPartEdit::SystemID() const {

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "partition/dialogs/part_edit.h"
 #include "partition/guid_table.h"
 #include "partition/mbr.h"
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
+#include "partition_dialogs/part_edit.h"
 #include "run/partition_editor.h"
 
 class QCheckBox;
@@ -34,6 +34,8 @@ class TfPartitions : public QDialog {
     // The whole dialog on the device (open for reading is enough): read, check, edit, and
     // on OK and "Yes" the writes to make.
     TEditResult EditPartitionTable(Target& handle, int64_t deviceSize, const TGeometry& geometry);
+    // Whether the New partition dialog starts with "Align to 1 MB" checked.
+    void SetAlignByDefault(bool aligned) { m_alignByDefault = aligned; }
 
     // Its steps. Prepare reads sector 0 (an error box and false when it cannot), keeps the
     // copy the end compares with, checks the sector and lists it; Finish ends the dialog
@@ -66,13 +68,15 @@ class TfPartitions : public QDialog {
     bool Ask(const QString& text);  // a Yes/No warning
     void Warn(const QString& text);
     void ShowError(const QString& text, bool icon = true);
-    bool LoadSector(const QString& path, bool compressed);
+    enum class TLoad { Loaded, Failed, NoTable };
+    TLoad LoadSector(const QString& path);
 
     TFormTranslation m_translate;
     Target* m_handle = nullptr;
     std::unique_ptr<TPartitionTable> m_table;
     TMasterBootRecord m_initialSector;
     TGuidPartitionTable m_guidTable;  // as the disk held it when the dialog read it
+    bool m_alignByDefault = false;
     TWriteQueue m_queue;
 
     QGroupBox* gbPartTable = nullptr;

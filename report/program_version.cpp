@@ -1,0 +1,9 @@
+#include "report/program_version.h"
+
+namespace drovask {
+
+const char* ProgramVersion() {
+    return DROVASK_VERSION;
+}
+
+}  // namespace drovask
