@@ -69,6 +69,29 @@ namespace drovask {
 
 namespace {
 
+// A pattern part of a filter value: "*.mbr", "*.img;*.bin", "*".
+bool IsPattern(const QString& part) {
+    return !part.contains(u'(') && part.contains(u'*') && !part.trimmed().contains(u' ');
+}
+
+// The name filters of a filter value: Qt's own ("Images (*.img)|All files (*)"), or
+// descriptions each followed by its patterns ("Images|*.img|All files|*"), or a mix.
+QStringList NameFiltersOf(const QString& value) {
+    const QStringList parts = value.split(u'|', Qt::SkipEmptyParts);
+    QStringList filters;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!IsPattern(parts[i]) && i + 1 < parts.size() && IsPattern(parts[i + 1])) {
+            QString patterns = parts[i + 1].trimmed();
+            patterns.replace(u';', u' ');
+            filters << parts[i].trimmed() + QStringLiteral(" (") + patterns + u')';
+            ++i;
+        } else {
+            filters << parts[i];
+        }
+    }
+    return filters;
+}
+
 enum class TKind {
     None,
     Button,  // push, check, radio and tool buttons: text
@@ -312,7 +335,7 @@ void TMUI::TranslateComponent(QObject* component) {
             const int selected = dialog->nameFilters().indexOf(dialog->selectedNameFilter());
             dialog->setWindowTitle(Translate(name + ".title", dialog->windowTitle()));
             const QString filter = Translate(name + ".filter", dialog->nameFilters().join(u'|'));
-            const QStringList filters = filter.split(u'|', Qt::SkipEmptyParts);
+            const QStringList filters = NameFiltersOf(filter);
             dialog->setNameFilters(filters);
             if (selected >= 0 && selected < filters.size())
                 dialog->selectNameFilter(filters[selected]);

@@ -16,6 +16,7 @@
 
 #include "images/image_file.h"
 #include "images/image_start.h"
+#include "images/zim_format.h"
 #include "partition/fat_volume.h"
 #include "partition/gpt_wipe.h"
 #include "partition/partition_status.h"
@@ -531,25 +532,40 @@ void TfPartitions::btnSaveClick() {
             {path.toStdString(), failure})));
 }
 
-bool TfPartitions::LoadSector(const QString& path, bool compressed) {
+TfPartitions::TLoad TfPartitions::LoadSector(const QString& path) {
+    // The content tells the kind, whatever the filter: a valid compressed image header,
+    // else the file's own first bytes (a saved table or a raw image).
+    const auto head = ReadImageStart(path.toStdString(), false, kZimHeaderSize);
+    if (!head)
+        return TLoad::Failed;
+    TZimHeader header;
+    const bool compressed = ParseZimHeader(head->data(), head->size(), header);
     // Read aside first: a failed load leaves the table as the list shows it.
     const auto bytes = ReadImageStart(path.toStdString(), compressed, kSectorBytes);
     if (!bytes)
-        return false;
-    std::copy(bytes->begin(), bytes->end(), m_table->sector.Bytes.begin());
-    return true;
+        return TLoad::Failed;
+    // A part of a sector, or one without the signature, is no table: taking it would mix
+    // it with the table shown.
+    if (bytes->size() < kSectorBytes || (*bytes)[510] != 0x55 || (*bytes)[511] != 0xAA)
+        return TLoad::NoTable;
+    std::copy_n(bytes->begin(), kSectorBytes, m_table->sector.Bytes.begin());
+    return TLoad::Loaded;
 }
 
 void TfPartitions::btnLoadClick() {
     if (odPartTable->exec() != QDialog::Accepted || odPartTable->selectedFiles().isEmpty())
         return;
-    // The chosen filter decides the format, not the file's name: the third is the
-    // compressed image.
-    const bool compressed =
-        odPartTable->nameFilters().indexOf(odPartTable->selectedNameFilter()) == 2;
-    if (!LoadSector(odPartTable->selectedFiles().front(), compressed)) {
-        ShowError(Text(Translate("tstFileReadError", "File read error.")));
-        return;
+    switch (LoadSector(odPartTable->selectedFiles().front())) {
+        case TLoad::Failed:
+            ShowError(Text(Translate("tstFileReadError", "File read error.")));
+            return;
+        case TLoad::NoTable:
+            ShowError(Text(Translate("tstFileNoTable",
+                                     "The file holds no partition table: its first 512 bytes do "
+                                     "not end in 55h AAh. The table was left as it was.")));
+            return;
+        case TLoad::Loaded:
+            break;
     }
     CheckMBR(m_table->sector);
     FillList(m_table->sector, cbShowAll->isChecked());

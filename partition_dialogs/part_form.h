@@ -68,7 +68,8 @@ class TfPartitions : public QDialog {
     bool Ask(const QString& text);  // a Yes/No warning
     void Warn(const QString& text);
     void ShowError(const QString& text, bool icon = true);
-    bool LoadSector(const QString& path, bool compressed);
+    enum class TLoad { Loaded, Failed, NoTable };
+    TLoad LoadSector(const QString& path);
 
     TFormTranslation m_translate;
     Target* m_handle = nullptr;

@@ -158,6 +158,22 @@ TEST_F(DiscoverySystemTest, SysfsListsShowLoopDevicesOnlyWithAll) {
         EXPECT_TRUE(OnRemovableMedia(item.device)) << item.text;
 }
 
+// The disks the running system lives on, as this machine has them: the disk of the root
+// file system's device is among them (where / is a block device at all).
+TEST_F(DiscoverySystemTest, TheDiskOfTheRootFileSystemIsASystemDisk) {
+    const std::string root = RootDevice();
+    if (root.empty())
+        GTEST_SKIP() << "/ is no block device here (a container)";
+    const std::vector<std::string> disks = SystemDeviceSources().systemDisks();
+    ASSERT_FALSE(disks.empty());
+    if (root.starts_with("/dev/dm-") || root.starts_with("/dev/md"))
+        return;  // built on other disks: which ones, the fake trees of the unit tests tell
+    bool found = false;
+    for (const std::string& disk : disks)
+        found |= root.starts_with(disk);  // /dev/vda for /dev/vda, /dev/sda for /dev/sda2
+    EXPECT_TRUE(found) << root << " is on none of the system's disks";
+}
+
 // The disk service learns of a loop device's new file after the kernel: a record that
 // still names the old file takes the kernel's, so that the old file's key never finds
 // the new one on its node. A record that names the current file keeps what it says.

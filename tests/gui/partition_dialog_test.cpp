@@ -614,7 +614,10 @@ TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDev
     EXPECT_TRUE(dialog->Queue().Empty());
 }
 
-TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
+// Load... tells a compressed image by its header and takes anything else as it stands,
+// under every filter; a file without a whole signed sector 0 says so and leaves the
+// table as it was, as does a file that cannot be read.
+TEST_F(PartitionDialogTest, LoadsByTheContentUnderEveryFilter) {
     const std::string image = dir.File("disk.img");
     testing::CreateFile(image, kSmallSize, 0, true);
     const TMasterBootRecord two = TwoPartitions(TGeometry{8, 255, 63, 512}, kSmallSize);
@@ -622,6 +625,7 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
     imageBytes.resize(1 << 20, 0x5A);
     WriteFile(dir.File("table.mbr"), Bytes(two));
     WriteFile(dir.File("short.mbr"), std::vector<uint8_t>(100, 0xEE));
+    WriteFile(dir.File("unsigned.img"), std::vector<uint8_t>(4096, 0xEE));
     WriteFile(dir.File("full.img"), imageBytes);
     WriteFile(dir.File("full.zim"), ZimOf(imageBytes));
     std::vector<uint8_t> damaged = ZimOf(imageBytes);
@@ -629,55 +633,45 @@ TEST_F(PartitionDialogTest, LoadsByTheChosenFilter) {
         damaged[i] ^= 0xA5;
     WriteFile(dir.File("damaged.zim"), damaged);
 
-    // What the blank device's new table becomes: the loaded file, the first 100 bytes of
-    // a short one over it, or the table unchanged after a failed load.
-    enum class Expect { Two, ShortOverEmpty, Empty };
+    const QString noTable =
+        "The file holds no partition table: its first 512 bytes do not end in 55h AAh. The "
+        "table was left as it was.";
     const struct {
         const char* file;
-        int filter;
-        Expect expect;
-        bool fails;
+        bool loads;
+        const char* says;  // the error box, when it does not load
     } cases[] = {
-        {"table.mbr", 0, Expect::Two, false},    {"short.mbr", 0, Expect::ShortOverEmpty, false},
-        {"full.img", 1, Expect::Two, false},     {"full.zim", 2, Expect::Two, false},
-        {"damaged.zim", 2, Expect::Empty, true},
+        {"table.mbr", true, ""},
+        {"full.img", true, ""},
+        {"full.zim", true, ""},
+        {"short.mbr", false, "no partition table"},
+        {"unsigned.img", false, "no partition table"},
+        {"damaged.zim", false, "File read error."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        ASSERT_TRUE(Open(image));
-        const TMasterBootRecord empty = dialog->Table().sector;
-        ASSERT_EQ(Bytes(empty), Bytes(EmptyTableOf(empty))) << "the blank device's table";
-        std::vector<uint8_t> expected = Bytes(c.expect == Expect::Two ? two : empty);
-        if (c.expect == Expect::ShortOverEmpty)
-            std::fill_n(expected.begin(), 100, 0xEE);
-        const QStringList rowsBefore = Row(0) + Row(1);
-        Load(dir.File(c.file), c.filter);
-        EXPECT_EQ(Bytes(dialog->Table().sector), expected);
-        if (c.fails) {
-            ASSERT_EQ(boxes->shown.size(), 1u);
-            EXPECT_EQ(boxes->shown[0].text, "File read error.");
-            EXPECT_EQ(boxes->shown[0].caption, "Error");
-            EXPECT_EQ(Row(0) + Row(1), rowsBefore);
-        } else {
-            EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
-            EXPECT_EQ(Row(1)[1], c.expect == Expect::Two ? "exists" : "empty");
+        for (int filter = 0; filter < 4; ++filter) {
+            SCOPED_TRACE(std::string(c.file) + " under filter " + std::to_string(filter));
+            ASSERT_TRUE(Open(image));
+            const TMasterBootRecord before = dialog->Table().sector;
+            const QStringList rowsBefore = Row(0) + Row(1);
+            Load(dir.File(c.file), filter);
+            EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(c.loads ? two : before));
+            if (c.loads) {
+                EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text.toStdString();
+                EXPECT_EQ(Row(1)[1], "exists");
+            } else {
+                ASSERT_EQ(boxes->shown.size(), 1u);
+                EXPECT_TRUE(boxes->shown[0].text.contains(c.says))
+                    << boxes->shown[0].text.toStdString();
+                if (std::string(c.says) == "no partition table") {
+                    EXPECT_EQ(boxes->shown[0].text, noTable);
+                }
+                EXPECT_EQ(boxes->shown[0].caption, "Error");
+                EXPECT_EQ(Row(0) + Row(1), rowsBefore);
+            }
+            TearDown();
         }
-        TearDown();
     }
-}
-
-TEST_F(PartitionDialogTest, ACompressedImageUnderAllFilesIsReadRaw) {
-    const std::string image = dir.File("disk.img");
-    testing::CreateFile(image, kSmallSize, 0, true);
-    const TMasterBootRecord two = TwoPartitions(TGeometry{8, 255, 63, 512}, kSmallSize);
-    std::vector<uint8_t> imageBytes = Bytes(two);
-    imageBytes.resize(1 << 20, 0);
-    WriteFile(dir.File("full.zim"), ZimOf(imageBytes));
-    ASSERT_TRUE(Open(image));
-    Load(dir.File("full.zim"), 3);
-    // Its first bytes hold no signature: the empty table replaces them without a question.
-    EXPECT_TRUE(boxes->shown.empty());
-    EXPECT_EQ(Bytes(dialog->Table().sector), Bytes(EmptyTableOf(dialog->Table().sector)));
 }
 
 TEST_F(PartitionDialogTest, SaveWritesTheEditedSectorAndReportsAFailedWrite) {

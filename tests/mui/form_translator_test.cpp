@@ -112,7 +112,8 @@ const char kGerman[] =
     "ffnen\r"
     "odFile.filter=Abbilder (*.img)|Komprimierte Abbilder (*.zim)|Alle Dateien (*)\r"
     "sdFile.title=Abbild speichern\r"
-    "sdFile.filter=Abbilder (*.img)|Komprimierte Abbilder (*.zim)|Alle Dateien (*)\r"
+    // The same filters as pairs of a description and its patterns.
+    "sdFile.filter=Abbilder|*.img|Komprimierte Abbilder|*.zim|Alle Dateien|*\r"
     "cbItems[0]=eins\r cbItems[2]=drei\r cbItems.hint=Eintr\xC3\xA4ge\r"
     "pcTabs.hint=Reiter\r tsPage=Seite\r pcStack.hint=Stapel\r tsHidden=Verborgene Seite\r"
     "lvTable.columns[0]=Nr.\r lvTable.columns[1]=Gr\xC3\xB6\xC3\x9F"
