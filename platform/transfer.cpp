@@ -18,6 +18,7 @@ TTransferOutcome ClassifyError(const Target& target, int error) {
         case ENXIO:
         case ENOMEDIUM:
         case ENOTCONN:
+        case ECONNABORTED:  // a transfer under way when the server behind the file stopped
         case ESHUTDOWN:
             return TTransferOutcome::DeviceGone;
         case EIO:

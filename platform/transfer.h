@@ -24,7 +24,8 @@ enum class TTransferOutcome {
     DeviceError,  // the device failed to move them
 };
 
-// ENODEV, ENXIO, ENOMEDIUM, ENOTCONN and ESHUTDOWN say the device is gone; EIO does where
+// ENODEV, ENXIO, ENOMEDIUM, ENOTCONN, ECONNABORTED and ESHUTDOWN say the device is gone
+// (the last three: the server behind a FUSE or network file stopped); EIO does where
 // the target's device is no longer present (its node, its entry in the system's device
 // tree, or the storage under a loop device's or a file's volume went).
 TTransferOutcome ClassifyTransfer(const Target& target, const TTransfer& transfer, int64_t length);

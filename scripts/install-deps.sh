@@ -13,4 +13,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
     fuse3 libfuse3-dev \
     util-linux fdisk mount e2fsprogs dosfstools mtools kmod udev dbus udisks2 \
     python3 clang clang-format fio pigz bc xvfb xauth imagemagick xdotool fonts-dejavu-core fonts-wqy-microhei \
-    desktop-file-utils appstream lintian man-db gddrescue
+    desktop-file-utils appstream lintian man-db qemu-system-x86 gddrescue

@@ -7,7 +7,9 @@
  * the entry's packed start fields. A FAT32 partition (types 0Bh, 0Ch) whose first
  * sector cannot be read or is not signed is tried once more at its backup boot sector,
  * six sectors further on (extended read only). The loaded sector must end in 55h AAh;
- * it is started with DL = the drive and DS:SI = its partition entry.
+ * it is started with DL = the drive and DS:SI = its partition entry. With no active
+ * entry the program says so and hands the PC back to its firmware (INT 18h), which goes
+ * on to its next boot device.
  *
  * Build: see scripts/assemble-boot.sh; linked at 0600h.
  */
@@ -49,7 +51,7 @@ next_entry:
     addw    $16, %si
     loop    scan
     testw   %bp, %bp
-    jz      invalid_table
+    jz      no_active
 
     movl    8(%bp), %eax
     movl    %eax, packet_lba
@@ -103,6 +105,20 @@ halt:
     hlt
     jmp     halt
 
+no_active:
+    movw    $text_none, %si
+say_none:
+    lodsb
+    testb   %al, %al
+    jz      next_device
+    movb    $0x0e, %ah
+    movw    $7, %bx
+    int     $0x10
+    jmp     say_none
+next_device:
+    int     $0x18               /* the firmware's next boot device */
+    jmp     halt                /* a firmware that returns: stop here */
+
 /* Reads the sector at packet_lba (extended read) or at the entry's CHS start to
  * 0000:7C00. Carry set on failure. */
 read_sector:
@@ -147,5 +163,7 @@ text_load:
     .asciz  "Error loading operating system"
 text_missing:
     .asciz  "Missing operating system"
+text_none:
+    .asciz  "No bootable partition\r\n"
 
     .org    440

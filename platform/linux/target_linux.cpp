@@ -64,7 +64,7 @@ bool BlockDeviceListed(dev_t device) {
 // a network file system) is no longer there.
 bool StorageGone(int error) {
     return error == EIO || error == ENODEV || error == ENXIO || error == ENOTCONN ||
-           error == ESHUTDOWN;
+           error == ECONNABORTED || error == ESHUTDOWN;
 }
 
 // A name that no longer leads anywhere: removed, or on a volume that no longer answers.

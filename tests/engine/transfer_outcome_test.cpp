@@ -33,9 +33,10 @@ TEST(TransferOutcome, EveryResultHasOneMeaning) {
         {0, ENODEV, true, TTransferOutcome::DeviceGone},
         {0, ENXIO, true, TTransferOutcome::DeviceGone},
         {0, ENOMEDIUM, true, TTransferOutcome::DeviceGone},
-        {0, ENOTCONN, true, TTransferOutcome::DeviceGone},   // a FUSE server that stopped
-        {0, ESHUTDOWN, true, TTransferOutcome::DeviceGone},  // a transport shut down
-        {2048, EIO, true, TTransferOutcome::DeviceError},    // part moved, then the device failed
+        {0, ENOTCONN, true, TTransferOutcome::DeviceGone},      // a FUSE server that stopped
+        {0, ESHUTDOWN, true, TTransferOutcome::DeviceGone},     // a transport shut down
+        {0, ECONNABORTED, true, TTransferOutcome::DeviceGone},  // a transfer under way then
+        {2048, EIO, true, TTransferOutcome::DeviceError},  // part moved, then the device failed
     };
     for (const Case& c : cases) {
         MemoryTarget target(8192);

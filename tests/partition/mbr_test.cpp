@@ -193,8 +193,8 @@ TEST(MbrTemplate, EmptyTableWithOwnBootProgramAndDiskSignature) {
     EXPECT_EQ(sector.Signature(), 0xAA55);
     EXPECT_EQ(ValidateMBR(sector, kGeometry, kDeviceSize), mcValid);
     const std::string program(sector.Bytes.begin(), sector.Bytes.begin() + 440);
-    for (const char* text :
-         {"Invalid partition table", "Error loading operating system", "Missing operating system"})
+    for (const char* text : {"Invalid partition table", "Error loading operating system",
+                             "Missing operating system", "No bootable partition"})
         EXPECT_NE(program.find(text), std::string::npos) << text;
 }
 

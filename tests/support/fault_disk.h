@@ -12,12 +12,13 @@
 
 #include "platform/byte_range.h"
 #include "tests/support/loop_device.h"
+#include "tools/faults/fault_model.h"
 
 namespace drovask::testing {
 
 using FaultRange = TByteRange;
 
-enum class PastCapacity { Lose, Wrap };
+using PastCapacity = faults::PastCapacity;
 
 struct FaultDiskOptions {
     std::uint64_t size = 0;             // bytes; required

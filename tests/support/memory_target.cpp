@@ -9,18 +9,15 @@ MemoryTarget::MemoryTarget(int64_t size, uint8_t fill)
     : m_data(static_cast<std::size_t>(size), fill) {}
 
 void MemoryTarget::SetCapacity(int64_t capacity, PastCapacity mode, int64_t wrapPeriod) {
-    m_capacity = capacity;
-    m_pastCapacity = mode;
-    m_wrapPeriod = wrapPeriod;
+    m_model.capacity.capacity = static_cast<uint64_t>(capacity);
+    m_model.capacity.pastCapacity = mode;
+    m_model.capacity.wrapPeriod =
+        wrapPeriod > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(wrapPeriod)) : std::nullopt;
 }
 
 int64_t MemoryTarget::Stored(int64_t offset) const {
-    if (m_capacity < 0 || offset < m_capacity)
-        return offset;
-    if (m_pastCapacity == PastCapacity::Lose)
-        return -1;
-    const int64_t cell = offset % (m_wrapPeriod > 0 ? m_wrapPeriod : m_capacity);
-    return cell < m_capacity ? cell : -1;
+    const auto cell = m_model.capacity.Cell(static_cast<uint64_t>(offset));
+    return cell ? static_cast<int64_t>(*cell) : -1;
 }
 
 constexpr int64_t kCacheSector = 512;
@@ -74,11 +71,9 @@ TTransfer MemoryTarget::ReadAt(int64_t offset, void* buffer, int64_t length) {
         return {0, EINVAL};
     if (Vanished(offset, length))
         return {0, m_vanishError};
-    for (const ByteRange& fault : m_readFaults) {
-        if (fault.Touches(offset, length)) {
-            Transferred(offset, length);
-            return {0, EIO};
-        }
+    if (m_model.ReadFails(static_cast<uint64_t>(offset), static_cast<uint64_t>(length))) {
+        Transferred(offset, length);
+        return {0, EIO};
     }
     int64_t count = std::min<int64_t>(length, Size() - offset);
     if (m_shortReadAt > offset && m_shortReadAt < offset + count)
@@ -91,19 +86,7 @@ TTransfer MemoryTarget::ReadAt(int64_t offset, void* buffer, int64_t length) {
         out[i] = at < 0 ? 0 : m_data[static_cast<std::size_t>(at)];
     }
     AnswerFromCache(offset, out, count);
-    bool flipped = false;
-    for (const ByteRange& range : m_unstable) {
-        if (!range.Touches(offset, count))
-            continue;
-        if (m_unstableReads % 2 == 1) {
-            for (int64_t i = std::max(range.from, offset); i < std::min(range.to, offset + count);
-                 ++i)
-                out[i - offset] ^= 0x01;
-        }
-        flipped = true;
-    }
-    if (flipped)
-        ++m_unstableReads;
+    m_unstable.Read(static_cast<uint64_t>(offset), out, static_cast<uint64_t>(count));
     Transferred(offset, length);
     return {count, 0};
 }
@@ -114,11 +97,9 @@ TTransfer MemoryTarget::WriteAt(int64_t offset, const void* buffer, int64_t leng
         return {0, EINVAL};
     if (Vanished(offset, length))
         return {0, m_vanishError};
-    for (const ByteRange& fault : m_writeFaults) {
-        if (fault.Touches(offset, length)) {
-            Transferred(offset, length);
-            return {0, EIO};
-        }
+    if (m_model.WriteFails(static_cast<uint64_t>(offset), static_cast<uint64_t>(length))) {
+        Transferred(offset, length);
+        return {0, EIO};
     }
     const int64_t count = std::min<int64_t>(length, Size() - offset);
     if (count <= 0) {

@@ -12,10 +12,11 @@
 
 #include "platform/byte_range.h"
 #include "platform/target.h"
+#include "tools/faults/fault_model.h"
 
 namespace drovask::testing {
 
-enum class PastCapacity { Lose, Wrap };
+using PastCapacity = faults::PastCapacity;
 
 using ByteRange = TByteRange;
 
@@ -24,13 +25,16 @@ class MemoryTarget : public Target {
     explicit MemoryTarget(int64_t size, uint8_t fill = 0);
 
     // Faults.
-    void FailReads(ByteRange range) { m_readFaults.push_back(range); }
-    void FailWrites(ByteRange range) { m_writeFaults.push_back(range); }
+    void FailReads(ByteRange range) { m_model.readFail.push_back(range); }
+    void FailWrites(ByteRange range) { m_model.writeFail.push_back(range); }
     // With Wrap and a period above the capacity, offsets go modulo the period and the
     // cells of [capacity, period) are lost (a chained fake).
     void SetCapacity(int64_t capacity, PastCapacity mode, int64_t wrapPeriod = 0);
     // Every other read of a byte in the range returns it with its lowest bit flipped.
-    void SetUnstable(ByteRange range) { m_unstable.push_back(range); }
+    void SetUnstable(ByteRange range) {
+        m_model.unstable.push_back(range);
+        m_unstable.Add(range);
+    }
     // A read that crosses offset stops there and returns the bytes before it.
     void ShortReadAt(int64_t offset) { m_shortReadAt = offset; }
     void FailFlush(bool fail) { m_failFlush = fail; }
@@ -82,10 +86,10 @@ class MemoryTarget : public Target {
     bool Vanished(int64_t offset, int64_t length);
 
     std::vector<uint8_t> m_data;
-    std::vector<ByteRange> m_readFaults, m_writeFaults, m_unstable;
-    int64_t m_capacity = -1;
-    int64_t m_wrapPeriod = 0;
-    PastCapacity m_pastCapacity = PastCapacity::Lose;
+    // The faults as the fault disk has them too: failing ranges, unstable bytes and
+    // where the bytes of a counterfeit capacity live.
+    faults::FaultModel m_model;
+    faults::UnstableBytes m_unstable{{}};
     int64_t m_shortReadAt = -1;
     bool m_failFlush = false;
     int64_t m_vanishAt = -1;
@@ -105,7 +109,6 @@ class MemoryTarget : public Target {
     };
     VanishedFlag m_vanished;
     int m_transfersAfterVanishing = 0;
-    int m_unstableReads = 0;
     int m_readCalls = 0, m_writeCalls = 0, m_flushCalls = 0;
     int64_t m_largestTransfer = 0;
     int64_t m_cacheBytes = 0;

@@ -8,6 +8,9 @@
 // it: the kernel only marks it to be cleared, so the run is not disturbed at all.)
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -160,6 +163,56 @@ TEST(DeviceGoneConsole, AnEraseUntilTheFirstErrorRunsUntilCtrlCAndAsksForOneRepl
     ASSERT_NE(interrupted, std::string::npos) << result.output;
     EXPECT_LT(lastPass, replug) << "the replug follows the last pass";
     EXPECT_LT(replug, interrupted);
+}
+
+}  // namespace
+}  // namespace drovask
+
+namespace drovask {
+namespace {
+
+// The storage goes another way than a pull: the server behind the disk's file stops (its
+// transfers fail with ENOTCONN; a loop device over the file fails with EIO and its file no
+// longer answers). The run ends at once as for a device that went, and a save keeps the
+// older image.
+TEST(DeviceGoneConsole, StorageWhoseServerStopsIsGoneAndTheOlderImageStays) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    struct Case {
+        const char* name;
+        const char* action;
+        bool loop;
+    };
+    const Case cases[] = {
+        {"save from the file", "/ACTION=3", false},
+        {"write test of the file", "/ACTION=1", false},
+        {"save from a loop device", "/ACTION=3", true},
+        {"write test of a loop device", "/ACTION=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = dir.File("older.img");
+        testing::CreateFile(image, 8 * MiB, 0x42);
+        FaultDiskOptions options;
+        options.size = 8 * MiB;
+        options.delayMs = 4;  // still at work when the server stops
+        options.attachLoop = c.loop;
+        FaultDisk disk(options);
+        const std::string target = c.loop ? disk.Device() : disk.FilePath();
+        testing::StartedProgram run({DROVASK_CLI_PATH, "/ACCESS=2", "/ALL", "/SURE", c.action,
+                                     "/FILE=" + image, "/START=" + target});
+        while (disk.ReadCount() == 0)
+            ::usleep(5000);
+        ::kill(disk.ProcessId(), SIGKILL);
+        const ProcessResult result = run.Wait();
+
+        EXPECT_EQ(result.exitCode, kExitFailed) << result.output;
+        EXPECT_EQ(Count(result.output, "Test fail: The device is no longer present: " + target), 1u)
+            << result.output;
+        EXPECT_EQ(Count(result.output, "Error at"), 0u) << "no error flood\n" << result.output;
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"older.img"});
+        EXPECT_EQ(testing::ReadWholeFile(image), std::string(8 * MiB, 0x42));
+    }
 }
 
 }  // namespace

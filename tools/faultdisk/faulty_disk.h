@@ -8,6 +8,7 @@
 #include "tools/faultdisk/options.h"
 #include "tools/faultdisk/storage.h"
 #include "tools/faultdisk/throttle.h"
+#include "tools/faults/fault_model.h"
 
 namespace drovask::faultdisk {
 
@@ -38,12 +39,6 @@ class FaultyDisk {
     static std::uint64_t StorageSize(const DiskOptions& options);
 
   private:
-    struct UnstableRange {
-        ByteRange range;
-        std::vector<std::uint64_t> readOddTimes;  // one bit per byte
-    };
-
-    std::uint64_t WrapPeriod() const;
     void Delay() const;
     // A failing read: its error after the --fail-delay-ms sleep.
     long FailRead(long error) const;
@@ -56,12 +51,12 @@ class FaultyDisk {
     void Count(std::size_t length) { m_transferred += length; }
     int ReadStorage(std::uint64_t offset, unsigned char* data, std::size_t length);
     int WriteStorage(std::uint64_t offset, const unsigned char* data, std::size_t length);
-    void ApplyUnstable(std::uint64_t offset, unsigned char* data, std::size_t length);
 
     DiskOptions m_options;
+    faults::FaultModel m_model;
     std::unique_ptr<Storage> m_storage;
     Throttle m_throttle;
-    std::vector<UnstableRange> m_unstable;
+    faults::UnstableBytes m_unstable;
     std::vector<DiskOptions::Flaky> m_flaky;  // failures left per range
     std::uint64_t m_transferred = 0;
     bool m_vanished = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/byte_range.h"
+#include "tools/faults/fault_model.h"
 
 namespace drovask::faultdisk {
 
@@ -29,7 +30,7 @@ struct SpeedLimits {
     }
 };
 
-enum class PastCapacity { Lose, Wrap };
+using PastCapacity = faults::PastCapacity;
 
 // How the disk looks once it vanished: failing (every transfer fails with EIO, the file
 // stays), unplugged (EIO, and the file leaves the directory, as a device node does when
