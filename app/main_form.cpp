@@ -199,10 +199,11 @@ void TfMain::ConnectHandlers() {
         if (!m_showing)
             m_rules.SelectPattern(index);
     });
-    connect(cbCapDestructive, &QCheckBox::toggled, this, [this](bool on) {
-        if (!m_showing)
-            m_rules.SetKeepData(!on);
-    });
+    for (QCheckBox* box : {cbCapDestructive, cbSpeedDestructive})
+        connect(box, &QCheckBox::toggled, this, [this](bool on) {
+            if (!m_showing)
+                m_rules.SetKeepData(!on);
+        });
     connect(cbScrollLog, &QCheckBox::toggled, this, [this](bool on) {
         if (!m_showing)
             m_rules.SetScrollLog(on);
@@ -419,8 +420,12 @@ void TfMain::ShowRules() {
          [this](int i) { return m_rules.TestLengthEnabled(i); });
     show(m_capacityButtons, IndexOf(m_rules.CapacityMode()),
          [this](int i) { return m_rules.CapacityModeEnabled(*CapacityModeAt(i)); });
-    cbCapDestructive->setEnabled(m_rules.KeepDataChoiceEnabled());
+    // Each action's own box; the temporary file keeps nothing, so the check asks nothing.
+    const bool speedCheck = m_rules.Action() == TAction::SpeedCheck;
+    cbCapDestructive->setEnabled(m_rules.KeepDataChoiceEnabled() && !speedCheck);
     cbCapDestructive->setChecked(!m_rules.KeepData());
+    cbSpeedDestructive->setEnabled(speedCheck && m_rules.Access() != TAccessType::TempFile);
+    cbSpeedDestructive->setChecked(!m_rules.KeepData());
     // The capacity check's variants sit at the foot of the scrolled action list.
     if (RowOf(m_rules.Action()).variants == TVariantChoice::CapacityModes)
         sbActionType->ensureWidgetVisible(m_capacityButtons.back());

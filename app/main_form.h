@@ -205,8 +205,9 @@ class TfMain : public QWidget {
     std::vector<QRadioButton*> m_variantButtons;
     std::vector<QRadioButton*> m_testLengthButtons;
     std::vector<QRadioButton*> m_capacityButtons;
-    QCheckBox* cbCapDestructive = nullptr;  // the probe keeps no backup (/DESTRUCTIVE)
-    QCheckBox* cbMapFile = nullptr;         // a raw save keeps a rescue map beside its image
+    QCheckBox* cbCapDestructive = nullptr;    // the probe keeps no backup (/DESTRUCTIVE)
+    QCheckBox* cbSpeedDestructive = nullptr;  // the speed check keeps none (/DESTRUCTIVE)
+    QCheckBox* cbMapFile = nullptr;           // a raw save keeps a rescue map beside its image
     QLabel* lblCapPattern = nullptr;
     QComboBox* cbPattern = nullptr;
     QSpinBox* seCycles = nullptr;

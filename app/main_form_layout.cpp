@@ -285,11 +285,26 @@ void TfMain::BuildLayout() {
         row->addStretch(1);
         return row;
     };
+    // The speed check's keep-data choice sits under it, as the probe's under the probe.
+    const auto speedKeepRow = [&] {
+        cbSpeedDestructive =
+            Named(new QCheckBox(QStringLiteral("Do not keep the data (faster)"), actions),
+                  "cbSpeedDestructive");
+        Hint(cbSpeedDestructive,
+             "The check overwrites its regions without a backup, and asks before it starts");
+        auto* row = new QHBoxLayout;
+        row->addSpacing(16);
+        row->addWidget(cbSpeedDestructive);
+        row->addStretch(1);
+        return row;
+    };
     for (const TActionRow& row : kActions) {
         m_actionButtons.push_back(Radio(actions, row.key, row.caption, row.hint));
         actionColumn->addWidget(m_actionButtons.back());
         if (row.action == TAction::Save)
             actionColumn->addLayout(mapFileRow());
+        if (row.action == TAction::SpeedCheck)
+            actionColumn->addLayout(speedKeepRow());
         switch (row.variants) {
             case TVariantChoice::PatternVariants:
                 actionColumn->addWidget(variantPanel());

@@ -56,7 +56,8 @@ TfPartEdit::TfPartEdit(QWidget* parent, const TFormTranslation& translate) : QDi
     lblState->setFixedWidth(300);
     lblReason = Named(new QLabel(gbSize), "lblReason");
     lblReason->setWordWrap(true);
-    lblReason->setFixedWidth(300);
+    // Room for the longest reason, so that the fixed-size dialog never cuts it off.
+    lblReason->setFixedSize(300, 3 * lblReason->fontMetrics().lineSpacing() + 4);
     QPalette reasonPalette = lblReason->palette();
     reasonPalette.setColor(QPalette::WindowText, Qt::red);
     lblReason->setPalette(reasonPalette);

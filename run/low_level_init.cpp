@@ -94,7 +94,12 @@ bool BuildNewTable(TPartitionTable& table, TWriteQueue& queue, const TPartitionJ
     const TPartitionLayout partitionLayout =
         job.aligned ? TPartitionLayout::Aligned1M : TPartitionLayout::Cylinders;
     if (!table.HasRoomForPartition(partitionLayout)) {
-        refusal = NoRoomText(table);
+        refusal = job.aligned
+                      ? SafeFormat(Translate("tstNoAlignedRoom",
+                                             "No whole MiB is free behind the first MiB of the "
+                                             "disk (%n MB): no aligned partition fits."),
+                                   {double(table.AddressableBytes()) / kMiB})
+                      : NoRoomText(table);
         return false;
     }
     const TMakeEntryResult made =

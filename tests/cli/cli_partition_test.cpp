@@ -117,18 +117,25 @@ TEST_F(CliPartition, SizeTheTypeCannotHoldIsRefusedBeforeAnythingIsWritten) {
     struct Case {
         int64_t size;
         const char* type;
+        const char* layout;  // "" or a further switch
         const char* says;
     } const cases[] = {
-        {5LL << 30, "FAT16", "A FAT16 volume cannot hold"},
-        {24LL << 20, "FAT32", "A FAT32 volume needs at least 65525 clusters"},
-        {7LL << 20, "FAT16",
+        {5LL << 30, "FAT16", "", "A FAT16 volume cannot hold"},
+        {24LL << 20, "FAT32", "", "A FAT32 volume needs at least 65525 clusters"},
+        {7LL << 20, "FAT16", "",
          "The disk (7.00 MB) is smaller than one cylinder (7.84 MB): no partition fits on it."},
+        {1LL << 20, "FAT16", "/ALIGN=1M",
+         "No whole MiB is free behind the first MiB of the disk (1.00 MB): no aligned "
+         "partition fits."},
     };
     for (const Case& c : cases) {
         Make(c.size);
-        const ProcessResult result =
-            Cli({"/ACCESS=2", "/ACTION=2", std::string("/NEWPART=") + c.type, "/SURE",
-                 "/START=" + image});
+        std::vector<std::string> switches = {"/ACCESS=2", "/ACTION=2",
+                                             std::string("/NEWPART=") + c.type, "/SURE"};
+        if (*c.layout != '\0')
+            switches.push_back(c.layout);
+        switches.push_back("/START=" + image);
+        const ProcessResult result = Cli(switches);
         EXPECT_EQ(result.exitCode, 2) << result.output;
         EXPECT_TRUE(Contains(result.output, std::string("Test fail: ") + c.says)) << result.output;
         EXPECT_TRUE(Bytes(image, 0, 1 << 20) == std::string(1 << 20, '\0')) << c.type;
