@@ -187,7 +187,10 @@ class CapacityProber {
 
     void Progress(int64_t done, int64_t total) {
         // The wrap search is the first half of the bar, the rounds the second.
-        View().SetProgress(m_progressMax * done / std::max<int64_t>(total, 1));
+        // On a disk of terabytes the product of the two counts overflows 64 bits.
+        const double share =
+            static_cast<double>(done) / static_cast<double>(std::max<int64_t>(total, 1));
+        View().SetProgress(static_cast<int64_t>(static_cast<double>(m_progressMax) * share));
     }
 
     void Probe() {
