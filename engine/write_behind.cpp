@@ -1,5 +1,7 @@
 #include "engine/write_behind.h"
 
+#include <cerrno>
+
 #include "engine/clock.h"
 #include "platform/target.h"
 
@@ -30,6 +32,10 @@ TWriteChunk WriteBehind::Submit(const uint8_t* data, int64_t offset, int64_t len
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         done = WaitIdle(lock);
+        // A stop signal interrupted the chunk before: the phase ends with it, and this one
+        // is not started (it could hang where the other one hung, with no signal to come).
+        if (done.valid && done.error == EINTR)
+            return done;
         m_data = data;
         m_job.valid = true;
         m_job.offset = offset;

@@ -34,7 +34,8 @@ class WriteBehind {
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Waits for the chunk in flight, starts writing this one (data stays untouched
-    // until the next call) and returns the finished one.
+    // until the next call) and returns the finished one. When a stop signal interrupted
+    // the finished one (EINTR), this one is not started.
     TWriteChunk Submit(const uint8_t* data, int64_t offset, int64_t length);
     // Waits for the chunk in flight and returns it.
     TWriteChunk Finish();

@@ -140,6 +140,9 @@ TEST_F(ChunkLoopTest, AnInterruptedWriteStopsAndAFullVolumeEndsWriting) {
             EXPECT_EQ(fresh.view.log.size(), error == ENOSPC ? 1u : 0u);
             EXPECT_EQ(fresh.view.CountColor(PhysicalError), 0)
                 << "the chunk that was not written is no bad block";
+            if (error == EINTR) {
+                EXPECT_EQ(failing.writes, 3) << "no write starts after the interrupted one";
+            }
         }
 }
 

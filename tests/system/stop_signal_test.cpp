@@ -122,6 +122,41 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
     }
 }
 
+// The actions that the test above leaves out: an erase, the capacity check's full test
+// (which writes behind in a thread of its own); each is stopped in a transfer that hangs,
+// at once, and says nothing of a device error.
+TEST_P(StopSignal, EndsEveryOtherActionInAHangingTransferAsInterrupted) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    const std::vector<std::vector<std::string>> actions = {
+        {"/ACTION=5"},
+        {"/ACTION=6", "/PATTERN=1"},
+    };
+    for (const std::vector<std::string>& action : actions) {
+        SCOPED_TRACE(action[0]);
+        TempDir dir;
+        FaultDiskOptions options;
+        options.size = 8 * 1048576;
+        options.backingFile = dir.File("backing");
+        options.hangAfter = kHangAfter;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+        std::vector<std::string> switches = {"/ACCESS=2", "/SURE", "/ALL"};
+        switches.insert(switches.end(), action.begin(), action.end());
+        switches.push_back("/START=" + disk.FilePath());
+        StartedProgram cli(Cli(switches));
+        ASSERT_TRUE(disk.WaitForHang());
+        cli.Signal(GetParam().signal);
+        const ProcessResult result = cli.Wait();
+
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        EXPECT_TRUE(Contains(result.output, kInterrupted)) << result.output;
+        EXPECT_FALSE(Contains(result.output, "device write error")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "device read error")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "Test fail")) << result.output;
+    }
+}
+
 // The temporary file on an ext4 volume whose disk is slow: the signal comes while the
 // pattern is being written, and the file is gone when the console has ended.
 TEST_P(StopSignal, RemovesTheTemporaryFile) {
