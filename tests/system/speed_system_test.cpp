@@ -2,6 +2,7 @@
 // moves 40 MB/s but only 5 MB/s in one zone. The zone must show where it is, in the
 // console's lines and in the report, whichever run measured it.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -223,6 +224,51 @@ TEST(SpeedCheck, KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop) {
             << "first changed byte at " << (differs.first - before.begin()) << "\n"
             << result.output;
     }
+}
+
+// A check killed while its random writes run leaves its undo journal (in the state folder
+// the test gives it); the next run on the device offers to put the data back, and with "y"
+// every byte is as it was.
+TEST(SpeedCheck, AKilledCheckLeavesItsJournalAndTheNextRunPutsTheDataBack) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir state;
+    FaultDiskOptions options;
+    options.size = kCheckSize;
+    options.readMbps = 200;
+    options.writeMbps = 200;
+    FaultDisk disk(options);
+    ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
+                                     " bs=1M count=32 conv=notrunc status=none"));
+    const std::string before = Contents(disk.FilePath());
+    const std::vector<std::string> check = {"/usr/bin/env",   "XDG_STATE_HOME=" + state.Path(),
+                                            DROVASK_CLI_PATH, "/ALL",
+                                            "/ACCESS=2",      "/ACTION=7",
+                                            "/SURE",          "/START=" + disk.Device()};
+    {
+        std::vector<std::string> argv = check;
+        argv.push_back("/RANDOMMS=1500");  // killed in the random writes, after 1.5 s of reads
+        testing::TerminalProgram killed(argv);
+        if (!killed.WaitFor("Random writing, queue depth 1"))
+            FAIL() << killed.Wait().output;
+        killed.Signal(SIGKILL);
+        killed.Wait();
+    }
+    std::vector<std::string> argv = check;
+    argv.push_back("/RANDOMMS=200");
+    testing::TerminalProgram next(argv);
+    ASSERT_TRUE(next.WaitFor("Put back what they held?"));
+    next.Type("y\n");
+    const ProcessResult result = next.Wait();
+    EXPECT_EQ(0, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("The data of the device was put back."))
+        << result.output;
+    disk.DropCaches();
+    const std::string after = Contents(disk.FilePath());
+    ASSERT_EQ(before.size(), after.size());
+    const auto differs = std::mismatch(before.begin(), before.end(), after.begin());
+    EXPECT_TRUE(differs.first == before.end())
+        << "first changed byte at " << (differs.first - before.begin()) << "\n"
+        << result.output;
 }
 
 }  // namespace
