@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace drovask {
@@ -22,6 +23,9 @@ constexpr int kMaxWidth = 1024;
 std::mutex g_stateMutex;
 std::shared_ptr<const FormatErrorHandler> g_errorHandler;
 std::string g_languageName;
+// The broken texts whose box was shown: each gets one box, not one per use (a box's own
+// event loop repaints what formats the text again).
+std::set<std::string, std::less<>> g_reported;
 
 struct TDirective {
     bool leftJustify = false;
@@ -215,6 +219,8 @@ void ReportFormatError(std::string_view format, const std::string& message) {
     std::string language;
     {
         std::lock_guard lock(g_stateMutex);
+        if (!g_reported.emplace(format).second)
+            return;
         handler = g_errorHandler;
         language = g_languageName;
     }
@@ -261,6 +267,7 @@ void SetFormatErrorHandler(FormatErrorHandler handler) {
 void SetCurrentLanguageName(const std::string& name) {
     std::lock_guard lock(g_stateMutex);
     g_languageName = name;
+    g_reported.clear();  // another language's texts are other texts
 }
 
 }  // namespace drovask

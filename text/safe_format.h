@@ -27,13 +27,15 @@ std::string Format(std::string_view format, const std::vector<TFormatArg>& args)
 
 std::string SafeFormat(std::string_view format, const std::vector<TFormatArg>& args);
 
-// Shown when SafeFormat fails: the message box "Language string error!".
-// Receives the complete text of the box and its caption. It may be called on the
+// Shown when SafeFormat fails: the message box "Language string error!", once for each
+// broken text (until the language changes). Receives the complete text of the box and its
+// caption. It may be called on the
 // thread that formats (a run's worker); without a handler the text goes to stderr.
 using FormatErrorHandler = std::function<void(const std::string& text, const std::string& caption)>;
 void SetFormatErrorHandler(FormatErrorHandler handler);
 
-// The name of the current language, quoted in the error box.
+// The name of the current language, quoted in the error box; a new one shows the boxes
+// of its own broken texts again.
 void SetCurrentLanguageName(const std::string& name);
 
 }  // namespace drovask

@@ -179,5 +179,20 @@ TEST_F(FormatTest, EveryFailingTextShowsItsOwnBox) {
     EXPECT_NE(m_boxes[1].text.find("Format '%s' invalid"), std::string::npos);
 }
 
+// A broken text that is formatted again and again (a label painted while its box is
+// open) shows its box once; after a change of language its box comes again.
+TEST_F(FormatTest, EachBrokenTextShowsItsBoxOnce) {
+    for (int use = 0; use < 5; ++use) {
+        EXPECT_EQ(SafeFormat("Pass #%s", {int64_t{1}}), "Pass #%s");
+        SafeFormat("%d MB", {});
+    }
+    ASSERT_EQ(m_boxes.size(), 2u);
+    EXPECT_NE(m_boxes[0].text.find("Pass #%s"), std::string::npos);
+    EXPECT_NE(m_boxes[1].text.find("%d MB"), std::string::npos);
+    SetCurrentLanguageName("Deutsch");
+    SafeFormat("Pass #%s", {int64_t{1}});
+    EXPECT_EQ(m_boxes.size(), 3u);
+}
+
 }  // namespace
 }  // namespace drovask
