@@ -45,7 +45,7 @@ void ReportBadAreas(const TRescueMap& map, int readError, TTestResult& result,
 }
 
 void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapFile,
-                      TActionContext& context) {
+                      bool mapFileSaved, TActionContext& context) {
     RunView& view = context.view;
     TRescueTotals totals = TotalsOf(map);
     totals.passes = passes;
@@ -72,7 +72,7 @@ void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapF
                               {totals.finished, totals.nonTried, totals.nonTrimmed,
                                totals.nonScraped, totals.bad, totals.badAreas}),
                    kLogBlack);
-    if (!mapFile.empty() && missing > totals.bad)
+    if (!mapFile.empty() && mapFileSaved && missing > totals.bad)
         view.AppendLog(SafeFormat(Translate("tstRescueGoOn",
                                             "The map file %s keeps where the rescue got to: "
                                             "the same command goes on from there."),

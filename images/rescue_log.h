@@ -18,9 +18,10 @@ void ReportBadAreas(const TRescueMap& map, int readError, TTestResult& result,
 
 // What the image misses and, with a map file, what is left to read; nothing for an image
 // that holds every byte without a map file. The totals go to the view as a Rescue event
-// (the report).
+// (the report). mapFileSaved: the map file on the medium holds where the run got to (its last
+// save did not fail), so the same command goes on from there.
 void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapFile,
-                      TActionContext& context);
+                      bool mapFileSaved, TActionContext& context);
 
 // For a load: when a map file lies beside the image (its name with ".map" added) and
 // says that bytes of it were never read from the device, the line that says how many

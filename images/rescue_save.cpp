@@ -230,7 +230,7 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
         result.Message = Translate("tstFileWriteError", "File write error.");
     }
     ReportBadAreas(map, rescue.LastReadError(), result, context);
-    LogRescueSummary(map, rescue.PassesRun(), options.mapFile, context);
+    LogRescueSummary(map, rescue.PassesRun(), options.mapFile, mapSaved, context);
 }
 
 void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t size,
@@ -264,7 +264,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
         result.Status = trWriteError;
         return;
     }
-    LogRescueSummary(map, rescue.PassesRun(), {}, context);
+    LogRescueSummary(map, rescue.PassesRun(), {}, false, context);
 }
 
 }  // namespace

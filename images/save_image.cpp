@@ -204,7 +204,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
             ReportBadAreas(map, readError, result, context);
             if (!writeFailed && !end.stopped && !end.deviceGone && result.Status != trDeviceGone &&
                 !context.state.StopRequested)
-                LogRescueSummary(map, passes, {}, context);
+                LogRescueSummary(map, passes, {}, false, context);
         }
 
         const bool stopped = context.state.StopRequested;

@@ -222,6 +222,24 @@ TEST_F(RescueConsole, ADeviceThatWentAwayIsGoneOnWithOnceItIsBack) {
     EXPECT_TRUE(AreasOf(map, TAreaStatus::NonTried).empty());
 }
 
+// A rescue onto a volume that fills up cannot keep its map file up to date: it says so and
+// does not claim that the map file keeps where it got to.
+TEST_F(RescueConsole, AMapFileThatCouldNotBeSavedIsNotCalledUpToDate) {
+    const std::string small = m_dir.File("small");
+    std::filesystem::create_directory(small);
+    ASSERT_EQ(testing::RunCommand("mount -t tmpfs -o size=4m tmpfs " + small), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { testing::RunCommand("umount " + path); }
+    } unmount{small};
+    FaultDisk disk(Disk());
+    const ProcessResult full =
+        testing::RunProgram(Save(disk.Device(), small + "/card.img", small + "/card.img.map"));
+    EXPECT_EQ(full.exitCode, 2) << full.output;
+    EXPECT_TRUE(Contains(full.output, "Cannot write the map file")) << full.output;
+    EXPECT_FALSE(Contains(full.output, "the same command goes on from there")) << full.output;
+}
+
 // A sector that fails its first reads and then reads: the copying pass and the trimming
 // each fail on it once; a retry reads it.
 TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
