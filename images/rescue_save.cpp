@@ -213,6 +213,11 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
             kLogBlack);
     MapKeeper keeper(options.mapFile, *files.image, map, context);
     if (!keeper.Save()) {
+        // Nothing was read: an image this run made goes again.
+        if (!files.resumed) {
+            files.image.reset();
+            RemoveFile(fileName);
+        }
         result.Status = trWriteError;
         result.Message = Translate("tstFileWriteError", "File write error.");
         return;
