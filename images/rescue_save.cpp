@@ -213,6 +213,11 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
             kLogBlack);
     MapKeeper keeper(options.mapFile, *files.image, map, context);
     if (!keeper.Save()) {
+        // Nothing was read: an image this run made goes again.
+        if (!files.resumed) {
+            files.image.reset();
+            RemoveFile(fileName);
+        }
         result.Status = trWriteError;
         result.Message = Translate("tstFileWriteError", "File write error.");
         return;
@@ -233,9 +238,27 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
     LogRescueSummary(map, rescue.PassesRun(), options.mapFile, mapSaved, context);
 }
 
+// A rescue writes its image in place and holds its lock: replacing that image would leave the
+// rescue writing into a file nobody can reach.
+bool ImageBeingRescued(const std::string& fileName) {
+    TFileStatus status;
+    if (ExamineFile(fileName, false, status) != 0 || status.type != TFileType::Regular)
+        return false;  // no image to replace, or none that a save may write
+    int error = 0;
+    TFile existing = TFile::Open(fileName, TFileOpen::Read, error);
+    return existing.IsOpen() && existing.TryLockExclusive() == EWOULDBLOCK;
+}
+
 void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t size,
                         const TRescueSaveOptions& options, TTestResult& result,
                         TActionContext& context) {
+    if (ImageBeingRescued(fileName)) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapImageBusy",
+                                    "Another run is writing the image %s: nothing was read."),
+                          {fileName}));
+        return;
+    }
     std::optional<ImageFile> file;
     try {
         file.emplace(ImageFile::CreateReplacing(fileName));

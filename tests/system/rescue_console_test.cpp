@@ -195,6 +195,34 @@ TEST_F(RescueConsole, ASecondRescueIntoTheSameImageIsRefused) {
     EXPECT_TRUE(ReadWholeFile(image) == m_expected);
 }
 
+// A map file that cannot be written at the start ends the rescue before it reads, and the
+// image it made is gone again.
+TEST_F(RescueConsole, AMapFileThatCannotBeWrittenLeavesNoImage) {
+    FaultDisk disk(Disk());
+    const std::string image = m_dir.File("card.img");
+    const ProcessResult run =
+        testing::RunProgram(Save(disk.Device(), image, m_dir.File("no-such-folder/card.map")));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Cannot write the map file")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// A save without a map file into the image that a rescue writes in place would replace it
+// under the rescue, which would go on writing into a file nobody can reach.
+TEST_F(RescueConsole, ASaveWithoutAMapFileDoesNotReplaceTheImageOfARescue) {
+    FaultDisk disk(Disk(5));
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.map");
+    testing::StartedProgram first(Save(disk.Device(), image, map));
+    ASSERT_TRUE(WaitForFailedArea(map));
+    const ProcessResult plain = testing::RunProgram(Save(disk.Device(), image, ""));
+    EXPECT_EQ(plain.exitCode, 2) << plain.output;
+    EXPECT_TRUE(Contains(plain.output, "Another run is writing the image")) << plain.output;
+    const ProcessResult done = first.Wait();
+    EXPECT_EQ(done.exitCode, 1) << done.output;
+    EXPECT_TRUE(ReadWholeFile(image) == m_expected);
+}
+
 // A device that goes away ends the run with its map file kept; back again (here under
 // another node), the same save goes on and completes the image.
 TEST_F(RescueConsole, ADeviceThatWentAwayIsGoneOnWithOnceItIsBack) {
