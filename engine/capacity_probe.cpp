@@ -324,7 +324,7 @@ class CapacityProber {
         return false;
     }
 
-    // Reads at the powers of two from the region's length on, or at the multiples of
+    // Reads at the powers of two, or at the multiples of
     // the region length across the announced size (within the budget of
     // WrapScanOffsets): an address that wraps onto the region reads one of its tags.
     // Returns the sector where the addresses wrap (the announced count when they do
@@ -333,18 +333,12 @@ class CapacityProber {
         const int64_t stride = m_regionBytes;
         std::vector<int64_t> offsets;
         if (powersOfTwo) {
-            int64_t first = kSector;
-            while (first < stride)
-                first *= 2;
-            for (int64_t at = first; at < m_sectors * kSector; at *= 2)
+            // From the second sector on: a fake may hold less than the region.
+            for (int64_t at = kSector; at < m_sectors * kSector; at *= 2)
                 offsets.push_back(at);
         } else {
             offsets = WrapScanOffsets(m_sectors * kSector, stride);
         }
-        // Past the budget a multiple of the stride may be missing at the period and
-        // present at a multiple of it: the first tag found may give a multiple.
-        const bool sparse = !powersOfTwo && static_cast<int64_t>(offsets.size()) <
-                                                (m_sectors * kSector - 1) / stride;
         for (std::size_t step = 1; step <= offsets.size(); ++step) {
             const int64_t at = offsets[step - 1];
             if (step % 64 == 0) {
@@ -357,8 +351,10 @@ class CapacityProber {
             const TTagCheck check = CheckTaggedSector(m_sector.data(), m_nonce, at);
             if (check.finding == TTagFinding::OtherOffset && check.offset < at &&
                 check.offset < m_regionBytes) {
+                // The first power of two that wraps is the period; the stride's
+                // multiples may first read the tag of a multiple of it.
                 m_report.wrapPeriod = at - check.offset;
-                if (sparse)
+                if (!powersOfTwo)
                     m_report.wrapPeriod = SmallestPeriodDividing(m_report.wrapPeriod, check.offset);
                 View().AppendLog(
                     SafeFormat(Translate("tstCapWrapFound",
@@ -372,21 +368,38 @@ class CapacityProber {
         return m_sectors;
     }
 
-    // The smallest period period / m (m up to 16, a whole number of sectors) at which
-    // the address period / m + offset reads the tag of offset, as the true period's
-    // would; period itself when none does.
-    int64_t SmallestPeriodDividing(int64_t period, int64_t offset) {
-        for (int64_t m = 16; m >= 2; --m) {
-            const int64_t smaller = period / m;
-            if (period % m != 0 || smaller % kSector != 0 || smaller <= offset)
+    // The true period divides every distance between an address and the lower one it
+    // reads the tag of, so the distance found is the period or a multiple of it (a
+    // multiple of the stride reads the tag of a lower multiple of a shorter period). A
+    // divisor d of it is a multiple of the period exactly when d + offset reads the tag
+    // of offset; dropping the distance's prime factors while that holds leaves the
+    // smallest such d, the period. One or two reads per prime factor.
+    int64_t SmallestPeriodDividing(int64_t distance, int64_t offset) {
+        if (distance % kSector != 0)
+            return distance;
+        int64_t sectors = distance / kSector;
+        std::vector<int64_t> primes;
+        for (int64_t rest = sectors, p = 2; rest > 1; ++p) {
+            if (p * p > rest)
+                p = rest;
+            if (rest % p != 0)
                 continue;
-            if (!ReadAt(smaller + offset, m_sector.data(), kSector))
-                continue;
-            const TTagCheck check = CheckTaggedSector(m_sector.data(), m_nonce, smaller + offset);
-            if (check.finding == TTagFinding::OtherOffset && check.offset == offset)
-                return smaller;
+            primes.push_back(p);
+            while (rest % p == 0)
+                rest /= p;
         }
-        return period;
+        for (const int64_t p : primes) {
+            while (sectors % p == 0 && ReadsTagOf((sectors / p) * kSector + offset, offset))
+                sectors /= p;
+        }
+        return sectors * kSector;
+    }
+
+    bool ReadsTagOf(int64_t at, int64_t offset) {
+        if (!ReadAt(at, m_sector.data(), kSector))
+            return false;
+        const TTagCheck check = CheckTaggedSector(m_sector.data(), m_nonce, at);
+        return check.finding == TTagFinding::OtherOffset && check.offset == offset;
     }
 
     void LogFinding(int64_t offset, const TTagCheck& check) {

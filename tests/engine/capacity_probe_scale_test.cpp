@@ -82,6 +82,23 @@ TEST(CapacityProbeOnLargeDisks, FewThousandTransfersAndTheWrapsOfFakesFound) {
         {"2 TiB wrapping at 1.5 TiB + 4 KiB", 2 * TiB, 1536 * GiB + 4096, 1536 * GiB + 4096,
          ckWraparound, 1536 * GiB + 4096, 1536 * GiB + 4096},
         {"2 TiB, 64 GiB lost past it", 2 * TiB, 64 * GiB, 0, ckLimbo, 64 * GiB, 0},
+        // Fakes that hold less than the region the wraps are searched with.
+        {"64 MiB wrapping at 1 MiB", 64 * MiB, MiB, MiB, ckWraparound, MiB, MiB},
+        {"64 MiB wrapping at 3,000,320 bytes", 64 * MiB, 3000320, 3000320, ckWraparound, 3000320,
+         3000320},
+        {"64 MiB wrapping at 2 MiB + 512", 64 * MiB, 2 * MiB + 512, 2 * MiB + 512, ckWraparound,
+         2 * MiB + 512, 2 * MiB + 512},
+        {"64 MiB wrapping at 5 MiB", 64 * MiB, 5 * MiB, 5 * MiB, ckWraparound, 5 * MiB, 5 * MiB},
+        {"64 MiB wrapping at 8 MiB - 512", 64 * MiB, 8 * MiB - 512, 8 * MiB - 512, ckWraparound,
+         8 * MiB - 512, 8 * MiB - 512},
+        {"1 GiB wrapping at 1 MiB", GiB, MiB, MiB, ckWraparound, MiB, MiB},
+        {"1 GiB wrapping at 3,000,320 bytes", GiB, 3000320, 3000320, ckWraparound, 3000320,
+         3000320},
+        {"1 GiB wrapping at 2 MiB + 512", GiB, 2 * MiB + 512, 2 * MiB + 512, ckWraparound,
+         2 * MiB + 512, 2 * MiB + 512},
+        {"1 GiB wrapping at 5 MiB", GiB, 5 * MiB, 5 * MiB, ckWraparound, 5 * MiB, 5 * MiB},
+        {"1 GiB wrapping at 8 MiB - 512", GiB, 8 * MiB - 512, 8 * MiB - 512, ckWraparound,
+         8 * MiB - 512, 8 * MiB - 512},
     };
     for (const bool keep : {true, false}) {
         for (const auto& c : cases) {

@@ -73,6 +73,13 @@ TEST(CapacityConsole, ExitStatusAndVerdictForEachKindOfDevice) {
          {"Capacity check (fast probe, the data not kept) of /dev/", "the data is not kept",
           "Addresses wrap: offset 04000000h reads the tag of offset 00000000h",
           "Capacity: chain (addresses wrap above the real capacity). Usable 25165824 bytes"}},
+        {"wraparound smaller than the region",
+         Disk(3000320, PastCapacity::Wrap),
+         {"/SURE"},
+         1,
+         {"Capacity: wraparound (writes past the real capacity wrap onto the start). Usable "
+          "3000320 bytes",
+          "The data of the device was put back."}},
         {"wraparound, full test",
          Disk(32 * MiB, PastCapacity::Wrap),
          {"/SURE", "/PATTERN=1"},
