@@ -159,15 +159,25 @@ class SpeedCheckRun {
     // writing; 0 when it failed or was stopped.
     uint64_t Stream(bool write, int64_t offset, int64_t bytes, int64_t transfer) {
         const uint64_t started = m_context.clock.NowUs();
+        uint64_t compareUs = 0;
         m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         for (int64_t at = offset; at < offset + bytes; at += transfer) {
             const int64_t length = std::min(transfer, offset + bytes - at);
             const uint64_t transferStarted = m_context.clock.NowUs();
             if (!Transfer(write, at, length, write ? m_data.data() : m_readBack.data()))
                 return 0;
+            const uint64_t transferred = m_context.clock.NowUs();
             // The regions on the speed graph, as the streaming actions show the target.
             m_context.state.Speeds.Add(write ? TSpeedDirection::Write : TSpeedDirection::Read, at,
-                                       length, m_context.clock.NowUs() - transferStarted);
+                                       length, transferred - transferStarted);
+            // A device that loses what it was given is no fast device: what was read must be
+            // what was written. The comparison is left out of the region's time.
+            if (!write) {
+                const bool same = SameAsWritten(at, length);
+                compareUs += m_context.clock.NowUs() - transferred;
+                if (!same)
+                    return 0;
+            }
             m_context.driveMap.BlockAt(at + length).SetColor(write ? Written : Read);
             m_context.view.ProcessMessages();
             if (m_context.state.StopRequested)
@@ -179,7 +189,24 @@ class SpeedCheckRun {
                 return 0;
             }
         }
-        return std::max<uint64_t>(m_context.clock.NowUs() - started, 1);
+        return std::max<uint64_t>(m_context.clock.NowUs() - started - compareUs, 1);
+    }
+
+    // Whether the read transfer at [at, at + length) gave back the data written there; a
+    // difference is the check's error, named at its first byte.
+    bool SameAsWritten(int64_t at, int64_t length) {
+        const auto size = static_cast<std::size_t>(length);
+        const uint8_t* read = m_readBack.data();
+        const uint8_t* written = m_data.data();
+        if (std::memcmp(read, written, size) == 0)
+            return true;
+        std::size_t first = 0;
+        while (first < size && read[first] == written[first])
+            ++first;
+        Report(MismatchAt(at, at + length, at + static_cast<int64_t>(first), written[first],
+                          read[first]),
+               m_result, m_context);
+        return false;
     }
 
     // Keeps what [from, from + length) holds in the journal before anything is written

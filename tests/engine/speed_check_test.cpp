@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
 
@@ -13,6 +15,7 @@ namespace {
 using testing::ByteRange;
 using testing::EngineHarness;
 using testing::MemoryTarget;
+using testing::PastCapacity;
 
 constexpr int64_t kMiB = 1048576;
 
@@ -165,6 +168,33 @@ TEST_F(SpeedCheckOnMemory, ARegionEndedBeforeItsFigureLeavesNoSpeed) {
         EXPECT_NE(trOk, result.Status);
         EXPECT_EQ(0.0, h.state.WriteSpeed);
         EXPECT_EQ(0.0, h.state.ReadSpeed);
+    }
+}
+
+// A fake that loses what is written past its real capacity reads back other data: that is
+// the check's error and no figure, never a class met; its data is still put back.
+TEST_F(SpeedCheckOnMemory, AFakeThatLosesWrittenDataIsAnErrorWithoutFigures) {
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "keeping the data" : "not keeping the data");
+        MemoryTarget fake{kSize};
+        for (std::size_t i = 0; i < fake.Data().size(); ++i)
+            fake.Data()[i] = before[i];
+        fake.SetCapacity(10 * kMiB, PastCapacity::Lose);
+        settings.keepData = keep;
+        result = {};
+        report = {};
+        SpeedCheck(&fake, kSize, 512, settings, report, result, h.context);
+        EXPECT_EQ(1, result.ErrorCount);
+        EXPECT_FALSE(report.complete);
+        const auto failed = h.view.FailedRanges();
+        ASSERT_FALSE(failed.empty());
+        EXPECT_EQ(TFailure::Mismatch, failed.back().failure);
+        EXPECT_LE(failed.back().from, 10 * kMiB);
+        EXPECT_GT(failed.back().to, 10 * kMiB);
+        if (keep) {
+            EXPECT_TRUE(
+                std::equal(before.begin(), before.begin() + 10 * kMiB, fake.Data().begin()));
+        }
     }
 }
 
