@@ -299,7 +299,7 @@ TRescueEnd Rescue::SalvageArea(int64_t from, int64_t to) {
                                         {from, to}),
                              kLogBlack);
     Mark(from, to, TAreaStatus::NonTrimmed);
-    if (const TRescueEnd end = Trim({from, to, TAreaStatus::NonTrimmed}); end != TRescueEnd::Done)
+    if (const TRescueEnd end = Trim({{from, to}, TAreaStatus::NonTrimmed}); end != TRescueEnd::Done)
         return end;
     for (const TArea& area : m_map.AreasWithin(from, to))
         if (area.status == TAreaStatus::NonScraped)

@@ -48,7 +48,7 @@ std::vector<TArea> TRescueMap::Areas() const {
     std::vector<TArea> areas;
     for (auto at = m_starts.begin(); at != m_starts.end(); ++at) {
         const auto next = std::next(at);
-        areas.push_back({at->first, next == m_starts.end() ? m_size : next->first, at->second});
+        areas.push_back({{at->first, next == m_starts.end() ? m_size : next->first}, at->second});
     }
     return areas;
 }
@@ -73,7 +73,7 @@ std::vector<TArea> TRescueMap::AreasWithin(int64_t from, int64_t to) const {
     for (; at != m_starts.end() && at->first < to; ++at) {
         const auto next = std::next(at);
         const int64_t end = next == m_starts.end() ? m_size : next->first;
-        areas.push_back({std::max(at->first, from), std::min(end, to), at->second});
+        areas.push_back({{std::max(at->first, from), std::min(end, to)}, at->second});
     }
     return areas;
 }

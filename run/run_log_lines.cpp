@@ -14,8 +14,6 @@ namespace drovask {
 
 namespace {
 
-constexpr double kMB = 1048576.0;
-
 std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string joined;
     for (const std::string& part : parts) {
