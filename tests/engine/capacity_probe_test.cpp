@@ -49,6 +49,13 @@ const FakeCase kFakes[] = {
     {"chain", 12 * MiB, PastCapacity::Wrap, 32 * MiB, ckChain, 12 * MiB, 32 * MiB},
     {"chain at no power of two", 12 * MiB, PastCapacity::Wrap, 40 * MiB + 4096, ckChain, 12 * MiB,
      40 * MiB + 4096},
+    // Smaller than the region the wraps are searched with (a MiB here).
+    {"wraparound at half the region", MiB / 2, PastCapacity::Wrap, 0, ckWraparound, MiB / 2,
+     MiB / 2},
+    {"wraparound below the region at no power of two", 750080, PastCapacity::Wrap, 0, ckWraparound,
+     750080, 750080},
+    {"wraparound a sector below the region", MiB - 512, PastCapacity::Wrap, 0, ckWraparound,
+     MiB - 512, MiB - 512},
 };
 
 MemoryTarget MakeFake(const FakeCase& c) {
