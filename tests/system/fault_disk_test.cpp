@@ -258,6 +258,9 @@ TEST(FaultDiskTest, UnstableRangeAlternatesOnEveryReadPathWhileTheRestStaysPut) 
     }
     // A second loop device without direct I/O: reads through it must reach the program too.
     LoopDevice plainLoop(disk.FilePath(), false);
+    // udev's probe of the new devices reads the range too: each of its reads would take a
+    // turn of the alternation between the test's own reads.
+    RefreshUdevRecords({disk.Device(), plainLoop.Device()});
 
     struct Path {
         std::string name;
