@@ -16,6 +16,7 @@
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -238,15 +239,14 @@ TEST(CapacityConsole, AProbeKilledMidwayLeavesARecordThatTheNextRunPutsBack) {
         testing::StartedProgram killed(probe);
         // The record holds the 8 MiB of the region and the first sectors of a round: the
         // region's first sector carries its tag by then.
-        bool caught = false;
-        for (int polls = 0; polls < 6000 && !caught; ++polls) {
-            const auto journals = Journals(stateHome);
-            std::error_code ignored;
-            caught = journals.size() == 1 &&
-                     std::filesystem::file_size(journals[0], ignored) > 8 * MiB + 2048;
-            if (!caught)
-                ::usleep(10000);
-        }
+        const bool caught = testing::WaitUntil(
+            [&] {
+                const auto journals = Journals(stateHome);
+                std::error_code ignored;
+                return journals.size() == 1 &&
+                       std::filesystem::file_size(journals[0], ignored) > 8 * MiB + 2048;
+            },
+            60000);
         ASSERT_TRUE(caught) << "the probe never had its record past the region";
         killed.Signal(SIGKILL);
         killed.Wait();

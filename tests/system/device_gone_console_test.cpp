@@ -19,6 +19,7 @@
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -201,8 +202,8 @@ TEST(DeviceGoneConsole, StorageWhoseServerStopsIsGoneAndTheOlderImageStays) {
         const std::string target = c.loop ? disk.Device() : disk.FilePath();
         testing::StartedProgram run({DROVASK_CLI_PATH, "/ACCESS=2", "/ALL", "/SURE", c.action,
                                      "/FILE=" + image, "/START=" + target});
-        while (disk.ReadCount() == 0)
-            ::usleep(5000);
+        ASSERT_TRUE(testing::WaitUntil([&] { return disk.ReadCount() > 0; }))
+            << "the run never read its target";
         ::kill(disk.ProcessId(), SIGKILL);
         const ProcessResult result = run.Wait();
 

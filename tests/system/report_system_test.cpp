@@ -17,6 +17,7 @@
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -374,8 +375,8 @@ TEST(ConsoleReport, ALogOrAReportOnAVolumeThatFillsDuringTheRunFailsIt) {
         if (c.fill) {
             // Once the test reads back what it wrote, the run is well under way: the log has
             // its first lines, the report's folder was checked.
-            while (disk.ReadCount() == 0)
-                ::usleep(5000);
+            ASSERT_TRUE(testing::WaitUntil([&] { return disk.ReadCount() > 0; }))
+                << "the run never read its target";
             volume.Fill();
         }
         const ProcessResult result = run.Wait();

@@ -20,6 +20,7 @@
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -90,16 +91,12 @@ std::vector<FaultRange> AreasOf(const std::string& mapFile, TAreaStatus status) 
 
 // Waits (bounded) until the map file holds a failed area: the run is amid its rescue.
 bool WaitForFailedArea(const std::string& mapFile) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return testing::WaitUntil([&] {
         const TMapFileLoad load = LoadMapFile(mapFile);
-        if (load.map &&
-            (load.map->Total(TAreaStatus::NonTrimmed) > 0 ||
-             load.map->Total(TAreaStatus::NonScraped) > 0 || load.map->Total(TAreaStatus::Bad) > 0))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return load.map && (load.map->Total(TAreaStatus::NonTrimmed) > 0 ||
+                            load.map->Total(TAreaStatus::NonScraped) > 0 ||
+                            load.map->Total(TAreaStatus::Bad) > 0);
+    });
 }
 
 class RescueConsole : public ::testing::Test {

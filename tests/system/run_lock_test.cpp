@@ -11,6 +11,7 @@
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -69,8 +70,8 @@ TEST(RunLocks, ASecondRunIsRefusedWhereOneOfTheTwoWrites) {
 
             StartedProgram first(Console(p.first, target));
             const pid_t firstPid = first.Pid();
-            while (!HoldsALock(firstPid))
-                ::usleep(5000);
+            ASSERT_TRUE(testing::WaitUntil([&] { return HoldsALock(firstPid); }))
+                << "the first run never took its lock";
             const ProcessResult second = testing::RunProgram(Console(p.second, target));
             const ProcessResult firstResult = first.Wait();
 
