@@ -119,37 +119,35 @@ ImageFile ImageFile::CreateReplacing(const std::string& path) {
     throw EImageFileError(EEXIST, "no free temporary name beside " + path);
 }
 
+namespace {
+
+// The file at path opened as mode, refused unless what was opened is a regular file.
+TFile OpenRegularFile(const std::string& path, TFileOpen mode) {
+    int error = 0;
+    TFile opened = TFile::Open(path, mode, error);
+    if (!opened.IsOpen())
+        throw EImageFileError(error, "cannot open " + path);
+    TFileStatus info;
+    if (const int failed = opened.Status(info); failed != 0)
+        throw EImageFileError(failed, "cannot examine " + path);
+    if (info.type != TFileType::Regular)
+        throw EImageFileError(EINVAL, path + " is no regular file", info.type);
+    return opened;
+}
+
+}  // namespace
+
 ImageFile ImageFile::OpenForReading(const std::string& path) {
     // Looked at before it is opened, and opened without waiting: a FIFO would hold
     // the open (or the first read) until somebody writes into it.
     TFileStatus before;
     if (ExamineFile(path, true, before) == 0 && before.type != TFileType::Regular)
         throw EImageFileError(EINVAL, path + " is no regular file", before.type);
-    int error = 0;
-    TFile opened = TFile::Open(path, TFileOpen::Read, error);
-    if (!opened.IsOpen())
-        throw EImageFileError(error, "cannot open " + path);
-    ImageFile file(std::move(opened), path);
-    TFileStatus info;
-    if (const int failed = file.m_file.Status(info); failed != 0)
-        throw EImageFileError(failed, "cannot examine " + path);
-    if (info.type != TFileType::Regular)
-        throw EImageFileError(EINVAL, path + " is no regular file", info.type);
-    return file;
+    return ImageFile(OpenRegularFile(path, TFileOpen::Read), path);
 }
 
 ImageFile ImageFile::OpenInPlace(const std::string& path) {
-    int error = 0;
-    TFile opened = TFile::Open(path, TFileOpen::ReadWriteExisting, error);
-    if (!opened.IsOpen())
-        throw EImageFileError(error, "cannot open " + path);
-    ImageFile file(std::move(opened), path);
-    TFileStatus info;
-    if (const int failed = file.m_file.Status(info); failed != 0)
-        throw EImageFileError(failed, "cannot examine " + path);
-    if (info.type != TFileType::Regular)
-        throw EImageFileError(EINVAL, path + " is no regular file", info.type);
-    return file;
+    return ImageFile(OpenRegularFile(path, TFileOpen::ReadWriteExisting), path);
 }
 
 ImageFile::ImageFile(ImageFile&& other) noexcept
