@@ -46,48 +46,51 @@ constexpr uint64_t SecondHalfMultiplier(unsigned bits) {
     return uint64_t{PowerOfX(bits - 1)} << 32;
 }
 
-constexpr int kAccumulators = 4;
-constexpr std::size_t kStride = 32 * kAccumulators;  // bytes folded per round
+constexpr std::size_t kStride = 128;  // bytes folded per round, in four registers
 constexpr std::size_t kWideMinimum = 4 * kStride;
 
 __attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i Carry(__m256i lanes,
-                                                                         __m256i multipliers) {
+                                                                       __m256i multipliers) {
     return _mm256_xor_si256(_mm256_clmulepi64_epi128(lanes, multipliers, 0x00),
                             _mm256_clmulepi64_epi128(lanes, multipliers, 0x11));
 }
 
-__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i Multipliers(unsigned bits) {
-    const auto first = static_cast<long long>(FirstHalfMultiplier(bits));
-    const auto second = static_cast<long long>(SecondHalfMultiplier(bits));
-    return _mm256_set_epi64x(second, first, second, first);
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i Load(const uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
 __attribute__((target("avx2,vpclmulqdq,pclmul"))) uint32_t WideUpdate(const uint8_t* data,
-                                                                        std::size_t length,
-                                                                        uint32_t crcRegister) {
+                                                                      std::size_t length,
+                                                                      uint32_t crcRegister) {
+    constexpr long long kRoundFirst = FirstHalfMultiplier(kStride * 8);
+    constexpr long long kRoundSecond = SecondHalfMultiplier(kStride * 8);
+    constexpr long long kNextFirst = FirstHalfMultiplier(256);
+    constexpr long long kNextSecond = SecondHalfMultiplier(256);
+    constexpr long long kHalfFirst = FirstHalfMultiplier(128);
+    constexpr long long kHalfSecond = SecondHalfMultiplier(128);
+    const __m256i round = _mm256_set_epi64x(kRoundSecond, kRoundFirst, kRoundSecond, kRoundFirst);
     const uint8_t* const end = data + length;
-    __m256i lanes[kAccumulators];
-    for (int i = 0; i < kAccumulators; ++i)
-        lanes[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32 * i));
-    lanes[0] = _mm256_xor_si256(
-        lanes[0], _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crcRegister)));
-    const __m256i round = Multipliers(kStride * 8);
+    __m256i a = _mm256_xor_si256(
+        Load(data), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crcRegister)));
+    __m256i b = Load(data + 32);
+    __m256i c = Load(data + 64);
+    __m256i d = Load(data + 96);
     const uint8_t* at = data + kStride;
-    for (; static_cast<std::size_t>(end - at) >= kStride; at += kStride)
-        for (int i = 0; i < kAccumulators; ++i)
-            lanes[i] = _mm256_xor_si256(
-                Carry(lanes[i], round),
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * i)));
-    const __m256i next = Multipliers(256);
-    for (int i = 1; i < kAccumulators; ++i)
-        lanes[i] = _mm256_xor_si256(lanes[i], Carry(lanes[i - 1], next));
-    const __m128i half = _mm_set_epi64x(static_cast<long long>(SecondHalfMultiplier(128)),
-                                        static_cast<long long>(FirstHalfMultiplier(128)));
-    const __m128i first = _mm256_castsi256_si128(lanes[kAccumulators - 1]);
-    const __m128i last = _mm_xor_si128(
-        _mm256_extracti128_si256(lanes[kAccumulators - 1], 1),
-        _mm_xor_si128(_mm_clmulepi64_si128(first, half, 0x00),
-                      _mm_clmulepi64_si128(first, half, 0x11)));
+    for (; static_cast<std::size_t>(end - at) >= kStride; at += kStride) {
+        a = _mm256_xor_si256(Carry(a, round), Load(at));
+        b = _mm256_xor_si256(Carry(b, round), Load(at + 32));
+        c = _mm256_xor_si256(Carry(c, round), Load(at + 64));
+        d = _mm256_xor_si256(Carry(d, round), Load(at + 96));
+    }
+    const __m256i next = _mm256_set_epi64x(kNextSecond, kNextFirst, kNextSecond, kNextFirst);
+    b = _mm256_xor_si256(b, Carry(a, next));
+    c = _mm256_xor_si256(c, Carry(b, next));
+    d = _mm256_xor_si256(d, Carry(c, next));
+    const __m128i half = _mm_set_epi64x(kHalfSecond, kHalfFirst);
+    const __m128i first = _mm256_castsi256_si128(d);
+    const __m128i last = _mm_xor_si128(_mm256_extracti128_si256(d, 1),
+                                       _mm_xor_si128(_mm_clmulepi64_si128(first, half, 0x00),
+                                                     _mm_clmulepi64_si128(first, half, 0x11)));
     alignas(16) uint8_t lane[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(lane), last);
     return NarrowUpdate(at, static_cast<std::size_t>(end - at), NarrowUpdate(lane, 16, 0));

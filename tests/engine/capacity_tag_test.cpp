@@ -125,15 +125,16 @@ TEST(CapacityTag, ARangeMatchesOnlyTheTagsOfItsOwnOffsetAndRun) {
         {"as written", kLength, none, kNonce, kOffset, true},
         {"a tail of 100 bytes", 3 * kTagSectorSize + 100, none, kNonce, kOffset, true},
         {"first byte changed", kLength, flip(0), kNonce, kOffset, false},
-        {"a byte inside the sixth sector", kLength, flip(5 * kTagSectorSize + 77), kNonce,
-         kOffset, false},
+        {"a byte inside the sixth sector", kLength, flip(5 * kTagSectorSize + 77), kNonce, kOffset,
+         false},
         {"the checksum of the last sector", kLength, flip(kLength - 1), kNonce, kOffset, false},
-        {"the last byte of a tail", 3 * kTagSectorSize + 100, flip(3 * kTagSectorSize + 99),
-         kNonce, kOffset, false},
+        {"the last byte of a tail", 3 * kTagSectorSize + 100, flip(3 * kTagSectorSize + 99), kNonce,
+         kOffset, false},
         {"asked for another offset", kLength, none, kNonce, kOffset + kTagSectorSize, false},
         {"asked for another run", kLength, none, kNonce + 1, kOffset, false},
-        {"zeros", kLength, [](std::vector<uint8_t>& data) { std::fill(data.begin(), data.end(), 0); },
-         kNonce, kOffset, false},
+        {"zeros", kLength,
+         [](std::vector<uint8_t>& data) { std::fill(data.begin(), data.end(), 0); }, kNonce,
+         kOffset, false},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> data = Tagged(kNonce, kOffset, kLength);

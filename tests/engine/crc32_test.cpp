@@ -106,8 +106,8 @@ TEST(Crc32, EveryLengthAndAlignmentGivesTheRegisterOfTheDefinition) {
     }
     // A single changed bit anywhere in a long buffer changes the register.
     const uint32_t before = Crc32Update(data.data(), 1048576, 0xFFFFFFFF);
-    for (const std::size_t at : {std::size_t{0}, std::size_t{100}, std::size_t{524288 + 3},
-                                 std::size_t{1048575}}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{100}, std::size_t{524288 + 3}, std::size_t{1048575}}) {
         data[at] ^= 0x10;
         EXPECT_NE(Crc32Update(data.data(), 1048576, 0xFFFFFFFF), before) << at;
         data[at] ^= 0x10;
