@@ -93,11 +93,12 @@ std::string PatternList() {
 // test, and a script that appends an override would get the opposite of what it says.
 std::string SwitchGivenTwice(const TSwitches& switches) {
     for (const char* name : kKnownSwitches)
-        for (int n = 2; const std::optional<std::string> later = switches.FindSwitch(name, n); ++n) {
+        for (int n = 2; const std::optional<std::string> later = switches.FindSwitch(name, n);
+             ++n) {
             const std::string first = TrimSwitchText(*switches.FindSwitch(name));
             if (TrimSwitchText(*later) != first)
-                return std::string(name) + " is given twice, as " + AsGiven(name, first) +
-                       " and " + AsGiven(name, *later) + ": give it once.";
+                return std::string(name) + " is given twice, as " + AsGiven(name, first) + " and " +
+                       AsGiven(name, *later) + ": give it once.";
         }
     return {};
 }

@@ -419,11 +419,14 @@ TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
         std::vector<std::string> switches;
         std::string says;
     } cases[] = {
-        {"the log, a read test", {"/ACTION=0", "/LOG=" + backing},
+        {"the log, a read test",
+         {"/ACTION=0", "/LOG=" + backing},
          "The log cannot be written to " + backing + ": the run uses that file."},
-        {"the report, a read test", {"/ACTION=0", "/REPORT=" + backing},
+        {"the report, a read test",
+         {"/ACTION=0", "/REPORT=" + backing},
          "The report cannot replace " + backing + ": the run uses that file."},
-        {"the report, a save", {"/ACTION=3", "/FILE=" + dir.File("saved.img"), "/REPORT=" + backing},
+        {"the report, a save",
+         {"/ACTION=3", "/FILE=" + dir.File("saved.img"), "/REPORT=" + backing},
          "The report cannot replace " + backing + ": the run uses that file."},
     };
     for (const auto& c : cases) {

@@ -94,7 +94,6 @@ TEST(RunLocks, ASecondRunIsRefusedWhereOneOfTheTwoWrites) {
         }
 }
 
-
 // Two loop devices over one file (a second losetup of it, or one with an offset that shows a
 // part of it as a partition would) hold the same data: while a run writes through one, no
 // run starts on the other, whichever came first.
