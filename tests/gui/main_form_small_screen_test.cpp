@@ -83,8 +83,8 @@ class SmallScreenWindow : public ::testing::Test {
         auto* button = Find<QPushButton>(*form, name);
         const QRect onScreen(button->mapToGlobal(QPoint(0, 0)), button->size());
         EXPECT_TRUE(Available().contains(onScreen))
-            << "at " << onScreen.x() << "," << onScreen.y() << " size " << onScreen.width()
-            << "x" << onScreen.height();
+            << "at " << onScreen.x() << "," << onScreen.y() << " size " << onScreen.width() << "x"
+            << onScreen.height();
         EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << "partly hidden";
         EXPECT_EQ(form->childAt(form->mapFromGlobal(onScreen.center())), button);
     }
@@ -134,8 +134,8 @@ TEST_F(SmallScreenWindow, EveryOptionCanBeScrolledIntoView) {
     for (QWidget* control : controls) {
         SCOPED_TRACE(control->objectName().toStdString());
         // What the control needs to show itself (a layout may stretch it further).
-        const QSize minimum = control->minimumSize().isNull() ? control->minimumSizeHint()
-                                                              : control->minimumSize();
+        const QSize minimum =
+            control->minimumSize().isNull() ? control->minimumSizeHint() : control->minimumSize();
         const QRect part(control->mapTo(options->widget(), QPoint(0, 0)),
                          minimum.boundedTo(control->size()));
         options->ensureVisible(part.center().x(), part.center().y(), part.width() / 2 + 1,
