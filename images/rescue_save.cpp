@@ -1,5 +1,6 @@
 #include "images/rescue_save.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -179,14 +180,29 @@ class MapKeeper {
     bool m_failed = false;
 };
 
-// writeBack: the data starts on its way to the medium at once, so that the sync before each
-// map file finds little left to write.
+// Bytes written to the image between two starts of its writeback.
+constexpr int64_t kWritebackEvery = int64_t{8} << 20;
+
+// writeBack: what was written starts on its way to the medium every few MiB, so that the
+// sync before each map file finds little left to write. Not after every write: trimming and
+// scraping write single sectors, and a writeback per sector costs more than the read.
 Rescue::Sink SinkInto(ImageFile& image, bool writeBack) {
-    return [&image, writeBack](const uint8_t* data, int64_t offset, int64_t length) {
+    struct TPending {
+        int64_t from = 0, to = 0, bytes = 0;
+    };
+    return [&image, writeBack, pending = TPending{}](const uint8_t* data, int64_t offset,
+                                                    int64_t length) mutable {
         if (!image.WriteAt(data, length, offset))
             return image.LastError();
-        if (writeBack)
-            image.StartWriteback(offset, length);
+        if (!writeBack)
+            return 0;
+        pending.from = pending.bytes == 0 ? offset : std::min(pending.from, offset);
+        pending.to = pending.bytes == 0 ? offset + length : std::max(pending.to, offset + length);
+        pending.bytes += length;
+        if (pending.bytes >= kWritebackEvery) {
+            image.StartWriteback(pending.from, pending.to - pending.from);
+            pending = {};
+        }
         return 0;
     };
 }
