@@ -191,7 +191,7 @@ Rescue::Sink SinkInto(ImageFile& image, bool writeBack) {
         int64_t from = 0, to = 0, bytes = 0;
     };
     return [&image, writeBack, pending = TPending{}](const uint8_t* data, int64_t offset,
-                                                    int64_t length) mutable {
+                                                     int64_t length) mutable {
         if (!image.WriteAt(data, length, offset))
             return image.LastError();
         if (!writeBack)
