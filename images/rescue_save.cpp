@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "engine/clock.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -12,6 +11,7 @@
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/map_file.h"
+#include "images/map_keeper.h"
 #include "images/rescue_log.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -21,8 +21,6 @@
 namespace drovask {
 
 namespace {
-
-constexpr uint64_t kMapSaveEveryMs = 30000;
 
 void Refuse(TTestResult& result, TActionContext& context, const std::string& line) {
     context.view.AppendLog(line, kLogRed);
@@ -132,53 +130,6 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
     files.map = load.map ? std::move(*load.map) : TRescueMap(size);
     return files;
 }
-
-// Keeps the map file up to date: the image's data on the medium first, then the map
-// that says it is there, so that a map never claims what a crash lost.
-class MapKeeper {
-  public:
-    MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
-              TActionContext& context)
-        : m_path(path),
-          m_image(image),
-          m_map(map),
-          m_context(context),
-          m_startTime(MapFileTimeNow()),
-          m_savedAtMs(context.clock.NowMs()) {}
-
-    // A pass that begins is saved at once: the failed areas of the pass before it are
-    // then kept, so that a later run does not read them first again.
-    void Checkpoint(bool passBegins) {
-        if (passBegins || m_context.clock.NowMs() - m_savedAtMs >= kMapSaveEveryMs)
-            Save();
-    }
-
-    // False when the map file could not be written (the reason is logged once).
-    bool Save() {
-        m_savedAtMs = m_context.clock.NowMs();
-        int error = m_image.Sync() ? 0 : m_image.LastError();
-        if (error == 0)
-            error = SaveMapFile(m_path, m_map, m_startTime);
-        if (error != 0 && !m_failed)
-            m_context.view.AppendLog(
-                SafeFormat(Translate("tstMapWriteError", "Cannot write the map file %s: %s"),
-                           {m_path, SystemErrorText(error)}),
-                kLogRed);
-        m_failed |= error != 0;
-        return error == 0;
-    }
-
-    bool Failed() const { return m_failed; }
-
-  private:
-    const std::string& m_path;
-    ImageFile& m_image;
-    const TRescueMap& m_map;
-    TActionContext& m_context;
-    const std::string m_startTime;
-    uint64_t m_savedAtMs;
-    bool m_failed = false;
-};
 
 // Bytes written to the image between two starts of its writeback.
 constexpr int64_t kWritebackEvery = int64_t{8} << 20;
