@@ -1,7 +1,5 @@
 #include "images/map_keeper.h"
 
-#include <signal.h>
-
 #include <system_error>
 #include <utility>
 
@@ -85,16 +83,11 @@ bool MapKeeper::Save() {
 void MapKeeper::SaveInBackground() {
     m_savedAtMs = m_context.clock.NowMs();
     if (!m_thread.joinable()) {
-        // The stop signals go to the rescue's thread, whose reads they are to end.
-        sigset_t all, previous;
-        ::sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+        // A stop signal that this thread happens to take is passed on to the reads
+        // (platform/stop_signals.h); the file calls here go on after an interruption.
         try {
             m_thread = std::thread([this] { SaveLoop(); });
         } catch (const std::system_error&) {
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        if (!m_thread.joinable()) {
             Note(Write(m_map));  // no thread to be had: saved here
             return;
         }
