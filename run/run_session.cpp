@@ -19,7 +19,8 @@ std::string UnexpectedErrorText(const std::exception_ptr& caught) {
     try {
         std::rethrow_exception(caught);
     } catch (const std::exception& error) {
-        return SafeFormat(Translate("tstUnexpectedError", "Unexpected error: %s"), {std::string(error.what())});
+        return SafeFormat(Translate("tstUnexpectedError", "Unexpected error: %s"),
+                          {std::string(error.what())});
     } catch (...) {
     }
     return Translate("tstUnexpectedErrorUnnamed", "Unexpected error of an unknown kind.");
@@ -47,8 +48,8 @@ TRunSession::~TRunSession() {
 // The report may not replace a file of the run, nor the log be appended to one.
 std::string TRunSession::PathProblem() const {
     if (m_setup.reporting)
-        if (std::string problem = RunReportPathProblem(m_setup.reportPath, m_setup.options,
-                                                       m_setup.logPath);
+        if (std::string problem =
+                RunReportPathProblem(m_setup.reportPath, m_setup.options, m_setup.logPath);
             !problem.empty())
             return problem;
     if (!m_setup.logPath.empty())
