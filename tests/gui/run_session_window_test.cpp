@@ -105,8 +105,7 @@ TEST_F(RunSessionWindowTest, TheWindowAndTheConsoleLeaveTheSameLogLinesForTheSam
 TEST_F(RunSessionWindowTest, AnExceptionThatEscapesTheRunIsAFailedRunThatTheWindowShows) {
     Open({"/ACCESS=2", "/ACTION=0"});
     // The action throws as it marks its first block on the map.
-    form->SetRunBody([](const TRunOptions& options, TActionContext& context,
-                        TRunSummary& summary) {
+    form->SetRunBody([](const TRunOptions& options, TActionContext& context, TRunSummary& summary) {
         context.driveMap.OnChange = [](const TDriveMap&) {
             throw std::runtime_error("the map cannot be drawn");
         };

@@ -125,12 +125,12 @@ TEST_F(RunSessionTest, AnExceptionThatEscapesTheRunEndsItAsAFailedRunWithItsMess
         setup.reporting = true;
         setup.reportPath = report;
         const auto fail = c.fail;
-        TRunSession session(std::move(setup), view, state, clock,
-                            [fail](const TRunOptions& options, TActionContext& context,
-                                   TRunSummary& summary) {
-                                context.driveMap.OnChange = [fail](const TDriveMap&) { fail(); };
-                                RunTest(options, context, summary);
-                            });
+        TRunSession session(
+            std::move(setup), view, state, clock,
+            [fail](const TRunOptions& options, TActionContext& context, TRunSummary& summary) {
+                context.driveMap.OnChange = [fail](const TDriveMap&) { fail(); };
+                RunTest(options, context, summary);
+            });
         const TRunOutcome& outcome = RunToEnd(session);
         EXPECT_EQ(outcome.exitCode, kExitFailed);
         EXPECT_TRUE(outcome.summary.opened);
