@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -882,10 +883,17 @@ const QString kSplitterKey = QStringLiteral("window/splitter");
 void TfMain::RestoreWindowSize() {
     QSettings settings = WindowSettings();
     const QSize saved = settings.value(kWindowSizeKey).toSize();
-    const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
-    const QSize available = shown ? shown->availableGeometry().size() : QSize();
-    resize(ClampedWindowSize(saved, minimumSize(), available));
+    resize(ClampedWindowSize(saved, minimumSize(), AvailableScreenSize(*this)));
+    // Without a saved split the options get the room to show whole, as far as the map,
+    // the log and the buttons keep theirs.
+    layout()->activate();  // the splitter takes the window's width now, not when shown
+    const int right = spMain->widget(1)->minimumSizeHint().width();
+    const int total = width() - spMain->handleWidth();
+    const int left = std::max(std::min(m_optionsWidth, total - right), 0);
+    spMain->setSizes({left, total - left});
     spMain->restoreState(settings.value(kSplitterKey).toByteArray());
+    // A saved state carries the splitter's collapsibility too: neither side ever goes.
+    spMain->setChildrenCollapsible(false);
 }
 
 void TfMain::SaveWindowSize() {

@@ -185,7 +185,10 @@ class TfMain : public QWidget {
     std::string m_runStartTime;  // and its local start time
 
     // Components, by the names the form translator knows them by.
-    QSplitter* spMain = nullptr;  // between the options and the map with the log
+    QSplitter* spMain = nullptr;       // between the options and the map with the log
+    QScrollArea* sbOptions = nullptr;  // the left side, scrolling on a small screen
+    QSize m_designedSize;              // the window's size that shows every option whole
+    int m_optionsWidth = 0;            // and the width of the options in it
     QWidget* Panel5 = nullptr;
     QGroupBox* gbAccessType = nullptr;
     QRadioButton* rbTempFile = nullptr;
