@@ -15,6 +15,7 @@
 #include "engine/speed_text.h"
 #include "engine/stream_steps.h"
 #include "engine/undo_journal.h"
+#include "engine/undo_journal_file.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
@@ -222,22 +223,25 @@ class SpeedCheckRun {
 
     // Writes back what the journal kept inside within, whatever stopped the check (a second
     // try for what a stop signal interrupted); each range that could not be put back is
-    // logged.
-    void PutBack(UndoJournalTarget& journal, const TByteRange& within) {
+    // logged. True when everything inside within is back.
+    bool PutBack(UndoJournalTarget& journal, const TByteRange& within) {
         TByteRangeSet lost = journal.WriteBack(within);
         if (!lost.Empty())
             lost = SectorBySector(journal, lost);
         const int flushError = m_target.Flush().error;
         if (flushError != 0 && lost.Empty())
             lost = journal.Kept();
+        bool allBack = true;
         for (const TByteRange& range : lost.Ranges()) {
             if (!TByteRange(within).Touches(range.from, range.Length()))
                 continue;
+            allBack = false;
             m_report.unrestored.push_back(range);
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to,
                                 flushError != 0 ? flushError : EIO),
                    m_result, m_context);
         }
+        return allBack;
     }
 
     // What the journal could not write back whole, again sector by sector from its records
@@ -279,7 +283,7 @@ class SpeedCheckRun {
     };
 
     std::optional<TRegionSpeeds> Region(int64_t offset, int64_t bytes) {
-        // One region's record at a time in memory; the journal file gathers them all.
+        // One region's record at a time, in memory and in the journal file.
         Journaled journaled(*this, m_settings.keepData);
         UndoJournalTarget* journal = journaled.Journal();
         if (journal && !Keep(*journal, offset, bytes))
@@ -298,8 +302,12 @@ class SpeedCheckRun {
             m_context.state.WriteSpeed = speeds.write[size];
             m_context.state.ReadSpeed = speeds.read[size];
         }
-        if (journal)
-            PutBack(*journal, {offset, offset + bytes});
+        // A region that is back leaves the file (unless an earlier one could not be put
+        // back): a record kept there would, after a kill in a later region, put this
+        // region's old data back over what was written since.
+        if (journal && PutBack(*journal, {offset, offset + bytes}) && m_settings.journal &&
+            m_report.unrestored.empty())
+            m_settings.journal->Forget();
         if (!whole || m_result.Status != trOk)
             return std::nullopt;
         return speeds;

@@ -125,6 +125,20 @@ bool NeedsDestroyConfirmation(const TRunOptions& options) {
     return DestroysData(options.action, options.variant);
 }
 
+namespace {
+
+// Whether the run destroys the device's data, which the user agreed to before it started
+// (the keep-data probe and speed check put back what they write).
+bool OverwritesWithConsent(const TRunOptions& options) {
+    const bool keepsData =
+        options.keepData &&
+        (options.action == TAction::SpeedCheck ||
+         (options.action == TAction::Capacity && options.capacityMode == TCapacityMode::Probe));
+    return NeedsDestroyConfirmation(options) && !keepsData;
+}
+
+}  // namespace
+
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
     if (!NeedsDestroyConfirmation(options) || skipConfirmation)
         return true;
@@ -240,7 +254,8 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         return reopened;
     };
     // What an interrupted probe overwrote goes back before this run touches the device.
-    OfferLeftJournal(target, AccessFor(options) == TAccess::ReadWrite, openForWriting, context);
+    OfferLeftJournal(target, AccessFor(options) == TAccess::ReadWrite,
+                     OverwritesWithConsent(options), openForWriting, context);
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
     // The lists no longer offer a device that went away (no replug refreshed them).

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
+#include "engine/undo_journal_file.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
@@ -204,6 +208,37 @@ TEST_F(SpeedCheckOnMemory, ARegionThatCannotBeReadIsNeverWritten) {
     EXPECT_EQ(trReadError, result.Status);
     EXPECT_EQ(-1, FirstChange());
     EXPECT_TRUE(report.unrestored.empty());
+}
+
+// What a kill in the third region leaves on disk is that region's record only: the first two
+// are back on the device, and a record of them would put their old data back over what the
+// user writes after the killed run.
+TEST_F(SpeedCheckOnMemory, TheJournalFileHoldsOnlyTheRegionThatIsNotBackYet) {
+    testing::TempDir state;
+    ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
+    const TDeviceIdentity identity{"/dev/sdz", "serial:SPEED#", kSize};
+    int error = 0;
+    std::unique_ptr<UndoJournalFile> file =
+        UndoJournalFile::Create(identity, TJournalWriter::SpeedCheck, error);
+    ASSERT_TRUE(file) << error;
+    settings.journal = file.get();
+    // The regions are 4 MiB side by side; the third is written in 1 MiB transfers.
+    std::optional<TLeftJournal> atKill;
+    target.onTransfer = [&](int64_t offset, int64_t) {
+        if (offset == 9 * kMiB && !atKill)
+            atKill = FindLeftJournal(identity);
+    };
+    Run();
+    EXPECT_EQ(trOk, result.Status) << result.Message;
+    EXPECT_EQ(-1, FirstChange());
+    ASSERT_TRUE(atKill && atKill->found);
+    ASSERT_FALSE(atKill->records.empty());
+    for (const TUndoRecord& record : atKill->records) {
+        EXPECT_GE(record.offset, 8 * kMiB);
+        EXPECT_LE(record.Range().to, 12 * kMiB);
+    }
+    EXPECT_EQ(4 * kMiB, atKill->Bytes());
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(SpeedCheckOnMemory, ATargetSmallerThanOneRegionIsRefusedUntouched) {
