@@ -207,8 +207,7 @@ TVolumeExaminer SystemVolumeExaminer(int probeLimitMs, TUdevRecords udevRecords)
         std::vector<std::string> probeDevices;
         for (std::size_t i = 0; i < volumes.size(); ++i) {
             records[i] = udevRecords(volumes[i].number);
-            if (UdevRecordIsCurrent(records[i], volumes[i].diskseq) &&
-                !WrittenSinceRecorded(volumes[i].device, records[i])) {
+            if (UdevRecordDescribesMedium(records[i], volumes[i].diskseq, volumes[i].device)) {
                 contents[i] = VolumeContentsFromUdevRecord(records[i]);
                 contents[i].readable = true;  // a record without a file system: none there
             } else {

@@ -44,8 +44,10 @@ std::string UdevFileSystemLabel(const TUdevRecord& record);
 // record naming a file system is believed.
 bool UdevRecordIsCurrent(const TUdevRecord& record, const std::string& diskseq);
 
-// Whether the device node was written (mkfs, a load) after udev wrote its record, or there
-// is no record. False when the node cannot be examined.
-bool WrittenSinceRecorded(const std::string& device, const TUdevRecord& record);
+// Whether the record tells what the medium in the drive holds now: it is current (above)
+// and the device node was not written (mkfs, a load) after udev wrote it. A node that
+// cannot be examined is taken as not written.
+bool UdevRecordDescribesMedium(const TUdevRecord& record, const std::string& diskseq,
+                               const std::string& node);
 
 }  // namespace drovask

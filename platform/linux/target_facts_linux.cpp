@@ -25,9 +25,8 @@ std::string LabelOf(const std::string& name, const std::string& number, const st
                     bool probe) {
     const std::string node = "/dev/" + name;
     const TUdevRecord record = ReadUdevRecord(number);
-    const bool current = !record.Property("ID_FS_TYPE").empty() &&
-                         UdevRecordIsCurrent(record, diskseq) &&
-                         !WrittenSinceRecorded(node, record);
+    const bool current =
+        !record.Property("ID_FS_TYPE").empty() && UdevRecordDescribesMedium(record, diskseq, node);
     if (!probe || current)
         return UdevFileSystemLabel(record);
     std::string fsName, label;

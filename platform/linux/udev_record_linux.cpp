@@ -51,12 +51,13 @@ TUdevRecord ReadUdevRecord(const std::string& number) {
     return record;
 }
 
-bool WrittenSinceRecorded(const std::string& device, const TUdevRecord& record) {
-    std::error_code error;
-    const auto written = fs::last_write_time(device, error);
-    if (error)
+bool UdevRecordDescribesMedium(const TUdevRecord& record, const std::string& diskseq,
+                               const std::string& node) {
+    if (!UdevRecordIsCurrent(record, diskseq))
         return false;
-    return !record.found || written > record.written;
+    std::error_code error;
+    const auto written = fs::last_write_time(node, error);
+    return error || written <= record.written;
 }
 
 }  // namespace drovask

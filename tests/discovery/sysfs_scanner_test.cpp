@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -100,8 +101,7 @@ TEST(SysfsScannerTest, VolumeContentsFromUdevRecords) {
 }
 
 // The examiner takes a volume's contents from a record written for its medium after the
-// last write through its node, and probes the device for the others (here a node that is
-// not there, which no probe can read).
+// last write through its node, and probes the device for the others.
 TEST(SysfsScannerTest, TheExaminerTellsACurrentRecordsLabelAsTheVolumeHoldsIt) {
     testing::TempDir dir;
     const TUdevRecords records = RecordsOf({
@@ -111,17 +111,28 @@ TEST(SysfsScannerTest, TheExaminerTellsACurrentRecordsLabelAsTheVolumeHoldsIt) {
                         {"/dev/disk/by-diskseq/7"})},
         {"8:33",
          Record({{"ID_FS_TYPE", "ext4"}, {"ID_FS_LABEL", "OLD"}}, {"/dev/disk/by-diskseq/8"})},
+        {"8:49",
+         Record({{"ID_FS_TYPE", "ext4"}, {"ID_FS_LABEL", "OLD"}}, {"/dev/disk/by-diskseq/10"})},
     });
-    const std::vector<TVolumeContents> contents = SystemVolumeExaminer(120, records)({
-        {dir.File("sdb"), "8:17", "7", ""},
-        {dir.File("sdc"), "8:33", "9", ""},  // another medium than the record's
+    // A node written after udev's record (mkfs behind its back), here a blank file on which
+    // the probe finds no file system.
+    std::ofstream(dir.File("sdd")) << std::string(65536, '\0');
+    std::filesystem::last_write_time(
+        dir.File("sdd"), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+    const std::vector<TVolumeContents> contents = SystemVolumeExaminer(10000, records)({
+        {dir.File("sdb"), "8:17", "7", ""},  // no node to examine: not written
+        {dir.File("sdc"), "8:33", "9", ""},  // another medium than the record's, and no node
+        {dir.File("sdd"), "8:49", "10", ""},
     });
-    ASSERT_EQ(contents.size(), 2u);
+    ASSERT_EQ(contents.size(), 3u);
     EXPECT_TRUE(contents[0].readable);
     EXPECT_EQ(contents[0].fileSystem, "ext4");
     EXPECT_EQ(contents[0].label, "MY STICK");
     EXPECT_FALSE(contents[1].readable);
     EXPECT_EQ(contents[1].label, "");
+    EXPECT_TRUE(contents[2].readable);
+    EXPECT_EQ(contents[2].fileSystem, "");
+    EXPECT_EQ(contents[2].label, "");
 }
 
 // A disk of a fake sysfs tree as the kernel lays it out: its folder under devices/ on the

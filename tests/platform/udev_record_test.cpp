@@ -28,7 +28,8 @@ TEST(UdevRecordTest, TheLabelIsTheEncodedOneDecoded) {
          {{"ID_FS_LABEL", "A_B_C"}, {"ID_FS_LABEL_ENC", "A\\x2fB\\x22C"}},
          "A/B\"C"},
         {"UTF-8 kept as it is", {{"ID_FS_LABEL", "Übung"}, {"ID_FS_LABEL_ENC", "Übung"}}, "Übung"},
-        {"an underscore of its own", {{"ID_FS_LABEL", "MY_STICK"}, {"ID_FS_LABEL_ENC", "MY_STICK"}},
+        {"an underscore of its own",
+         {{"ID_FS_LABEL", "MY_STICK"}, {"ID_FS_LABEL_ENC", "MY_STICK"}},
          "MY_STICK"},
         {"a backslash not followed by a code",
          {{"ID_FS_LABEL_ENC", "a\\x2"}, {"ID_FS_LABEL", "a_x2"}},
@@ -49,18 +50,13 @@ TEST(UdevRecordTest, ARecordCountsOnlyForItsMedium) {
         const char* diskseq;
         bool current;
     } const cases[] = {
-        {"same sequence number",
-         Record({{"ID_FS_TYPE", "vfat"}}, {"/dev/disk/by-diskseq/210"}),
-         "210",
-         true},
+        {"same sequence number", Record({{"ID_FS_TYPE", "vfat"}}, {"/dev/disk/by-diskseq/210"}),
+         "210", true},
         {"unformatted, same number", Record({}, {"/dev/disk/by-diskseq/210"}), "210", true},
         {"a partition's link",
          Record({{"ID_FS_TYPE", "ext4"}}, {"/dev/disk/by-label/x", "/dev/disk/by-diskseq/7-part2"}),
-         "7",
-         true},
-        {"an older medium",
-         Record({{"ID_FS_TYPE", "vfat"}}, {"/dev/disk/by-diskseq/209"}),
-         "210",
+         "7", true},
+        {"an older medium", Record({{"ID_FS_TYPE", "vfat"}}, {"/dev/disk/by-diskseq/209"}), "210",
          false},
         // The kernel's DISKSEQ is in every record as read, and always the medium's now.
         {"only the kernel's number", Record({{"DISKSEQ", "12"}, {"ID_FS_TYPE", "ext4"}}), "12",

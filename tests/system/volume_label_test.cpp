@@ -63,8 +63,7 @@ class VolumeLabelTest : public ::testing::Test {
         std::ifstream("/sys/class/block/" + std::filesystem::path(device).filename().string() +
                       "/diskseq") >>
             diskseq;
-        EXPECT_TRUE(UdevRecordIsCurrent(record, diskseq)) << device;
-        EXPECT_FALSE(WrittenSinceRecorded(device, record)) << device;
+        EXPECT_TRUE(UdevRecordDescribesMedium(record, diskseq, device)) << device;
     }
 
     testing::TempDir dir;
@@ -101,9 +100,8 @@ TEST_F(VolumeLabelTest, TheDestructiveQuestionNamesTheLabelAsItIs) {
 
 TEST_F(VolumeLabelTest, TheReportNamesTheLabelAsItIs) {
     const std::string report = dir.File("report.json");
-    const ProcessResult run = testing::RunProgram(Cli({"/ACCESS=0", "/ACTION=1", "/ALL",
-                                                       "/START=" + stick->MountPoint(),
-                                                       "/REPORT=" + report}));
+    const ProcessResult run = testing::RunProgram(Cli(
+        {"/ACCESS=0", "/ACTION=1", "/ALL", "/START=" + stick->MountPoint(), "/REPORT=" + report}));
     ASSERT_EQ(run.exitCode, 0) << run.output;
     std::ifstream in(report);
     ASSERT_TRUE(in) << run.output;
