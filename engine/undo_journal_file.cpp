@@ -95,7 +95,8 @@ std::unique_ptr<UndoJournalFile> UndoJournalFile::Create(const TDeviceIdentity& 
         std::filesystem::remove(path, ignored);
         return nullptr;
     }
-    return std::unique_ptr<UndoJournalFile>(new UndoJournalFile(path, std::move(file)));
+    return std::unique_ptr<UndoJournalFile>(
+        new UndoJournalFile(path, std::move(file), static_cast<int64_t>(text.size())));
 }
 
 UndoJournalFile::~UndoJournalFile() = default;
@@ -106,12 +107,20 @@ int UndoJournalFile::Append(const TUndoRecord& record) {
     PutNumber(bytes, record.offset);
     PutNumber(bytes, static_cast<int64_t>(record.bytes.size()));
     bytes.append(record.bytes.begin(), record.bytes.end());
-    int error = 0;
-    if (m_file.Write(bytes.data(), static_cast<int64_t>(bytes.size()), error) !=
-        static_cast<int64_t>(bytes.size()))
-        return error != 0 ? error : ENOSPC;
+    if (const int error = m_file.WriteAt(bytes.data(), static_cast<int64_t>(bytes.size()), m_end);
+        error != 0)
+        return error;
+    m_end += static_cast<int64_t>(bytes.size());
     m_dirty = true;
     return 0;
+}
+
+int UndoJournalFile::Forget() {
+    if (const int error = m_file.Resize(m_headerLength); error != 0)
+        return error;
+    m_end = m_headerLength;
+    m_dirty = true;
+    return Sync();
 }
 
 int UndoJournalFile::Sync() {

@@ -42,15 +42,24 @@ class UndoJournalFile {
     int Append(const TUndoRecord& record);
     // Puts what was appended on the medium, when anything was since the last time.
     int Sync();
+    // Drops every record, on the medium too: what they kept is back on the device (and
+    // flushed there). A record left in the file would put old data back over what the
+    // user writes after this run.
+    int Forget();
     // Deletes the journal: the data it records is back on the device.
     void Remove();
     const std::string& Path() const { return m_path; }
 
   private:
-    UndoJournalFile(std::string path, TFile file)
-        : m_path(std::move(path)), m_file(std::move(file)) {}
+    UndoJournalFile(std::string path, TFile file, int64_t headerLength)
+        : m_path(std::move(path)),
+          m_file(std::move(file)),
+          m_headerLength(headerLength),
+          m_end(headerLength) {}
     std::string m_path;
     TFile m_file;
+    int64_t m_headerLength;
+    int64_t m_end;  // where the next record goes
     bool m_dirty = true;
 };
 

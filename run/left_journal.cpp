@@ -23,7 +23,7 @@ std::string StaysLine(const std::string& path) {
 
 }  // namespace
 
-bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting,
+bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool overwritesDevice,
                       const TOpenForWriting& reopen, TActionContext& context) {
     if (!target.handle)
         return true;
@@ -34,6 +34,16 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting,
     if (left.records.empty()) {
         // Killed before it wrote anything: nothing was overwritten.
         RemoveLeftJournal(left);
+        return true;
+    }
+    if (overwritesDevice) {
+        RemoveLeftJournal(left);
+        view.AppendLog(SafeFormat(Translate("tstJournalDropped",
+                                            "The record in %s of what an interrupted run left "
+                                            "overwritten is deleted: this run overwrites the "
+                                            "device."),
+                                  {left.path}),
+                       kLogBlack);
         return true;
     }
     view.AppendLog(SafeFormat(Translate("tstJournalFound",
