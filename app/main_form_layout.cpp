@@ -32,11 +32,13 @@
 #include "app/fitting_combo_box.h"
 #include "app/main_form.h"
 #include "app/palette_colors.h"
+#include "app/window_geometry.h"
 #include "drivemap/drive_map_widget.h"
 #include "images/zim_format.h"
 #include "options/option_rules.h"
 #include "report/program_version.h"
 #include "run/action_table.h"
+#include "widgets/focus_ring_style.h"
 #include "widgets/named_widgets.h"
 
 namespace drovask {
@@ -149,9 +151,15 @@ void TfMain::BuildLayout() {
     spMain->setChildrenCollapsible(false);
     root->addWidget(spMain);
 
-    // Left side: the options, the information panel and the progress bar.
-    Panel5 = Panel(spMain, "Panel5");
-    spMain->addWidget(Panel5);
+    // Left side: the options, the information panel and the progress bar. They scroll
+    // where the screen has no room for them whole (a small screen, a large scale), so that
+    // the window fits the screen and "Start!" and "Stop" stay on it.
+    sbOptions = Named(new QScrollArea(spMain), "sbOptions");
+    sbOptions->setFrameShape(QFrame::NoFrame);
+    sbOptions->setFocusPolicy(Qt::NoFocus);  // its controls take the focus, it scrolls to them
+    sbOptions->setWidgetResizable(true);
+    spMain->addWidget(sbOptions);
+    Panel5 = Panel(sbOptions, "Panel5");
     auto* left = Column(Panel5, 2, 2);
 
     gbAccessType = Named(new QGroupBox(QStringLiteral(" Access type "), Panel5), "gbAccessType");
@@ -411,6 +419,7 @@ void TfMain::BuildLayout() {
     }
     panel6Row->addWidget(pbMain);
     left->addWidget(panel6);
+    sbOptions->setWidget(Panel5);
 
     // Right side: the drive map, the log and the legend; "Start!" and "Stop" below.
     auto* panel3 = Panel(spMain, "Panel3");
@@ -419,7 +428,9 @@ void TfMain::BuildLayout() {
     spMain->setStretchFactor(1, 1);
     auto* right = Column(panel3, 2, 2);
     pcMain = Named(new QTabWidget(panel3), "pcMain");
-    pcMain->tabBar()->setUsesScrollButtons(false);  // every tab caption stays whole
+    // Every tab caption stays whole at the designed size (the tabs scroll only in a window
+    // made narrower on a small screen, below).
+    pcMain->tabBar()->setUsesScrollButtons(false);
 
     auto* tsDriveMap = Named(new QWidget, "tsDriveMap");
     auto* mapColumn = Column(tsDriveMap, 0, 0);
@@ -462,6 +473,7 @@ void TfMain::BuildLayout() {
     reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLog->setUndoRedoEnabled(false);
+    ShowFocusRing(*reLog);  // a read-only view shows no cursor either
     reLog->setContextMenuPolicy(Qt::CustomContextMenu);
     acSaveLog = Named(new QAction(QStringLiteral("Save log..."), this), "acSaveLog");
     logColumn->addWidget(reLog, 1);
@@ -513,6 +525,7 @@ void TfMain::BuildLayout() {
         palette.setColor(QPalette::WindowText, Qt::black);
         shape->setPalette(palette);
         QLabel* label = Label(panel9, entry.label, entry.caption);
+        label->setWordWrap(true);  // a long caption takes two lines in a narrow window
         Hint(shape, entry.hint);
         Hint(label, entry.hint);
         legend->addWidget(shape, row, 0);
@@ -522,6 +535,7 @@ void TfMain::BuildLayout() {
     legend->setColumnStretch(1, 1);
     legend->setRowStretch(row, 1);
     QLabel* details = Label(panel9, "lblCapDetails", "* see hints for details.");
+    details->setWordWrap(true);
     legend->addWidget(details, row + 1, 1, Qt::AlignRight | Qt::AlignBottom);
     legendColumn->addWidget(panel9);
     pcMain->addTab(tsLegend, QStringLiteral("Legend"));
@@ -551,6 +565,7 @@ void TfMain::BuildLayout() {
     btnStart = Named(new QPushButton(QStringLiteral("Start!"), panel7), "btnStart");
     btnStop = Named(new QPushButton(QStringLiteral("Stop"), panel7), "btnStop");
     btnStart->setDefault(true);
+    ShowFocusRing(*btnStart);  // the default button's outline alone does not show the focus
     btnStop->setEnabled(false);
     buttons->addWidget(btnStart);
     buttons->addWidget(btnStop);
@@ -592,9 +607,31 @@ void TfMain::BuildLayout() {
     gbTestLength->setMinimumWidth(std::max(137, gbTestLength->minimumSizeHint().width()));
     panel2->setMinimumHeight(std::max(131, panel2->minimumSizeHint().height()));
     Panel5->setMinimumWidth(std::max(312, Panel5->minimumSizeHint().width()));
-    const QSize needed = minimumSizeHint();
-    setMinimumSize(std::max(kClientWidth, needed.width()),
-                   std::max(kClientHeight, needed.height()));
+    // "Start!" and "Stop" keep the style's width where there is room; in a window narrowed
+    // to a small screen they may shrink to their captions, so that the options have the room.
+    for (QPushButton* button : {btnStart, btnStop}) {
+        const int margins = 2 * (button->style()->pixelMetric(QStyle::PM_ButtonMargin) +
+                                 button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+        button->setMinimumWidth(
+            std::min(button->minimumSizeHint().width(),
+                     button->fontMetrics().horizontalAdvance(button->text()) + margins));
+    }
+    // The designed size shows the options whole; the window may be smaller only where the
+    // screen is.
+    const auto layoutMinimum = [this] {
+        spMain->updateGeometry();
+        layout()->invalidate();
+        return minimumSizeHint();
+    };
+    sbOptions->setMinimumSize(Panel5->minimumSize().expandedTo(Panel5->minimumSizeHint()));
+    m_optionsWidth = sbOptions->minimumWidth();
+    m_designedSize = layoutMinimum().expandedTo(QSize(kClientWidth, kClientHeight));
+    // Narrower than that, the options scroll and so do the tabs, rather than push "Start!"
+    // and "Stop" off a small screen.
+    sbOptions->setMinimumSize(0, 0);
+    pcMain->tabBar()->setUsesScrollButtons(true);
+    pcMain->updateGeometry();
+    setMinimumSize(MinimumWindowSize(m_designedSize, layoutMinimum(), AvailableScreenSize(*this)));
     resize(minimumSize());
     RestoreWindowSize();
 }

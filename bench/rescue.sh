@@ -6,16 +6,19 @@
 # FUSE and ddrescue (Debian package gddrescue).
 #   bash bench/rescue.sh [rounds, default 3]
 # Environment: CASES (default "a b c"), FAIL_DELAY_MS (default 200), AREA_FAIL_DELAY_MS (the
-# delay of case c, default FAIL_DELAY_MS), WORK (a folder for the images, default /tmp).
+# delay of case c, default FAIL_DELAY_MS), AREA_KIB (the size of case c's area, default 8192),
+# WORK (a folder for the images, default /tmp).
 #   a  64 MiB of random data, one unreadable 4 KiB spot
 #   b  1 GiB, 200 scattered unreadable sectors
-#   c  1 GiB, one unreadable 8 MiB area
+#   c  1 GiB, one unreadable 8 MiB area (at 200 ms per failed read its 16384 sectors take
+#      55 minutes per program: AREA_KIB=256 gives 512 sectors, under two minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROUNDS=${1:-3}
 CASES=${CASES:-a b c}
 FAIL_DELAY_MS=${FAIL_DELAY_MS:-200}
 AREA_FAIL_DELAY_MS=${AREA_FAIL_DELAY_MS:-$FAIL_DELAY_MS}
+AREA_KIB=${AREA_KIB:-8192}
 BUILD_DIR=${BUILD_DIR:-build}
 CLI=$BUILD_DIR/cli/drovask-cli
 FAULTDISK=$BUILD_DIR/tools/faultdisk/drovask-faultdisk
@@ -48,6 +51,8 @@ serve() {
     server=$!
     for _ in $(seq 100); do [ -e "$work/mnt/disk" ] && break; sleep 0.05; done
     loop=$(losetup -f --show --direct-io=on "$work/mnt/disk")
+    # udev probes a new device: the first program would share the disk with that probe.
+    udevadm settle 2>/dev/null || sleep 1
 }
 
 # Sectors of the image that hold what the source holds.
@@ -116,6 +121,7 @@ bench() {
 }
 
 echo "Rounds: $ROUNDS (median), failing reads wait ${FAIL_DELAY_MS} ms (case c: ${AREA_FAIL_DELAY_MS} ms)."
+echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| case | sectors | Drovask recovered | ddrescue recovered | Drovask s | ddrescue s | ddrescue + sync s | ddrescue / Drovask | ddrescue + sync / Drovask |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for case in $CASES; do
@@ -136,8 +142,9 @@ for s in sorted(random.sample(range(1, (1 << 30) // 512 - 1), 200)):
             ;;
         c)
             head -c 1G /dev/urandom >"$work/source.bin"
-            bench "c: 1 GiB, one 8 MiB area" $((1 << 30)) "$AREA_FAIL_DELAY_MS" \
-                "$((300 << 20))-$((308 << 20))"
+            bench "c: 1 GiB, one ${AREA_KIB} KiB area" \
+                $((1 << 30)) "$AREA_FAIL_DELAY_MS" "$((300 << 20))-$(((300 << 20) + (AREA_KIB << 10)))"
             ;;
     esac
 done
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -12,8 +12,8 @@ enum TCapacityKind {
     ckDamaged = 4,     // the first sector does not keep what was written
 };
 
-// "good", "limbo", "wraparound", "chain", "damaged" (translated); with the probe, in
-// engine/capacity_probe.cpp.
+// "good", "limbo", "wraparound", "chain", "damaged" (translated); with the probe's
+// report, in engine/capacity_report.cpp.
 std::string CapacityKindName(TCapacityKind kind);
 
 }  // namespace drovask

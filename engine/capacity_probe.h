@@ -22,6 +22,11 @@
 // first, also after a stop, a failed transfer or a vanished device; what could not
 // be put back is logged. The memory held is the region plus 512 bytes per probed
 // sector (8 MiB and under 800 KiB with the defaults, up to 16 TiB).
+//
+// Three parts make the probe: the search (engine/capacity_search.h) writes the tags and
+// reads them back, through the undo journal (engine/undo_journal.h) that keeps what it
+// overwrites; the report (engine/capacity_report.h) turns what the search found, and
+// what could not be put back, into the verdict, the usable size and the log.
 #include <cstdint>
 #include <string>
 #include <vector>

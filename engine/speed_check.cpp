@@ -15,6 +15,7 @@
 #include "engine/speed_text.h"
 #include "engine/stream_steps.h"
 #include "engine/undo_journal.h"
+#include "engine/undo_journal_file.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
@@ -31,6 +32,7 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kRandomBlock = 4096;
 constexpr int64_t kSector = 512;
+constexpr std::size_t kComparedPerSector = 16;
 constexpr int64_t kSmallTransfer = kMiB;
 constexpr int64_t kLargeTransfer = 4 * kMiB;
 
@@ -87,6 +89,8 @@ class SpeedCheckRun {
           m_data(kLargeTransfer),
           m_readBack(kLargeTransfer) {
         FillRandom(m_data.data(), m_data.size(), context.clock.NowUs());
+        // The read buffer's pages are had now, not in the first region's timed reading.
+        std::memset(m_readBack.data(), 0, m_readBack.size());
     }
 
     void Run() {
@@ -158,9 +162,9 @@ class SpeedCheckRun {
     // [offset, offset + bytes) in transfers of transfer bytes, timed with the flush after
     // writing; 0 when it failed or was stopped.
     uint64_t Stream(bool write, int64_t offset, int64_t bytes, int64_t transfer) {
+        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         const uint64_t started = m_context.clock.NowUs();
         uint64_t compareUs = 0;
-        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         for (int64_t at = offset; at < offset + bytes; at += transfer) {
             const int64_t length = std::min(transfer, offset + bytes - at);
             const uint64_t transferStarted = m_context.clock.NowUs();
@@ -193,12 +197,22 @@ class SpeedCheckRun {
     }
 
     // Whether the read transfer at [at, at + length) gave back the data written there; a
-    // difference is the check's error, named at its first byte.
+    // difference is the check's error, named at its first byte. The first bytes of every
+    // sector are compared: a sector the device did not keep, or keeps somewhere else, is
+    // found there (the data is random). Comparing every byte would pull the whole read
+    // buffer into the processor's cache, and the device's next copy into that buffer then
+    // costs a fast device up to a third of its read speed.
     bool SameAsWritten(int64_t at, int64_t length) {
         const auto size = static_cast<std::size_t>(length);
         const uint8_t* read = m_readBack.data();
         const uint8_t* written = m_data.data();
-        if (std::memcmp(read, written, size) == 0)
+        bool same = true;
+        for (std::size_t sector = 0; sector < size && same;
+             sector += static_cast<std::size_t>(kSector)) {
+            const std::size_t compared = std::min(kComparedPerSector, size - sector);
+            same = std::memcmp(read + sector, written + sector, compared) == 0;
+        }
+        if (same)
             return true;
         std::size_t first = 0;
         while (first < size && read[first] == written[first])
@@ -212,7 +226,11 @@ class SpeedCheckRun {
     // Keeps what [from, from + length) holds in the journal before anything is written
     // there; false (nothing written) when it cannot be read.
     bool Keep(UndoJournalTarget& journal, int64_t from, int64_t length) {
-        const TTransfer kept = journal.Keep(from, length);
+        TTransfer kept = journal.Keep(from, length);
+        // The record goes onto the journal's medium now, before the timing starts: the
+        // first write would wait for it inside the region's time otherwise.
+        if (kept.error == 0 && kept.count == length && m_settings.journal)
+            kept.error = m_settings.journal->Sync();
         if (kept.error == 0 && kept.count == length)
             return true;
         Failed(TProbeStep::Backup, TFailure::Read, from, from + length,
@@ -222,22 +240,25 @@ class SpeedCheckRun {
 
     // Writes back what the journal kept inside within, whatever stopped the check (a second
     // try for what a stop signal interrupted); each range that could not be put back is
-    // logged.
-    void PutBack(UndoJournalTarget& journal, const TByteRange& within) {
+    // logged. True when everything inside within is back.
+    bool PutBack(UndoJournalTarget& journal, const TByteRange& within) {
         TByteRangeSet lost = journal.WriteBack(within);
         if (!lost.Empty())
             lost = SectorBySector(journal, lost);
         const int flushError = m_target.Flush().error;
         if (flushError != 0 && lost.Empty())
             lost = journal.Kept();
+        bool allBack = true;
         for (const TByteRange& range : lost.Ranges()) {
             if (!TByteRange(within).Touches(range.from, range.Length()))
                 continue;
+            allBack = false;
             m_report.unrestored.push_back(range);
             Report(ProbeFailure(TProbeStep::Restore, TFailure::Write, range.from, range.to,
                                 flushError != 0 ? flushError : EIO),
                    m_result, m_context);
         }
+        return allBack;
     }
 
     // What the journal could not write back whole, again sector by sector from its records
@@ -279,7 +300,7 @@ class SpeedCheckRun {
     };
 
     std::optional<TRegionSpeeds> Region(int64_t offset, int64_t bytes) {
-        // One region's record at a time in memory; the journal file gathers them all.
+        // One region's record at a time, in memory and in the journal file.
         Journaled journaled(*this, m_settings.keepData);
         UndoJournalTarget* journal = journaled.Journal();
         if (journal && !Keep(*journal, offset, bytes))
@@ -298,8 +319,12 @@ class SpeedCheckRun {
             m_context.state.WriteSpeed = speeds.write[size];
             m_context.state.ReadSpeed = speeds.read[size];
         }
-        if (journal)
-            PutBack(*journal, {offset, offset + bytes});
+        // A region that is back leaves the file (unless an earlier one could not be put
+        // back): a record kept there would, after a kill in a later region, put this
+        // region's old data back over what was written since.
+        if (journal && PutBack(*journal, {offset, offset + bytes}) && m_settings.journal &&
+            m_report.unrestored.empty())
+            m_settings.journal->Forget();
         if (!whole || m_result.Status != trOk)
             return std::nullopt;
         return speeds;

@@ -56,6 +56,9 @@ class ImageFile {
     int TryLockExclusive() { return m_file.TryLockExclusive(); }
     // Writes the data written so far to the medium; false (LastError set) when that failed.
     bool Sync();
+    // The same, 0 or the errno, leaving LastError alone: for a thread other than the one
+    // that writes.
+    int SyncData() { return m_file.Sync(); }
 
     // Writes the file's data to its medium and closes it; false when either failed,
     // which for a written image means the image cannot be trusted.

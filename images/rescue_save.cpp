@@ -1,9 +1,10 @@
 #include "images/rescue_save.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
-#include "engine/clock.h"
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
@@ -11,6 +12,7 @@
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/map_file.h"
+#include "images/map_keeper.h"
 #include "images/rescue_log.h"
 #include "platform/file.h"
 #include "platform/system_error.h"
@@ -20,8 +22,6 @@
 namespace drovask {
 
 namespace {
-
-constexpr uint64_t kMapSaveEveryMs = 30000;
 
 void Refuse(TTestResult& result, TActionContext& context, const std::string& line) {
     context.view.AppendLog(line, kLogRed);
@@ -53,9 +53,31 @@ struct TRescueFiles {
     bool resumed = false;
 };
 
+// Whether the two names reach one file, also one that is not made yet.
+bool NameOneFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !first.empty() && first == second;
+}
+
 TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
                              TTestResult& result, TActionContext& context) {
     TRescueFiles files;
+    // The map is renamed into place over and over: under the image's name it would
+    // replace the image it describes.
+    if (NameOneFile(fileName, mapFile)) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapIsImage",
+                                    "The map file %s is the image itself: give the map file a "
+                                    "name of its own (the image's name with .map added, say). "
+                                    "Nothing was read."),
+                          {mapFile}));
+        return files;
+    }
     TMapFileLoad load = LoadMapFile(mapFile);
     if (!load.map && load.error != ENOENT) {
         Refuse(result, context,
@@ -132,61 +154,29 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
     return files;
 }
 
-// Keeps the map file up to date: the image's data on the medium first, then the map
-// that says it is there, so that a map never claims what a crash lost.
-class MapKeeper {
-  public:
-    MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
-              TActionContext& context)
-        : m_path(path),
-          m_image(image),
-          m_map(map),
-          m_context(context),
-          m_startTime(MapFileTimeNow()),
-          m_savedAtMs(context.clock.NowMs()) {}
+// Bytes written to the image between two starts of its writeback.
+constexpr int64_t kWritebackEvery = int64_t{8} << 20;
 
-    // A pass that begins is saved at once: the failed areas of the pass before it are
-    // then kept, so that a later run does not read them first again.
-    void Checkpoint(bool passBegins) {
-        if (passBegins || m_context.clock.NowMs() - m_savedAtMs >= kMapSaveEveryMs)
-            Save();
-    }
-
-    // False when the map file could not be written (the reason is logged once).
-    bool Save() {
-        m_savedAtMs = m_context.clock.NowMs();
-        int error = m_image.Sync() ? 0 : m_image.LastError();
-        if (error == 0)
-            error = SaveMapFile(m_path, m_map, m_startTime);
-        if (error != 0 && !m_failed)
-            m_context.view.AppendLog(
-                SafeFormat(Translate("tstMapWriteError", "Cannot write the map file %s: %s"),
-                           {m_path, SystemErrorText(error)}),
-                kLogRed);
-        m_failed |= error != 0;
-        return error == 0;
-    }
-
-    bool Failed() const { return m_failed; }
-
-  private:
-    const std::string& m_path;
-    ImageFile& m_image;
-    const TRescueMap& m_map;
-    TActionContext& m_context;
-    const std::string m_startTime;
-    uint64_t m_savedAtMs;
-    bool m_failed = false;
-};
-
-// writeBack: the data starts on its way to the medium at once, so that the sync before each
-// map file finds little left to write.
+// writeBack: what was written starts on its way to the medium every few MiB, so that the
+// sync before each map file finds little left to write. Not after every write: trimming and
+// scraping write single sectors, and a writeback per sector costs more than the read.
 Rescue::Sink SinkInto(ImageFile& image, bool writeBack) {
-    return [&image, writeBack](const uint8_t* data, int64_t offset, int64_t length) {
+    struct TPending {
+        int64_t from = 0, to = 0, bytes = 0;
+    };
+    return [&image, writeBack, pending = TPending{}](const uint8_t* data, int64_t offset,
+                                                     int64_t length) mutable {
         if (!image.WriteAt(data, length, offset))
             return image.LastError();
-        if (writeBack)
-            image.StartWriteback(offset, length);
+        if (!writeBack)
+            return 0;
+        pending.from = pending.bytes == 0 ? offset : std::min(pending.from, offset);
+        pending.to = pending.bytes == 0 ? offset + length : std::max(pending.to, offset + length);
+        pending.bytes += length;
+        if (pending.bytes >= kWritebackEvery) {
+            image.StartWriteback(pending.from, pending.to - pending.from);
+            pending = {};
+        }
         return 0;
     };
 }

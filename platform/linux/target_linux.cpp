@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/aligned_buffer.h"
 #include "platform/disks.h"
 #include "platform/linux/file_mode.h"
 #include "platform/linux/kernel_partitions_fd.h"
@@ -72,13 +73,18 @@ bool NameGone(int error) {
     return error == ENOENT || error == ENOTDIR || StorageGone(error);
 }
 
-// Whether the file behind the loop device with this number no longer answers: a name
-// that fails with the errors of storage that went, or a volume whose device is no
-// longer listed. A loop device's file that was only deleted still answers.
-bool LoopBackingGone(dev_t device) {
-    const std::string backing = ReadSysfsLine(SysBlockFolder(device) + "/loop/backing_file");
+// The file behind the loop device with this number; empty for no loop device, or one
+// without a file.
+std::string LoopBackingFile(dev_t device) {
+    return ReadSysfsLine(SysBlockFolder(device) + "/loop/backing_file");
+}
+
+// Whether a loop device's file no longer answers: a name that fails with the errors of
+// storage that went, or a volume whose device is no longer listed. A loop device's file
+// that was only deleted still answers.
+bool LoopBackingGone(const std::string& backing) {
     if (backing.empty())
-        return false;  // no loop device, or one without a file
+        return false;
     struct stat info {};
     if (::stat(backing.c_str(), &info) != 0)
         return StorageGone(errno);
@@ -149,14 +155,17 @@ class LinuxTarget final : public Target {
 
     // A device being pulled out fails its transfers a moment before the kernel takes it
     // away (and udev its node): the first time the target is found still there, that
-    // moment is waited for. A device still there after it is failing, not leaving, and
-    // is not waited for again.
+    // moment is waited for, unless the device still answers: a sector it read before
+    // reads again, which no device on its way out does. A device still there after that
+    // is failing, not leaving, and is not waited for again.
     bool Present() const override {
         if (!StillThere())
             return false;
         if (m_presenceSettled)
             return true;
         m_presenceSettled = true;
+        if (StillAnswers())
+            return true;
         using namespace std::chrono_literals;
         constexpr auto kSettleTime = 300ms, kStep = 20ms;
         for (auto waited = 0ms; waited < kSettleTime; waited += kStep) {
@@ -178,6 +187,16 @@ class LinuxTarget final : public Target {
     }
 
   private:
+    // Reads again, straight from the medium, the first sector of the last direct read
+    // that worked.
+    bool StillAnswers() const {
+        if (m_answeredAt < 0 || !m_directIo)
+            return false;
+        const TransferScope scope;  // a stop signal wakes a device that hangs
+        AlignedBuffer sector(static_cast<std::size_t>(m_sectorSize));
+        return ::pread(m_mainFd.Get(), sector.data(), m_sectorSize, m_answeredAt) == m_sectorSize;
+    }
+
     // A device: its entry in /sys/dev/block and its node (which udev removes) with its
     // number. A file: its name, and the device of its volume where that is a block device.
     bool StillThere() const {
@@ -185,13 +204,24 @@ class LinuxTarget final : public Target {
         const bool nameLeads = ::stat(m_path.c_str(), &named) == 0;
         if (!nameLeads && NameGone(errno))
             return false;
+        if (m_blockDevice) {
+            // A device's number and its loop file, if any, stay while it is open: both are
+            // read once, at the first failure.
+            if (!m_deviceKnown) {
+                struct stat opened {};
+                if (::fstat(m_mainFd.Get(), &opened) != 0)
+                    return !NameGone(errno);
+                m_device = opened.st_rdev;
+                m_loopBacking = LoopBackingFile(m_device);
+                m_deviceKnown = true;
+            }
+            return BlockDeviceListed(m_device) && (!nameLeads || named.st_rdev == m_device) &&
+                   !LoopBackingGone(m_loopBacking);
+        }
+        // A file's descriptor asks its volume, which answers no more once it went.
         struct stat opened {};
         if (::fstat(m_mainFd.Get(), &opened) != 0)
             return !NameGone(errno);
-        if (m_blockDevice)
-            return BlockDeviceListed(opened.st_rdev) &&
-                   (!nameLeads || named.st_rdev == opened.st_rdev) &&
-                   !LoopBackingGone(opened.st_rdev);
         return major(opened.st_dev) == 0 || BlockDeviceListed(opened.st_dev);
     }
 
@@ -218,8 +248,11 @@ class LinuxTarget final : public Target {
                 // assumed here: go without O_DIRECT from now on, this transfer whole.
                 m_directIo = false;
                 moved = TTransfer{};
-            } else if (moved.error != 0 || moved.count < directLength) {
-                return moved;  // failed, or the end of the target
+            } else {
+                if (!write && moved.count >= m_sectorSize)
+                    m_answeredAt = offset;
+                if (moved.error != 0 || moved.count < directLength)
+                    return moved;  // failed, or the end of the target
             }
         }
         if (moved.count < length) {
@@ -282,6 +315,10 @@ class LinuxTarget final : public Target {
     int64_t m_sectorSize;
     bool m_deleteOnClose;
     mutable bool m_presenceSettled = false;  // Present() waited once for a device leaving
+    int64_t m_answeredAt = -1;               // a sector that a direct read moved; -1: none yet
+    mutable bool m_deviceKnown = false;      // StillThere read the two below
+    mutable dev_t m_device = 0;
+    mutable std::string m_loopBacking;
 };
 
 int OpenFd(const std::string& path, int flags) {

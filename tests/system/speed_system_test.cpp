@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -269,6 +271,91 @@ TEST(SpeedCheck, AKilledCheckLeavesItsJournalAndTheNextRunPutsTheDataBack) {
     EXPECT_TRUE(differs.first == before.end())
         << "first changed byte at " << (differs.first - before.begin()) << "\n"
         << result.output;
+}
+
+// The journal files in a state folder.
+std::vector<std::filesystem::path> JournalsIn(const std::string& stateHome) {
+    std::vector<std::filesystem::path> journals;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/drovask", ignored))
+        journals.push_back(entry.path());
+    return journals;
+}
+
+// Kills a data-keeping check once the third region's bytes are in its journal: the first two
+// regions are back on the device by then.
+void KillInTheThirdRegion(const std::vector<std::string>& check, const std::string& stateHome) {
+    testing::TerminalProgram killed(check);
+    ASSERT_TRUE(killed.WaitFor("Region 2 at ")) << killed.Wait().output;
+    const bool kept = testing::WaitUntil(
+        [&] {
+            const auto journals = JournalsIn(stateHome);
+            std::error_code ignored;
+            return journals.size() == 1 &&
+                   std::filesystem::file_size(journals[0], ignored) >= 4 * kMb;
+        },
+        30000);
+    killed.Signal(SIGKILL);
+    killed.Wait();
+    ASSERT_TRUE(kept) << "the third region never reached the journal";
+}
+
+// What a killed check leaves is the record of the region it was in, not of the regions it
+// had put back already: the next run's "y" then puts back that region only and keeps what
+// the user wrote meanwhile elsewhere. A run that overwrites the device with the user's
+// consent deletes such a record instead of offering it (its old data would damage what the
+// user keeps there after the run).
+TEST(SpeedCheck, AKilledChecksRecordHoldsOnlyItsLastRegionAndAnOverwritingRunDeletesIt) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    TempDir state;
+    FaultDiskOptions options;
+    options.size = kCheckSize;
+    options.readMbps = 80;
+    options.writeMbps = 20;  // each region takes about half a second
+    FaultDisk disk(options);
+    ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
+                                     " bs=1M count=32 conv=notrunc status=none"));
+    const std::string before = Contents(disk.FilePath());
+    const std::vector<std::string> check = {"/usr/bin/env",   "XDG_STATE_HOME=" + state.Path(),
+                                            DROVASK_CLI_PATH, "/ALL",
+                                            "/ACCESS=2",      "/ACTION=7",
+                                            "/SURE",          "/START=" + disk.Device()};
+    KillInTheThirdRegion(check, state.Path());
+    auto journals = JournalsIn(state.Path());
+    ASSERT_EQ(1u, journals.size());
+    EXPECT_LT(std::filesystem::file_size(journals[0]), 4 * kMb + 4096)
+        << "the record holds more than the region the check was in";
+
+    // The user writes new data into the first region, which the check had put back.
+    const std::string fresh(kMb, 'N');
+    {
+        std::fstream device(disk.FilePath(), std::ios::in | std::ios::out | std::ios::binary);
+        device.write(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+    }
+    testing::TerminalProgram putBack({"/usr/bin/env", "XDG_STATE_HOME=" + state.Path(),
+                                      DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=0",
+                                      "/START=" + disk.Device()});
+    ASSERT_TRUE(putBack.WaitFor("Put back what they held?")) << putBack.Wait().output;
+    putBack.Type("y\n");
+    const ProcessResult restored = putBack.Wait();
+    EXPECT_NE(std::string::npos, restored.output.find("The data of the device was put back."))
+        << restored.output;
+    disk.DropCaches();
+    std::string expected = before;
+    expected.replace(0, fresh.size(), fresh);
+    EXPECT_TRUE(Contents(disk.FilePath()) == expected)
+        << "the user's new data or the third region is not as it should be";
+
+    KillInTheThirdRegion(check, state.Path());
+    ASSERT_EQ(1u, JournalsIn(state.Path()).size());
+    const ProcessResult erased =
+        testing::RunProgram({"/usr/bin/env", "XDG_STATE_HOME=" + state.Path(), DROVASK_CLI_PATH,
+                             "/ALL", "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + disk.Device()});
+    EXPECT_EQ(0, erased.exitCode) << erased.output;
+    EXPECT_EQ(std::string::npos, erased.output.find("Put back what they held?")) << erased.output;
+    EXPECT_NE(std::string::npos, erased.output.find("is deleted: this run overwrites the device."))
+        << erased.output;
+    EXPECT_TRUE(JournalsIn(state.Path()).empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/aligned_buffer.h"
 #include "platform/disks.h"
+#include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
@@ -449,6 +450,57 @@ TEST_F(TargetDeviceTest, ANodeThatGoesAMomentLaterIsSeenGone) {
     const bool present = target->Present();
     udev.join();
     EXPECT_FALSE(present);
+}
+
+// What a device does once a read failed tells a bad spot from a device on its way out: one
+// that still reads what it read before is failing, not leaving, and is present although its
+// node goes a moment later (the next failure sees that); one that reads nothing any more is
+// given its moment to leave, also right after reads that worked.
+TEST(TargetPresenceTest, AFailedDeviceIsLeavingUnlessItStillAnswers) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    using testing::FaultDisk;
+    using testing::FaultDiskOptions;
+    struct Case {
+        const char* name;
+        bool vanishes;  // every transfer fails from a point on; else one range fails
+        bool present;
+    };
+    const Case cases[] = {
+        {"a bad spot, the device still answers", false, true},
+        {"the device answers no more", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultDiskOptions options;
+        options.size = 4 * kMiB;
+        if (c.vanishes)
+            options.vanishAfter = 2 * kMiB;  // udev's probe of the new device reads some of it
+        else
+            options.readFail = {{3 * kMiB, 3 * kMiB + 4096}};
+        FaultDisk disk(options);
+        TempDir dir;
+        struct stat device {};
+        ASSERT_EQ(::stat(disk.Device().c_str(), &device), 0);
+        const std::string node = dir.File("node");
+        ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, device.st_rdev), 0) << std::strerror(errno);
+        auto target = Open(node, {});
+        ASSERT_TRUE(target);
+        AlignedBuffer buffer(65536);
+        ASSERT_EQ(target->ReadAt(0, buffer.data(), 65536).error, 0);
+        // Read on until a read fails: the vanishing disk soon, the other at its bad spot.
+        TTransfer failed;
+        for (int64_t at = 65536; at < 4 * kMiB && failed.error == 0; at += 65536)
+            failed = target->ReadAt(at, buffer.data(), 65536);
+        ASSERT_EQ(failed.error, EIO);
+        std::thread udev([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            ::unlink(node.c_str());
+        });
+        const bool present = target->Present();
+        udev.join();
+        EXPECT_EQ(present, c.present);
+        EXPECT_FALSE(target->Present()) << "the node is gone";
+    }
 }
 
 // The tail of 300 bytes lands exactly: the rest of its sector keeps its old bytes.
