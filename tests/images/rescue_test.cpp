@@ -66,7 +66,8 @@ TEST_F(RescueCopyTest, APieceCountsAsFinishedOnlyOnceTheImageTookIt) {
         EXPECT_EQ(taken, expected);
         EXPECT_EQ(map.Total(TAreaStatus::Finished), good);
         EXPECT_EQ(map.Total(TAreaStatus::NonTried), target.Size() - good);
-        EXPECT_EQ(0, std::memcmp(image.data(), target.Data().data(), static_cast<std::size_t>(good)));
+        EXPECT_EQ(0,
+                  std::memcmp(image.data(), target.Data().data(), static_cast<std::size_t>(good)));
         if (c.failAt < 0) {
             EXPECT_EQ(end, TRescueEnd::Done);
             EXPECT_TRUE(h.view.RedLines().empty());
@@ -96,7 +97,8 @@ TEST_F(RescueCopyTest, AnUnreadablePieceIsPassedByInOrder) {
         return 0;
     };
     TTestResult result;
-    Rescue rescue(target, map, TRescueSettings{}, sink, [](bool) {}, result, h.context);
+    Rescue rescue(
+        target, map, TRescueSettings{}, sink, [](bool) {}, result, h.context);
     EXPECT_EQ(rescue.Run(), TRescueEnd::Done);
 
     EXPECT_EQ(map.Total(TAreaStatus::Bad), 512);
