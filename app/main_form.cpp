@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,6 +28,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/fitting_combo_box.h"
@@ -46,6 +49,7 @@
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition_dialogs/part_form.h"
+#include "platform/stop_signals.h"
 #include "platform/system_error.h"
 #include "report/report_target.h"
 #include "run/drive_map_setup.h"
@@ -173,6 +177,8 @@ void TfMain::RequestRunStop() {
 
 TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
                        TMsgButtons buttons) {
+    if (StopSignalReceived())
+        return SafeAnswer(buttons);  // the user asked the program to end: no more boxes
     QMessageBox box(BoxIcon(icon), Text(caption), MessageText(text), BoxButtons(buttons), this);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setDefaultButton(SafeButton(buttons));
@@ -276,18 +282,23 @@ void TfMain::ConnectHandlers() {
     m_hooks.showError = [this](const std::string& text, const std::string& caption) {
         Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok);
     };
-    // The press reaches "Start!" once the window is idle, and only while it is enabled.
+    // The press reaches "Start!" once the window is idle, and only while it is enabled and
+    // no stop signal has come (a box at start-up may have held the lists till then).
     m_hooks.queueStart = [this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (btnStart->isEnabled())
+                if (btnStart->isEnabled() && !m_closeAfterRun)
                     btnStart->click();
             },
             Qt::QueuedConnection);
     };
-    // A broken translation is shown by the window's thread; a run waits for the box.
+    // A broken translation is shown by the window's thread; a run waits for the box. The
+    // standard error gets it too, as the console writes it (for a report from a terminal).
     SetFormatErrorHandler([this](const std::string& text, const std::string& caption) {
+        std::string lines = text;
+        std::replace(lines.begin(), lines.end(), '\r', '\n');
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), lines.c_str());
         CallInGuiThread(
             this, [this, text, caption] { Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok); });
     });
@@ -458,7 +469,11 @@ void TfMain::ShowRules() {
 }
 
 void TfMain::RefreshDeviceLists() {
-    drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
+    {
+        const QScopedValueRollback filling(m_fillingLists, true);
+        drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
+    }
+    ShowHeldRefreshLater();
     ShowRules();
     emit listsRefreshed();
 }
@@ -470,7 +485,7 @@ void TfMain::RequestRefresh(TRefreshKind kind) {
                : k == TRefreshKind::User      ? 1
                                               : 0;
     };
-    if (m_refresher->Busy() || m_heldSnapshot) {
+    if (m_refresher->Busy() || m_heldSnapshot || m_fillingLists) {
         // One more read after this one, of the strongest kind asked for.
         if (!m_pendingRefresh || weight(kind) > weight(*m_pendingRefresh))
             m_pendingRefresh = kind;
@@ -496,36 +511,46 @@ void TfMain::ShowHeldRefresh() {
     ListsCollected(snapshot);
 }
 
+// Lists read while others were being filled are shown once that is over.
+void TfMain::ShowHeldRefreshLater() {
+    if (m_heldSnapshot)
+        QMetaObject::invokeMethod(this, &TfMain::ShowHeldRefresh, Qt::QueuedConnection);
+}
+
 void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
-    if (ListOpen()) {
+    if (ListOpen() || m_fillingLists) {
         m_heldSnapshot = snapshot;
         return;
     }
-    switch (m_refreshing) {
-        case TRefreshKind::CommandLine:
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
-                         TApplyScope::AllSwitches);
-            break;
-        case TRefreshKind::AfterRun: {
-            TCommandLineHooks noStart = m_hooks;
-            noStart.queueStart = nullptr;
-            const bool quitAfterRun = m_flags.quitAfterRun;
-            // The user's setup stays as it was for the run: access type, action and
-            // its options; the target is found again by its identity.
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
-                         TApplyScope::KeepUserOptions);
-            m_flags.quitAfterRun = quitAfterRun;
-            break;
+    {
+        const QScopedValueRollback filling(m_fillingLists, true);
+        switch (m_refreshing) {
+            case TRefreshKind::CommandLine:
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                             TApplyScope::AllSwitches);
+                break;
+            case TRefreshKind::AfterRun: {
+                TCommandLineHooks noStart = m_hooks;
+                noStart.queueStart = nullptr;
+                const bool quitAfterRun = m_flags.quitAfterRun;
+                // The user's setup stays as it was for the run: access type, action and
+                // its options; the target is found again by its identity.
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
+                             TApplyScope::KeepUserOptions);
+                m_flags.quitAfterRun = quitAfterRun;
+                break;
+            }
+            case TRefreshKind::User:
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                             TApplyScope::KeepUserOptions);
+                break;
+            case TRefreshKind::HotPlug:
+                m_lists.Apply(snapshot);
+                FollowAccessAndLists(m_rules, m_lists);
+                break;
         }
-        case TRefreshKind::User:
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
-                         TApplyScope::KeepUserOptions);
-            break;
-        case TRefreshKind::HotPlug:
-            m_lists.Apply(snapshot);
-            FollowAccessAndLists(m_rules, m_lists);
-            break;
     }
+    ShowHeldRefreshLater();
     ShowRules();  // "Start!" stays off during a run: the rules know of it
     if (m_pendingRefresh) {
         const TRefreshKind next = *m_pendingRefresh;

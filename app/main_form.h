@@ -167,8 +167,12 @@ class TfMain : public QWidget {
     // Read while a drop-down list was open: shown once it closes, so that no row moves
     // under the pointer.
     std::optional<TDeviceSnapshot> m_heldSnapshot;
+    // The lists are being filled: a box about a broken text runs an event loop meanwhile,
+    // in which a hot-plug refresh must not change the lists under the filling.
+    bool m_fillingLists = false;
     bool ListOpen() const;
     void ShowHeldRefresh();
+    void ShowHeldRefreshLater();
 
     // The run.
     SteadyClock m_clock;
