@@ -38,6 +38,7 @@
 #include "options/option_rules.h"
 #include "report/program_version.h"
 #include "run/action_table.h"
+#include "widgets/focus_ring_style.h"
 #include "widgets/named_widgets.h"
 
 namespace drovask {
@@ -472,6 +473,7 @@ void TfMain::BuildLayout() {
     reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     reLog->setUndoRedoEnabled(false);
+    ShowFocusRing(*reLog);  // a read-only view shows no cursor either
     reLog->setContextMenuPolicy(Qt::CustomContextMenu);
     acSaveLog = Named(new QAction(QStringLiteral("Save log..."), this), "acSaveLog");
     logColumn->addWidget(reLog, 1);
@@ -563,6 +565,7 @@ void TfMain::BuildLayout() {
     btnStart = Named(new QPushButton(QStringLiteral("Start!"), panel7), "btnStart");
     btnStop = Named(new QPushButton(QStringLiteral("Stop"), panel7), "btnStop");
     btnStart->setDefault(true);
+    ShowFocusRing(*btnStart);  // the default button's outline alone does not show the focus
     btnStop->setEnabled(false);
     buttons->addWidget(btnStart);
     buttons->addWidget(btnStop);

@@ -32,6 +32,7 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr int64_t kRandomBlock = 4096;
 constexpr int64_t kSector = 512;
+constexpr std::size_t kComparedPerSector = 16;
 constexpr int64_t kSmallTransfer = kMiB;
 constexpr int64_t kLargeTransfer = 4 * kMiB;
 
@@ -88,6 +89,8 @@ class SpeedCheckRun {
           m_data(kLargeTransfer),
           m_readBack(kLargeTransfer) {
         FillRandom(m_data.data(), m_data.size(), context.clock.NowUs());
+        // The read buffer's pages are had now, not in the first region's timed reading.
+        std::memset(m_readBack.data(), 0, m_readBack.size());
     }
 
     void Run() {
@@ -159,9 +162,9 @@ class SpeedCheckRun {
     // [offset, offset + bytes) in transfers of transfer bytes, timed with the flush after
     // writing; 0 when it failed or was stopped.
     uint64_t Stream(bool write, int64_t offset, int64_t bytes, int64_t transfer) {
+        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         const uint64_t started = m_context.clock.NowUs();
         uint64_t compareUs = 0;
-        m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
         for (int64_t at = offset; at < offset + bytes; at += transfer) {
             const int64_t length = std::min(transfer, offset + bytes - at);
             const uint64_t transferStarted = m_context.clock.NowUs();
@@ -194,12 +197,22 @@ class SpeedCheckRun {
     }
 
     // Whether the read transfer at [at, at + length) gave back the data written there; a
-    // difference is the check's error, named at its first byte.
+    // difference is the check's error, named at its first byte. The first bytes of every
+    // sector are compared: a sector the device did not keep, or keeps somewhere else, is
+    // found there (the data is random). Comparing every byte would pull the whole read
+    // buffer into the processor's cache, and the device's next copy into that buffer then
+    // costs a fast device up to a third of its read speed.
     bool SameAsWritten(int64_t at, int64_t length) {
         const auto size = static_cast<std::size_t>(length);
         const uint8_t* read = m_readBack.data();
         const uint8_t* written = m_data.data();
-        if (std::memcmp(read, written, size) == 0)
+        bool same = true;
+        for (std::size_t sector = 0; sector < size && same;
+             sector += static_cast<std::size_t>(kSector)) {
+            const std::size_t compared = std::min(kComparedPerSector, size - sector);
+            same = std::memcmp(read + sector, written + sector, compared) == 0;
+        }
+        if (same)
             return true;
         std::size_t first = 0;
         while (first < size && read[first] == written[first])
@@ -213,7 +226,11 @@ class SpeedCheckRun {
     // Keeps what [from, from + length) holds in the journal before anything is written
     // there; false (nothing written) when it cannot be read.
     bool Keep(UndoJournalTarget& journal, int64_t from, int64_t length) {
-        const TTransfer kept = journal.Keep(from, length);
+        TTransfer kept = journal.Keep(from, length);
+        // The record goes onto the journal's medium now, before the timing starts: the
+        // first write would wait for it inside the region's time otherwise.
+        if (kept.error == 0 && kept.count == length && m_settings.journal)
+            kept.error = m_settings.journal->Sync();
         if (kept.error == 0 && kept.count == length)
             return true;
         Failed(TProbeStep::Backup, TFailure::Read, from, from + length,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "engine/event_report.h"
@@ -53,9 +54,31 @@ struct TRescueFiles {
     bool resumed = false;
 };
 
+// Whether the two names reach one file, also one that is not made yet.
+bool NameOneFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !first.empty() && first == second;
+}
+
 TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
                              TTestResult& result, TActionContext& context) {
     TRescueFiles files;
+    // The map is renamed into place over and over: under the image's name it would
+    // replace the image it describes.
+    if (NameOneFile(fileName, mapFile)) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapIsImage",
+                                    "The map file %s is the image itself: give the map file a "
+                                    "name of its own (the image's name with .map added, say). "
+                                    "Nothing was read."),
+                          {mapFile}));
+        return files;
+    }
     TMapFileLoad load = LoadMapFile(mapFile);
     if (!load.map && load.error != ENOENT) {
         Refuse(result, context,

@@ -52,6 +52,8 @@ class UringQueuedIo : public QueuedIo {
         for (unsigned slot = 0; slot < m_depth; ++slot)
             submit(slot);
         bool ending = false;
+        std::vector<unsigned> again;  // the slots whose transfers completed
+        again.reserve(m_depth);
         while (inFlight > 0) {
             if (const int submitted = io_uring_submit_and_wait(&m_ring, 1);
                 submitted < 0 && submitted != -EINTR) {
@@ -61,7 +63,7 @@ class UringQueuedIo : public QueuedIo {
             io_uring_cqe* cqe = nullptr;
             unsigned head = 0;
             unsigned seen = 0;
-            std::vector<unsigned> again;
+            again.clear();
             io_uring_for_each_cqe(&m_ring, head, cqe) {
                 ++seen;
                 --inFlight;

@@ -202,6 +202,35 @@ TEST_F(SpeedCheckOnMemory, AFakeThatLosesWrittenDataIsAnErrorWithoutFigures) {
     }
 }
 
+// What comes back is compared with what was written at the first bytes of every sector: a
+// sector that reads back changed there ends the check as a mismatch named at its first
+// changed byte, wherever the sector lies in its transfer and its region.
+TEST_F(SpeedCheckOnMemory, ASectorThatReadsBackChangedIsAMismatchAtItsFirstChangedByte) {
+    const int64_t changedBytes[] = {
+        4 * kMiB,                 // the first byte of the second region
+        8 * kMiB + 3 * 512 + 15,  // the last compared byte of a sector inside a transfer
+        13 * kMiB - 512,          // a sector inside a 4 MiB transfer
+        24 * kMiB - 512,          // the last sector of the last region
+    };
+    settings.keepData = false;
+    for (const int64_t changed : changedBytes) {
+        SCOPED_TRACE(changed);
+        MemoryTarget changing{kSize};
+        // Every second read of the byte gives it back with a bit flipped.
+        changing.SetUnstable(ByteRange{changed, changed + 1});
+        EngineHarness fresh;
+        SpeedCheck(&changing, kSize, 512, settings, report, result, fresh.context);
+        EXPECT_EQ(1, result.ErrorCount);
+        EXPECT_FALSE(report.complete);
+        const auto failed = fresh.view.EventsOf(TRunEventType::ChunkFailed);
+        ASSERT_EQ(1u, failed.size());
+        EXPECT_EQ(TFailure::Mismatch, failed[0].failure);
+        EXPECT_EQ(changed, failed[0].at);
+        EXPECT_LE(failed[0].from, changed);
+        EXPECT_GT(failed[0].to, changed);
+    }
+}
+
 TEST_F(SpeedCheckOnMemory, ARegionThatCannotBeReadIsNeverWritten) {
     target.FailReads(ByteRange{12 * kMiB, 12 * kMiB + 512});
     Run();
@@ -218,7 +247,8 @@ TEST_F(SpeedCheckOnMemory, TheJournalFileHoldsOnlyTheRegionThatIsNotBackYet) {
     ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
     const TDeviceIdentity identity{"/dev/sdz", "serial:SPEED#", kSize};
     int error = 0;
-    std::unique_ptr<UndoJournalFile> file = UndoJournalFile::Create(identity, error);
+    std::unique_ptr<UndoJournalFile> file =
+        UndoJournalFile::Create(identity, TJournalWriter::SpeedCheck, error);
     ASSERT_TRUE(file) << error;
     settings.journal = file.get();
     // The regions are 4 MiB side by side; the third is written in 1 MiB transfers.

@@ -204,6 +204,31 @@ TEST_F(RescueConsole, AMapFileThatCannotBeWrittenLeavesNoImage) {
     EXPECT_FALSE(std::filesystem::exists(image));
 }
 
+// A map file under the image's own name (however spelt) would be renamed over the image
+// it describes: the run would end with "every byte" and a map where the image was.
+TEST_F(RescueConsole, AMapFileThatIsTheImageItselfIsRefused) {
+    std::filesystem::create_directory(m_dir.File("sub"));
+    const std::string image = m_dir.File("card.img");
+    const std::string older = Pattern(kDiskSize, 9);
+    for (const bool imageExists : {false, true})
+        for (const std::string& map :
+             {image, m_dir.Path() + "/./card.img", m_dir.File("sub/../card.img")}) {
+            SCOPED_TRACE(map + (imageExists ? ", over an older image" : ", a new image"));
+            std::filesystem::remove(image);
+            if (imageExists)
+                Store(image, older);
+            const ProcessResult run = testing::RunProgram(Save(m_backing, image, map));
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            EXPECT_TRUE(Contains(run.output, "The map file " + map + " is the image itself"))
+                << run.output;
+            EXPECT_FALSE(Contains(run.output, "Pass #1")) << run.output;
+            if (imageExists)
+                EXPECT_TRUE(ReadWholeFile(image) == older) << "the older image changed";
+            else
+                EXPECT_FALSE(std::filesystem::exists(image));
+        }
+}
+
 // A save without a map file into the image that a rescue writes in place would replace it
 // under the rescue, which would go on writing into a file nobody can reach.
 TEST_F(RescueConsole, ASaveWithoutAMapFileDoesNotReplaceTheImageOfARescue) {
