@@ -59,6 +59,10 @@ TTransfer UndoJournalTarget::Keep(int64_t offset, int64_t length) {
     return {length, 0};
 }
 
+int UndoJournalTarget::SyncKept() {
+    return m_file ? m_file->Sync() : 0;
+}
+
 TTransfer UndoJournalTarget::WriteAt(int64_t offset, const void* buffer, int64_t length) {
     if (const TTransfer kept = Keep(offset, length); kept.error != 0)
         return {0, kept.error};
