@@ -144,43 +144,43 @@ bool Overlap(const TPartitionEntry& a, const TPartitionEntry& b) {
 
 }  // namespace
 
-TMbrFault FindMbrFault(const TMasterBootRecord& sector, const TGeometry& geometry,
-                       int64_t deviceSize) {
+std::vector<TMbrFault> FindMbrFaults(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                     int64_t deviceSize) {
     // Entries count logical sectors: 512 bytes, or the disk's larger ones.
     const uint64_t sectorBytes = std::max<uint32_t>(geometry.BytesPerSector, 512);
     const uint64_t deviceSectors =
         deviceSize > 0 ? static_cast<uint64_t>(deviceSize) / sectorBytes : 0;
     std::array<TPartitionEntry, kPartitionEntries> entries;
-    for (int i = 0; i < kPartitionEntries; ++i)
-        entries[i] = sector.Entry(i);
+    std::vector<TMbrFault> faults;
     for (int i = 0; i < kPartitionEntries; ++i) {
+        entries[i] = sector.Entry(i);
         const uint8_t flag = entries[i].BootFlag;
         // A bad flag makes even an empty entry invalid: no tool writes one.
         if ((flag != 0x00 && flag != 0x80) ||
             (!entries[i].Empty() && !EntryFitsDevice(entries[i], geometry, deviceSectors)))
-            return {TMbrFaultKind::InvalidEntry, i, -1};
+            faults.push_back({TMbrFaultKind::InvalidEntry, i, -1});
     }
-    for (const TMbrFaultKind kind : {TMbrFaultKind::TwoActive, TMbrFaultKind::Overlap})
-        for (int i = 0; i < kPartitionEntries; ++i)
-            for (int j = i + 1; j < kPartitionEntries; ++j) {
-                const TPartitionEntry& a = entries[i];
-                const TPartitionEntry& b = entries[j];
-                if (a.Empty() || b.Empty())
-                    continue;
-                const bool found = kind == TMbrFaultKind::TwoActive
-                                       ? a.BootFlag == 0x80 && b.BootFlag == 0x80
-                                       : Overlap(a, b);
-                if (found)
-                    return {kind, i, j};
-            }
-    return {};
+    // Pairs among the entries that hold a partition with a valid flag.
+    const auto holds = [&](int i) {
+        return !entries[i].Empty() && (entries[i].BootFlag == 0x00 || entries[i].BootFlag == 0x80);
+    };
+    const auto pair = [&](int i, int j) { return holds(i) && holds(j); };
+    for (int i = 0; i < kPartitionEntries; ++i)
+        for (int j = i + 1; j < kPartitionEntries; ++j)
+            if (pair(i, j) && entries[i].BootFlag == 0x80 && entries[j].BootFlag == 0x80)
+                faults.push_back({TMbrFaultKind::TwoActive, i, j});
+    for (int i = 0; i < kPartitionEntries; ++i)
+        for (int j = i + 1; j < kPartitionEntries; ++j)
+            if (pair(i, j) && Overlap(entries[i], entries[j]))
+                faults.push_back({TMbrFaultKind::Overlap, i, j});
+    return faults;
 }
 
 TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
                       int64_t deviceSize) {
     if (sector.Signature() != 0xAA55)
         return mcNoSignature;
-    const bool fault = FindMbrFault(sector, geometry, deviceSize).kind != TMbrFaultKind::None;
+    const bool fault = !FindMbrFaults(sector, geometry, deviceSize).empty();
     bool partition = false;
     for (int i = 0; i < kPartitionEntries; ++i)
         partition = partition || !sector.Entry(i).Empty();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace drovask {
 
@@ -100,7 +101,7 @@ bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error, uint32_t sec
 
 // Classifies a sector read from a device or a file of deviceSize bytes. A big floppy is
 // a volume's boot sector (IsVolumeBootSector) whose entry positions hold no valid
-// partition; any other signed sector is a table, corrupted when FindMbrFault finds a fault.
+// partition; any other signed sector is a table, corrupted when FindMbrFaults finds a fault.
 TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
                       int64_t deviceSize);
 
@@ -123,11 +124,11 @@ struct TMbrFault {
     bool operator==(const TMbrFault&) const = default;
 };
 
-// The first fault of the table's entries, in this order: an invalid entry (lowest
-// number first), two active entries, two entries that overlap. Empty entries are not
-// looked at.
-TMbrFault FindMbrFault(const TMasterBootRecord& sector, const TGeometry& geometry,
-                       int64_t deviceSize);
+// Every fault of the table's entries, in this order: invalid entries (lowest number
+// first), pairs of active entries, pairs of entries that overlap. Empty entries are
+// looked at only for their boot flag.
+std::vector<TMbrFault> FindMbrFaults(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                     int64_t deviceSize);
 
 // The fixed name of a partition type ("FAT32 (LBA)"; "Unknown" for types not listed).
 std::string PartitionTypeName(uint8_t systemId);

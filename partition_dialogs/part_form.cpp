@@ -341,15 +341,18 @@ void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
                 LoadMbrTemplate(sector);
             break;
         case mcCorrupted: {
-            const std::string fault =
-                MbrFaultText(FindMbrFault(sector, m_table->Geometry(), m_table->DeviceSize()));
+            // The question ends with the faults, one line each.
+            std::string faults;
+            for (const std::string& line :
+                 MbrFaultLines(sector, m_table->Geometry(), m_table->DeviceSize()))
+                faults += "\r" + line;
             if (Ask(MessageText(
                     Translate("tstInvalidMBR",
                               "The current master boot record (MBR) is probably invalid. Do you "
                               "want to replace it with empty one?\rThis is a DESTRUCTIVE "
                               "operation, but all changes will be written to disk only after the "
                               "completion of the new partition table editing.") +
-                    "\r\r" + fault)))
+                    "\r" + faults)))
                 LoadMbrTemplate(sector);
             break;
         }

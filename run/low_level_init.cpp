@@ -42,9 +42,7 @@ void LogLines(RunView& view, const std::vector<std::string>& lines) {
 void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     view.AppendLog(MbrCheckText(check), kLogBlack);
     if (check == mcCorrupted)
-        view.AppendLog(
-            MbrFaultText(FindMbrFault(table.sector, table.Geometry(), table.DeviceSize())),
-            kLogBlack);
+        LogLines(view, MbrFaultLines(table.sector, table.Geometry(), table.DeviceSize()));
     if (check != mcNoSignature)
         LogLines(view, PartitionRows(table));
     LogLines(view, FreeSpaceLines(table));

@@ -96,6 +96,14 @@ std::string MbrFaultText(const TMbrFault& fault) {
     return {};
 }
 
+std::vector<std::string> MbrFaultLines(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                       int64_t deviceSize) {
+    std::vector<std::string> lines;
+    for (const TMbrFault& fault : FindMbrFaults(sector, geometry, deviceSize))
+        lines.push_back(MbrFaultText(fault));
+    return lines;
+}
+
 std::string NoRoomText(const TPartitionTable& table) {
     const double cylinder = double(table.CylinderBytes()) / kMiB;
     if (table.AddressableBytes() <= table.CylinderBytes())

@@ -17,6 +17,9 @@ std::string MbrCheckText(TMbrCheck check);
 // Which entries are at fault ("The partition table has an invalid entry (2)."); empty
 // when the fault is none.
 std::string MbrFaultText(const TMbrFault& fault);
+// One line for each fault FindMbrFaults finds in the table's sector.
+std::vector<std::string> MbrFaultLines(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                       int64_t deviceSize);
 
 // Why no partition fits: the disk is smaller than one cylinder, or what is left after the
 // partitions is.

@@ -2,8 +2,10 @@
 // classification, the edits, and the built-in empty table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "partition/boot_programs.h"
 #include "partition/mbr.h"
@@ -189,7 +191,7 @@ TEST(ValidateMBR, SectorsZeroMadeByRealTools) {
         const char* name;
         std::string make;  // IMG stands for the image
         TMbrCheck check;
-        TMbrFault fault;
+        std::vector<TMbrFault> faults;
     } cases[] = {
         {"mkfs.fat FAT12 over the whole image", "mkfs.fat -F 12 -I IMG", mcBigFloppy, {}},
         {"mkfs.fat FAT16 over the whole image", "mkfs.fat -F 16 -I IMG", mcBigFloppy, {}},
@@ -197,28 +199,33 @@ TEST(ValidateMBR, SectorsZeroMadeByRealTools) {
         {"mformat over the whole image (an entry for itself from sector 0)",
          "mformat -i IMG -T 131072 -h 255 -s 63 ::",
          mcBigFloppy,
-         {TMbrFaultKind::InvalidEntry, 0, -1}},
+         {{TMbrFaultKind::InvalidEntry, 0, -1}}},
         {"mkfs.fat, then DOS messages where the entries would be",
          "mkfs.fat -F 16 -I IMG" + poke(446, "\\r\\nNon-System disk\\r\\n"),
          mcBigFloppy,
-         {TMbrFaultKind::InvalidEntry, 0, -1}},
+         {{TMbrFaultKind::InvalidEntry, 0, -1}, {TMbrFaultKind::InvalidEntry, 1, -1}}},
         {"sfdisk, two partitions", twoPartitions + " IMG", mcValid, {}},
         {"sfdisk, third entry with boot flag 7Fh",
          twoPartitions + " IMG" + poke(446 + 2 * 16, "\\177"),
          mcCorrupted,
-         {TMbrFaultKind::InvalidEntry, 2, -1}},
+         {{TMbrFaultKind::InvalidEntry, 2, -1}}},
         {"sfdisk, second entry with boot flag 01h",
          twoPartitions + " IMG" + poke(446 + 16, "\\001"),
          mcCorrupted,
-         {TMbrFaultKind::InvalidEntry, 1, -1}},
+         {{TMbrFaultKind::InvalidEntry, 1, -1}}},
         {"sfdisk, two active entries",
          "printf 'label: dos\\n2048,40000,L,*\\n,40000,L,*\\n' | sfdisk -q IMG",
          mcCorrupted,
-         {TMbrFaultKind::TwoActive, 0, 1}},
+         {{TMbrFaultKind::TwoActive, 0, 1}}},
+        {"sfdisk, two active entries and a third partition with boot flag 7Fh",
+         "printf 'label: dos\\n2048,40000,L,*\\n,40000,L,*\\n,,L\\n' | sfdisk -q IMG" +
+             poke(446 + 2 * 16, "\\177"),
+         mcCorrupted,
+         {{TMbrFaultKind::InvalidEntry, 2, -1}, {TMbrFaultKind::TwoActive, 0, 1}}},
         {"sfdisk, second entry moved to 30000 over the first",
          twoPartitions + " IMG" + poke(446 + 16 + 8, "\\060\\165\\000\\000"),
          mcCorrupted,
-         {TMbrFaultKind::Overlap, 0, 1}},
+         {{TMbrFaultKind::Overlap, 0, 1}}},
         {"sfdisk, two partitions behind a boot program that starts like a volume's",
          "mkfs.fat -F 16 -I IMG && dd if=IMG of=IMG.bpb bs=90 count=1 status=none && " +
              twoPartitions + " IMG && dd if=IMG.bpb of=IMG conv=notrunc status=none",
@@ -242,10 +249,13 @@ TEST(ValidateMBR, SectorsZeroMadeByRealTools) {
         TMasterBootRecord sector;
         std::copy_n(bytes.begin(), kSectorBytes, sector.Bytes.begin());
         EXPECT_EQ(ValidateMBR(sector, kImage, kSize), c.check) << c.name;
-        const TMbrFault fault = FindMbrFault(sector, kImage, kSize);
-        EXPECT_EQ(fault.kind, c.fault.kind) << c.name;
-        EXPECT_EQ(fault.entry, c.fault.entry) << c.name;
-        EXPECT_EQ(fault.other, c.fault.other) << c.name;
+        const std::vector<TMbrFault> faults = FindMbrFaults(sector, kImage, kSize);
+        EXPECT_EQ(faults.size(), c.faults.size()) << c.name;
+        for (size_t i = 0; i < std::min(faults.size(), c.faults.size()); ++i) {
+            EXPECT_EQ(int(faults[i].kind), int(c.faults[i].kind)) << c.name << ", fault " << i;
+            EXPECT_EQ(faults[i].entry, c.faults[i].entry) << c.name << ", fault " << i;
+            EXPECT_EQ(faults[i].other, c.faults[i].other) << c.name << ", fault " << i;
+        }
     }
 }
 
