@@ -350,11 +350,8 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
     };
-    if (!job.console && !writable) {
-        refuseSectorSize();
-        return;
-    }
     if (!job.console) {
+        // The dialog lists a disk of larger logical sectors and changes nothing on it.
         EditInWindow(*handle, size, geometry, job.aligned, result, context, openForWriting);
         return;
     }
