@@ -9,6 +9,7 @@
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
+#include "engine/target_access.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/map_file.h"
@@ -95,6 +96,11 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
         return files;
     }
     const bool imageExists = examined == 0;
+    if (imageExists && image.type != TFileType::Regular) {
+        // A rescue writes into the file itself, never through a link.
+        Refuse(result, context, ImageNotRegularText(fileName, FileTypeText(image.type)));
+        return files;
+    }
     if (load.map) {
         if (load.map->Size() != size) {
             Refuse(result, context,
@@ -105,9 +111,7 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
             return files;
         }
         const int64_t needed = FinishedEnd(*load.map);
-        if (!imageExists
-                ? needed > 0
-                : image.type != TFileType::Regular || image.size > size || image.size < needed) {
+        if (!imageExists ? needed > 0 : image.size > size || image.size < needed) {
             Refuse(result, context,
                    SafeFormat(Translate("tstMapImageMismatch",
                                         "The image %s does not fit its map file %s: the map "

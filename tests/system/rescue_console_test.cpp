@@ -321,7 +321,8 @@ TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
 }
 
 // What does not belong together is refused before anything is read, and nothing is
-// written: a map file of another size, an image without its map, a compressed image.
+// written: a map file of another size, an image without its map, a compressed image, an
+// image name that is a folder or a link.
 TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     FaultDisk disk(Disk());
     const std::string otherMap = m_dir.File("other.map");
@@ -333,6 +334,10 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     const std::string otherMapText = ReadWholeFile(otherMap);
     const std::string lonely = m_dir.File("lonely.img");
     Store(lonely, "an older image");
+    const std::string folder = m_dir.File("folder");
+    std::filesystem::create_directory(folder);
+    const std::string link = m_dir.File("link.img");
+    std::filesystem::create_symlink(lonely, link);
     const struct {
         const char* name;
         std::string image;
@@ -345,6 +350,13 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
          "exists, its map file " + m_dir.File("lonely.map") + " does not"},
         {"a compressed image", m_dir.File("new.zim"), m_dir.File("new.map"),
          "A compressed image cannot be written in place"},
+        {"a folder named as the image", folder, folder + ".map",
+         "The image file " + folder +
+             " is a folder; an image can only be a regular file or a new name."},
+        {"a folder named as the image of a map", folder, otherMap,
+         "The image file " + folder + " is a folder"},
+        {"a link named as the image", link, link + ".map",
+         "The image file " + link + " is a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,6 +370,9 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("new.zim")));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("new.map")));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("lonely.map")));
+    EXPECT_FALSE(std::filesystem::exists(folder + ".map"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".map"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(ReadWholeFile(lonely), "an older image");
     EXPECT_EQ(ReadWholeFile(otherMap), otherMapText);
 }
