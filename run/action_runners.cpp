@@ -54,7 +54,8 @@ void RunWriteTest(TActionRun& run) {
            !(run.summary.passesDone >= 1 && !repeats)) {
         run.passes.StartPass();
         PatternTest(run.target.handle.get(), run.target.ioUnit, run.target.size, options.variant,
-                    options.patternByte, run.result, run.context);
+                    options.patternByte, run.result, run.context,
+                    options.access == TAccessType::TempFile);
         run.passes.Bookkeeping();
     }
     // What a delayed write left is verified after the device came back.
