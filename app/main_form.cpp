@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,7 +28,8 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
-#include <cmath>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/fitting_combo_box.h"
@@ -47,14 +49,13 @@
 #include "mui/program_dictionary.h"
 #include "options/run_selection.h"
 #include "partition_dialogs/part_form.h"
+#include "platform/stop_signals.h"
 #include "platform/system_error.h"
-#include "report/report_file.h"
-#include "report/report_session.h"
 #include "report/report_target.h"
-#include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
-#include "run/log_file_view.h"
+#include "run/log_file.h"
 #include "run/partition_editor.h"
+#include "run/remaining_time.h"
 #include "run/run_log_lines.h"
 #include "text/safe_format.h"
 #include "text/text_routines.h"
@@ -157,20 +158,27 @@ TfMain::~TfMain() {
 }
 
 void TfMain::StopWorker() {
-    if (!m_worker.joinable())
+    if (!m_session)
         return;
     // The window goes while a run is on: questions get their safe answers, the run
-    // stops after the block in progress, and nothing more reaches the widgets.
+    // stops after the block in progress, and nothing more reaches the widgets. A question
+    // or a form under way waits for this thread, which keeps handling its events.
     m_view->Detach();
-    while (!m_workerDone) {
-        m_state.StopRequested = true;  // again: the run forgets a stop as it starts
+    m_session->RequestStop();
+    while (!m_session->Ended())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    m_worker.join();
+    m_session.reset();
+}
+
+void TfMain::RequestRunStop() {
+    if (m_session)
+        m_session->RequestStop();
 }
 
 TMsgAnswer TfMain::Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
                        TMsgButtons buttons) {
+    if (StopSignalReceived())
+        return SafeAnswer(buttons);  // the user asked the program to end: no more boxes
     QMessageBox box(BoxIcon(icon), Text(caption), MessageText(text), BoxButtons(buttons), this);
     box.setObjectName(QStringLiteral("MessageBox"));
     box.setDefaultButton(SafeButton(buttons));
@@ -274,18 +282,23 @@ void TfMain::ConnectHandlers() {
     m_hooks.showError = [this](const std::string& text, const std::string& caption) {
         Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok);
     };
-    // The press reaches "Start!" once the window is idle, and only while it is enabled.
+    // The press reaches "Start!" once the window is idle, and only while it is enabled and
+    // no stop signal has come (a box at start-up may have held the lists till then).
     m_hooks.queueStart = [this] {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (btnStart->isEnabled())
+                if (btnStart->isEnabled() && !m_closeAfterRun)
                     btnStart->click();
             },
             Qt::QueuedConnection);
     };
-    // A broken translation is shown by the window's thread; a run waits for the box.
+    // A broken translation is shown by the window's thread; a run waits for the box. The
+    // standard error gets it too, as the console writes it (for a report from a terminal).
     SetFormatErrorHandler([this](const std::string& text, const std::string& caption) {
+        std::string lines = text;
+        std::replace(lines.begin(), lines.end(), '\r', '\n');
+        std::fprintf(stderr, "%s\n%s\n", caption.c_str(), lines.c_str());
         CallInGuiThread(
             this, [this, text, caption] { Ask(text, caption, TMsgIcon::Error, TMsgButtons::Ok); });
     });
@@ -456,7 +469,11 @@ void TfMain::ShowRules() {
 }
 
 void TfMain::RefreshDeviceLists() {
-    drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
+    {
+        const QScopedValueRollback filling(m_fillingLists, true);
+        drovask::RefreshDeviceLists(m_switches, m_rules, m_lists, m_flags, m_hooks);
+    }
+    ShowHeldRefreshLater();
     ShowRules();
     emit listsRefreshed();
 }
@@ -468,7 +485,7 @@ void TfMain::RequestRefresh(TRefreshKind kind) {
                : k == TRefreshKind::User      ? 1
                                               : 0;
     };
-    if (m_refresher->Busy() || m_heldSnapshot) {
+    if (m_refresher->Busy() || m_heldSnapshot || m_fillingLists) {
         // One more read after this one, of the strongest kind asked for.
         if (!m_pendingRefresh || weight(kind) > weight(*m_pendingRefresh))
             m_pendingRefresh = kind;
@@ -494,36 +511,46 @@ void TfMain::ShowHeldRefresh() {
     ListsCollected(snapshot);
 }
 
+// Lists read while others were being filled are shown once that is over.
+void TfMain::ShowHeldRefreshLater() {
+    if (m_heldSnapshot)
+        QMetaObject::invokeMethod(this, &TfMain::ShowHeldRefresh, Qt::QueuedConnection);
+}
+
 void TfMain::ListsCollected(const TDeviceSnapshot& snapshot) {
-    if (ListOpen()) {
+    if (ListOpen() || m_fillingLists) {
         m_heldSnapshot = snapshot;
         return;
     }
-    switch (m_refreshing) {
-        case TRefreshKind::CommandLine:
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
-                         TApplyScope::AllSwitches);
-            break;
-        case TRefreshKind::AfterRun: {
-            TCommandLineHooks noStart = m_hooks;
-            noStart.queueStart = nullptr;
-            const bool quitAfterRun = m_flags.quitAfterRun;
-            // The user's setup stays as it was for the run: access type, action and
-            // its options; the target is found again by its identity.
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
-                         TApplyScope::KeepUserOptions);
-            m_flags.quitAfterRun = quitAfterRun;
-            break;
+    {
+        const QScopedValueRollback filling(m_fillingLists, true);
+        switch (m_refreshing) {
+            case TRefreshKind::CommandLine:
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                             TApplyScope::AllSwitches);
+                break;
+            case TRefreshKind::AfterRun: {
+                TCommandLineHooks noStart = m_hooks;
+                noStart.queueStart = nullptr;
+                const bool quitAfterRun = m_flags.quitAfterRun;
+                // The user's setup stays as it was for the run: access type, action and
+                // its options; the target is found again by its identity.
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, noStart,
+                             TApplyScope::KeepUserOptions);
+                m_flags.quitAfterRun = quitAfterRun;
+                break;
+            }
+            case TRefreshKind::User:
+                ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
+                             TApplyScope::KeepUserOptions);
+                break;
+            case TRefreshKind::HotPlug:
+                m_lists.Apply(snapshot);
+                FollowAccessAndLists(m_rules, m_lists);
+                break;
         }
-        case TRefreshKind::User:
-            ApplyRefresh(snapshot, m_switches, m_rules, m_lists, m_flags, m_hooks,
-                         TApplyScope::KeepUserOptions);
-            break;
-        case TRefreshKind::HotPlug:
-            m_lists.Apply(snapshot);
-            FollowAccessAndLists(m_rules, m_lists);
-            break;
     }
+    ShowHeldRefreshLater();
     ShowRules();  // "Start!" stays off during a run: the rules know of it
     if (m_pendingRefresh) {
         const TRefreshKind next = *m_pendingRefresh;
@@ -547,7 +574,7 @@ void TfMain::sbRedrivesClick() {
 }
 
 void TfMain::btnStopClick() {
-    m_state.StopRequested = true;
+    RequestRunStop();
 }
 
 void TfMain::ChooseImageFile(TRunOptions& options) {
@@ -606,92 +633,40 @@ void TfMain::ChooseMapFile(TRunOptions& options) {
     }
 }
 
-// A path that the run may not use: its reason in red on the log page, and no run.
-bool TfMain::RefusesRun(const std::string& problem) {
-    if (problem.empty())
-        return false;
-    AppendLog(QString::fromStdString(problem), kLogRed);
-    ShowPage(static_cast<int>(TPage::Log));
-    return true;
-}
-
 void TfMain::btnStartClick() {
-    if (m_running)
+    if (m_running || m_session)
         return;
-    TRunOptions options = MakeRunOptions(m_rules, m_lists, m_flags);
-    // With /REPORT each run replaces the report of the one before. A report that cannot
-    // be written is refused before anything is touched; the question is in the report.
-    std::shared_ptr<TRunReport> report;
-    if (m_switches.SwitchPresent("/REPORT")) {
-        if (RefusesRun(RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName)))
-            return;
-        report = std::make_shared<TRunReport>(
-            ReportStartOf(options, m_switches.Arguments(), DescribeTarget(options, &m_lists)));
-    }
-    // /LOG: refused before the question and before anything is touched.
-    std::optional<TLogFile> logFile;
-    if (!m_flags.logFileName.empty()) {
-        if (RefusesRun(LogPathProblem(m_flags.logFileName, options)))
-            return;
-        logFile = OpenRunLogFile(m_flags.logFileName, *m_view);
-        if (!logFile) {
-            m_view->ShowPage(TPage::Log);
-            return;
-        }
-    }
-    std::optional<TReportingView> reportingView;
-    if (report)
-        reportingView.emplace(*m_view, *report);
-    RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : *m_view;
-    if (!ConfirmStart(options, m_flags.skipConfirmation, view))
+    // With /REPORT each run replaces the report of the one before; /LOG appends to its file.
+    TRunSetup setup;
+    setup.options = MakeRunOptions(m_rules, m_lists, m_flags);
+    setup.skipConfirmation = m_flags.skipConfirmation;
+    setup.logPath = m_flags.logFileName;
+    setup.reporting = m_switches.SwitchPresent("/REPORT");
+    setup.reportPath = m_flags.reportFile;
+    setup.switches = m_switches.Arguments();
+    if (setup.reporting)
+        setup.target = DescribeTarget(setup.options, &m_lists);
+    setup.chooseFiles = [this](TRunOptions& options) { ChooseImageFile(options); };
+    auto session =
+        std::make_unique<TRunSession>(std::move(setup), *m_view, m_state, m_clock, m_runBody);
+    if (session->Prepare() != TSessionStart::Ready)
         return;
-    ChooseImageFile(options);
-    if (report) {
-        // The image file chosen in the dialog must not be the report either.
-        if (RefusesRun(RunReportPathProblem(m_flags.reportFile, options, m_flags.logFileName)))
-            return;
-        report->SetOptions(options);
-    }
-    // Nor the log file.
-    if (logFile) {
-        if (RefusesRun(LogPathProblem(m_flags.logFileName, options)))
-            return;
-    }
-    StartRun(options, std::move(logFile), std::move(report));
+    StartRun(std::move(session));
 }
 
-void TfMain::StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
-                      std::shared_ptr<TRunReport> report) {
-    NoteRunStart(options);
+void TfMain::StartRun(std::unique_ptr<TRunSession> session) {
+    m_session = std::move(session);
+    NoteRunStart(m_session->Options());
     m_running = true;
-    m_runAction = options.action;
+    m_runAction = m_session->Options().action;
     m_rules.SetRunning(true);
     btnStart->setEnabled(false);  // no second run, also before the target is open
-    m_workerDone = false;
-    m_worker = std::thread([this, options, logFile = std::move(logFile), report,
-                            reportPath = m_flags.reportFile]() mutable {
-        TDriveMap map;
-        ConfigureDriveMap(map);
-        map.OnChange = [this](const TDriveMap& changed) { m_view->DriveMapChanged(changed); };
-        std::optional<TLogFileView> logged;
-        if (logFile)
-            logged.emplace(*m_view, std::move(*logFile));
-        RunView& shown = logged ? static_cast<RunView&>(*logged) : *m_view;
-        std::optional<TReportingView> reportingView;
-        if (report)
-            reportingView.emplace(shown, *report);
-        RunView& view = reportingView ? static_cast<RunView&>(*reportingView) : shown;
-        TActionContext context{view, map, m_state, m_clock};
-        const TRunSummary summary = RunTest(options, context);
-        map.OnChange = nullptr;
-        if (report) {
-            if (const std::string problem = FinishReport(reportPath, *report, summary, map);
-                !problem.empty())
-                shown.AppendLog(problem, kLogRed);
-        }
+    m_session->DriveMap().OnChange = [this](const TDriveMap& changed) {
+        m_view->DriveMapChanged(changed);
+    };
+    m_session->Start([this](const TRunOutcome& outcome) {
         QMetaObject::invokeMethod(
-            this, [this, summary] { RunEnded(summary); }, Qt::QueuedConnection);
-        m_workerDone = true;
+            this, [this, summary = outcome.summary] { RunEnded(summary); }, Qt::QueuedConnection);
     });
 }
 
@@ -732,8 +707,7 @@ void TfMain::ShowVerdict(const TVerdict& verdict) {
 }
 
 void TfMain::RunEnded(const TRunSummary& summary) {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_session.reset();  // its worker is done: joined at once
     if (!summary.opened) {
         const std::string reason = !summary.last.Message.empty() ? summary.last.Message
                                    : summary.openError != 0 ? SystemErrorText(summary.openError)
@@ -825,20 +799,15 @@ void TfMain::SetProgress(qint64 position) {
 }
 
 void TfMain::tmrTimerTimer() {
-    if (m_closeAfterRun && m_running)
-        m_state.StopRequested = true;  // also when the run cleared it as it began
     const uint64_t passStart = m_state.PassStartTick;
     if (passStart == 0)
         return;  // low-level initialization: nothing changes
     const uint64_t now = m_clock.NowMs();
     lblElapsed->setText(Text(ElapsedText(now - m_state.RunStartTick)));
     // The run's latest position, which the bar shows a little later.
-    const int done = m_progressValue - pbMain->minimum();
-    if (done > 0) {
-        const double msPerUnit = double(now - passStart) / done;
-        const double remain = std::nearbyint((pbMain->maximum() - m_progressValue) * msPerUnit);
-        lblRemain->setText(Text(ElapsedText(static_cast<uint64_t>(std::max(remain, 0.0)))));
-    }
+    if (const auto left = PassRemainingMs(now - passStart, m_progressValue - pbMain->minimum(),
+                                          pbMain->maximum() - pbMain->minimum()))
+        lblRemain->setText(Text(ElapsedText(*left)));
     lblReadSpeed->setText(Text(SpeedText(m_state.ReadSpeed)));
     lblWriteSpeed->setText(Text(SpeedText(m_state.WriteSpeed)));
 }
@@ -865,7 +834,7 @@ void TfMain::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closeAfterRun = true;
-    m_state.StopRequested = true;
+    RequestRunStop();
 }
 
 namespace {
@@ -906,7 +875,7 @@ void TfMain::SaveWindowSize() {
 
 void TfMain::CloseOnStopSignal() {
     m_closeAfterRun = true;
-    m_state.StopRequested = true;
+    RequestRunStop();
     if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
         dialog->reject();  // the question gets its safe answer
         QTimer::singleShot(0, this, &TfMain::CloseOnStopSignal);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app/progress_scale.h"
@@ -21,6 +20,7 @@
 #include "options/option_rules.h"
 #include "options/switches.h"
 #include "run/log_file.h"
+#include "run/run_session.h"
 #include "run/run_test.h"
 #include "run/run_verdict.h"
 
@@ -47,7 +47,6 @@ namespace drovask {
 
 class TDriveMapWidget;
 class TGuiRunView;
-class TRunReport;
 
 class TfMain : public QWidget {
     Q_OBJECT
@@ -72,6 +71,9 @@ class TfMain : public QWidget {
     TSpeedGraph* SpeedGraph() const { return m_speedGraph; }
     // The view the run reports to from its worker thread (its signals reach the window).
     TGuiRunView* GuiRunView() const { return m_view.get(); }
+
+    // What the next runs run instead of RunTest (tests).
+    void SetRunBody(TRunBody body) { m_runBody = std::move(body); }
 
     // Shows a message box with the icon, buttons and caption in this thread.
     TMsgAnswer Ask(const std::string& text, const std::string& caption, TMsgIcon icon,
@@ -133,10 +135,9 @@ class TfMain : public QWidget {
     void SetProgress(qint64 position);
     void ChooseImageFile(TRunOptions& options);
     void ChooseMapFile(TRunOptions& options);
-    bool RefusesRun(const std::string& problem);
-    // logFile: /LOG's file; report: the run's report, when /REPORT asks for one.
-    void StartRun(const TRunOptions& options, std::optional<TLogFile> logFile,
-                  std::shared_ptr<TRunReport> report);
+    // The session that Prepare made ready: its run goes on its worker thread.
+    void StartRun(std::unique_ptr<TRunSession> session);
+    void RequestRunStop();
     // The log's context menu: the text edit's own entries and "Save log...".
     void ShowLogMenu(const QPoint& position);
     // Writes the log's lines with their times to a file the user chooses.
@@ -166,15 +167,19 @@ class TfMain : public QWidget {
     // Read while a drop-down list was open: shown once it closes, so that no row moves
     // under the pointer.
     std::optional<TDeviceSnapshot> m_heldSnapshot;
+    // The lists are being filled: a box about a broken text runs an event loop meanwhile,
+    // in which a hot-plug refresh must not change the lists under the filling.
+    bool m_fillingLists = false;
     bool ListOpen() const;
     void ShowHeldRefresh();
+    void ShowHeldRefreshLater();
 
     // The run.
     SteadyClock m_clock;
     TRunState m_state;
     std::unique_ptr<TGuiRunView> m_view;
-    std::thread m_worker;
-    std::atomic<bool> m_workerDone{true};
+    std::unique_ptr<TRunSession> m_session;  // the run under way
+    TRunBody m_runBody;                      // what a run runs; empty: RunTest
     bool m_running = false;
     bool m_closeAfterRun = false;
     TAction m_runAction = TAction::WriteTest;

@@ -26,13 +26,9 @@
 #include "platform/block_devices.h"
 #include "platform/scratch_file.h"
 #include "platform/stop_signals.h"
-#include "report/report_file.h"
-#include "report/report_session.h"
 #include "report/report_target.h"
-#include "report/reporting_view.h"
 #include "run/action_table.h"
-#include "run/drive_map_setup.h"
-#include "run/log_file_view.h"
+#include "run/run_session.h"
 #include "run/run_test.h"
 #include "text/format_settings.h"
 #include "text/safe_format.h"
@@ -230,6 +226,11 @@ int ListTargets(const TSwitches& switches, const TTerminal& terminal) {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal) {
+    return RunCli(arguments, terminal, nullptr);
+}
+
+int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal,
+           const TRunBody& body) {
     const TSwitches switches(arguments);
     const TCliOptions cli = ParseCliOptions(switches);
     if (cli.showHelp) {
@@ -288,87 +289,54 @@ int RunCli(const std::vector<std::string>& arguments, const TTerminal& terminal)
             return chosen.exitCode;
     }
 
-    // A report that cannot be written is refused before anything is touched.
-    const bool reporting = switches.SwitchPresent("/REPORT");
-    const std::string reportPath = TrimmedSwitch(switches, "/REPORT");
-    const std::string logPath = TrimmedSwitch(switches, "/LOG");
-    if (reporting) {
-        if (const std::string problem = RunReportPathProblem(reportPath, chosen.options, logPath);
-            !problem.empty()) {
-            view.AppendLog(problem, kLogRed);
-            return kExitFailed;
-        }
-    }
-
-    TDriveMap driveMap;
-    ConfigureDriveMap(driveMap);
-    // /LOG: refused before the question and before anything is touched.
-    std::unique_ptr<TLogFileView> logged;
-    if (!logPath.empty()) {
-        if (const std::string problem = LogPathProblem(logPath, chosen.options); !problem.empty()) {
-            view.AppendLog(problem, kLogRed);
-            return kExitFailed;
-        }
-        std::optional<TLogFile> logFile = OpenRunLogFile(logPath, view);
-        if (!logFile)
-            return kExitFailed;
-        logged = std::make_unique<TLogFileView>(view, std::move(*logFile));
-    }
-    RunView& shown = logged ? static_cast<RunView&>(*logged) : view;
-    TRunReport report(ReportStartOf(chosen.options, switches.Arguments(), chosen.target));
-    TReportingView reportingView(shown, report);
-    RunView& runView = reporting ? static_cast<RunView&>(reportingView) : shown;
-    TActionContext context{runView, driveMap, state, clock};
-
-    TRunSummary summary;
+    TRunSetup setup;
+    setup.options = chosen.options;
+    setup.skipConfirmation = chosen.skipConfirmation;
+    setup.logPath = TrimmedSwitch(switches, "/LOG");
+    setup.reporting = switches.SwitchPresent("/REPORT");
+    setup.reportPath = TrimmedSwitch(switches, "/REPORT");
+    setup.switches = switches.Arguments();
+    setup.target = chosen.target;
+    TRunSession session(std::move(setup), view, state, clock, body);
     {
         // Caught from the question on: a stop signal while it waits for the answer is a
-        // "No", so that the declined run ends as any other (its new log removed).
+        // "No", so that the declined run ends as any other (its new log removed); during
+        // the run it asks the run to stop.
         const StopSignals stopSignals;
-        if (!ConfirmStart(chosen.options, chosen.skipConfirmation, runView)) {
-            std::fprintf(terminal.out, "Nothing was done.\n");
-            return kExitInterrupted;
+        switch (session.Prepare()) {
+            case TSessionStart::Refused:
+                return kExitFailed;
+            case TSessionStart::Declined:
+                std::fprintf(terminal.out, "Nothing was done.\n");
+                return kExitInterrupted;
+            case TSessionStart::Ready:
+                break;
         }
-        summary = RunTest(chosen.options, context);
+        session.Start();
+        bool stopAsked = false;
+        while (!session.WaitForEnd(std::chrono::milliseconds(50)))
+            if (!stopAsked && StopSignalReceived()) {
+                session.RequestStop();
+                stopAsked = true;
+            }
+        session.Join();
     }
-    // The device test is never stopped for its log or its report, but a run whose log or
-    // report was not kept whole has not kept its promise: it fails, and its last line says
-    // which file is to blame.
-    bool reportWritten = true;
-    if (reporting) {
-        if (const std::string problem = FinishReport(reportPath, report, summary, driveMap);
-            !problem.empty()) {
-            shown.AppendLog(problem, kLogRed);
-            reportWritten = false;
-        }
-    }
-    const bool logWhole = !logged || !logged->Failed();
+    const TRunOutcome& outcome = session.Outcome();
+    const TRunOptions& options = session.Options();
 
     // Low level initialization moves no blocks: its map would stay blank. The speed check's
     // figures are its last lines.
-    if (summary.opened && chosen.options.action != TAction::PartEdit &&
-        chosen.options.action != TAction::SpeedCheck)
-        view.PrintDriveMap(driveMap);
+    if (outcome.summary.opened && options.action != TAction::PartEdit &&
+        options.action != TAction::SpeedCheck)
+        view.PrintDriveMap(session.DriveMap());
     // Last, as the map does not hold it: the speed by position of the streaming actions
     // (the speed check's own figures end its run instead).
-    if (chosen.options.action != TAction::SpeedCheck)
+    if (options.action != TAction::SpeedCheck)
         for (const std::string& line : SpeedSeriesLines(state.Speeds.Points()))
             view.AppendLog(line, kLogBlack);
-    const TExitCode exitCode = ExitCodeOf(summary);
-    if ((logWhole && reportWritten) || exitCode >= kExitFailed)
-        return exitCode;
-    if (!logWhole)
-        view.AppendLog(SafeFormat(Translate("tstLogIncomplete",
-                                            "Exit status 2: the log file %s misses lines of "
-                                            "this run."),
-                                  {logged->Path()}),
-                       kLogRed);
-    if (!reportWritten)
-        view.AppendLog(SafeFormat(Translate("tstReportNotWritten",
-                                            "Exit status 2: the report %s could not be written."),
-                                  {reportPath}),
-                       kLogRed);
-    return kExitFailed;
+    for (const std::string& line : outcome.lastLines)
+        view.AppendLog(line, kLogRed);
+    return outcome.exitCode;
 }
 
 }  // namespace drovask

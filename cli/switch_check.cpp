@@ -89,6 +89,20 @@ std::string PatternList() {
     return list;
 }
 
+// Only the first of two values would count: /ACTION=1 ... /ACTION=0 would run the write
+// test, and a script that appends an override would get the opposite of what it says.
+std::string SwitchGivenTwice(const TSwitches& switches) {
+    for (const char* name : kKnownSwitches)
+        for (int n = 2; const std::optional<std::string> later = switches.FindSwitch(name, n);
+             ++n) {
+            const std::string first = TrimSwitchText(*switches.FindSwitch(name));
+            if (TrimSwitchText(*later) != first)
+                return std::string(name) + " is given twice, as " + AsGiven(name, first) + " and " +
+                       AsGiven(name, *later) + ": give it once.";
+        }
+    return {};
+}
+
 }  // namespace
 
 std::string CheckSwitchValues(const TSwitches& switches) {
@@ -134,7 +148,7 @@ std::string CheckSwitchValues(const TSwitches& switches) {
             return AsGiven(name, *value) + " is refused: " + name +
                    " takes no value; give it alone to turn it on, leave it out to keep it off.";
     }
-    return {};
+    return SwitchGivenTwice(switches);
 }
 
 }  // namespace drovask

@@ -1,7 +1,6 @@
 #include "cli/terminal_view.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "cli/terminal_text.h"
 #include "drivemap/drive_map.h"
@@ -9,6 +8,7 @@
 #include "engine/log_colors.h"
 #include "engine/run_state.h"
 #include "platform/stop_signals.h"
+#include "run/remaining_time.h"
 #include "text/text_routines.h"
 
 namespace drovask {
@@ -88,8 +88,6 @@ void TerminalView::SetRunning(bool running) {
 }
 
 void TerminalView::ProcessMessages() {
-    if (StopSignalReceived())
-        m_state.StopRequested = true;
     if (!m_running || !m_terminal.outIsTerminal)
         return;
     const uint64_t now = m_clock.NowMs();
@@ -104,11 +102,9 @@ void TerminalView::DrawProgressLine() {
     const double percent = m_progressMax > 0 ? 100.0 * m_progress / m_progressMax : 0.0;
     std::string remain = "n/a";
     const uint64_t passStart = m_state.PassStartTick;
-    if (m_progress > 0 && passStart != 0) {
-        const double msPerUnit = double(now - passStart) / double(m_progress);
-        remain = ElapsedText(
-            static_cast<uint64_t>(std::nearbyint((m_progressMax - m_progress) * msPerUnit)));
-    }
+    if (const auto left = PassRemainingMs(now - passStart, m_progress, m_progressMax);
+        left && passStart != 0)
+        remain = ElapsedText(*left);
     std::fprintf(m_terminal.out, "\r\033[K%-9s %5.1f%%  read %s  write %s  elapsed %s  remain %s",
                  TerminalLine(m_stage).c_str(), percent, SpeedText(m_state.ReadSpeed).c_str(),
                  SpeedText(m_state.WriteSpeed).c_str(),
@@ -118,6 +114,10 @@ void TerminalView::DrawProgressLine() {
 }
 
 std::string TerminalView::ReadAnswerLine() {
+    // A stop signal ends the wait for an answer, also one that came just before it and one
+    // that reached another thread than this one.
+    if (!WaitForInputOrStop(m_terminal.in))
+        return {};
     char line[256];
     if (!std::fgets(line, sizeof line, m_terminal.in))
         return {};

@@ -33,8 +33,7 @@ class TerminalView : public RunView {
     void DriveMapChanged(const TDriveMap& map) override;
     void SetRunning(bool running) override;
     void ShowPage(TPage) override {}
-    // Turns a stop signal (Ctrl-C, SIGTERM, SIGHUP) into a stop request, also one
-    // that came between two passes.
+    // Redraws the progress line. A stop signal reaches the run through its session.
     void ProcessMessages() override;
     TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
                           TMsgButtons buttons) override;

@@ -123,8 +123,7 @@ TDeviceSources SystemDeviceSources(const std::string& sysRoot, const std::string
     sources.volumes = [sysRoot, devRoot, probeLimitMs, scan] {
         std::vector<TSysBlockDisk> disks = ScanSysBlock(sysRoot, devRoot);
         scan->Keep(disks);
-        return VolumesFromSysfs(disks, SystemVolumeExaminer("/run/udev/data", probeLimitMs),
-                                SystemMountPoints());
+        return VolumesFromSysfs(disks, SystemVolumeExaminer(probeLimitMs), SystemMountPoints());
     };
     sources.serviceDisks = [sysRoot]() -> std::optional<std::vector<TDiskRecord>> {
         std::optional<std::vector<TDiskRecord>> disks = DisksFromUDisks();

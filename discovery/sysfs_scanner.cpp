@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <map>
-#include <sstream>
 
 #include "platform/block_devices.h"
 #include "platform/disks.h"
@@ -26,22 +25,6 @@ int64_t SectorsAsBytes(const std::string& text) {
     if (error != std::errc() || end != text.data() + text.size() || sectors < 0)
         return 0;
     return sectors * kSysfsSectorBytes;
-}
-
-// A vendor given as a bus number ("0x1af4") says nothing.
-std::string ShownVendor(const std::string& vendor) {
-    return vendor.starts_with("0x") ? std::string() : vendor;
-}
-
-// "SanDisk Cruzer": the vendor and the model, without repeating a vendor that the
-// model already names.
-std::string CaptionOf(const std::string& vendor, const std::string& model) {
-    const std::string shownVendor = ShownVendor(vendor);
-    if (shownVendor.empty() || model.starts_with(shownVendor))
-        return model;
-    if (model.empty())
-        return shownVendor;
-    return shownVendor + " " + model;
 }
 
 // A FireWire unit sits in the device tree under its node, "fw0/fw0.0".
@@ -88,7 +71,7 @@ std::vector<TSysBlockPartition> PartitionsOf(const TSysBlockAttributes& attribut
 // A disk from its attributes, their details read where it is there; false for one
 // that is not (no medium and not removable).
 bool DiskOf(TSysBlockAttributes& attributes, const std::string& devRoot,
-            const std::string& udevDataDir, TSysBlockDisk& disk) {
+            const TUdevRecords& udevRecords, TSysBlockDisk& disk) {
     disk.name = attributes.name;
     disk.device = devRoot + "/" + disk.name;
     disk.number = attributes.dev;
@@ -100,16 +83,18 @@ bool DiskOf(TSysBlockAttributes& attributes, const std::string& devRoot,
     disk.bus = BusOf(attributes);
     disk.external = disk.bus == "USB" || disk.bus == "IEEE1394";
     disk.diskseq = attributes.diskseq;
-    disk.caption = !attributes.backingFile.empty() ? attributes.backingFile
-                                                   : CaptionOf(attributes.vendor, attributes.model);
-    disk.vendor = ShownVendor(attributes.vendor);
+    disk.caption =
+        !attributes.backingFile.empty() ? attributes.backingFile : SysBlockModel(attributes);
+    disk.vendor = SysBlockVendor(attributes);
     disk.serial = attributes.serial;
     if (disk.serial.empty())
         disk.serial = attributes.deviceSerial;
-    if (disk.serial.empty()) {
-        const std::string record = ReadUdevRecord(udevDataDir, disk.number);
+    // udev names no serial for a loop device (its backing file tells it apart); not asking
+    // for its record spares a list of many loop devices a read of each.
+    if (disk.serial.empty() && attributes.backingFile.empty()) {
+        const TUdevRecord record = udevRecords(disk.number);
         if (UdevRecordIsCurrent(record, disk.diskseq))
-            disk.serial = UdevProperty(record, "ID_SERIAL");
+            disk.serial = record.Property("ID_SERIAL");
     }
     disk.partitions = PartitionsOf(attributes, devRoot);
     return true;
@@ -125,41 +110,10 @@ std::string HardwareKeyOf(const TSysBlockDisk& disk) {
     return "model:" + disk.caption + ":" + std::to_string(disk.size);
 }
 
-// udev writes unsafe label characters as \xNN.
-std::string DecodeUdevText(const std::string& text) {
-    std::string decoded;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned value = 0;
-        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
-            std::from_chars(text.data() + i + 2, text.data() + i + 4, value, 16).ptr ==
-                text.data() + i + 4) {
-            decoded += static_cast<char>(value);
-            i += 3;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-std::map<std::string, std::string> UdevProperties(const std::string& record) {
-    std::map<std::string, std::string> properties;
-    std::istringstream lines(record);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("E:"))
-            continue;
-        const auto equals = line.find('=');
-        if (equals != std::string::npos)
-            properties[line.substr(2, equals - 2)] = line.substr(equals + 1);
-    }
-    return properties;
-}
-
 // The contents a probe found; a device that could not be read has the udev record's
 // (current or not) or the mount table's file system.
 TVolumeContents ContentsOfProbe(const TVolumeProbe& probe, const TVolumeQuery& volume,
-                                const std::string& record) {
+                                const TUdevRecord& record) {
     TVolumeContents contents;
     if (!probe.answered) {
         contents.readable = true;
@@ -183,50 +137,23 @@ TVolumeContents ContentsOfProbe(const TVolumeProbe& probe, const TVolumeQuery& v
 
 }  // namespace
 
-TVolumeContents VolumeContentsFromUdevRecord(const std::string& record) {
-    std::map<std::string, std::string> properties = UdevProperties(record);
+TVolumeContents VolumeContentsFromUdevRecord(const TUdevRecord& record) {
     TVolumeContents contents;
-    const std::string type = properties["ID_FS_TYPE"];
+    const std::string type = record.Property("ID_FS_TYPE");
     if (type.empty())
         return contents;
     contents.readable = true;
-    contents.fileSystem = FileSystemNameFromProbe(type, properties["ID_FS_VERSION"]);
-    contents.label = properties.count("ID_FS_LABEL_ENC")
-                         ? DecodeUdevText(properties["ID_FS_LABEL_ENC"])
-                         : properties["ID_FS_LABEL"];
+    contents.fileSystem = FileSystemNameFromProbe(type, record.Property("ID_FS_VERSION"));
+    contents.label = UdevFileSystemLabel(record);
     return contents;
 }
 
-std::string UdevProperty(const std::string& record, const std::string& name) {
-    const auto properties = UdevProperties(record);
-    const auto found = properties.find(name);
-    return found == properties.end() ? std::string() : found->second;
-}
-
-bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq) {
-    if (record.empty())
-        return false;
-    // The sequence number shows as DISKSEQ or in the link disk/by-diskseq/N[-partM].
-    std::string recorded = UdevProperty(record, "DISKSEQ");
-    static constexpr std::string_view kLink = "S:disk/by-diskseq/";
-    std::istringstream lines(record);
-    std::string line;
-    while (recorded.empty() && std::getline(lines, line)) {
-        if (line.starts_with(kLink))
-            recorded = line.substr(kLink.size(), line.find("-part") - kLink.size());
-    }
-    if (!diskseq.empty())
-        return recorded == diskseq;
-    // A kernel without sequence numbers: a record naming a file system is believed.
-    return !UdevProperty(record, "ID_FS_TYPE").empty();
-}
-
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::string& devRoot,
-                                        const std::string& udevDataDir) {
+                                        const TUdevRecords& udevRecords) {
     std::vector<TSysBlockDisk> disks;
     for (auto& attributes : ReadSysBlock(sysRoot)) {
         TSysBlockDisk disk;
-        if (DiskOf(attributes, devRoot, udevDataDir, disk))
+        if (DiskOf(attributes, devRoot, udevRecords, disk))
             disks.push_back(std::move(disk));
     }
     std::sort(disks.begin(), disks.end(),
@@ -236,10 +163,10 @@ std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot, const std::s
 
 std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number, const std::string& sysRoot,
                                            const std::string& devRoot,
-                                           const std::string& udevDataDir) {
+                                           const TUdevRecords& udevRecords) {
     std::optional<TSysBlockAttributes> attributes = ReadSysBlockHolding(number, sysRoot);
     TSysBlockDisk disk;
-    if (!attributes || !DiskOf(*attributes, devRoot, udevDataDir, disk))
+    if (!attributes || !DiskOf(*attributes, devRoot, udevRecords, disk))
         return {};
     return {disk};
 }
@@ -271,16 +198,16 @@ TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& vo
     };
 }
 
-TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir, int probeLimitMs) {
-    return [udevDataDir, probeLimitMs](const std::vector<TVolumeQuery>& volumes) {
+TVolumeExaminer SystemVolumeExaminer(int probeLimitMs, TUdevRecords udevRecords) {
+    return [probeLimitMs,
+            udevRecords = std::move(udevRecords)](const std::vector<TVolumeQuery>& volumes) {
         std::vector<TVolumeContents> contents(volumes.size());
-        std::vector<std::string> records(volumes.size());
+        std::vector<TUdevRecord> records(volumes.size());
         std::vector<std::size_t> toProbe;
         std::vector<std::string> probeDevices;
         for (std::size_t i = 0; i < volumes.size(); ++i) {
-            records[i] = ReadUdevRecord(udevDataDir, volumes[i].number);
-            if (UdevRecordIsCurrent(records[i], volumes[i].diskseq) &&
-                !WrittenSinceRecorded(volumes[i].device, udevDataDir, volumes[i].number)) {
+            records[i] = udevRecords(volumes[i].number);
+            if (UdevRecordDescribesMedium(records[i], volumes[i].diskseq, volumes[i].device)) {
                 contents[i] = VolumeContentsFromUdevRecord(records[i]);
                 contents[i].readable = true;  // a record without a file system: none there
             } else {
@@ -297,13 +224,12 @@ TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir, int probeLi
     };
 }
 
-TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
-                              const std::string& udevDataDir) {
+TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint) {
     TVolumeQuery volume;
     volume.device = device;
     volume.number = BlockDeviceNumberOf(device);
     volume.mountPoint = mountPoint;
-    const std::string record = ReadUdevRecord(udevDataDir, volume.number);
+    const TUdevRecord record = ReadUdevRecord(volume.number);
     const std::vector<TVolumeProbe> probes = ProbeVolumesInParallel({device}, 10000);
     return ContentsOfProbe(probes.front(), volume, record);
 }

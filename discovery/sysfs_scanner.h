@@ -1,13 +1,14 @@
 #pragma once
 // The kernel's block devices as /sys/block shows them, and what udev recorded about
-// them in its database. The sysfs root, the device folder and the udev folder are
-// parameters, so that a small fake tree can stand in for the system's.
+// them. The sysfs root, the device folder and udev's records are parameters, so that a
+// small fake tree and a table of records can stand in for the system's.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "discovery/device_records.h"
+#include "platform/udev_record.h"
 
 namespace drovask {
 
@@ -38,14 +39,14 @@ struct TSysBlockDisk {
 // loop device, an empty zram or nbd slot: no medium and not removable) are left out.
 std::vector<TSysBlockDisk> ScanSysBlock(const std::string& sysRoot = "/sys",
                                         const std::string& devRoot = "/dev",
-                                        const std::string& udevDataDir = "/run/udev/data");
+                                        const TUdevRecords& udevRecords = SystemUdevRecords());
 
 // Only the disk that holds the block device with this number ("8:17" finds sdb),
 // found through sysRoot/dev/block without looking at any other device.
 std::vector<TSysBlockDisk> ScanDiskHolding(const std::string& number,
                                            const std::string& sysRoot = "/sys",
                                            const std::string& devRoot = "/dev",
-                                           const std::string& udevDataDir = "/run/udev/data");
+                                           const TUdevRecords& udevRecords = SystemUdevRecords());
 
 // The disk list's records without the disk service: removable media type from the
 // removable attribute, the size from the size attribute, no size without a medium.
@@ -78,25 +79,15 @@ TVolumeExaminer ExamineEach(std::function<TVolumeContents(const TVolumeQuery& vo
 // node; libblkid probes for the others, all at once and for at
 // most probeLimitMs. A user who may not read a device gets udev's record even when it
 // cannot be shown to be current, or the mount table's file system.
-TVolumeExaminer SystemVolumeExaminer(const std::string& udevDataDir = "/run/udev/data",
-                                     int probeLimitMs = 120);
+TVolumeExaminer SystemVolumeExaminer(int probeLimitMs = 120,
+                                     TUdevRecords udevRecords = SystemUdevRecords());
 
 // One volume examined as above (by itself).
-TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint,
-                              const std::string& udevDataDir = "/run/udev/data");
+TVolumeContents ExamineVolume(const std::string& device, const std::string& mountPoint);
 
-// The file system and label in a udev database record; not readable when the record
-// names no file system.
-TVolumeContents VolumeContentsFromUdevRecord(const std::string& record);
-
-// Whether a udev record was written for the medium with this sequence number. A
-// record that names none (a partition's, on many systems) cannot be shown to be
-// current; without a sequence number from the kernel, a record naming a file
-// system is believed.
-bool UdevRecordIsCurrent(const std::string& record, const std::string& diskseq);
-
-// A property of a udev record ("ID_SERIAL"); empty when it has none.
-std::string UdevProperty(const std::string& record, const std::string& name);
+// The file system and label in a udev record; not readable when the record names no file
+// system.
+TVolumeContents VolumeContentsFromUdevRecord(const TUdevRecord& record);
 
 // The mounts by device number ("8:17"); the first mount of a device counts.
 struct TMountFacts {

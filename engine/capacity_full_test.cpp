@@ -101,12 +101,12 @@ class FullTestRun {
         TReadSteps steps;
         steps.check = [this, reference](const TReadChunk& chunk) {
             const int64_t end = chunk.offset + chunk.length;
-            FillTagged(reference, RoundUpToSector(chunk.length), m_nonce, chunk.offset);
-            if (std::memcmp(chunk.data, reference, chunk.length) == 0 &&
+            if (MatchesTagged(chunk.data, chunk.length, m_nonce, chunk.offset) &&
                 !m_seen.Overlaps(chunk.offset, end)) {
                 m_seen.Add(chunk.offset, end);
                 return TChunkVerdict{Verified, std::nullopt};
             }
+            FillTagged(reference, RoundUpToSector(chunk.length), m_nonce, chunk.offset);
             return Judge(chunk, reference);
         };
         steps.failed = [this](const TReadChunk& chunk) {

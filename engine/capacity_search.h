@@ -51,7 +51,7 @@ using TFindingSink = std::function<void(const TProbeFinding&)>;
 
 struct TCapacitySearchResult {
     TSearchEnd end = TSearchEnd::Stopped;
-    int64_t announcedSize = 0;    // whole sectors
+    int64_t announcedSize = 0;    // bytes, in whole sectors
     bool firstSectorKept = true;  // Found: false when the first sector loses its tag
     int64_t goodBytes = 0;        // Found: the sectors from the start that keep their tags
     int64_t wrapPeriod = 0;       // bytes; 0 when no address wraps (or none was seen yet)

@@ -41,21 +41,57 @@ uint64_t ToLittle(uint64_t value) {
     return value;
 }
 
-void FillSector(uint64_t* words, uint64_t nonce, int64_t offset) {
+using FourWords = uint64_t __attribute__((vector_size(32)));
+
+// One mixed seed per sector, then a xorshift of seed + i * golden ratio per word: the
+// words do not depend on each other, so they are made four at a time, and the
+// checksum's sum and exclusive or run along in the same registers.
+[[gnu::always_inline]] inline void MakeSector(uint64_t* words, uint64_t nonce, int64_t offset) {
+    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+    const uint64_t seed = Mix(nonce ^ (static_cast<uint64_t>(offset) * 0xD6E8FEB86659FD93ull));
+    FourWords x = {seed + 3 * kGolden, seed + 4 * kGolden, seed + 5 * kGolden, seed + 6 * kGolden};
+    const FourWords step = {4 * kGolden, 4 * kGolden, 4 * kGolden, 4 * kGolden};
+    FourWords sum = {kMagic, nonce, static_cast<uint64_t>(offset), 0};
+    FourWords bits = sum;
+    static_assert((kWords - 4) % 4 == 0, "words 3 to 62 come in fours");
+    for (int i = 3; i < kWords - 1; i += 4) {
+        FourWords word = x;
+        word ^= word << 13;
+        word ^= word >> 7;
+        word ^= word << 17;
+        std::memcpy(words + i, &word, sizeof word);
+        sum += word;
+        bits ^= word;
+        x += step;
+    }
     words[0] = kMagic;
     words[1] = nonce;
     words[2] = static_cast<uint64_t>(offset);
-    // One mixed seed per sector, then a xorshift of seed + i * golden ratio per word:
-    // the words do not depend on each other, so the loop runs at a few operations a word.
-    const uint64_t seed = Mix(nonce ^ (static_cast<uint64_t>(offset) * 0xD6E8FEB86659FD93ull));
-    for (int i = 3; i < kWords - 1; ++i) {
-        uint64_t x = seed + static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        words[i] = x;
-    }
-    words[kWords - 1] = Checksum(words);
+    const uint64_t total = sum[0] + sum[1] + sum[2] + sum[3];
+    const uint64_t all = bits[0] ^ bits[1] ^ bits[2] ^ bits[3];
+    words[kWords - 1] = Mix(total ^ ((all << 32) | (all >> 32)));
+}
+
+void MakeSectorPortable(uint64_t* words, uint64_t nonce, int64_t offset) {
+    MakeSector(words, nonce, offset);
+}
+
+#if defined(__x86_64__)
+// With 256-bit registers a full test makes its tags at a fraction of the time a fast
+// device takes to move them.
+__attribute__((target("avx2"))) void MakeSectorWide(uint64_t* words, uint64_t nonce,
+                                                    int64_t offset) {
+    MakeSector(words, nonce, offset);
+}
+#endif
+
+void FillSector(uint64_t* words, uint64_t nonce, int64_t offset) {
+#if defined(__x86_64__)
+    static const auto make = __builtin_cpu_supports("avx2") ? MakeSectorWide : MakeSectorPortable;
+#else
+    constexpr auto make = MakeSectorPortable;
+#endif
+    make(words, nonce, offset);
     if constexpr (std::endian::native == std::endian::big)
         for (int i = 0; i < kWords; ++i)
             words[i] = ToLittle(words[i]);
@@ -74,6 +110,17 @@ void FillTagged(uint8_t* buffer, int64_t length, uint64_t nonce, int64_t offset)
         FillSector(words, nonce, offset + at);
         std::memcpy(buffer + at, words, sizeof words);
     }
+}
+
+bool MatchesTagged(const uint8_t* data, int64_t length, uint64_t nonce, int64_t offset) {
+    uint64_t words[kWords];
+    for (int64_t at = 0; at < length; at += kTagSectorSize) {
+        FillSector(words, nonce, offset + at);
+        const auto compared = static_cast<std::size_t>(std::min(kTagSectorSize, length - at));
+        if (std::memcmp(data + at, words, compared) != 0)
+            return false;
+    }
+    return true;
 }
 
 TTagCheck CheckTaggedSector(const uint8_t* sector, uint64_t nonce, int64_t offset) {

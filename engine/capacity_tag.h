@@ -37,6 +37,11 @@ uint64_t NewRunNonce();
 // offset are whole sectors.
 void FillTagged(uint8_t* buffer, int64_t length, uint64_t nonce, int64_t offset);
 
+// Whether the length bytes at data are those that FillTagged writes for [offset,
+// offset + length) (a last sector that is not whole compared as far as it goes),
+// without a buffer to fill.
+bool MatchesTagged(const uint8_t* data, int64_t length, uint64_t nonce, int64_t offset);
+
 // What the sector read at offset holds.
 TTagCheck CheckTaggedSector(const uint8_t* sector, uint64_t nonce, int64_t offset);
 

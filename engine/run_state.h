@@ -2,6 +2,7 @@
 // The state of a run that both the actions and the window's timer touch.
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 
 #include "engine/speed_series.h"
 
@@ -32,6 +33,9 @@ struct TActionContext {
     TDriveMap& driveMap;
     TRunState& state;
     Clock& clock;
+    // The run's own stop request (the run session's): the run driver turns it into
+    // StopRequested for as long as the run goes on, also when it came before the run began.
+    std::stop_token stop{};
 };
 
 }  // namespace drovask

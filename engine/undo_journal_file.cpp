@@ -41,6 +41,10 @@ bool GetNumber(std::istream& in, int64_t& value) {
     return true;
 }
 
+const char* WriterName(TJournalWriter writer) {
+    return writer == TJournalWriter::SpeedCheck ? "speed-check" : "capacity-probe";
+}
+
 // Whether the process with this id runs this program still (a reused id runs another).
 bool WriterAlive(int pid) {
     return pid > 0 && ProcessName(pid).rfind("drovask", 0) == 0;
@@ -65,7 +69,7 @@ std::string UndoJournalPath(const TDeviceIdentity& identity) {
 }
 
 std::unique_ptr<UndoJournalFile> UndoJournalFile::Create(const TDeviceIdentity& identity,
-                                                         int& error) {
+                                                         TJournalWriter writer, int& error) {
     const std::string folder = UndoJournalFolder();
     if (folder.empty()) {
         error = ENOENT;
@@ -83,8 +87,9 @@ std::unique_ptr<UndoJournalFile> UndoJournalFile::Create(const TDeviceIdentity& 
         return nullptr;
     file.SetPermissions(0600);  // it holds the device's data
     std::ostringstream header;
-    header << kMagic << "\npid " << CurrentProcessId() << "\nnode " << identity.node << "\nkey "
-           << identity.key << "\nsize " << identity.size << "\n\n";
+    header << kMagic << "\npid " << CurrentProcessId() << "\nrun " << WriterName(writer)
+           << "\nnode " << identity.node << "\nkey " << identity.key << "\nsize " << identity.size
+           << "\n\n";
     const std::string text = header.str();
     if (file.Write(text.data(), static_cast<int64_t>(text.size()), error) !=
         static_cast<int64_t>(text.size())) {
@@ -164,6 +169,8 @@ TLeftJournal FindLeftJournal(const TDeviceIdentity& identity) {
     while (std::getline(in, line) && !line.empty()) {
         if (line.rfind("pid ", 0) == 0)
             left.pid = std::atoi(line.c_str() + 4);
+        else if (line == std::string("run ") + WriterName(TJournalWriter::SpeedCheck))
+            left.writer = TJournalWriter::SpeedCheck;
         else if (line.rfind("node ", 0) == 0)
             left.node = line.substr(5);
         else if (line.rfind("key ", 0) == 0)

@@ -5,10 +5,10 @@
 // device's backing file or an image file's path, and its size), so that a later run on
 // the same device finds what a killed run left, however the device's node is called then.
 //
-// The file starts with lines of text (the writer's process id, the device's node, its
-// identity and size), then holds the records in the order they were kept: offset and
-// length as 8-byte little-endian numbers, then the bytes. A record cut short (the writer
-// died while appending it) belongs to a write that never happened and is left out.
+// The file starts with lines of text (the writer's process id, the run that wrote it, the
+// device's node, its identity and size), then holds the records in the order they were kept: offset
+// and length as 8-byte little-endian numbers, then the bytes. A record cut short (the writer died
+// while appending it) belongs to a write that never happened and is left out.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +25,10 @@ struct TDeviceIdentity {
     int64_t size = 0;
 };
 
+// The run that keeps its data in the journal, so that the next run can name it. A journal
+// without the line (written before it was kept there) is a capacity probe's.
+enum class TJournalWriter { CapacityProbe, SpeedCheck };
+
 // The folder of the journals; empty when neither variable names a home.
 std::string UndoJournalFolder();
 // Where the journal of this device lives.
@@ -33,7 +37,8 @@ std::string UndoJournalPath(const TDeviceIdentity& identity);
 class UndoJournalFile {
   public:
     // Creates the folder as needed and the journal, replacing an older one of the device.
-    static std::unique_ptr<UndoJournalFile> Create(const TDeviceIdentity& identity, int& error);
+    static std::unique_ptr<UndoJournalFile> Create(const TDeviceIdentity& identity,
+                                                   TJournalWriter writer, int& error);
     ~UndoJournalFile();
     UndoJournalFile(const UndoJournalFile&) = delete;
     UndoJournalFile& operator=(const UndoJournalFile&) = delete;
@@ -68,6 +73,7 @@ struct TLeftJournal {
     bool found = false;
     std::string path;
     int pid = 0;
+    TJournalWriter writer = TJournalWriter::CapacityProbe;
     bool writerAlive = false;  // its process still runs: it is no leftover
     std::string node;          // the node the run had opened
     std::vector<TUndoRecord> records;

@@ -135,6 +135,12 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                                                     "%.8xh."),
                                           {loop.Position()}),
                                kLogRed);
+                if (damage.CheckValueWrong())
+                    view.AppendLog(Translate("tstImgCheckCoversAll",
+                                             "The image's check value covers all of it: the "
+                                             "wrong bytes may lie anywhere in what was written, "
+                                             "not only where the damage was found."),
+                                   kLogBlack);
                 damaged = true;
             }
         }

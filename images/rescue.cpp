@@ -10,6 +10,7 @@
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
+#include "images/sink_behind.h"
 #include "platform/target.h"
 #include "platform/transfer.h"
 #include "text/safe_format.h"
@@ -100,6 +101,13 @@ void Rescue::StartPhase(TRescuePhase phase, int pass) {
 }
 
 Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
+    const TReadEnd read = ReadInto(m_buffer.data(), from, to);
+    if (read != TReadEnd::Read)
+        return read;
+    return Keep(from, to, m_sink(m_buffer.data() + (from - SectorDown(from)), from, to - from));
+}
+
+Rescue::TReadEnd Rescue::ReadInto(uint8_t* buffer, int64_t from, int64_t to) {
     if (m_context.state.StopRequested) {
         m_end = TRescueEnd::Stopped;
         return TReadEnd::Stop;
@@ -108,20 +116,11 @@ Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
     const int64_t alignedTo = std::min(SectorDown(to - 1) + m_settings.sectorSize, m_map.Size());
     const uint64_t started = m_context.clock.NowUs();
     const int64_t length = alignedTo - alignedFrom;
-    const TTransfer read = m_target.ReadAt(alignedFrom, m_buffer.data(), length);
+    const TTransfer read = m_target.ReadAt(alignedFrom, buffer, length);
     const uint64_t elapsed = m_context.clock.NowUs() - started;
     const TTransferOutcome outcome = ClassifyTransfer(m_target, read, length);
     if (outcome == TTransferOutcome::Done) {
         m_context.state.ReadSpeed = m_speed.Add(read.count, elapsed);
-        if (const int error = m_sink(m_buffer.data() + (from - alignedFrom), from, to - from);
-            error != 0) {
-            Report(ChunkFailure(TFailure::ImageWrite, -1, -1, error), m_result, m_context);
-            m_end = TRescueEnd::WriteFailed;
-            return TReadEnd::Stop;
-        }
-        Mark(from, to, TAreaStatus::Finished);
-        m_checkpoint(false);
-        ShowProgress();
         return TReadEnd::Read;
     }
     if (outcome == TTransferOutcome::Stop) {
@@ -142,11 +141,40 @@ Rescue::TReadEnd Rescue::ReadPiece(int64_t from, int64_t to) {
     return TReadEnd::Failed;
 }
 
+Rescue::TReadEnd Rescue::Keep(int64_t from, int64_t to, int sinkError) {
+    if (sinkError != 0) {
+        Report(ChunkFailure(TFailure::ImageWrite, -1, -1, sinkError), m_result, m_context);
+        m_end = TRescueEnd::WriteFailed;
+        return TReadEnd::Stop;
+    }
+    Mark(from, to, TAreaStatus::Finished);
+    m_checkpoint(false);
+    ShowProgress();
+    return TReadEnd::Read;
+}
+
 TRescueEnd Rescue::Copy() {
     const std::vector<TArea> untried = m_map.AreasOf(TAreaStatus::NonTried);
     if (untried.empty())
         return TRescueEnd::Done;
     StartPhase(TRescuePhase::Copying, 1);
+    // Each piece goes into the image while the next one is read into the other buffer;
+    // it counts as finished (in the map, on the drive map, in a map file) only once the
+    // image took it, and pieces are settled in order.
+    AlignedBuffer spare(m_buffer.size());
+    uint8_t* buffers[2] = {m_buffer.data(), spare.data()};
+    int next = 0;
+    SinkBehind behind(m_sink);
+    struct {
+        int64_t from = 0, to = 0;
+        bool inFlight = false;
+    } writing;
+    const auto settle = [&] {
+        if (!writing.inFlight)
+            return true;
+        writing.inFlight = false;
+        return Keep(writing.from, writing.to, behind.Wait()) == TReadEnd::Read;
+    };
     for (const TArea& area : untried) {
         for (int64_t at = area.from; at < area.to;) {
             // Chunks end on a sector where they can, so that the next one starts on one.
@@ -154,10 +182,19 @@ TRescueEnd Rescue::Copy() {
             if (end <= at)
                 end = at + m_settings.chunkSize;
             end = std::min(end, area.to);
-            const TReadEnd read = ReadPiece(at, end);
+            const TReadEnd read = ReadInto(buffers[next], at, end);
+            if (!settle())
+                return m_end;
             if (read == TReadEnd::Stop)
                 return m_end;
-            if (read == TReadEnd::Failed) {
+            if (read == TReadEnd::Read) {
+                behind.Start(buffers[next] + (at - SectorDown(at)), at, end - at);
+                writing = {at, end, true};
+                next ^= 1;
+                // A stop asked for meanwhile is taken before the next read, as it would
+                // be had this piece been settled at once.
+                m_context.view.ProcessMessages();
+            } else {
                 Mark(at, end, TAreaStatus::NonTrimmed);
                 m_checkpoint(false);
                 ShowProgress();
@@ -165,7 +202,7 @@ TRescueEnd Rescue::Copy() {
             at = end;
         }
     }
-    return TRescueEnd::Done;
+    return settle() ? TRescueEnd::Done : m_end;
 }
 
 TRescueEnd Rescue::Trim(const TArea& area) {

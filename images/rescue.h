@@ -65,6 +65,12 @@ class Rescue {
     // Reads [from, to) and puts it into the image. Failed: the map is not changed, the
     // caller marks the area. Stop: m_end says why.
     TReadEnd ReadPiece(int64_t from, int64_t to);
+    // Reads the sectors of [from, to) into buffer (from lies from - SectorDown(from) into
+    // it), with the same results; the map is not changed.
+    TReadEnd ReadInto(uint8_t* buffer, int64_t from, int64_t to);
+    // After the sink took [from, to) with this result: finished in the map, or the pass
+    // ends with the image's write error (Stop).
+    TReadEnd Keep(int64_t from, int64_t to, int sinkError);
     int64_t SectorDown(int64_t offset) const;
     // The end of the sector that holds offset, held to the map's size.
     int64_t SectorEnd(int64_t offset) const;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 
 #include "engine/event_report.h"
 #include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
+#include "engine/target_access.h"
 #include "images/image_file.h"
 #include "images/image_messages.h"
 #include "images/map_file.h"
@@ -52,9 +54,31 @@ struct TRescueFiles {
     bool resumed = false;
 };
 
+// Whether the two names reach one file, also one that is not made yet.
+bool NameOneFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(a, b, error))
+        return true;
+    const fs::path first = fs::weakly_canonical(fs::absolute(a, error), error);
+    const fs::path second = fs::weakly_canonical(fs::absolute(b, error), error);
+    return !first.empty() && first == second;
+}
+
 TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
                              TTestResult& result, TActionContext& context) {
     TRescueFiles files;
+    // The map is renamed into place over and over: under the image's name it would
+    // replace the image it describes.
+    if (NameOneFile(fileName, mapFile)) {
+        Refuse(result, context,
+               SafeFormat(Translate("tstMapIsImage",
+                                    "The map file %s is the image itself: give the map file a "
+                                    "name of its own (the image's name with .map added, say). "
+                                    "Nothing was read."),
+                          {mapFile}));
+        return files;
+    }
     TMapFileLoad load = LoadMapFile(mapFile);
     if (!load.map && load.error != ENOENT) {
         Refuse(result, context,
@@ -72,6 +96,11 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
         return files;
     }
     const bool imageExists = examined == 0;
+    if (imageExists && image.type != TFileType::Regular) {
+        // A rescue writes into the file itself, never through a link.
+        Refuse(result, context, ImageNotRegularText(fileName, FileTypeText(image.type)));
+        return files;
+    }
     if (load.map) {
         if (load.map->Size() != size) {
             Refuse(result, context,
@@ -82,9 +111,7 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
             return files;
         }
         const int64_t needed = FinishedEnd(*load.map);
-        if (!imageExists
-                ? needed > 0
-                : image.type != TFileType::Regular || image.size > size || image.size < needed) {
+        if (!imageExists ? needed > 0 : image.size > size || image.size < needed) {
             Refuse(result, context,
                    SafeFormat(Translate("tstMapImageMismatch",
                                         "The image %s does not fit its map file %s: the map "

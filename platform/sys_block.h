@@ -1,8 +1,8 @@
 #pragma once
-// The kernel's block devices as its sysfs tree shows them, and the records udev keeps
-// of them, as the texts their files hold (a trailing newline and blanks trimmed;
-// empty where a file is missing). Making sense of them is the caller's. The roots
-// are parameters, so that a small fake tree can stand in for the system's.
+// The kernel's block devices as its sysfs tree shows them, as the texts their attribute
+// files hold (a trailing newline and blanks trimmed; empty where a file is missing).
+// Making sense of them is the caller's. The root is a parameter, so that a small fake
+// tree can stand in for the system's.
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +40,14 @@ std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot);
 // The other attributes and the partitions of a device that ReadSysBlock listed.
 void ReadSysBlockDetails(TSysBlockAttributes& disk);
 
+// The vendor as a disk's name shows it: empty where sysfs gives a bus number ("0x1af4"),
+// which names nobody.
+std::string SysBlockVendor(const TSysBlockAttributes& disk);
+
+// "SanDisk Cruzer": the shown vendor and the model, without repeating a vendor that the
+// model already names; empty for a device without either (a loop device).
+std::string SysBlockModel(const TSysBlockAttributes& disk);
+
 // The disk that holds the block device with this number ("8:17" finds sdb), as
 // ReadSysBlock lists it, without looking at any other device; nothing when there is none.
 std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
@@ -62,14 +70,5 @@ std::vector<TSysBlockHolder> ReadSysBlockHolders(const std::string& number,
 // down to the disks), by name and sorted; nothing when the device is not there.
 std::vector<std::string> ReadSysBlockBaseDisks(const std::string& number,
                                                const std::string& sysRoot);
-
-// udev's database record of the block device with this number; empty when it has none.
-std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number);
-
-// Whether the device node was written (mkfs, a load) after udev wrote its record of
-// the device with this number, or the record is missing. False when the node cannot
-// be examined.
-bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
-                          const std::string& number);
 
 }  // namespace drovask

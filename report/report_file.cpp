@@ -18,13 +18,22 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : parent.string();
 }
 
-// A new file beside path, never one that is there already (nor a link).
+// The longest file name most file systems take (NAME_MAX).
+constexpr std::size_t kLongestName = 255;
+
+// A new file beside path, never one that is there already (nor a link). Its name is the
+// report's with a dot before and a number after; a long name is cut, so that every name
+// the folder takes for the report also takes its temporary file.
 TFile CreateTemporary(const std::string& path, std::string& temporary, int& error) {
     std::random_device random;
     const std::filesystem::path final(path);
+    constexpr std::size_t kAdded = 1 + 1 + 6 + 4;  // ".", ".", the number, ".tmp"
+    std::string base = final.filename().string();
+    if (base.size() + kAdded > kLongestName)
+        base.resize(kLongestName - kAdded);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = ".";
-        name += final.filename().string();
+        name += base;
         name += ".";
         name += std::to_string(random() % 1000000);
         name += ".tmp";

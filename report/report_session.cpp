@@ -7,6 +7,7 @@
 #include "engine/target_access.h"
 #include "images/image_kind.h"
 #include "platform/host.h"
+#include "platform/storage.h"
 #include "report/report_file.h"
 #include "run/action_table.h"
 #include "run/exit_status.h"
@@ -37,6 +38,15 @@ std::vector<std::string> FilesOfRun(const TRunOptions& options, const std::strin
         files.push_back(options.imageFile);
         files.push_back(SavedImageName(options.imageFile, options.compressed));
     }
+    // A rescue reads its map at the start and replaces it as it goes.
+    if (!options.mapFile.empty())
+        files.push_back(options.mapFile);
+    // What the run reads and writes on a loop device lives in its backing file.
+    const TPathInfo target = DescribePath(options.target);
+    TLoopBacking backing;
+    if (target.kind == TPathKind::BlockDevice &&
+        LoopBackingOf(WholeDiskOf(target.blockDevice), backing))
+        files.push_back(backing.file);
     if (!logFile.empty())
         files.push_back(logFile);
     return files;

@@ -19,6 +19,7 @@
 #include "images/save_image.h"
 #include "platform/system_error.h"
 #include "run/device_identity.h"
+#include "run/left_journal.h"
 #include "run/low_level_init.h"
 #include "run/pass_loop.h"
 #include "run/speed_verdict.h"
@@ -53,7 +54,8 @@ void RunWriteTest(TActionRun& run) {
            !(run.summary.passesDone >= 1 && !repeats)) {
         run.passes.StartPass();
         PatternTest(run.target.handle.get(), run.target.ioUnit, run.target.size, options.variant,
-                    options.patternByte, run.result, run.context);
+                    options.patternByte, run.result, run.context,
+                    options.access == TAccessType::TempFile);
         run.passes.Bookkeeping();
     }
     // What a delayed write left is verified after the device came back.
@@ -154,34 +156,25 @@ bool AgreesToPartition(RunView& view, int64_t usable, int64_t size) {
                TMsgButtons::YesNo) == TMsgAnswer::Yes;
 }
 
-// The record of what a probe that keeps the data overwrites, on disk before each write.
-// A record that an earlier probe left (its data not put back) is never replaced: the
-// probe is refused then. Without a place for the record the probe keeps it in memory.
-bool OpenProbeJournal(TActionRun& run, std::unique_ptr<UndoJournalFile>& journal) {
+// The record of what a run that keeps the data overwrites, on disk before each write.
+// A record that an earlier run left (its data not put back) is never replaced: the run
+// is refused then. Without a place for the record the run keeps it in memory.
+bool OpenProbeJournal(TActionRun& run, TJournalWriter writer,
+                      std::unique_ptr<UndoJournalFile>& journal) {
     RunView& view = run.context.view;
     const TDeviceIdentity identity = DeviceIdentityOf(run.target.handle->Path(), run.target.size);
     const TLeftJournal left = FindLeftJournal(identity);
     if (left.found) {
-        const std::string refusal =
-            SafeFormat(Translate("tstJournalLeft",
-                                 "A record of data that another capacity probe overwrote on "
-                                 "this device is kept in %s: the probe starts only once that "
-                                 "data is put back."),
-                       {left.path});
+        const std::string refusal = LeftJournalRefusal(left, writer);
         view.AppendLog(refusal, kLogRed);
         run.result.Status = trWriteError;
         run.result.Message = refusal;
         return false;
     }
     int error = 0;
-    journal = UndoJournalFile::Create(identity, error);
+    journal = UndoJournalFile::Create(identity, writer, error);
     if (!journal)
-        view.AppendLog(SafeFormat(Translate("tstJournalNone",
-                                            "The record of the data the probe overwrites is "
-                                            "kept in memory only (%s): if the program is "
-                                            "killed, it cannot be put back."),
-                                  {SystemErrorText(error)}),
-                       kLogBlack);
+        view.AppendLog(JournalInMemoryLine(writer, SystemErrorText(error)), kLogBlack);
     return true;
 }
 
@@ -208,7 +201,8 @@ void RunCapacity(TActionRun& run) {
         TCapacitySettings settings;
         settings.keepData = options.keepData;
         std::unique_ptr<UndoJournalFile> journal;
-        if (settings.keepData && handle && !OpenProbeJournal(run, journal))
+        if (settings.keepData && handle &&
+            !OpenProbeJournal(run, TJournalWriter::CapacityProbe, journal))
             return;
         settings.journal = journal.get();
         TCapacityReport report;
@@ -245,7 +239,8 @@ void RunSpeedCheck(TActionRun& run) {
     settings.randomPhaseMs = options.speedRandomMs;
     // The same record on disk as the capacity probe's, of what the check overwrites.
     std::unique_ptr<UndoJournalFile> journal;
-    if (settings.keepData && run.target.handle && !OpenProbeJournal(run, journal))
+    if (settings.keepData && run.target.handle &&
+        !OpenProbeJournal(run, TJournalWriter::SpeedCheck, journal))
         return;
     settings.journal = journal.get();
     TSpeedCheckReport report;

@@ -21,7 +21,66 @@ std::string StaysLine(const std::string& path) {
                       {path});
 }
 
+bool BySpeedCheck(TJournalWriter writer) {
+    return writer == TJournalWriter::SpeedCheck;
+}
+
+std::string FoundLine(const TLeftJournal& left) {
+    const std::vector<TFormatArg> args = {static_cast<int64_t>(left.pid), left.Bytes(), left.path};
+    if (BySpeedCheck(left.writer))
+        return SafeFormat(Translate("tstJournalFoundSpeed",
+                                    "An interrupted speed check (process %d) left %d bytes of "
+                                    "this device overwritten; what they held is recorded in %s."),
+                          args);
+    return SafeFormat(Translate("tstJournalFound",
+                                "An interrupted capacity probe (process %d) left %d bytes of "
+                                "this device overwritten; what they held is recorded in %s."),
+                      args);
+}
+
+std::string OfferText(const TLeftJournal& left, const std::string& device) {
+    if (BySpeedCheck(left.writer))
+        return SafeFormat(Translate("tstJournalOfferSpeed",
+                                    "An interrupted speed check left %d bytes of %s "
+                                    "overwritten. Put back what they held?"),
+                          {left.Bytes(), device});
+    return SafeFormat(Translate("tstJournalOffer",
+                                "An interrupted capacity probe left %d bytes of %s "
+                                "overwritten. Put back what they held?"),
+                      {left.Bytes(), device});
+}
+
 }  // namespace
+
+std::string LeftJournalRefusal(const TLeftJournal& left, TJournalWriter starter) {
+    const std::string run = BySpeedCheck(starter)
+                                ? Translate("tstJournalRunSpeed", "the speed check")
+                                : Translate("tstJournalRunProbe", "the probe");
+    if (BySpeedCheck(left.writer))
+        return SafeFormat(Translate("tstJournalLeftSpeed",
+                                    "A record of data that an interrupted speed check overwrote "
+                                    "on this device is kept in %s: %s starts only once that "
+                                    "data is put back."),
+                          {left.path, run});
+    return SafeFormat(Translate("tstJournalLeft",
+                                "A record of data that an interrupted capacity probe overwrote "
+                                "on this device is kept in %s: %s starts only once that data "
+                                "is put back."),
+                      {left.path, run});
+}
+
+std::string JournalInMemoryLine(TJournalWriter writer, const std::string& error) {
+    if (BySpeedCheck(writer))
+        return SafeFormat(Translate("tstJournalNoneSpeed",
+                                    "The record of the data the speed check overwrites is kept "
+                                    "in memory only (%s): if the program is killed, it cannot "
+                                    "be put back."),
+                          {error});
+    return SafeFormat(Translate("tstJournalNone",
+                                "The record of the data the probe overwrites is kept in memory "
+                                "only (%s): if the program is killed, it cannot be put back."),
+                      {error});
+}
 
 bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool overwritesDevice,
                       const TOpenForWriting& reopen, TActionContext& context) {
@@ -46,19 +105,10 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
                        kLogBlack);
         return true;
     }
-    view.AppendLog(SafeFormat(Translate("tstJournalFound",
-                                        "An interrupted capacity probe (process %d) left %d "
-                                        "bytes of this device overwritten; what they held is "
-                                        "recorded in %s."),
-                              {static_cast<int64_t>(left.pid), left.Bytes(), left.path}),
-                   kLogRed);
+    view.AppendLog(FoundLine(left), kLogRed);
     const TMsgAnswer answer =
-        Ask(view,
-            SafeFormat(Translate("tstJournalOffer",
-                                 "An interrupted capacity probe left %d bytes of %s "
-                                 "overwritten. Put back what they held?"),
-                       {left.Bytes(), target.handle->Path()}),
-            Translate("tstWarning", "Warning"), TMsgIcon::Question, TMsgButtons::YesNo);
+        Ask(view, OfferText(left, target.handle->Path()), Translate("tstWarning", "Warning"),
+            TMsgIcon::Question, TMsgButtons::YesNo);
     if (answer != TMsgAnswer::Yes) {
         view.AppendLog(StaysLine(left.path), kLogBlack);
         return false;

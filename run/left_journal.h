@@ -1,9 +1,13 @@
 #pragma once
-// What an interrupted capacity probe left on a device: a run that finds the probe's undo
-// journal of its target (engine/undo_journal_file.h) says so and offers to put the data
-// back, before its own action touches the device.
+// What an interrupted run that keeps the data (the capacity probe, the speed check) left
+// on a device: a run that finds the undo journal of its target (engine/undo_journal_file.h)
+// says which run left it and offers to put the data back, before its own action touches
+// the device.
+#include <string>
+
 #include "engine/run_state.h"
 #include "engine/target_access.h"
+#include "engine/undo_journal_file.h"
 #include "run/low_level_init.h"
 
 namespace drovask {
@@ -15,5 +19,10 @@ namespace drovask {
 // on the device after this run. True when no journal of a process that is gone stays.
 bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool overwritesDevice,
                       const TOpenForWriting& reopen, TActionContext& context);
+
+// The refusal of a run (starter) that would write its own journal over the one left at path.
+std::string LeftJournalRefusal(const TLeftJournal& left, TJournalWriter starter);
+// A run's own journal could not be made (error): what it overwrites is kept in memory only.
+std::string JournalInMemoryLine(TJournalWriter writer, const std::string& error);
 
 }  // namespace drovask

@@ -2,7 +2,13 @@
 // A run view that also appends every log line to the run's log file (/LOG), with its
 // local time, and passes everything on to the view the user sees. Every call of
 // RunView is passed on: a new one must be added here too.
+//
+// The file also keeps each question and the answer it got, which the view the user sees
+// shows as a box or a prompt. They are written with the run's next line: a run declined
+// at its question writes nothing, and leaves the file as it was (or no file).
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/run_view.h"
 #include "run/log_file.h"
@@ -23,9 +29,7 @@ class TLogFileView : public RunView {
     void ShowPage(TPage page) override { m_shown.ShowPage(page); }
     void ProcessMessages() override { m_shown.ProcessMessages(); }
     TMsgAnswer MessageBox(const std::string& text, const std::string& caption, TMsgIcon icon,
-                          TMsgButtons buttons) override {
-        return m_shown.MessageBox(text, caption, icon, buttons);
-    }
+                          TMsgButtons buttons) override;
     void ReplugPrompt(const std::string& text, const std::string& caption) override {
         m_shown.ReplugPrompt(text, caption);
     }
@@ -40,7 +44,11 @@ class TLogFileView : public RunView {
     const std::string& Path() const { return m_file.Path(); }
 
   private:
+    // Writes one line to the file; false once a write failed.
+    bool Write(const std::string& text);
+
     RunView& m_shown;
+    std::vector<std::string> m_heldLines;  // a question and its answer, not written yet
     TLogFile m_file;
     bool m_failed = false;  // a write failed: said once, and nothing more is written
 };

@@ -48,10 +48,11 @@ std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& lock
         return refused;
     if (options.access == TAccessType::TempFile || !IsBlockDevice(target))
         return {};
-    const std::optional<TSysBlockAttributes> disk =
+    std::optional<TSysBlockAttributes> disk =
         ReadSysBlockHolding(BlockDeviceNumberOf(target), "/sys");
     if (!disk)
         return {};
+    ReadSysBlockDetails(*disk);  // the backing file of a loop device is one of them
     const bool whole = disk->dev == BlockDeviceNumberOf(target);
     if (!disk->backingFile.empty()) {
         const TLockMode backing = whole ? mode : TLockMode::Shared;

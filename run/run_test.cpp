@@ -186,15 +186,23 @@ bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastError
     return morePasses && lastStatus == trOk;
 }
 
-TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
+TRunSummary RunTest(const TRunOptions& options, TActionContext& context) {
+    TRunSummary summary;
+    RunTest(options, context, summary);
+    return summary;
+}
+
+void RunTest(const TRunOptions& chosen, TActionContext& context, TRunSummary& summary) {
     RunView& view = context.view;
     TRunState& state = context.state;
-    TRunSummary summary;
+    summary = TRunSummary{};
     TTestResult& result = summary.last;
 
     // The one place a stop is forgotten: one left from an earlier run. The actions only
-    // read the flag, so a stop pressed between two passes ends the run.
+    // read the flag, so a stop pressed between two passes ends the run. The run's own stop
+    // request sets it again, at once when it came before this point.
     state.StopRequested = false;
+    const std::stop_callback stopOnRequest(context.stop, [&state] { state.StopRequested = true; });
     view.ClearLog();
     state.ReadSpeed = 0.0;
     state.WriteSpeed = 0.0;
@@ -211,7 +219,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     TRunOptions options = chosen;
     if (!PrepareImageFile(options, view)) {
         view.ShowPage(TPage::Log);
-        return summary;
+        return;
     }
 
     // Before the target is opened (which may unmount its file systems) and before an
@@ -226,7 +234,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
         result.Status = trWriteError;
         result.Message = conflict;
         view.ShowPage(TPage::Log);
-        return summary;
+        return;
     }
 
     TOpenedTarget target = OpenFor(options, AccessFor(options), view);
@@ -237,7 +245,7 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
                                                             : target.errorText}),
                        kLogRed);
         view.ShowPage(TPage::Log);
-        return summary;
+        return;
     }
     summary.opened = true;
     summary.targetSize = target.size;
@@ -287,7 +295,6 @@ TRunSummary RunTest(const TRunOptions& chosen, TActionContext& context) {
     ShowSpeeds(context);
     CloseTarget(target.handle);
     view.ShowPage(TPage::Log);
-    return summary;
 }
 
 }  // namespace drovask

@@ -34,5 +34,8 @@ bool PassConditionHolds(int32_t passCount, int32_t passesDone, int32_t lastError
                         uint8_t lastStatus);
 
 TRunSummary RunTest(const TRunOptions& options, TActionContext& context);
+// The same, filling summary as the run goes: what an exception that escapes the run leaves
+// there (whether the target was opened, the passes and errors so far) is still known.
+void RunTest(const TRunOptions& options, TActionContext& context, TRunSummary& summary);
 
 }  // namespace drovask

@@ -18,7 +18,8 @@ import re
 import sys
 
 # Folder -> the folders (or single headers) its files may include besides their own.
-# The longest folder that holds a file is the one whose row applies.
+# The longest folder that holds a file is the one whose row applies; a row may also name
+# one file of a folder by its path without the extension (its header and its source).
 LAYERS = {
     "platform": set(),
     "drivemap": set(),
@@ -35,13 +36,17 @@ LAYERS = {
     # The Qt helpers the window and the dialogs share.
     "widgets": set(),
     "run": {"engine", "images", "partition", "drivemap", "text", "platform"},
+    # The one file of the run that sits above the report: the run session starts and
+    # writes the run's report.
+    "run/run_session": {"report", "run", "discovery", "engine", "images", "partition",
+                        "drivemap", "text", "platform"},
     "report": {"run", "discovery", "engine", "images", "partition", "drivemap", "text",
                "platform"},
     "partition_dialogs": {"widgets", "partition", "run", "images", "engine", "drivemap",
                           "text", "platform"},
-    "cli": {"report", "run", "options", "discovery", "mui", "engine", "images", "partition",
+    "cli": {"run/run_session", "report", "run", "options", "discovery", "mui", "engine", "images", "partition",
             "drivemap", "text", "platform"},
-    "app": {"widgets", "partition_dialogs", "report", "run", "options", "discovery", "mui", "engine",
+    "app": {"widgets", "partition_dialogs", "run/run_session", "report", "run", "options", "discovery", "mui", "engine",
             "images", "partition", "drivemap", "text", "platform"},
 }
 
@@ -56,7 +61,8 @@ def layer_of(path):
     """The row of LAYERS that holds path (a header or a source file), or None."""
     best = None
     for folder in LAYERS:
-        if path.startswith(folder + "/") and (best is None or len(folder) > len(best)):
+        holds = path.startswith(folder + "/") or os.path.splitext(path)[0] == folder
+        if holds and (best is None or len(folder) > len(best)):
             best = folder
     return best
 

@@ -137,6 +137,10 @@ def calls(path):
 
 
 def main():
+    # An option in the place of OUTPUT would be taken for the file to write ("--help" was).
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        print(__doc__.strip(), file=sys.stderr if len(sys.argv) < 2 else sys.stdout)
+        sys.exit(2 if len(sys.argv) < 2 else 0)
     output, sources = sys.argv[1], sorted(sys.argv[2:])
     lines, errors = [], []
     for path in sources:

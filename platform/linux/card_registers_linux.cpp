@@ -1,10 +1,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
 #include <string>
 
 #include "platform/card_registers.h"
+#include "platform/linux/sysfs.h"
 #include "platform/sys_block.h"
 
 namespace drovask {
@@ -27,7 +27,7 @@ TCardRegisters ReadCardRegisters(const std::string& devicePath, const std::strin
     if (disk->devicePath.find("/mmc") == std::string::npos && disk->name.rfind("mmcblk", 0) != 0)
         return registers;
     registers.bus = TCardBus::SdHost;
-    std::ifstream(disk->folder + "/device/ssr") >> registers.sdStatus;
+    registers.sdStatus = ReadSysfsAttribute(disk->folder + "/device/ssr");
     return registers;
 }
 

@@ -6,8 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -44,9 +44,9 @@ std::vector<int> KnownPartitions(int fd) {
     const std::string folder = SysBlockFolder(info.st_rdev);
     std::error_code error;
     for (const auto& child : std::filesystem::directory_iterator(folder, error)) {
-        std::ifstream in(child.path() / "partition");
-        int number = 0;
-        if (in >> number && number > 0)
+        const int number =
+            std::atoi(ReadSysfsAttribute((child.path() / "partition").string()).c_str());
+        if (number > 0)
             numbers.push_back(number);
     }
     return numbers;

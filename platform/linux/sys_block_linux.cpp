@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/linux/sysfs.h"
 
@@ -15,13 +13,6 @@ namespace fs = std::filesystem;
 
 std::string ReadAttribute(const fs::path& file) {
     return ReadSysfsAttribute(file.string());
-}
-
-std::string ReadWhole(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The kernel names a partition after its disk (sdb1, loop0p1, nvme0n1p2), so only
@@ -99,6 +90,19 @@ void ReadSysBlockDetails(TSysBlockAttributes& disk) {
     disk.partitions = ReadPartitions(dir);
 }
 
+std::string SysBlockVendor(const TSysBlockAttributes& disk) {
+    return disk.vendor.starts_with("0x") ? std::string() : disk.vendor;
+}
+
+std::string SysBlockModel(const TSysBlockAttributes& disk) {
+    const std::string vendor = SysBlockVendor(disk);
+    if (vendor.empty() || disk.model.starts_with(vendor))
+        return disk.model;
+    if (disk.model.empty())
+        return vendor;
+    return vendor + " " + disk.model;
+}
+
 std::optional<TSysBlockAttributes> ReadSysBlockHolding(const std::string& number,
                                                        const std::string& sysRoot) {
     std::error_code error;
@@ -171,22 +175,6 @@ std::vector<std::string> ReadSysBlockBaseDisks(const std::string& number,
     std::sort(disks.begin(), disks.end());
     disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
     return disks;
-}
-
-std::string ReadUdevRecord(const std::string& udevDataDir, const std::string& number) {
-    if (number.empty())
-        return {};
-    return ReadWhole(fs::path(udevDataDir) / ("b" + number));
-}
-
-bool WrittenSinceRecorded(const std::string& device, const std::string& udevDataDir,
-                          const std::string& number) {
-    std::error_code error;
-    const auto written = fs::last_write_time(device, error);
-    if (error)
-        return false;
-    const auto recorded = fs::last_write_time(fs::path(udevDataDir) / ("b" + number), error);
-    return error || written > recorded;
 }
 
 }  // namespace drovask

@@ -382,6 +382,15 @@ TEST_F(CliOnImage, ALogFileThatIsAFileOfTheRunOrItsReportIsRefused) {
          {"/ACCESS=2", "/ACTION=1", "/SURE", run, "/LOG=" + dir.File("run.json"),
           "/REPORT=" + dir.File("./run.json")},
          "The report cannot replace " + dir.File("./run.json") + ": the run uses that file."},
+        // The rescue reads its map at the start and replaces it as it goes.
+        {"the map file of a rescue",
+         {"/ACCESS=2", "/ACTION=3", run, "/FILE=" + dir.File("rescued.img"),
+          "/MAPFILE=" + dir.File("rescued.map"), "/LOG=" + dir.File("rescued.map")},
+         "The log cannot be written to " + dir.File("rescued.map") + ": the run uses that file."},
+        {"the map file of a rescue, as the report",
+         {"/ACCESS=2", "/ACTION=3", run, "/FILE=" + dir.File("rescued.img"),
+          "/MAPFILE=" + dir.File("rescued.map"), "/REPORT=" + dir.File("rescued.map")},
+         "The report cannot replace " + dir.File("rescued.map") + ": the run uses that file."},
     };
     for (const auto& c : cases) {
         const ProcessResult result = Cli(c.switches);
@@ -392,6 +401,43 @@ TEST_F(CliOnImage, ALogFileThatIsAFileOfTheRunOrItsReportIsRefused) {
     EXPECT_EQ(testing::ReadWholeFile(loaded), std::string(kImageSize, '\0'));
     EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("run.json")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("rescued.img")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("rescued.map")));
+}
+
+// A loop device's data lives in its backing file: a log appended there, or a report renamed
+// over it, would change or replace the disk under test behind the device.
+TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string backing = dir.File("disk.img");
+    CreateFile(backing, kImageSize, 0x3C);
+    testing::LoopDevice target(backing);
+    const std::string run = "/START=" + target.Device();
+    const struct {
+        const char* name;
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {"the log, a read test",
+         {"/ACTION=0", "/LOG=" + backing},
+         "The log cannot be written to " + backing + ": the run uses that file."},
+        {"the report, a read test",
+         {"/ACTION=0", "/REPORT=" + backing},
+         "The report cannot replace " + backing + ": the run uses that file."},
+        {"the report, a save",
+         {"/ACTION=3", "/FILE=" + dir.File("saved.img"), "/REPORT=" + backing},
+         "The report cannot replace " + backing + ": the run uses that file."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> switches = {"/ACCESS=2", "/ALL", run};
+        switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult result = Cli(switches);
+        EXPECT_EQ(result.exitCode, 2) << c.name << ": " << result.output;
+        EXPECT_EQ(result.output, c.says + "\n") << c.name;
+        EXPECT_EQ(testing::ReadWholeFile(backing), std::string(kImageSize, '\x3C')) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
 }
 
 // A log read through a pipe whose reader goes away (`/LOG=>(head -c 1)`): the run goes on
@@ -546,6 +592,46 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         EXPECT_FALSE(Contains(result.output, "Pass #")) << c.bad;
         EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'))
             << c.bad << ": the image was written";
+    }
+}
+
+// Of a switch given twice only one value could count: /ACTION=1 ... /ACTION=0 /SURE ran
+// the write test over the image. Two different values are refused with nothing touched;
+// the same value twice is harmless.
+TEST_F(CliOnImage, ASwitchGivenTwiceWithTwoValuesIsRefused) {
+    const std::string other = dir.File("other.img");
+    CreateFile(other, kImageSize, 0x5A);
+    struct Case {
+        std::vector<std::string> switches;
+        std::string says;  // empty: the run goes on
+    } cases[] = {
+        {{"/ACTION=1", "/ACTION=0", "/START=" + image},
+         "/ACTION is given twice, as /ACTION=1 and /ACTION=0: give it once."},
+        {{"/ACTION=0", "/action:1", "/START=" + image},
+         "/ACTION is given twice, as /ACTION=0 and /ACTION=1: give it once."},
+        {{"/ACTION=1", "/START=" + other, "/START=" + image}, "/START is given twice"},
+        {{"/ACTION=0", "/ACCESS=3", "/START=" + image}, "/ACCESS is given twice"},
+        {{"/ACTION=1", "/PATTERN=0", "/PATTERN", "/START=" + image},
+         "/PATTERN is given twice, as /PATTERN=0 and /PATTERN without a value"},
+        {{"/ACTION=0", "/ACTION=0", "/SURE", "/START=" + image}, ""},
+        {{"/ACTION=0", "/START=" + image, "/START= " + image + " "}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"/ACCESS=2", "/SURE"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult result = Cli(arguments);
+        if (c.says.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.output;
+            EXPECT_TRUE(Contains(result.output, "Pass #1 completed")) << result.output;
+        } else {
+            EXPECT_EQ(result.exitCode, 64) << result.output;
+            EXPECT_TRUE(Contains(result.output, "drovask-cli: " + c.says)) << result.output;
+            EXPECT_FALSE(Contains(result.output, "Pass #")) << result.output;
+        }
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\0'))
+            << result.output << ": the image was written";
+        EXPECT_TRUE(testing::ReadWholeFile(other) == std::string(kImageSize, '\x5A'))
+            << result.output << ": the other image was written";
     }
 }
 

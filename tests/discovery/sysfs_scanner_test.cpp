@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,8 +24,29 @@ const TSysBlockDisk* FindDisk(const std::vector<TSysBlockDisk>& disks, const std
     return nullptr;
 }
 
+// The records of a fake tree's devices, by number; the system's records belong to other
+// devices that happen to have the same numbers.
+TUdevRecords RecordsOf(std::map<std::string, TUdevRecord> records) {
+    return [records = std::move(records)](const std::string& number) {
+        const auto found = records.find(number);
+        return found == records.end() ? TUdevRecord{} : found->second;
+    };
+}
+
+TUdevRecord Record(std::map<std::string, std::string> properties,
+                   std::vector<std::string> links = {}) {
+    TUdevRecord record;
+    record.found = true;
+    record.properties = std::move(properties);
+    record.links = std::move(links);
+    record.written = std::filesystem::file_time_type::clock::now();
+    return record;
+}
+
+const TUdevRecords kNoRecords = RecordsOf({});
+
 TEST(SysfsScannerTest, ReadsDisksPartitionsSizesAndRemovableFlags) {
-    const auto disks = ScanSysBlock(kFakeSys, "/dev");
+    const auto disks = ScanSysBlock(kFakeSys, "/dev", kNoRecords);
     std::vector<std::string> names;
     for (const auto& disk : disks)
         names.push_back(disk.name);
@@ -53,50 +75,64 @@ TEST(SysfsScannerTest, ReadsDisksPartitionsSizesAndRemovableFlags) {
 }
 
 TEST(SysfsScannerTest, MissingRootGivesNoDisks) {
-    EXPECT_TRUE(ScanSysBlock(kFakeSys + "/nonexistent", "/dev").empty());
+    EXPECT_TRUE(ScanSysBlock(kFakeSys + "/nonexistent", "/dev", kNoRecords).empty());
 }
 
 TEST(SysfsScannerTest, VolumeContentsFromUdevRecords) {
-    const TVolumeContents fat = VolumeContentsFromUdevRecord(
-        "S:disk/by-label/MY\\x20STICK\n"
-        "E:ID_FS_LABEL=MY_STICK\nE:ID_FS_LABEL_ENC=MY\\x20STICK\n"
-        "E:ID_FS_VERSION=FAT32\nE:ID_FS_TYPE=vfat\nE:ID_FS_USAGE=filesystem\n");
+    const TVolumeContents fat =
+        VolumeContentsFromUdevRecord(Record({{"ID_FS_LABEL", "MY_STICK"},
+                                             {"ID_FS_LABEL_ENC", "MY\\x20STICK"},
+                                             {"ID_FS_VERSION", "FAT32"},
+                                             {"ID_FS_TYPE", "vfat"},
+                                             {"ID_FS_USAGE", "filesystem"}},
+                                            {"/dev/disk/by-label/MY\\x20STICK"}));
     EXPECT_TRUE(fat.readable);
     EXPECT_EQ(fat.fileSystem, "FAT32");
     EXPECT_EQ(fat.label, "MY STICK");
 
     const TVolumeContents ext =
-        VolumeContentsFromUdevRecord("E:ID_FS_TYPE=ext4\nE:ID_FS_LABEL=root\n");
+        VolumeContentsFromUdevRecord(Record({{"ID_FS_TYPE", "ext4"}, {"ID_FS_LABEL", "root"}}));
     EXPECT_TRUE(ext.readable);
     EXPECT_EQ(ext.fileSystem, "ext4");
     EXPECT_EQ(ext.label, "root");
 
-    const TVolumeContents blank = VolumeContentsFromUdevRecord("E:ID_PART_TABLE_TYPE=dos\n");
-    EXPECT_FALSE(blank.readable);
-    EXPECT_FALSE(VolumeContentsFromUdevRecord("").readable);
+    EXPECT_FALSE(VolumeContentsFromUdevRecord(Record({{"ID_PART_TABLE_TYPE", "dos"}})).readable);
+    EXPECT_FALSE(VolumeContentsFromUdevRecord(TUdevRecord{}).readable);
 }
 
-// udev's database outlives the media it describes: a loop device reattached to another
-// file keeps its node. A record counts only for the medium it was written for.
-TEST(SysfsScannerTest, UdevRecordCountsOnlyForItsMedium) {
-    struct Case {
-        const char* name;
-        const char* record;
-        const char* diskseq;
-        bool current;
-    } const cases[] = {
-        {"same sequence number", "S:disk/by-diskseq/210\nE:ID_FS_TYPE=vfat\n", "210", true},
-        {"unformatted, same number", "S:disk/by-diskseq/210\n", "210", true},
-        {"a partition's link", "S:disk/by-diskseq/7-part2\nE:ID_FS_TYPE=ext4\n", "7", true},
-        {"DISKSEQ property", "E:DISKSEQ=12\nE:ID_FS_TYPE=ext4\n", "12", true},
-        {"an older medium", "S:disk/by-diskseq/209\nE:ID_FS_TYPE=vfat\n", "210", false},
-        {"no number recorded", "E:ID_FS_TYPE=ext4\nE:ID_PART_ENTRY_DISK=7:3\n", "5", false},
-        {"no record", "", "5", false},
-        {"kernel without numbers, file system named", "E:ID_FS_TYPE=ext4\n", "", true},
-        {"kernel without numbers, nothing named", "E:ID_PART_TABLE_TYPE=dos\n", "", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(UdevRecordIsCurrent(c.record, c.diskseq), c.current) << c.name;
+// The examiner takes a volume's contents from a record written for its medium after the
+// last write through its node, and probes the device for the others.
+TEST(SysfsScannerTest, TheExaminerTellsACurrentRecordsLabelAsTheVolumeHoldsIt) {
+    testing::TempDir dir;
+    const TUdevRecords records = RecordsOf({
+        {"8:17", Record({{"ID_FS_TYPE", "ext4"},
+                         {"ID_FS_LABEL", "MY_STICK"},
+                         {"ID_FS_LABEL_ENC", "MY\\x20STICK"}},
+                        {"/dev/disk/by-diskseq/7"})},
+        {"8:33",
+         Record({{"ID_FS_TYPE", "ext4"}, {"ID_FS_LABEL", "OLD"}}, {"/dev/disk/by-diskseq/8"})},
+        {"8:49",
+         Record({{"ID_FS_TYPE", "ext4"}, {"ID_FS_LABEL", "OLD"}}, {"/dev/disk/by-diskseq/10"})},
+    });
+    // A node written after udev's record (mkfs behind its back), here a blank file on which
+    // the probe finds no file system.
+    std::ofstream(dir.File("sdd")) << std::string(65536, '\0');
+    std::filesystem::last_write_time(
+        dir.File("sdd"), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+    const std::vector<TVolumeContents> contents = SystemVolumeExaminer(10000, records)({
+        {dir.File("sdb"), "8:17", "7", ""},  // no node to examine: not written
+        {dir.File("sdc"), "8:33", "9", ""},  // another medium than the record's, and no node
+        {dir.File("sdd"), "8:49", "10", ""},
+    });
+    ASSERT_EQ(contents.size(), 3u);
+    EXPECT_TRUE(contents[0].readable);
+    EXPECT_EQ(contents[0].fileSystem, "ext4");
+    EXPECT_EQ(contents[0].label, "MY STICK");
+    EXPECT_FALSE(contents[1].readable);
+    EXPECT_EQ(contents[1].label, "");
+    EXPECT_TRUE(contents[2].readable);
+    EXPECT_EQ(contents[2].fileSystem, "");
+    EXPECT_EQ(contents[2].label, "");
 }
 
 // A disk of a fake sysfs tree as the kernel lays it out: its folder under devices/ on the
@@ -171,7 +207,7 @@ TEST(SysfsScannerTest, VendorAndBusOfEachKindOfDisk) {
     const std::string sysRoot = dir.Path();
     for (const Case& c : cases)
         AddFakeDisk(sysRoot, c.disk);
-    const std::vector<TSysBlockDisk> all = ScanSysBlock(sysRoot, "/dev", dir.File("no-udev"));
+    const std::vector<TSysBlockDisk> all = ScanSysBlock(sysRoot, "/dev", kNoRecords);
     const std::vector<TProbedDisk> probed = ProbedDisksFromSysfs(all);
     ASSERT_EQ(probed.size(), std::size(cases));
     for (const Case& c : cases) {
@@ -192,11 +228,34 @@ TEST(SysfsScannerTest, VendorAndBusOfEachKindOfDisk) {
         EXPECT_EQ(record->vendor, c.vendor);
         EXPECT_EQ(record->bus, c.bus);
         const std::vector<TSysBlockDisk> alone =
-            ScanDiskHolding(c.disk.number, sysRoot, "/dev", dir.File("no-udev"));
+            ScanDiskHolding(c.disk.number, sysRoot, "/dev", kNoRecords);
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_EQ(alone[0].vendor, c.vendor);
         EXPECT_EQ(alone[0].bus, c.bus);
     }
+}
+
+// A disk without a serial of its own in sysfs gets the one udev recorded for its medium,
+// not one recorded for the medium that was in the drive before.
+TEST(SysfsScannerTest, ADisksSerialComesFromTheRecordOfItsMedium) {
+    testing::TempDir dir;
+    const std::string sysRoot = dir.Path();
+    const char* usb = "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0";
+    AddFakeDisk(sysRoot, {"sde", "8:64", usb, "SanDisk", "Cruzer", nullptr});
+    AddFakeDisk(sysRoot, {"sdf", "8:80", usb, "SanDisk", "Cruzer", nullptr});
+    WriteAttribute(std::filesystem::path(sysRoot) / "block" / "sde" / "diskseq", "31");
+    WriteAttribute(std::filesystem::path(sysRoot) / "block" / "sdf" / "diskseq", "32");
+    const TUdevRecords records = RecordsOf({
+        {"8:64", Record({{"ID_SERIAL", "SanDisk_Cruzer_4C53"}}, {"/dev/disk/by-diskseq/31"})},
+        {"8:80", Record({{"ID_SERIAL", "SanDisk_Cruzer_0001"}}, {"/dev/disk/by-diskseq/30"})},
+    });
+    const std::vector<TSysBlockDisk> disks = ScanSysBlock(sysRoot, "/dev", records);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(FindDisk(disks, "sde")->serial, "SanDisk_Cruzer_4C53");
+    EXPECT_EQ(FindDisk(disks, "sdf")->serial, "");
+    const std::vector<TSysBlockDisk> alone = ScanDiskHolding("8:64", sysRoot, "/dev", records);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].serial, "SanDisk_Cruzer_4C53");
 }
 
 // The lists built from the fake tree, as /NOWMI (or a missing disk service) gives them.
@@ -223,10 +282,12 @@ class FakeTreeListsTest : public ::testing::Test {
             auto mounts = [](const std::string& number) {
                 return number == "8:17" ? TMountFacts{"/media/user/STICK", false} : TMountFacts{};
             };
-            return VolumesFromSysfs(ScanSysBlock(kFakeSys, "/dev"), examine, mounts);
+            return VolumesFromSysfs(ScanSysBlock(kFakeSys, "/dev", kNoRecords), examine, mounts);
         };
         sources.serviceDisks = [] { return std::nullopt; };
-        sources.probedDisks = [] { return ProbedDisksFromSysfs(ScanSysBlock(kFakeSys, "/dev")); };
+        sources.probedDisks = [] {
+            return ProbedDisksFromSysfs(ScanSysBlock(kFakeSys, "/dev", kNoRecords));
+        };
         return TDeviceLists(sources);
     }
 

@@ -1,7 +1,10 @@
 #include "engine/capacity_tag.h"
 
+#include "engine/crc32.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -86,6 +89,59 @@ TEST(CapacityTag, TheLayoutIsFixedByteForByte) {
     EXPECT_EQ(0, std::memcmp(sector.data() + 8, nonce, 8));
     const uint8_t offset[8] = {0x00, 0x56, 0x34, 0x12, 0, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(sector.data() + 16, offset, 8));
+}
+
+// The generated words and the checksum too: the CRC-32 of four tagged sectors from each
+// offset, as the word-by-word generator made them.
+TEST(CapacityTag, TheGeneratedWordsAreThoseOfTheFormat) {
+    const struct {
+        int64_t offset;
+        uint32_t crc;
+    } cases[] = {{kOffset, 0x3BA2B9FB}, {0, 0xB95D39A9}, {0x7FFFFFFE00, 0x9EA64111}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> range = Tagged(kNonce, c.offset, 4 * kTagSectorSize);
+        EXPECT_EQ(Crc32Update(range.data(), range.size(), 0xFFFFFFFF) ^ 0xFFFFFFFF, c.crc)
+            << c.offset;
+    }
+}
+
+// A chunk read back is compared with its tags without a reference buffer: every byte
+// counts, a tail shorter than a sector as far as it goes.
+TEST(CapacityTag, ARangeMatchesOnlyTheTagsOfItsOwnOffsetAndRun) {
+    constexpr int64_t kLength = 8 * kTagSectorSize;
+    struct Case {
+        const char* what;
+        int64_t length;
+        std::function<void(std::vector<uint8_t>&)> change;
+        uint64_t nonce;
+        int64_t offset;
+        bool matches;
+    };
+    const auto flip = [](std::size_t at) {
+        return [at](std::vector<uint8_t>& data) { data[at] ^= 0x01; };
+    };
+    const auto none = [](std::vector<uint8_t>&) {};
+    const Case cases[] = {
+        {"as written", kLength, none, kNonce, kOffset, true},
+        {"a tail of 100 bytes", 3 * kTagSectorSize + 100, none, kNonce, kOffset, true},
+        {"first byte changed", kLength, flip(0), kNonce, kOffset, false},
+        {"a byte inside the sixth sector", kLength, flip(5 * kTagSectorSize + 77), kNonce, kOffset,
+         false},
+        {"the checksum of the last sector", kLength, flip(kLength - 1), kNonce, kOffset, false},
+        {"the last byte of a tail", 3 * kTagSectorSize + 100, flip(3 * kTagSectorSize + 99), kNonce,
+         kOffset, false},
+        {"asked for another offset", kLength, none, kNonce, kOffset + kTagSectorSize, false},
+        {"asked for another run", kLength, none, kNonce + 1, kOffset, false},
+        {"zeros", kLength,
+         [](std::vector<uint8_t>& data) { std::fill(data.begin(), data.end(), 0); }, kNonce,
+         kOffset, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = Tagged(kNonce, kOffset, kLength);
+        data.resize(static_cast<std::size_t>(c.length));
+        c.change(data);
+        EXPECT_EQ(MatchesTagged(data.data(), c.length, c.nonce, c.offset), c.matches) << c.what;
+    }
 }
 
 TEST(CapacityTag, ARangeIsTaggedSectorBySectorWithDataThatIsNoConstant) {

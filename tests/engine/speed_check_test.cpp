@@ -247,7 +247,8 @@ TEST_F(SpeedCheckOnMemory, TheJournalFileHoldsOnlyTheRegionThatIsNotBackYet) {
     ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
     const TDeviceIdentity identity{"/dev/sdz", "serial:SPEED#", kSize};
     int error = 0;
-    std::unique_ptr<UndoJournalFile> file = UndoJournalFile::Create(identity, error);
+    std::unique_ptr<UndoJournalFile> file =
+        UndoJournalFile::Create(identity, TJournalWriter::SpeedCheck, error);
     ASSERT_TRUE(file) << error;
     settings.journal = file.get();
     // The regions are 4 MiB side by side; the third is written in 1 MiB transfers.

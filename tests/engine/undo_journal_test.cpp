@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "engine/undo_journal_file.h"
@@ -84,7 +86,8 @@ TEST(UndoJournalFile, ALeftJournalGivesItsRecordsInOrderWithoutACutOne) {
     const std::vector<uint8_t> before = device.Data();
     {
         int error = 0;
-        std::unique_ptr<UndoJournalFile> file = UndoJournalFile::Create(identity, error);
+        std::unique_ptr<UndoJournalFile> file =
+            UndoJournalFile::Create(identity, TJournalWriter::CapacityProbe, error);
         ASSERT_TRUE(file) << error;
         UndoJournalTarget journal(device, file.get());
         const std::vector<uint8_t> tag(1024, 0xA5);
@@ -109,6 +112,55 @@ TEST(UndoJournalFile, ALeftJournalGivesItsRecordsInOrderWithoutACutOne) {
     EXPECT_FALSE(FindLeftJournal({"/dev/sdz", "serial:XYZ#", kSize}).found);
     RemoveLeftJournal(left);
     EXPECT_FALSE(std::filesystem::exists(path));
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// The journal names the run that wrote it, so that the next run can say which run was
+// interrupted; a journal in the layout before that line (none) is a capacity probe's,
+// its records read as before.
+TEST(UndoJournalFile, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
+    testing::TempDir dir;
+    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
+    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+    const std::vector<uint8_t> held = Numbered(1024);
+    for (const TJournalWriter writer :
+         {TJournalWriter::CapacityProbe, TJournalWriter::SpeedCheck}) {
+        SCOPED_TRACE(static_cast<int>(writer));
+        MemoryTarget device(kSize);
+        std::copy(held.begin(), held.end(), device.Data().begin() + 2048);
+        {
+            int error = 0;
+            std::unique_ptr<UndoJournalFile> file =
+                UndoJournalFile::Create(identity, writer, error);
+            ASSERT_TRUE(file) << error;
+            UndoJournalTarget journal(device, file.get());
+            const std::vector<uint8_t> tag(1024, 0xA5);
+            ASSERT_EQ(journal.WriteAt(2048, tag.data(), 1024).error, 0);
+        }
+        const TLeftJournal left = FindLeftJournal(identity);
+        ASSERT_TRUE(left.found);
+        EXPECT_EQ(left.writer, writer);
+        ASSERT_EQ(left.records.size(), 1u);
+        EXPECT_EQ(left.records[0].bytes, held);
+    }
+    {
+        // The older layout: no line for the run.
+        std::string older = "drovask undo journal 1\npid 1\nnode /dev/sdz\nkey serial:ABC#\nsize " +
+                            std::to_string(kSize) + "\n\n";
+        for (const int64_t number : {int64_t{2048}, int64_t{1024}})
+            for (int i = 0; i < 8; ++i)
+                older.push_back(static_cast<char>((number >> (8 * i)) & 0xFF));
+        older.append(held.begin(), held.end());
+        std::ofstream(UndoJournalPath(identity), std::ios::binary | std::ios::trunc) << older;
+    }
+    const TLeftJournal left = FindLeftJournal(identity);
+    ASSERT_TRUE(left.found);
+    EXPECT_EQ(left.writer, TJournalWriter::CapacityProbe);
+    EXPECT_EQ(left.node, "/dev/sdz");
+    ASSERT_EQ(left.records.size(), 1u);
+    EXPECT_EQ(left.records[0].Range(), (TByteRange{2048, 3072}));
+    EXPECT_EQ(left.records[0].bytes, held);
+    RemoveLeftJournal(left);
     ::unsetenv("XDG_STATE_HOME");
 }
 

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -154,6 +155,24 @@ TEST_F(ListRefreshTest, TheChosenDiskStaysChosenWhileOthersComeAndGo) {
     PressRefresh();
     EXPECT_EQ(Devices()->currentIndex(), IndexOf(later->Device()));
     EXPECT_TRUE(script.shown.empty());
+}
+
+// udev records a label with a blank twice, "MY_CARD" and "MY\x20CARD": the window's list of
+// volumes shows it as the user named it.
+TEST_F(ListRefreshTest, AVolumesLabelWithABlankShowsAsItIs) {
+    auto card = Attach("card.img");
+    ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 12 -n 'MY CARD' " + card->Device() + " >/dev/null"),
+              0);
+    testing::RefreshUdevRecords({card->Device()});
+    Open({"/ALL", "/ACCESS=1"});
+    QComboBox* volumes = form->findChild<QComboBox*>("cbDrive");
+    const QString shown = QString::fromStdString(card->Device() + " - \"MY CARD\" [FAT12]");
+    QStringList texts;
+    for (int i = 0; i < volumes->count(); ++i)
+        texts << volumes->itemText(i);
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const QString& text) {
+        return text.startsWith(shown);
+    })) << texts.join('\n').toStdString();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "text/translate.h"
 
 // Readable QStrings in failure messages.
 QT_BEGIN_NAMESPACE
@@ -168,6 +170,43 @@ TEST_F(MainFormTargetTest, TheOpenListDoesNotMoveUnderThePointer) {
     EXPECT_TRUE(after[1].startsWith("/dev/loop6 - "));
     EXPECT_TRUE(after[2].startsWith("/dev/loop10 - "));
     EXPECT_TRUE(Devices()->currentText().startsWith("/dev/loop6 - ")) << Devices()->currentText();
+}
+
+// A box about a broken text runs an event loop while the lists are being filled; a device
+// plugged in meanwhile is read once the filling is over, not into the lists being filled.
+TEST_F(MainFormTargetTest, AHotPlugWhileABoxHoldsTheListsWaitsForThem) {
+    ChangingDisks disks;
+    Open({"/ACCESS=2"}, disks.Sources());
+    auto* refresher = form->findChild<TListRefresher*>();
+    ASSERT_NE(refresher, nullptr);
+    struct Restore {
+        ~Restore() { SetTextLookup({}); }
+    } restore;
+    SetTextLookup([](const std::string& key, std::string& text) {
+        if (key != "tstXMB")
+            return false;
+        text = "%d MB (the size of a plugged disk)";  // %d for a fraction: broken
+        return true;
+    });
+    *disks.disks = {Disk("/dev/loop6", "card.img", kDiskSize, "6")};
+    bool readWhileShown = false;
+    script->defaultAnswer = QMessageBox::Ok;
+    script->answerWhen = [&] {
+        disks.disks->push_back(Disk("/dev/loop7", "plugged.img", kDiskSize, "7"));
+        emit refresher->devicesChanged();
+        readWhileShown = refresher->Busy();
+        return true;
+    };
+    const int refreshesBefore = refreshes;
+    Find<QToolButton>("sbRedrives")->click();
+    ASSERT_TRUE(WaitFor([&] { return refreshes >= refreshesBefore + 2; }));
+    ASSERT_EQ(script->shown.size(), 1u);
+    EXPECT_EQ(script->shown[0].caption, "Language string error!");
+    EXPECT_FALSE(readWhileShown) << "a read began while the lists were being filled";
+    const QStringList rows = Rows();
+    ASSERT_EQ(rows.size(), 2) << rows.join(" | ");
+    EXPECT_TRUE(rows[0].startsWith("/dev/loop6 - "));
+    EXPECT_TRUE(rows[1].startsWith("/dev/loop7 - "));
 }
 
 class MainFormTargetRunTest : public MainFormTargetTest {

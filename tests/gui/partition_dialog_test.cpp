@@ -290,6 +290,46 @@ TEST_F(PartitionDialogTest, SmallDevicesGetTheHint) {
     }
 }
 
+// A disk of 4096-byte logical sectors is listed as the console lists it, its sizes in its
+// own sectors; tables and volumes are made for 512-byte sectors only, so nothing can be
+// changed, the hint says why, and OK writes nothing.
+TEST_F(PartitionDialogTest, ADiskOfLargerSectorsIsListedAndNothingCanBeChanged) {
+    DROVASK_REQUIRE_DEVICES();
+    testing::CreateFile(dir.File("disk.img"), 256LL * 1024 * 1024, 0, true);
+    // One FAT32 (LBA) partition of 16,384 sectors of 4096 bytes at sector 256.
+    TMasterBootRecord sector;
+    LoadMbrTemplate(sector);
+    TPartitionEntry entry;
+    entry.SystemID = 0x0C;
+    entry.FirstSector = 256;
+    entry.SectorCount = 16384;
+    SetEntry(sector, 0, entry);
+    WriteBytes(dir.File("disk.img"), 0, sector.Bytes.data(), sector.Bytes.size());
+    testing::LoopDevice loop(dir.File("disk.img"));
+    if (testing::RunCommand("losetup --sector-size 4096 " + loop.Device() + " >/dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "losetup cannot set a 4096-byte logical sector here";
+    ASSERT_TRUE(Open(loop.Device()));
+    ASSERT_EQ(geometry.BytesPerSector, 4096u);
+    EXPECT_TRUE(boxes->shown.empty());
+    const QStringList row = Row(0);
+    ASSERT_EQ(row.size(), 8);
+    EXPECT_EQ(row[2], "FAT32 (LBA)");
+    EXPECT_EQ(row[5], "256");
+    EXPECT_EQ(row[6], "16384");
+    EXPECT_EQ(row[7], "64.00 MB");
+    EXPECT_TRUE(Find<QPlainTextEdit>("mmHint")->toPlainText().contains("512-byte sectors only"));
+    for (int selected : {0, 1}) {
+        Select(selected);
+        for (const char* name : {"btnNew", "btnDelete", "btnActivate", "btnDn", "btnUp", "btnLoad"})
+            EXPECT_FALSE(Enabled(name)) << name << " with row " << selected;
+    }
+    EXPECT_TRUE(Enabled("btnOk"));
+    EXPECT_EQ(dialog->Finish(true).outcome, TEditOutcome::Unchanged);
+    EXPECT_TRUE(boxes->shown.empty()) << "a question for a table that cannot change";
+    EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(sector));
+}
+
 TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable) {
     testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
     ASSERT_TRUE(Open(dir.File("disk.img")));

@@ -66,5 +66,38 @@ TEST(WindowSignal, StopsTheRunAndClosesTheWindow) {
     }
 }
 
+// A stop signal ends the window at any time, also while a box about a broken text of the
+// language file is open at start-up (a list entry's size, shown as the lists are filled).
+// The run the command line asked for never starts (the device keeps its bytes) and the
+// status says it did not run.
+TEST(WindowSignal, EndsTheWindowWhileABoxAboutABrokenLanguageTextIsOpen) {
+    DROVASK_REQUIRE_DEVICES();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        testing::TempDir dir;
+        std::ofstream(dir.File("broken.lng"))
+            << "[Prefs]\r\nDefault=Broken\r\nBroken=Broken\r\n\r\n"
+               "[Broken]\r\ntstXMB=%d MB\r\n";
+        constexpr long long kSize = 16 * 1048576;
+        testing::CreateFile(dir.File("disk.img"), kSize, 0x5A);
+        testing::LoopDevice loop(dir.File("disk.img"));
+        // A write test that asks nothing: were it to start, it would overwrite the disk.
+        testing::StartedProgram window(
+            {DROVASK_GUI_PATH, "/LANG=Broken", "/ALL", "/ACCESS=2", "/ACTION=1", "/SURE",
+             "/START=" + loop.Device()},
+            {"QT_QPA_PLATFORM=offscreen", "DROVASK_LANGUAGE_FILE=" + dir.File("broken.lng"),
+             "XDG_CONFIG_HOME=" + dir.Path()});
+        ASSERT_TRUE(window.WaitForOutput("Language string error!"))
+            << "no box about the broken text";
+        window.Signal(signal);
+        ASSERT_TRUE(window.EndsWithin(10000)) << "the box held the window past the signal";
+        const testing::ProcessResult result = window.Wait();
+        EXPECT_EQ(result.endSignal, 0) << "ended by the signal, not by itself";
+        EXPECT_EQ(result.exitCode, 3) << "the run asked for never ran\n" << result.output;
+        EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == std::string(kSize, '\x5A'))
+            << "the run started after the stop signal";
+    }
+}
+
 }  // namespace
 }  // namespace drovask

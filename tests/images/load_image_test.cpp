@@ -285,6 +285,50 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
     }
 }
 
+// A byte spoilt in stored (incompressible) data is found only by the check value at the
+// stream's end: the line that names that place must not read as if all before it were good,
+// for the wrong byte is on the target far before it. Damage that zlib meets in place (a
+// stream that ends early) needs no such line.
+TEST_F(LoadImageTest, AWrongCheckValueSaysTheDamageMayLieAnywhere) {
+    const std::vector<uint8_t> content = testing::RandomContent(4 * kMiB, 7);
+    const std::string zim = testing::ReadWholeFile(MakeImage(content, true));
+    const std::size_t spoiltAt = zim.size() / 3;
+    const std::string anywhere =
+        "The image's check value covers all of it: the wrong bytes may "
+        "lie anywhere in what was written, not only where the damage "
+        "was found.";
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> spoil;
+        bool saysAnywhere;
+    } cases[] = {
+        {"a byte of stored data", [&](std::string& bytes) { bytes[spoiltAt] ^= 0x5A; }, true},
+        {"no check value", [](std::string& bytes) { bytes.resize(bytes.size() - 4); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string spoilt = zim;
+        c.spoil(spoilt);
+        const std::string path = dir.File("spoilt.zim");
+        StoreBytes(path, std::vector<uint8_t>(spoilt.begin(), spoilt.end()));
+        testing::EngineHarness fresh;
+        MemoryTarget target(4 * kMiB, 0xEE);
+        TTestResult result;
+        LoadImage(path, &target, target.Size(), 512, true, result, fresh.context);
+
+        EXPECT_EQ(result.Status, trReadError);
+        const std::vector<std::string> lines = fresh.view.LogTexts();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), anywhere), c.saysAnywhere ? 1 : 0);
+        if (c.saysAnywhere) {
+            // The place found is the stream's end; the wrong byte went out long before.
+            const auto differs =
+                std::mismatch(content.begin(), content.end(), target.Data().begin());
+            ASSERT_NE(differs.first, content.end());
+            EXPECT_LT(differs.first - content.begin(), static_cast<std::ptrdiff_t>(3 * kMiB));
+        }
+    }
+}
+
 TEST_F(LoadImageTest, CompressedImageUnderTheRawFilterIsWrittenAsItsBytes) {
     const std::string path = MakeImage(Content(kMiB), true);
     const auto bytes = FileBytes(path);

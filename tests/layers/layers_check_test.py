@@ -19,6 +19,9 @@ FILES = {
     "engine/steps.h": '#pragma once\n#  include "app/main_form.h"\n',
     "run/listing.cpp": '#include "partition_dialogs/part_form.h"\n',
     "newlayer/thing.cpp": '#include "text/translate.h"\n',
+    # The run session's row names its own files: the rest of run/ stays below the report.
+    "run/run_test.cpp": '#include "run/run_session.h"\n#include "report/run_report.h"\n',
+    "report/report_session.cpp": '#include "run/run_test.h"\n#include "run/run_session.h"\n',
     # Allowed.
     "discovery/records.h": '#include "run/access_type.h"\n#include "platform/disks.h"\n',
     "engine/chunk.cpp": '#include "engine/chunk.h"\n#include "text/safe_format.h"\n#include <vector>\n',
@@ -26,6 +29,9 @@ FILES = {
     "engine/generated.cpp": '#include "message_keys.inc"\n',
     "partition_dialogs/part_form.cpp": '#include "run/low_level_init.h"\n#include "partition/mbr.h"\n',
     "app/main_form.cpp": '#include "partition_dialogs/part_form.h"\n#include "report/run_report.h"\n',
+    "run/run_session.cpp": '#include "run/run_session.h"\n#include "report/run_report.h"\n'
+                           '#include "run/run_test.h"\n',
+    "cli/cli_app.cpp": '#include "run/run_session.h"\n#include "run/run_test.h"\n',
     "tests/engine/rig_test.cpp": '#include "app/main_form.h"\n',
     "tools/faultdisk/main.cpp": '#include "run/run_test.h"\n',
     "build/engine/generated.cpp": '#include "app/main_form.h"\n',
@@ -41,6 +47,9 @@ REFUSED = {
     "engine/steps.h:2:": '"app/main_form.h"',
     "run/listing.cpp:1:": '"partition_dialogs/part_form.h"',
     "newlayer/thing.cpp:": "no place in the layers",
+    "run/run_test.cpp:1:": '"run/run_session.h"',
+    "run/run_test.cpp:2:": '"report/run_report.h"',
+    "report/report_session.cpp:2:": '"run/run_session.h"',
 }
 
 

@@ -150,6 +150,23 @@ TEST(ReportFile, ReplacesAnOlderReportWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"run.json"});
 }
 
+// Any name the folder takes for the report is taken, up to the longest one: the temporary
+// file beside it must not need a longer name than the report (a 245-byte name was refused
+// with "cannot be written in ." though the folder takes it).
+TEST(ReportFile, TheLongestNameTheFolderTakesIsWritten) {
+    TempDir dir;
+    for (const std::size_t length : {240u, 245u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 5, 'r') + ".json";
+        const std::string path = dir.File(name);
+        EXPECT_EQ(ReportPathProblem(path), "");
+        EXPECT_EQ(WriteReportFile(path, "{}\n"), "");
+        EXPECT_EQ(testing::ReadWholeFile(path), "{}\n");
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{name}) << "a temporary file stayed";
+        std::filesystem::remove(path);
+    }
+}
+
 // Relative to the working folder, as a script names it.
 TEST(ReportFile, ARelativeNameIsWrittenInTheWorkingFolder) {
     TempDir dir;

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace drovask::testing {
 
@@ -98,8 +100,48 @@ void StartedProgram::Signal(int signal) const {
         kill(m_pid, signal);
 }
 
+bool StartedProgram::ReadSome(int timeoutMs) {
+    if (m_output < 0)
+        return false;
+    pollfd ready{m_output, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMs) <= 0)
+        return true;  // nothing yet
+    char buffer[4096];
+    const ssize_t n = read(m_output, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    m_seen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool StartedProgram::WaitForOutput(const std::string& text, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_seen.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline || !ReadSome(50))
+            return m_seen.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+bool StartedProgram::EndsWithin(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: it stays a zombie for Wait to reap.
+        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == m_pid)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (!ReadSome(50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 ProcessResult StartedProgram::Wait() {
     ProcessResult result;
+    result.output = std::move(m_seen);
+    m_seen.clear();
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(m_output, buffer, sizeof buffer);

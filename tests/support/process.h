@@ -30,12 +30,20 @@ class StartedProgram {
 
     void Signal(int signal) const;
     pid_t Pid() const { return m_pid; }
+    // Reads its output until text has appeared in it (true), or it ends or timeoutMs pass.
+    bool WaitForOutput(const std::string& text, int timeoutMs = 30000);
+    // Whether it has ended within timeoutMs (reading its output meanwhile); Wait reaps it.
+    bool EndsWithin(int timeoutMs);
     // Reads its output to the end and waits for it to end.
     ProcessResult Wait();
 
   private:
+    // One read of its output, waiting up to timeoutMs for some; false at its end.
+    bool ReadSome(int timeoutMs);
+
     pid_t m_pid = -1;
     int m_output = -1;
+    std::string m_seen;  // the output read before Wait
 };
 
 // A program started with a pseudo terminal as its stdin, stdout and stderr, so that it

@@ -275,7 +275,10 @@ TEST(ConsoleReport, AReportOrALogOnAFileSystemOfTheTargetIsRefusedForAWritingRun
     testing::CreateFile(backing, 16 * 1048576, 0, true);
     testing::LoopDevice loop(backing);
     ASSERT_TRUE(loop.Attached());
-    testing::MountedFileSystem volume(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    // Its tables written at once: the kernel's lazy writing of them while it is mounted would
+    // change the data under the read test at the end.
+    testing::MountedFileSystem volume(
+        loop.Device(), "mkfs.ext4 -q -F -m 0 -E lazy_itable_init=0,lazy_journal_init=0");
     ASSERT_TRUE(volume.Mounted());
     const std::string onTarget = volume.MountPoint() + "/run.file";
     const std::string lies = onTarget + " lies on " + loop.Device() + " (mounted at " +

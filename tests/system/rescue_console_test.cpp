@@ -204,6 +204,31 @@ TEST_F(RescueConsole, AMapFileThatCannotBeWrittenLeavesNoImage) {
     EXPECT_FALSE(std::filesystem::exists(image));
 }
 
+// A map file under the image's own name (however spelt) would be renamed over the image
+// it describes: the run would end with "every byte" and a map where the image was.
+TEST_F(RescueConsole, AMapFileThatIsTheImageItselfIsRefused) {
+    std::filesystem::create_directory(m_dir.File("sub"));
+    const std::string image = m_dir.File("card.img");
+    const std::string older = Pattern(kDiskSize, 9);
+    for (const bool imageExists : {false, true})
+        for (const std::string& map :
+             {image, m_dir.Path() + "/./card.img", m_dir.File("sub/../card.img")}) {
+            SCOPED_TRACE(map + (imageExists ? ", over an older image" : ", a new image"));
+            std::filesystem::remove(image);
+            if (imageExists)
+                Store(image, older);
+            const ProcessResult run = testing::RunProgram(Save(m_backing, image, map));
+            EXPECT_EQ(run.exitCode, 2) << run.output;
+            EXPECT_TRUE(Contains(run.output, "The map file " + map + " is the image itself"))
+                << run.output;
+            EXPECT_FALSE(Contains(run.output, "Pass #1")) << run.output;
+            if (imageExists)
+                EXPECT_TRUE(ReadWholeFile(image) == older) << "the older image changed";
+            else
+                EXPECT_FALSE(std::filesystem::exists(image));
+        }
+}
+
 // A save without a map file into the image that a rescue writes in place would replace it
 // under the rescue, which would go on writing into a file nobody can reach.
 TEST_F(RescueConsole, ASaveWithoutAMapFileDoesNotReplaceTheImageOfARescue) {
@@ -296,7 +321,8 @@ TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
 }
 
 // What does not belong together is refused before anything is read, and nothing is
-// written: a map file of another size, an image without its map, a compressed image.
+// written: a map file of another size, an image without its map, a compressed image, an
+// image name that is a folder or a link.
 TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     FaultDisk disk(Disk());
     const std::string otherMap = m_dir.File("other.map");
@@ -308,6 +334,10 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     const std::string otherMapText = ReadWholeFile(otherMap);
     const std::string lonely = m_dir.File("lonely.img");
     Store(lonely, "an older image");
+    const std::string folder = m_dir.File("folder");
+    std::filesystem::create_directory(folder);
+    const std::string link = m_dir.File("link.img");
+    std::filesystem::create_symlink(lonely, link);
     const struct {
         const char* name;
         std::string image;
@@ -320,6 +350,13 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
          "exists, its map file " + m_dir.File("lonely.map") + " does not"},
         {"a compressed image", m_dir.File("new.zim"), m_dir.File("new.map"),
          "A compressed image cannot be written in place"},
+        {"a folder named as the image", folder, folder + ".map",
+         "The image file " + folder +
+             " is a folder; an image can only be a regular file or a new name."},
+        {"a folder named as the image of a map", folder, otherMap,
+         "The image file " + folder + " is a folder"},
+        {"a link named as the image", link, link + ".map",
+         "The image file " + link + " is a symbolic link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,6 +370,9 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("new.zim")));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("new.map")));
     EXPECT_FALSE(std::filesystem::exists(m_dir.File("lonely.map")));
+    EXPECT_FALSE(std::filesystem::exists(folder + ".map"));
+    EXPECT_FALSE(std::filesystem::exists(link + ".map"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(ReadWholeFile(lonely), "an older image");
     EXPECT_EQ(ReadWholeFile(otherMap), otherMapText);
 }

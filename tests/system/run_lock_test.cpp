@@ -2,6 +2,7 @@
 // there, and while one reads, no run that writes; the run that came first is unharmed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "tests/support/fault_disk.h"
+#include "tests/support/loop_device.h"
 #include "tests/support/process.h"
+#include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -89,6 +92,50 @@ TEST(RunLocks, ASecondRunIsRefusedWhereOneOfTheTwoWrites) {
             EXPECT_EQ(second.output.find("Pass #1"), std::string::npos)
                 << "the refused run touched nothing: " << second.output;
         }
+}
+
+// Two loop devices over one file (a second losetup of it, or one with an offset that shows a
+// part of it as a partition would) hold the same data: while a run writes through one, no
+// run starts on the other, whichever came first.
+TEST(RunLocks, TwoLoopDevicesOverOneFileAreOneTarget) {
+    DROVASK_REQUIRE_DEVICES();
+    struct Pair {
+        const char* first;  // runs until stopped
+        const char* second;
+        const char* refusal;
+    };
+    const Pair pairs[] = {
+        {"/ACTION=0", "/ACTION=1", "is reading it."},
+        {"/ACTION=1", "/ACTION=0", "is writing to it."},
+    };
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(std::string(p.first) + " then " + p.second);
+        testing::TempDir dir;
+        const std::string backing = dir.File("disk.img");
+        testing::CreateFile(backing, 8 * 1048576);
+        testing::LoopDevice whole(backing);
+        testing::LoopDevice other(backing);
+        ASSERT_TRUE(whole.Attached() && other.Attached());
+
+        std::vector<std::string> first = Console(p.first, whole.Device());
+        first.push_back("/TESTLEN=1");
+        StartedProgram running(first);
+        const pid_t firstPid = running.Pid();
+        ASSERT_TRUE(testing::WaitUntil([&] { return HoldsALock(firstPid); }))
+            << "the first run never took its lock";
+        const ProcessResult second = testing::RunProgram(Console(p.second, other.Device()));
+        running.Signal(SIGINT);
+        const ProcessResult firstResult = running.Wait();
+
+        EXPECT_EQ(second.exitCode, 2) << second.output;
+        const std::string named = backing + " is in use: another Drovask run (pid " +
+                                  std::to_string(firstPid) + ") " + p.refusal;
+        EXPECT_NE(second.output.find(named), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find("Pass #1"), std::string::npos) << second.output;
+        EXPECT_EQ(firstResult.exitCode, 3) << firstResult.output;
+        EXPECT_NE(firstResult.output.find("total 0 errors found"), std::string::npos)
+            << firstResult.output;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// A run that keeps the device's data and is killed with -9 while it has some of it
+// overwritten leaves its undo journal; the next run names the run that left it, refuses
+// to write a journal of its own over it, and puts the data back when asked, leaving the
+// device byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/fault_disk.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
+
+namespace drovask {
+namespace {
+
+using testing::FaultDisk;
+using testing::FaultDiskOptions;
+using testing::ProcessResult;
+
+constexpr std::uint64_t MiB = 1048576;
+
+std::vector<std::filesystem::path> Journals(const std::string& stateHome) {
+    std::vector<std::filesystem::path> journals;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/drovask", ignored))
+        journals.push_back(entry.path());
+    return journals;
+}
+
+// Bytes that differ from sector to sector, as files on a stick do.
+std::string Scrambled(std::uint64_t size) {
+    std::string bytes(size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (char& byte : bytes) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
+TEST(LeftJournalConsole, TheNextRunNamesTheKilledRunAndPutsItsDataBack) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    const struct {
+        const char* name;
+        std::string action;
+        std::string left;   // the line that names the killed run
+        std::string offer;  // the question
+        std::string refusal;
+    } cases[] = {
+        // Killed inside one of its regions: their sequential writes are slow here.
+        {"speed check", "/ACTION=7", "An interrupted speed check (process ",
+         "An interrupted speed check left ",
+         "that an interrupted speed check overwrote on this device is kept in "},
+        {"capacity probe", "/ACTION=6", "An interrupted capacity probe (process ",
+         "An interrupted capacity probe left ",
+         "that an interrupted capacity probe overwrote on this device is kept in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string stateHome = dir.File("state");
+        FaultDiskOptions options;
+        options.size = 32 * MiB;
+        options.backingFile = dir.File("backing");
+        options.writeMbps = 4;
+        options.delayMs = 2;
+        const std::string before = Scrambled(options.size);
+        std::ofstream(options.backingFile, std::ios::binary) << before;
+        FaultDisk disk(options);
+        const auto run = [&](const std::string& action) {
+            return std::vector<std::string>{"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
+                                            DROVASK_CLI_PATH, "/ALL",
+                                            "/ACCESS=2",      action,
+                                            "/SURE",          "/START=" + disk.Device()};
+        };
+        {
+            testing::StartedProgram killed(run(c.action));
+            // Caught with bytes of the device overwritten and recorded.
+            const bool caught = testing::WaitUntil(
+                [&] {
+                    return Journals(stateHome).size() == 1 &&
+                           testing::ReadWholeFile(options.backingFile) != before;
+                },
+                60000);
+            ASSERT_TRUE(caught) << "the run never overwrote the device's data";
+            killed.Signal(SIGKILL);
+            killed.Wait();
+        }
+        ASSERT_EQ(Journals(stateHome).size(), 1u);
+        ASSERT_NE(testing::ReadWholeFile(options.backingFile), before);
+
+        // A speed check after either: the record is named after the run that left it, and
+        // the check refuses to replace it.
+        const ProcessResult refused = testing::RunProgram(run("/ACTION=7"));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_NE(refused.output.find(c.left), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find(c.refusal), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find(": the speed check starts only once that data is put back."),
+                  std::string::npos)
+            << refused.output;
+        ASSERT_EQ(Journals(stateHome).size(), 1u) << "the record is never replaced";
+
+        testing::TerminalProgram next(run("/ACTION=0"));
+        ASSERT_TRUE(next.WaitFor("Put back what they held?")) << next.Wait().output;
+        next.Type("y\n");
+        const ProcessResult restored = next.Wait();
+        EXPECT_NE(restored.output.find(c.offer), std::string::npos) << restored.output;
+        EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
+            << restored.output;
+        EXPECT_TRUE(Journals(stateHome).empty());
+        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == before)
+            << "the device's bytes differ from those before the killed run";
+    }
+}
+
+}  // namespace
+}  // namespace drovask
