@@ -316,8 +316,27 @@ TEditResult TfPartitions::Finish(bool accepted) {
     return result;
 }
 
+namespace {
+
+bool HasProtectiveEntry(const TMasterBootRecord& sector) {
+    for (int index = 0; index < kPartitionEntries; ++index)
+        if (sector.Entry(index).SystemID == 0xEE)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
-    switch (ValidateMBR(sector, m_table->Geometry(), m_table->DeviceSize())) {
+    const TMbrCheck check = ValidateMBR(sector, m_table->Geometry(), m_table->DeviceSize());
+    // A GUID partition table is this disk's table: its protective entry is no fault to
+    // repair, and the question says what a Yes would replace.
+    if (check != mcNoSignature && m_guidTable.Found && HasProtectiveEntry(sector)) {
+        if (Ask(MessageText(GuidTableReplaceQuestion(m_guidTable))))
+            LoadMbrTemplate(sector);
+        return;
+    }
+    switch (check) {
         case mcValid:
             break;
         case mcNoSignature:
@@ -332,15 +351,22 @@ void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
                     "completion of the new partition table editing."))))
                 LoadMbrTemplate(sector);
             break;
-        case mcCorrupted:
-            if (Ask(MessageText(Translate(
-                    "tstInvalidMBR",
-                    "The current master boot record (MBR) is probably invalid. Do you want to "
-                    "replace it with empty one?\rThis is a DESTRUCTIVE operation, but all "
-                    "changes will be written to disk only after the completion of the new "
-                    "partition table editing."))))
+        case mcCorrupted: {
+            // The question ends with the faults, one line each.
+            std::string faults;
+            for (const std::string& line :
+                 MbrFaultLines(sector, m_table->Geometry(), m_table->DeviceSize()))
+                faults += "\r" + line;
+            if (Ask(MessageText(
+                    Translate("tstInvalidMBR",
+                              "The current master boot record (MBR) is probably invalid. Do you "
+                              "want to replace it with empty one?\rThis is a DESTRUCTIVE "
+                              "operation, but all changes will be written to disk only after the "
+                              "completion of the new partition table editing.") +
+                    "\r" + faults)))
                 LoadMbrTemplate(sector);
             break;
+        }
     }
 }
 

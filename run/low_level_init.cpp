@@ -41,6 +41,8 @@ void LogLines(RunView& view, const std::vector<std::string>& lines) {
 // The table's classification, its rows and the free space.
 void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     view.AppendLog(MbrCheckText(check), kLogBlack);
+    if (check == mcCorrupted)
+        LogLines(view, MbrFaultLines(table.sector, table.Geometry(), table.DeviceSize()));
     if (check != mcNoSignature)
         LogLines(view, PartitionRows(table));
     LogLines(view, FreeSpaceLines(table));

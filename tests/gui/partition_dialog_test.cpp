@@ -595,8 +595,14 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     int error = 0;
     ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
                                 PartitionGeometry(target.geometry, target.size), error));
+    // A table with one bad entry is no volume's boot sector: the question names the entry.
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_TRUE(boxes->shown[0].text.contains("\"big floppy\""));
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(
+        "The current master boot record (MBR) is probably invalid. Do you want to replace it "
+        "with empty one?\nThis is a DESTRUCTIVE operation"));
+    EXPECT_TRUE(boxes->shown[0].text.endsWith("\n\nThe partition table has an invalid entry (1)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_FALSE(boxes->shown[0].text.contains("big floppy"));
 
     EXPECT_EQ(Row(1), QStringList({"1", "ERROR", "FAT32 (LBA)", "", "", "", "", ""}));
     Select(1);
@@ -607,6 +613,43 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     EXPECT_TRUE(Enabled("btnActivate"));
     Find<QCheckBox>("cbShowAll")->click();
     EXPECT_EQ(Row(1)[3], "");
+}
+
+// sfdisk's table of three partitions whose third entry got the boot flag 7Fh: the
+// question names that entry (a Yes would drop the two good partitions); after No all
+// are listed and OK writes nothing.
+TEST_F(PartitionDialogTest, AnInvalidEntryIsNamedAndNoKeepsTheGoodPartitions) {
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: dos\\n2048,40000,L,*\\n,40000,L\\n,,L\\n' | "
+                                  "sfdisk -q '" +
+                                  image + "' >/dev/null 2>&1"),
+              0);
+    const uint8_t flag = 0x7F;
+    WriteBytes(image, 446 + 2 * 16, &flag, 1);
+    const std::vector<uint8_t> before = ReadBytes(image, 0, 512);
+    target = OpenPhysicalDrive(image, TAccess::Read);
+    ASSERT_TRUE(target.handle);
+    boxes = std::make_unique<MessageBoxScript>();
+    boxes->answers = {QMessageBox::No};
+    dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
+    int error = 0;
+    ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
+                                PartitionGeometry(target.geometry, target.size), error));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(boxes->shown[0].text.endsWith("The partition table has an invalid entry (2)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_FALSE(boxes->shown[0].text.contains("big floppy"));
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(Row(0),
+              QStringList({"0", "active", "Linux", "0", "32", "2048", "40000", "19.53 MB"}));
+    EXPECT_EQ(Row(1).at(1), "exists");
+    EXPECT_EQ(Row(1).at(5), "43008");
+    EXPECT_EQ(Row(1).at(6), "40000");
+    EXPECT_EQ(Row(2).mid(0, 4), QStringList({"2", "ERROR", "Linux", ""}));
+    const TEditResult result = dialog->Finish(true);
+    EXPECT_EQ(result.outcome, TEditOutcome::Unchanged);
+    EXPECT_EQ(ReadBytes(image, 0, 512), before) << "an unchanged sector was written";
 }
 
 TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDevice) {
