@@ -743,7 +743,7 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
 // /LEVEL with a raw image's name would save it raw without a word, where the user asked
 // for compression.
 TEST_F(CliOnImage, ALevelForARawImageIsRefused) {
-    for (const std::string& name : {"card.img", "card"}) {
+    for (const char* name : {"card.img", "card"}) {
         const ProcessResult result = Cli(
             {"/ACCESS=2", "/ACTION=3", "/LEVEL=1", "/FILE=" + dir.File(name), "/START=" + image});
         EXPECT_EQ(result.exitCode, 64) << result.output;
