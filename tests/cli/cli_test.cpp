@@ -738,8 +738,6 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
 }
 
-// /LEVEL picks the deflate level of a .zim save; the stream's header says which, and the
-// image loads back to the same bytes at every level.
 // /LEVEL with a raw image's name would save it raw without a word, where the user asked
 // for compression.
 TEST_F(CliOnImage, ALevelForARawImageIsRefused) {
@@ -753,6 +751,8 @@ TEST_F(CliOnImage, ALevelForARawImageIsRefused) {
     }
 }
 
+// /LEVEL picks the deflate level of a .zim save; the stream's header says which, and the
+// image loads back to the same bytes at every level.
 TEST_F(CliOnImage, CompressedSaveAtTheLevelAsked) {
     {
         std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);

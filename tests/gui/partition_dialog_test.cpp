@@ -465,6 +465,44 @@ TEST_F(PartitionDialogTest, AnEditedProtectiveTableKeepsItsGuidPartitionTable) {
     EXPECT_EQ(ReadBytes(image, kSmallSize - 33 * 512, 33 * 512), backup);
 }
 
+// sfdisk's GUID partition table of two partitions behind its protective entry: the first
+// question names that table; Yes empties the list, and the write that follows removes
+// the GUID partition table and says so before.
+TEST_F(PartitionDialogTest, YesToTheGuidPartitionTableQuestionReplacesIt) {
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,16M,L\\n,16M,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    target = OpenPhysicalDrive(image, TAccess::Read);
+    ASSERT_TRUE(target.handle);
+    boxes = std::make_unique<MessageBoxScript>();
+    boxes->answers = {QMessageBox::Yes};
+    dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
+    int error = 0;
+    ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
+                                PartitionGeometry(target.geometry, target.size), error));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(
+        boxes->shown[0].text.startsWith("The disk holds a GUID partition table (2 partitions)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(Row(row).at(1), "empty") << row;
+
+    boxes->answers = {QMessageBox::Yes};
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_TRUE(boxes->shown[1].text.contains(
+        "The disk's GUID partition table (2 partitions) will be removed."))
+        << boxes->shown[1].text.toStdString();
+    ASSERT_TRUE(WriteConfirmedEdit(result));
+    dialog.reset();
+    CloseTarget(target.handle);
+    const std::string signatures = testing::CommandOutput("wipefs -n -O TYPE '" + image + "'");
+    EXPECT_EQ(signatures.find("gpt"), std::string::npos) << signatures;
+}
+
 TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinuxAccepts) {
     DROVASK_REQUIRE_DEVICES();
     const std::string image = dir.File("disk.img");
