@@ -115,7 +115,7 @@ bench() {
     peer_synced=$(cut -d' ' -f2 "$work/peer" | median)
     ours_sectors=$(recovered "$work/d.img")
     peer_sectors=$(recovered "$work/r.img")
-    printf '| %s | %d | %d | %d | %.1f | %.1f | %.1f | %.2f | %.2f |\n' "$name" \
+    printf '| %s | %d | %d | %d | %.2f | %.2f | %.2f | %.2f | %.2f |\n' "$name" \
         $((size / 512)) "$ours_sectors" "$peer_sectors" "$ours" "$peer" "$peer_synced" \
         "$(echo "$peer / $ours" | bc -l)" "$(echo "$peer_synced / $ours" | bc -l)"
 }

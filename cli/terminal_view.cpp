@@ -114,9 +114,10 @@ void TerminalView::DrawProgressLine() {
 }
 
 std::string TerminalView::ReadAnswerLine() {
-    // The wait for an answer is woken by a stop signal as a hanging transfer is, also when
-    // the signal reaches another thread than the run's.
-    const TransferScope waiting;
+    // A stop signal ends the wait for an answer, also one that came just before it and one
+    // that reached another thread than this one.
+    if (!WaitForInputOrStop(m_terminal.in))
+        return {};
     char line[256];
     if (!std::fgets(line, sizeof line, m_terminal.in))
         return {};

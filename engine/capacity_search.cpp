@@ -254,13 +254,21 @@ class CapacitySearcher {
         for (int64_t end = bytes; end > 0;) {
             const int64_t from = std::max<int64_t>(0, end - kChunk);
             FillTagged(m_chunk.data(), end - from, m_nonce, from);
+            // The write speed is that of whole chunks: a lone sector's time is the
+            // device's latency, not its speed. The backup is on the journal's medium
+            // before the clock starts (a failed sync fails the write below), so that
+            // the time is the device's, not the journal's.
+            const bool timed = end - from == kChunk;
+            if (timed && m_journal)
+                static_cast<void>(m_journal->SyncKept());
             const uint64_t started = m_context.clock.NowUs();
             if (const TMoved written = WriteAt(from, m_chunk.data(), end - from); !written) {
                 Fail(TProbeStep::Probe, TFailure::Write, from, end, written.error);
                 return false;
             }
-            m_context.state.WriteSpeed =
-                m_writeSpeed.Add(end - from, m_context.clock.NowUs() - started);
+            if (timed)
+                m_context.state.WriteSpeed =
+                    m_writeSpeed.Add(end - from, m_context.clock.NowUs() - started);
             end = from;
         }
         return true;

@@ -28,6 +28,17 @@ std::vector<TByteRange> Missing(const TByteRangeSet& set, const TByteRange& rang
     return missing;
 }
 
+// A stop signal that comes while the data goes back does not end the putting back: the
+// transfer it interrupted is made once more, as the ones that start after the stop are (a
+// second stop signal ends the program, and the journal file keeps what is left).
+template <class Transfer>
+TTransfer AgainAfterAStop(Target& target, int64_t length, Transfer transfer) {
+    TTransfer moved = transfer();
+    if (ClassifyTransfer(target, moved, length) == TTransferOutcome::Stop)
+        moved = transfer();
+    return moved;
+}
+
 }  // namespace
 
 UndoJournalTarget::UndoJournalTarget(Target& inner, UndoJournalFile* file)
@@ -59,6 +70,10 @@ TTransfer UndoJournalTarget::Keep(int64_t offset, int64_t length) {
     return {length, 0};
 }
 
+int UndoJournalTarget::SyncKept() {
+    return m_file ? m_file->Sync() : 0;
+}
+
 TTransfer UndoJournalTarget::WriteAt(int64_t offset, const void* buffer, int64_t length) {
     if (const TTransfer kept = Keep(offset, length); kept.error != 0)
         return {0, kept.error};
@@ -85,7 +100,8 @@ TByteRangeSet UndoJournalTarget::Compare(const TByteRange& checked) {
             continue;
         const int64_t length = static_cast<int64_t>(record.bytes.size());
         AlignedBuffer buffer(static_cast<std::size_t>(length));
-        const TTransfer read = m_inner.ReadAt(record.offset, buffer.data(), length);
+        const TTransfer read = AgainAfterAStop(
+            m_inner, length, [&] { return m_inner.ReadAt(record.offset, buffer.data(), length); });
         if (ClassifyTransfer(m_inner, read, length) != TTransferOutcome::Done ||
             std::memcmp(buffer.data(), record.bytes.data(), record.bytes.size()) != 0)
             differing.Add(record.Range());
@@ -100,7 +116,8 @@ TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoReco
         const int64_t length = static_cast<int64_t>(record.bytes.size());
         AlignedBuffer buffer(static_cast<std::size_t>(length));
         std::memcpy(buffer.data(), record.bytes.data(), record.bytes.size());
-        const TTransfer written = target.WriteAt(record.offset, buffer.data(), length);
+        const TTransfer written = AgainAfterAStop(
+            target, length, [&] { return target.WriteAt(record.offset, buffer.data(), length); });
         if (ClassifyTransfer(target, written, length) != TTransferOutcome::Done)
             failed.Add(record.Range());
     }

@@ -43,6 +43,9 @@ class UndoJournalTarget final : public Target {
     // Reads and records what the bytes of [offset, offset + length) not kept yet hold,
     // before anything is written there. The read's result (count 0 or all).
     TTransfer Keep(int64_t offset, int64_t length);
+    // Puts what was kept on the journal file's medium now (each write does it first
+    // anyway), so that a write timed next is the device's alone. 0 or the errno.
+    int SyncKept();
 
     // Writes back, newest first, the records that lie inside within (or, with outside,
     // those that do not) and keeps them: later writes there are undone by the same

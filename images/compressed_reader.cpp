@@ -65,8 +65,10 @@ int64_t CompressedReader::Read(uint8_t* buffer, int64_t count) {
 void CompressedReader::Damaged(const std::string& reason) {
     m_damaged = true;
     const z_stream& s = m_state->stream;
+    // zlib's words when the Adler-32 of all inflated bytes differs from the trailer's.
+    const bool checkValueWrong = reason == "incorrect data check";
     throw EZimDamagedError(reason, static_cast<int64_t>(kZimHeaderSize + s.total_in),
-                           static_cast<int64_t>(s.total_out));
+                           static_cast<int64_t>(s.total_out), checkValueWrong);
 }
 
 void CompressedReader::CheckEnd() {

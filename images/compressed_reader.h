@@ -18,14 +18,22 @@ class ImageFile;
 // and in the image it inflates to, and zlib's reason.
 class EZimDamagedError : public EZimStreamError {
   public:
-    EZimDamagedError(const std::string& reason, int64_t fileOffset, int64_t imageOffset)
-        : EZimStreamError(reason), m_fileOffset(fileOffset), m_imageOffset(imageOffset) {}
+    EZimDamagedError(const std::string& reason, int64_t fileOffset, int64_t imageOffset,
+                     bool checkValueWrong = false)
+        : EZimStreamError(reason),
+          m_fileOffset(fileOffset),
+          m_imageOffset(imageOffset),
+          m_checkValueWrong(checkValueWrong) {}
     int64_t FileOffset() const { return m_fileOffset; }
     int64_t ImageOffset() const { return m_imageOffset; }
+    // The stream's check value (at its end, over all of the image) did not match: the
+    // damage lies somewhere before the place named, which is only where it was found.
+    bool CheckValueWrong() const { return m_checkValueWrong; }
 
   private:
     int64_t m_fileOffset;
     int64_t m_imageOffset;
+    bool m_checkValueWrong;
 };
 
 class CompressedReader {

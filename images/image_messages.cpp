@@ -22,12 +22,16 @@ std::string ImageFileTypeText(TFileType fileType) {
 
 }  // namespace
 
+std::string ImageNotRegularText(const std::string& path, const std::string& kind) {
+    return SafeFormat(Translate("tstImgNotRegular",
+                                "The image file %s is %s; an image can only be a regular "
+                                "file or a new name."),
+                      {path, kind});
+}
+
 std::string ImageFileErrorText(const std::string& path, const EImageFileError& error) {
     if (error.FileType() != TFileType::None)
-        return SafeFormat(Translate("tstImgNotRegular",
-                                    "The image file %s is %s; an image can only be a regular "
-                                    "file or a new name."),
-                          {path, ImageFileTypeText(error.FileType())});
+        return ImageNotRegularText(path, ImageFileTypeText(error.FileType()));
     return SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
                       {SystemErrorText(error.Code())});
 }

@@ -35,10 +35,14 @@ uint32_t Crc32(const uint8_t* data, size_t length) {
     return ~crc;
 }
 
-bool ReadSectors(Target& disk, int64_t first, int64_t count, std::vector<uint8_t>& bytes) {
+// stopped: set when a stop signal ended the read.
+bool ReadSectors(Target& disk, int64_t first, int64_t count, std::vector<uint8_t>& bytes,
+                 bool& stopped) {
     AlignedBuffer buffer(static_cast<size_t>(count * kSectorBytes));
     const TTransfer read = disk.ReadAt(first * kSectorBytes, buffer.data(), count * kSectorBytes);
-    if (ClassifyTransfer(disk, read, count * kSectorBytes) != TTransferOutcome::Done)
+    const TTransferOutcome outcome = ClassifyTransfer(disk, read, count * kSectorBytes);
+    stopped = stopped || outcome == TTransferOutcome::Stop;
+    if (outcome != TTransferOutcome::Done)
         return false;
     bytes.assign(buffer.data(), buffer.data() + count * kSectorBytes);
     return true;
@@ -54,9 +58,9 @@ struct THeader {
 };
 
 // The header at sector `at`, when its signature, CRC, own address and array hold.
-bool ReadHeader(Target& disk, int64_t at, int64_t sectors, THeader& header) {
+bool ReadHeader(Target& disk, int64_t at, int64_t sectors, THeader& header, bool& stopped) {
     std::vector<uint8_t> bytes;
-    if (at <= 0 || at >= sectors || !ReadSectors(disk, at, 1, bytes))
+    if (at <= 0 || at >= sectors || !ReadSectors(disk, at, 1, bytes, stopped))
         return false;
     if (std::memcmp(bytes.data(), "EFI PART", 8) != 0)
         return false;
@@ -82,11 +86,11 @@ bool ReadHeader(Target& disk, int64_t at, int64_t sectors, THeader& header) {
 }
 
 // The entries in use of the header's array; -1 when the array's CRC does not hold.
-int CountEntries(Target& disk, const THeader& header) {
+int CountEntries(Target& disk, const THeader& header, bool& stopped) {
     std::vector<uint8_t> bytes;
     if (header.ArraySectors == 0)
         return header.ArrayCrc == Crc32(nullptr, 0) ? 0 : -1;
-    if (!ReadSectors(disk, header.ArrayFirst, header.ArraySectors, bytes))
+    if (!ReadSectors(disk, header.ArrayFirst, header.ArraySectors, bytes, stopped))
         return -1;
     if (Crc32(bytes.data(), size_t{header.Entries} * header.EntryBytes) != header.ArrayCrc)
         return -1;
@@ -105,20 +109,27 @@ TGuidPartitionTable FindGuidPartitionTable(Target& disk, int64_t deviceSize) {
     const int64_t sectors = deviceSize / kSectorBytes;
     std::vector<int64_t> places = {1, sectors - 1};
     THeader primary;
-    if (ReadHeader(disk, 1, sectors, primary) && primary.Alternate != sectors - 1)
+    if (ReadHeader(disk, 1, sectors, primary, table.Stopped) && primary.Alternate != sectors - 1)
         places.push_back(primary.Alternate);  // a backup left where a smaller disk ended
+    if (table.Stopped)
+        return table;
     std::sort(places.begin(), places.end());
     places.erase(std::unique(places.begin(), places.end()), places.end());
     bool counted = false;
     for (const int64_t at : places) {
         THeader header;
-        if (!ReadHeader(disk, at, sectors, header))
+        const bool read = ReadHeader(disk, at, sectors, header, table.Stopped);
+        if (table.Stopped)
+            return table;
+        if (!read)
             continue;
         table.Found = true;
         table.Sectors.push_back({at, at + 1});
         // An array whose CRC does not hold may have been written over since: its
         // sectors are no longer the table's.
-        const int used = CountEntries(disk, header);
+        const int used = CountEntries(disk, header, table.Stopped);
+        if (table.Stopped)
+            return table;
         if (used < 0)
             continue;
         if (header.ArraySectors > 0)

@@ -22,6 +22,8 @@ struct TGuidPartitionTable {
     int Partitions = 0;  // entries in use, in the first array whose CRC holds
     // The valid headers and the arrays they name whose CRC holds; sector 0 never.
     std::vector<TSectorSpan> Sectors;
+    // A stop signal ended a read: the search ended there, and what it found is not all.
+    bool Stopped = false;
 };
 
 // Reads the places a header may be at; a read that fails counts as no header there.

@@ -9,6 +9,8 @@
 // blocked in its read is woken too. A second stop signal of any of the three ends
 // the process the default way: the user insists, e.g. on a transfer that no signal
 // can interrupt.
+#include <cstdio>
+
 namespace drovask {
 
 class StopSignals {
@@ -28,6 +30,10 @@ class StopSignals {
 // EPIPE instead of ending the process by SIGPIPE: the run goes on to its closing lines
 // and its report. For the whole process; called once at its start.
 void IgnoreBrokenPipes();
+
+// Waits until stream has input to read, or a stop signal has come (also one that came
+// before the call); false for the stop. Without installed handlers it waits for input only.
+bool WaitForInputOrStop(std::FILE* stream);
 
 // Whether a stop signal has come since the handlers were installed; safe from any thread.
 bool StopSignalReceived();

@@ -13,8 +13,10 @@
 #include "partition/partition_table.h"
 #include "partition/write_queue.h"
 #include "platform/disks.h"
+#include "platform/stop_signals.h"
 #include "platform/system_error.h"
 #include "platform/target.h"
+#include "platform/transfer.h"
 #include "run/low_level_init_window.h"
 #include "run/partition_listing.h"
 #include "text/safe_format.h"
@@ -39,6 +41,8 @@ void LogLines(RunView& view, const std::vector<std::string>& lines) {
 // The table's classification, its rows and the free space.
 void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     view.AppendLog(MbrCheckText(check), kLogBlack);
+    if (check == mcCorrupted)
+        LogLines(view, MbrFaultLines(table.sector, table.Geometry(), table.DeviceSize()));
     if (check != mcNoSignature)
         LogLines(view, PartitionRows(table));
     LogLines(view, FreeSpaceLines(table));
@@ -346,11 +350,8 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
     };
-    if (!job.console && !writable) {
-        refuseSectorSize();
-        return;
-    }
     if (!job.console) {
+        // The dialog lists a disk of larger logical sectors and changes nothing on it.
         EditInWindow(*handle, size, geometry, job.aligned, result, context, openForWriting);
         return;
     }
@@ -364,9 +365,23 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
         return;
     }
 
+    // A stop (Stop, or a stop signal that woke a read that hung) before the table is written
+    // ends the run with nothing written: the tables read so far may be incomplete.
+    const auto stopped = [&] {
+        if (!context.state.StopRequested && !StopSignalReceived())
+            return false;
+        view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);
+        Fail(result, trInterrupted, "");
+        return true;
+    };
+
     TPartitionTable table(geometry, size);
     int error = 0;
     if (!ReadMBR(*handle, table.sector, error, geometry.BytesPerSector)) {
+        if (ClassifyError(*handle, error) == TTransferOutcome::Stop)
+            context.state.StopRequested = true;
+        if (stopped())
+            return;
         Fail(result, trReadError,
              SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
                         {SystemErrorText(error)}));
@@ -381,6 +396,10 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
     ListTable(table, ValidateMBR(table.sector, geometry, size), view);
     const TGuidPartitionTable guidTable =
         writable ? FindGuidPartitionTable(*handle, size) : TGuidPartitionTable{};
+    if (guidTable.Stopped)
+        context.state.StopRequested = true;
+    if (stopped())
+        return;
     if (guidTable.Found)
         view.AppendLog(GuidTableText(guidTable), kLogBlack);
     if (job.newSystemId == 0)
@@ -408,6 +427,8 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
         Fail(result, trInterrupted, "");
         return;
     }
+    if (stopped())
+        return;
 
     TOpenedTarget opened;
     queue.AddPendingWrite(table.sector.Bytes.data(), kSectorBytes, 0);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -98,6 +99,21 @@ StopSignals::~StopSignals() {
 
 int StopSignals::NotifyFd() const {
     return g_pipe[0];
+}
+
+bool WaitForInputOrStop(std::FILE* stream) {
+    pollfd waited[2] = {{::fileno(stream), POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+    const nfds_t count = g_pipe[0] >= 0 ? 2 : 1;
+    for (;;) {
+        if (StopSignalReceived())
+            return false;
+        const int ready = ::poll(waited, count, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (count == 2 && (waited[1].revents & POLLIN) != 0)
+            return false;
+        return true;  // input, its end, or an error that the read then meets
+    }
 }
 
 bool StopSignalReceived() {

@@ -112,6 +112,39 @@ TEST(CapacityProbe, FindsTheKindAndTheExactUsableSizeAndKeepsTheData) {
     }
 }
 
+// The probe's write speed is the speed of its whole-chunk writes alone (each takes one
+// step of the test's clock here, so 1 MiB per 2 ms): the single tagged sector, whose time
+// is latency, would drag it down to a figure no transfer of the device shows; a probe that
+// wrote no whole chunk has no write speed ("n/a" in the closing line).
+TEST(CapacityProbe, ItsWriteSpeedIsThatOfWholeChunksAlone) {
+    struct SpeedCase {
+        const char* name;
+        const FakeCase& fake;
+        int64_t cacheFlushBytes;
+        double speed;  // MB/s
+    };
+    const SpeedCase cases[] = {
+        {"genuine, a region of two chunks", kFakes[0], 2 * MiB, 500.0},
+        {"limbo, a region of one sector", kFakes[1], 0, 0.0},
+    };
+    for (const SpeedCase& c : cases) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", data kept" : ", destructive"));
+            EngineHarness h;
+            MemoryTarget target = MakeFake(c.fake);
+            TCapacitySettings settings;
+            settings.keepData = keep;
+            settings.cacheFlushBytes = c.cacheFlushBytes;
+            TCapacityReport report;
+            TTestResult result;
+            CapacityProbe(&target, target.Size(), settings, report, result, h.context);
+            ASSERT_EQ(trOk, result.Status) << result.Message;
+            EXPECT_EQ(c.fake.kind, report.kind);
+            EXPECT_DOUBLE_EQ(h.state.WriteSpeed, c.speed);
+        }
+    }
+}
+
 // A fake whose write cache answers reads of what was just written: the rounds that
 // read back at once see every sector good, and only the reads after the region was
 // written over them (more than the cache holds) tell the lost ones.

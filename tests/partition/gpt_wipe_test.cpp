@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,6 +135,16 @@ TEST(FindGuidPartitionTable, TheValidHeadersAndTheArraysTheyName) {
     MemoryTarget unreadable = SfdiskGptDisk();
     unreadable.FailReads({0, kSectors * 512});
     EXPECT_FALSE(FindGuidPartitionTable(unreadable, kSectors * 512).Found);
+    EXPECT_FALSE(FindGuidPartitionTable(unreadable, kSectors * 512).Stopped);
+
+    // A read that a stop signal ended (EINTR) ends the search: it is no "no table here",
+    // and no other place is read.
+    MemoryTarget stopped = SfdiskGptDisk();
+    stopped.VanishAt(0, EINTR, true);
+    const TGuidPartitionTable interrupted = FindGuidPartitionTable(stopped, kSectors * 512);
+    EXPECT_TRUE(interrupted.Stopped);
+    EXPECT_FALSE(interrupted.Found);
+    EXPECT_EQ(stopped.ReadCalls(), 1);
 }
 
 // The zeros cover the table's sectors and nothing else; kept spans and the sectors of

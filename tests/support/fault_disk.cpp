@@ -126,6 +126,8 @@ std::vector<std::string> FaultDiskOptions::Arguments() const {
             {"--vanish-as", vanishAs == Vanish::Unplugged ? "unplugged" : "no-medium"});
     if (hangAfter)
         arguments.insert(arguments.end(), {"--hang-after", std::to_string(*hangAfter)});
+    if (hangCount)
+        arguments.insert(arguments.end(), {"--hang-count", std::to_string(*hangCount)});
     AddSpeedArguments(*this, arguments);
     return arguments;
 }
@@ -231,6 +233,15 @@ FaultDisk::~FaultDisk() {
 const std::string& FaultDisk::Device() const {
     static const std::string none;
     return m_loop ? m_loop->Device() : none;
+}
+
+std::size_t FaultDisk::HangCount() const {
+    const std::string log = ReadWholeFile(m_logPath);
+    std::size_t count = 0;
+    for (std::size_t at = log.find(" hangs\n"); at != std::string::npos;
+         at = log.find(" hangs\n", at + 1))
+        ++count;
+    return count;
 }
 
 bool FaultDisk::WaitForHang() const {

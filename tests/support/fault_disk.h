@@ -48,6 +48,8 @@ struct FaultDiskOptions {
     // Total bytes after which every transfer hangs until its caller gets a signal (then
     // EINTR). Only a process can be interrupted, not a loop device's worker: use FilePath().
     std::optional<std::uint64_t> hangAfter;
+    // With hangAfter: only this many transfers hang, the later ones go through.
+    std::optional<unsigned> hangCount;
     bool attachLoop = true;  // false: FilePath() only, Device() is empty
     // Speed limits in MB/s (1 MB = 1048576 bytes; 0: none), a latency added to every
     // transfer, and zones that read and write at a rate of their own.
@@ -87,6 +89,8 @@ class FaultDisk {
     bool LoopDirectIo() const;
     // Waits (bounded) until a transfer hangs (hangAfter); false when none did in 20 s.
     bool WaitForHang() const;
+    // How many transfers have hung so far.
+    std::size_t HangCount() const;
 
   private:
     void WaitForFile(std::uint64_t size);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -154,6 +156,112 @@ TEST_P(StopSignal, EndsEveryOtherActionInAHangingTransferAsInterrupted) {
         EXPECT_FALSE(Contains(result.output, "device read error")) << result.output;
         EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
         EXPECT_FALSE(Contains(result.output, "Test fail")) << result.output;
+    }
+}
+
+// An 8 MiB disk image of bytes that differ from sector to sector, for the actions that
+// must leave it as it was.
+std::string PatternedDisk(const std::string& path) {
+    std::string bytes(8 * 1048576, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return bytes;
+}
+
+// The fast probe that keeps the data, stopped in a transfer that hangs once: while it reads
+// what it will overwrite, while its test sectors are on the device, and while it puts the
+// data back. The data is back every time, nothing is a device error, and no record is left
+// for a later run; a stop before the probe had its answer ends it as interrupted.
+TEST_P(StopSignal, EndsTheFastProbeInAHangingTransferWithTheDataPutBack) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    const struct {
+        const char* phase;
+        uint64_t hangAfter;  // bytes the probe moves before its transfer hangs
+        bool overwritten;    // its test sectors are on the device when the signal comes
+        bool interrupted;    // it had no answer yet
+    } cases[] = {
+        {"reading what it overwrites", 1048576, false, true},
+        {"its test sectors written", 16 * 1048576, true, true},
+        {"putting the data back", 32 * 1048576, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        TempDir dir, state;
+        const std::string before = PatternedDisk(dir.File("backing"));
+        FaultDiskOptions options;
+        options.size = before.size();
+        options.backingFile = dir.File("backing");
+        options.hangAfter = c.hangAfter;
+        options.hangCount = 1;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+        StartedProgram cli({"/usr/bin/env", "XDG_STATE_HOME=" + state.Path(), DROVASK_CLI_PATH,
+                            "/ACCESS=2", "/ACTION=6", "/SURE", "/ALL",
+                            "/START=" + disk.FilePath()});
+        ASSERT_TRUE(disk.WaitForHang());
+        EXPECT_EQ(testing::ReadWholeFile(options.backingFile) != before, c.overwritten)
+            << "the signal does not come in the phase this case is about";
+        cli.Signal(GetParam().signal);
+        const ProcessResult result = cli.Wait();
+
+        if (c.interrupted) {
+            EXPECT_EQ(result.exitCode, 3) << result.output;
+            EXPECT_TRUE(Contains(result.output, kInterrupted)) << result.output;
+        } else {
+            EXPECT_NE(result.exitCode, 2) << result.output;
+        }
+        EXPECT_TRUE(Contains(result.output, "The data of the device was put back."))
+            << result.output;
+        EXPECT_FALSE(Contains(result.output, "Test fail")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "could not be put back")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "cannot be read")) << result.output;
+        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == before)
+            << "the probe left the device changed";
+        EXPECT_EQ(disk.HangCount(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(state.File("drovask")) &&
+                     !std::filesystem::is_empty(state.File("drovask")))
+            << "a record of data to put back was left";
+    }
+}
+
+// The partition editor on the console, stopped in a read that hangs before the new table
+// is written (sector 0, the GUID partition table's header): nothing is written, nothing
+// more is read, and the run ends as interrupted instead of failing to read the table.
+TEST_P(StopSignal, EndsThePartitionEditorInAHangingReadWithNothingWritten) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    const struct {
+        const char* read;
+        uint64_t hangAfter;
+    } cases[] = {{"sector 0", 0}, {"the header of a GUID partition table", 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        TempDir dir;
+        const std::string before = PatternedDisk(dir.File("backing"));
+        FaultDiskOptions options;
+        options.size = before.size();
+        options.backingFile = dir.File("backing");
+        options.hangAfter = c.hangAfter;
+        options.attachLoop = false;
+        FaultDisk disk(options);
+        StartedProgram cli(Cli({"/ACCESS=2", "/ACTION=2", "/NEWPART=FAT16", "/SURE", "/ALL",
+                                "/START=" + disk.FilePath()}));
+        ASSERT_TRUE(disk.WaitForHang());
+        cli.Signal(GetParam().signal);
+        const ProcessResult result = cli.Wait();
+
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        EXPECT_TRUE(Contains(result.output, "Nothing was written.")) << result.output;
+        EXPECT_TRUE(Contains(result.output, kInterrupted)) << result.output;
+        EXPECT_FALSE(Contains(result.output, "Test fail")) << result.output;
+        EXPECT_EQ(disk.HangCount(), 1u) << "the editor went on reading after the stop";
+        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == before)
+            << "the editor wrote to the device";
     }
 }
 

@@ -109,5 +109,45 @@ TEST_F(VolumeLabelTest, TheReportNamesTheLabelAsItIs) {
     EXPECT_EQ(document["target"]["label"], "MY STICK");
 }
 
+// The question before a run on a partitioned disk names the labels of its partitions in the
+// kernel's order (p2 before p10), and for one partition that partition's label alone.
+TEST(VolumeLabelOnPartitionsTest, TheQuestionNamesThePartitionsLabelsInTheirOrder) {
+    DROVASK_REQUIRE_DEVICES();
+    testing::TempDir dir;
+    const std::string image = dir.File("parted.img");
+    testing::CreateFile(image, 64 * 1048576, 0, true);
+    // Three primary partitions, an extended one, and logical ones numbered 5 to 11.
+    std::string table = "label: dos\n,4M,c\n,4M,c\n,4M,c\n,,5\n";
+    for (int logical = 5; logical <= 11; ++logical)
+        table += ",4M,c\n";
+    ASSERT_EQ(testing::RunCommand("printf '" + table + "' | sfdisk -q " + image + " >/dev/null"),
+              0);
+    testing::LoopDevice loop(image, true, true);
+    // A kernel built without MBR support finds no partitions itself; partx adds them.
+    if (!std::filesystem::exists(loop.Device() + "p11"))
+        testing::RunCommand("partx -a " + loop.Device() + " >/dev/null 2>&1");
+    std::vector<std::string> labels;
+    for (const int number : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11}) {
+        const std::string partition = loop.Device() + "p" + std::to_string(number);
+        ASSERT_TRUE(std::filesystem::exists(partition)) << partition;
+        labels.push_back("PART " + std::to_string(number));
+        ASSERT_EQ(testing::RunCommand("mkfs.vfat -F 12 -n '" + labels.back() + "' " + partition +
+                                      " >/dev/null"),
+                  0);
+    }
+    testing::RefreshUdevRecords({loop.Device()});
+
+    std::string named;
+    for (const std::string& label : labels)
+        named += ", label \"" + label + "\"";
+    EXPECT_EQ(DestroyTargetLine(
+                  testing::RunOptionsFor(TAccessType::Physical, loop.Device(), TAction::WriteTest)),
+              "Target: " + loop.Device() + " (64.00 MB, backing file " + image + named + ")");
+    EXPECT_EQ(DestroyTargetLine(testing::RunOptionsFor(TAccessType::Logical, loop.Device() + "p10",
+                                                       TAction::WriteTest)),
+              "Target: " + loop.Device() + "p10 (4.00 MB, backing file " + image +
+                  ", label \"PART 10\")");
+}
+
 }  // namespace
 }  // namespace drovask

@@ -23,9 +23,15 @@ class FaultyDisk {
     long Write(std::uint64_t offset, const unsigned char* data, std::size_t length);
     int Flush();
 
-    // Whether a transfer of length bytes must hang now (--hang-after).
-    bool Hangs(std::size_t length) const {
-        return m_options.hangAfter && m_transferred + length > *m_options.hangAfter;
+    // Whether a transfer of length bytes must hang now (--hang-after); counts it against
+    // --hang-count.
+    bool Hangs(std::size_t length) {
+        if (!m_options.hangAfter || m_transferred + length <= *m_options.hangAfter)
+            return false;
+        if (m_options.hangCount && m_hangs >= *m_options.hangCount)
+            return false;
+        ++m_hangs;
+        return true;
     }
 
     // Whether the disk vanished as an unplugged device does: its file is to leave the
@@ -59,6 +65,7 @@ class FaultyDisk {
     faults::UnstableBytes m_unstable;
     std::vector<DiskOptions::Flaky> m_flaky;  // failures left per range
     std::uint64_t m_transferred = 0;
+    unsigned m_hangs = 0;  // transfers that hung so far
     bool m_vanished = false;
 };
 

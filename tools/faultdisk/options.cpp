@@ -147,6 +147,12 @@ ParseResult ParseArguments(const std::vector<std::string>& arguments) {
                             std::to_string(kMaxDelayMs));
             (argument == "--delay-ms" ? options.delayMs : options.failDelayMs) =
                 static_cast<unsigned>(*count);
+        } else if (argument == "--hang-count") {
+            const auto count = ParseByteCount(value);
+            if (!count || value.find_first_not_of("0123456789") != std::string::npos ||
+                *count == 0 || *count > 1000000)
+                return fail("--hang-count: '" + value + "' is not a number from 1 to 1000000");
+            options.hangCount = static_cast<unsigned>(*count);
         } else if (argument == "--flaky") {
             const std::size_t colon = value.rfind(':');
             const auto range = ParseByteRange(value.substr(0, colon));
@@ -256,6 +262,8 @@ std::string UsageText(const std::string& program) {
            "  --hang-after BYTES       once BYTES have been transferred, every transfer hangs\n"
            "                           until its caller gets a signal, then fails with EINTR\n"
            "                           (after 60 s without one, with EIO)\n"
+           "  --hang-count N           with --hang-after, only the first N transfers past\n"
+           "                           the mark hang; the later ones go through\n"
            "  --read-mbps R            reads move at most R MB/s (1 MB = 1048576 bytes)\n"
            "  --write-mbps W           writes move at most W MB/s\n"
            "  --latency-us N           every transfer takes N microseconds more\n"

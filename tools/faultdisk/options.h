@@ -64,6 +64,9 @@ struct DiskOptions {
     // Once this many bytes have been transferred, every transfer hangs until its caller
     // gets a signal, and then fails with EINTR.
     std::optional<std::uint64_t> hangAfter;
+    // With hangAfter: only this many transfers hang; the later ones go through (a transfer
+    // that a signal can wake once, as a slow request of a healthy device).
+    std::optional<unsigned> hangCount;
     SpeedLimits speed;
 };
 
