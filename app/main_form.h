@@ -3,7 +3,6 @@
 // right, "Start!" and "Stop". The options mirror the option rules model; a run goes
 // on one worker thread so that the window stays alive even while a transfer hangs.
 #include <QWidget>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>

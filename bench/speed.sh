@@ -10,7 +10,8 @@
 # fio does what the check does, on the check's own regions (read from its report), in one
 # job per direction and transfer size: --zonemode=strided with a zone of the region's size
 # every stride, --rw=write / --rw=read, --bs=1M and --bs=4M, --direct=1, psync, and on the
-# writes --fdatasync after each region's worth of transfers. A region's time is the sum of
+# writes --fdatasync after each region's worth of transfers and --scramble_buffers=0 (the
+# check writes the same data in every transfer). A region's time is the sum of
 # its transfers' latencies in fio's per-transfer log (--write_lat_log, --log_offset=1), for
 # the writes with fio's mean fdatasync latency: fio's own start-up and the gaps between its
 # transfers are not in it. The random transfers land where the check's do: inside the
@@ -142,9 +143,12 @@ def fio_figures(device, regions, region_bytes):
     span = regions[-1] + region_bytes
     # The check's regions in one job per direction and size: fio's strided zones, one of the
     # region's size every stride, each written or read once from its start.
+    # The check writes the same data in every transfer; so does fio with its scrambling
+    # of the buffer before each write turned off.
     regions_job = dict(size=span, io_size=region_bytes * count, zonemode="strided",
                        zonerange=region_bytes, zonesize=region_bytes,
-                       zoneskip=stride - region_bytes, ioengine="psync", log_offset=1)
+                       zoneskip=stride - region_bytes, ioengine="psync", log_offset=1,
+                       scramble_buffers=0)
     for transfer in (MIB, 4 * MIB):
         figures[transfer] = {}
         for rw in ("write", "read"):

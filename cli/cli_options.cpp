@@ -5,6 +5,7 @@
 
 #include "cli/action_help.h"
 #include "cli/switch_check.h"
+#include "images/image_kind.h"
 #include "platform/text_trim.h"
 
 namespace drovask {
@@ -102,6 +103,18 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
     else if (switches.SwitchPresent("/MAPFILE") &&
              TrimBlanks(switches.SwitchText("/MAPFILE", 1, "")).empty())
         options.usageError = "/MAPFILE needs the map file: /MAPFILE=path.";
+    // Taken without a word, these would let a user believe in a compressed image or a
+    // timing that the run does not have.
+    else if (switches.SwitchPresent("/LEVEL") &&
+             !(action == TAction::Save &&
+               IsCompressedImageName(TrimBlanks(switches.SwitchText("/FILE", 1, "")))))
+        options.usageError =
+            "/LEVEL belongs to the save of a compressed image (/ACTION=3 /FILE=NAME.zim): a raw "
+            "image is not compressed.";
+    else if (switches.SwitchPresent("/RANDOMMS") && action != TAction::SpeedCheck)
+        options.usageError =
+            "/RANDOMMS belongs to the speed check (/ACTION=7): it sets how long each of its "
+            "random phases runs.";
     else if (row.needsImageFile && TrimBlanks(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
     else if (TrimBlanks(switches.SwitchText("/START", 1, "")).empty())

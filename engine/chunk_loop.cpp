@@ -114,8 +114,17 @@ ChunkLoop::TWriteEnd ChunkLoop::Written(Target& target, int64_t offset, int64_t 
             m_context.state.StopRequested = true;
             return TWriteEnd::Stop;
         case TTransferOutcome::NoSpace:
-            if (!volumeFullEnds)
-                break;
+            if (!volumeFullEnds) {
+                const std::string line = SafeFormat(
+                    Translate("tstTargetVolumeFull",
+                              "Writing ended at %.8xh: %s. The volume that holds the target "
+                              "file is full: the file is not written beyond that place."),
+                    {offset, SystemErrorText(ENOSPC)});
+                m_context.view.AppendLog(line, kLogRed);
+                m_result.Status = trWriteError;
+                m_result.Message = line;
+                return TWriteEnd::Failed;
+            }
             m_context.view.AppendLog(
                 SafeFormat(Translate("tstVolumeFull",
                                      "Writing ended at %.8xh: %s (the volume is full; this is "

@@ -51,7 +51,9 @@ struct TWriteSteps {
     // Each write runs in a thread of its own while the next chunk is filled.
     bool writeBehind = false;
     // A volume that runs out of space (ENOSPC: something else filled it) ends the
-    // phase before that chunk, with a line that says it is no fault of the device.
+    // phase before that chunk, with a line that says it is no fault of the device. Only
+    // for the temporary file, which is the free space of its volume; on an image file or
+    // a device it fails the run.
     bool volumeFullEnds = false;
 };
 
@@ -86,9 +88,10 @@ class ChunkLoop {
     void ShowProgress();
     void Mark(int64_t from, int64_t end, TColor color, bool keepChanged);
     // Whether the phase goes on after a write, and if not, why.
-    enum class TWriteEnd { Goes, Stop, VolumeFull, Gone };
+    enum class TWriteEnd { Goes, Stop, VolumeFull, Failed, Gone };
     // Marks, times and reports one write as ClassifyTransfer sees it. A full volume ends
-    // the phase only with volumeFullEnds; else it is a write error like any other.
+    // the phase: quietly with volumeFullEnds, else as the run's failure (the target file
+    // cannot be written whole; no fault of the device either).
     TWriteEnd Written(Target& target, int64_t offset, int64_t length, const TTransfer& written,
                       uint64_t elapsedUs, bool volumeFullEnds);
 

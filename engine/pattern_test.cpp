@@ -116,10 +116,11 @@ int64_t ProgressUnitsPer128K(TPatternVariant mode) {
 
 class PatternRun {
   public:
-    PatternRun(Target& target, int64_t size, int64_t blockSize, TTestResult& result,
-               TActionContext& context)
+    PatternRun(Target& target, int64_t size, int64_t blockSize, bool scratchFile,
+               TTestResult& result, TActionContext& context)
         : m_target(target),
           m_blockSize(blockSize),
+          m_scratchFile(scratchFile),
           // One allocation: two chunks for the read-ahead (the first also for writing),
           // then the reference block they are compared with.
           m_buffer(static_cast<std::size_t>(blockSize) * 3),
@@ -135,7 +136,7 @@ class PatternRun {
         m_context.driveMap.ResetBlocks();
         TWriteSteps steps;
         steps.fill = [this](int64_t, int64_t) { return IoBuffer(); };
-        steps.volumeFullEnds = true;
+        steps.volumeFullEnds = m_scratchFile;
         const TPhaseEnd end = m_loop.WritePhase(m_target, steps);
         // The volume ran full: what was written is verified, and later patterns go no
         // further.
@@ -173,6 +174,7 @@ class PatternRun {
 
     Target& m_target;
     int64_t m_blockSize;
+    bool m_scratchFile;
     AlignedBuffer m_buffer;
     TActionContext& m_context;
     // Speeds and progress over all patterns of this call.
@@ -182,7 +184,8 @@ class PatternRun {
 }  // namespace
 
 void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, TPatternVariant variant,
-                 uint8_t patternByte, TTestResult& result, TActionContext& context) {
+                 uint8_t patternByte, TTestResult& result, TActionContext& context,
+                 bool scratchFile) {
     if (!handle || size <= 0) {
         SetInvalidHandle(result);
         return;
@@ -190,7 +193,8 @@ void PatternTest(Target* handle, uint32_t ioUnit, int64_t size, TPatternVariant 
     ClearResult(result);
 
     // Each phase shows its own stage.
-    PatternRun run(*handle, size, BeginStreaming(context, ioUnit, size, ""), result, context);
+    PatternRun run(*handle, size, BeginStreaming(context, ioUnit, size, ""), scratchFile, result,
+                   context);
     context.view.SetProgress(0);
     context.view.SetProgressMax(size / kProgressUnit * ProgressUnitsPer128K(variant));
 

@@ -38,7 +38,6 @@ void FullErase(Target* handle, uint32_t ioUnit, int64_t size, int32_t passesDone
         ChunkLoop loop(size, blockSize, result, context);
         TWriteSteps steps;
         steps.fill = [&buffer](int64_t, int64_t) { return buffer.data(); };
-        steps.volumeFullEnds = true;
         loop.WritePhase(*handle, steps);
     }
     if (context.state.StopRequested)

@@ -122,25 +122,28 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                     ahead.Finish();
             } catch (const EZimDamagedError& damage) {
                 // Found after part of the target was written: what is there now is
-                // said, and the target is flushed and replugged as after any load.
-                view.AppendLog(
-                    SafeFormat(
-                        Translate("tstImgDamagedAt",
-                                  "The image file is damaged at offset %.8xh (offset "
-                                  "%.8xh of the image it holds): %s."),
-                        {damage.FileOffset(), damage.ImageOffset(), std::string(damage.what())}),
-                    kLogRed);
+                // said, and the target is flushed and replugged as after any load. A
+                // checksum over the whole image that fails names no place: zlib compares
+                // it only at the stream's end.
+                if (damage.CheckValueWrong())
+                    view.AppendLog(Translate("tstImgChecksumMismatch",
+                                             "The image file's checksum does not match its "
+                                             "data: the wrong data may be anywhere in what was "
+                                             "written."),
+                                   kLogRed);
+                else
+                    view.AppendLog(SafeFormat(Translate("tstImgDamagedAt",
+                                                        "The image file is damaged at offset "
+                                                        "%.8xh (offset %.8xh of the image it "
+                                                        "holds): %s."),
+                                              {damage.FileOffset(), damage.ImageOffset(),
+                                               std::string(damage.what())}),
+                                   kLogRed);
                 view.AppendLog(SafeFormat(Translate("tstImgWrittenUpTo",
                                                     "The target was overwritten up to offset "
                                                     "%.8xh."),
                                           {loop.Position()}),
                                kLogRed);
-                if (damage.CheckValueWrong())
-                    view.AppendLog(Translate("tstImgCheckCoversAll",
-                                             "The image's check value covers all of it: the "
-                                             "wrong bytes may lie anywhere in what was written, "
-                                             "not only where the damage was found."),
-                                   kLogBlack);
                 damaged = true;
             }
         }

@@ -93,34 +93,102 @@ uint32_t NewDiskSignature() {
     return signature;
 }
 
-TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
-                      int64_t deviceSize) {
-    if (sector.Signature() != 0xAA55)
-        return mcNoSignature;
-    for (int i = 0; i < kPartitionEntries; ++i) {
-        const uint8_t flag = sector.Entry(i).BootFlag;
-        if (flag != 0x00 && flag != 0x80)
-            return mcBigFloppy;
+bool IsVolumeBootSector(const TMasterBootRecord& sector) {
+    const uint8_t* bytes = sector.Bytes.data();
+    const bool jump = (bytes[0] == 0xEB && bytes[2] == 0x90) || bytes[0] == 0xE9;
+    if (!jump)
+        return false;
+    if (std::equal(bytes + 3, bytes + 11, "EXFAT   "))
+        return true;
+    const uint16_t bytesPerSector = Get16(bytes + 11);
+    const uint8_t sectorsPerCluster = bytes[13];
+    const uint8_t media = bytes[21];
+    const bool sectorSize = bytesPerSector == 512 || bytesPerSector == 1024 ||
+                            bytesPerSector == 2048 || bytesPerSector == 4096;
+    const bool clusterSize =
+        sectorsPerCluster != 0 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
+    return sectorSize && clusterSize && (media == 0xF0 || media >= 0xF8);
+}
+
+namespace {
+
+bool EntryFitsDevice(const TPartitionEntry& entry, const TGeometry& geometry,
+                     uint64_t deviceSectors) {
+    if (entry.BootFlag != 0x00 && entry.BootFlag != 0x80)
+        return false;
+    // Sector 0 is the table's own; an entry from there is a volume's boot sector that
+    // describes itself (mformat writes one), no partition.
+    if (entry.FirstSector == 0)
+        return false;
+    // A protective entry in front of a GUID partition table saturates its CHS fields
+    // by rule, whatever the geometry.
+    if (entry.SystemID != 0xEE) {
+        const uint32_t h = geometry.TracksPerCylinder;
+        const uint64_t c = geometry.Cylinders;
+        if (entry.StartHead >= h || entry.EndHead >= h)
+            return false;
+        if (c <= 1023 && (entry.StartCylinder() > c || entry.EndCylinder() > c ||
+                          entry.StartSector() > geometry.SectorsPerTrack))
+            return false;
     }
-    const uint32_t h = geometry.TracksPerCylinder;
-    const uint64_t c = geometry.Cylinders;
+    return entry.SectorCount <= deviceSectors;
+}
+
+bool Overlap(const TPartitionEntry& a, const TPartitionEntry& b) {
+    if (a.SectorCount == 0 || b.SectorCount == 0)
+        return false;
+    const uint64_t aEnd = uint64_t{a.FirstSector} + a.SectorCount;
+    const uint64_t bEnd = uint64_t{b.FirstSector} + b.SectorCount;
+    return a.FirstSector < bEnd && b.FirstSector < aEnd;
+}
+
+}  // namespace
+
+std::vector<TMbrFault> FindMbrFaults(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                     int64_t deviceSize) {
     // Entries count logical sectors: 512 bytes, or the disk's larger ones.
     const uint64_t sectorBytes = std::max<uint32_t>(geometry.BytesPerSector, 512);
     const uint64_t deviceSectors =
         deviceSize > 0 ? static_cast<uint64_t>(deviceSize) / sectorBytes : 0;
+    std::array<TPartitionEntry, kPartitionEntries> entries;
+    std::vector<TMbrFault> faults;
     for (int i = 0; i < kPartitionEntries; ++i) {
-        const TPartitionEntry entry = sector.Entry(i);
-        if (entry.Empty())
-            continue;
-        if (entry.StartHead >= h || entry.EndHead >= h)
-            return mcCorrupted;
-        if (c <= 1023 && (entry.StartCylinder() > c || entry.EndCylinder() > c ||
-                          entry.StartSector() > geometry.SectorsPerTrack))
-            return mcCorrupted;
-        if (entry.SectorCount > deviceSectors)
-            return mcCorrupted;
+        entries[i] = sector.Entry(i);
+        const uint8_t flag = entries[i].BootFlag;
+        // A bad flag makes even an empty entry invalid: no tool writes one.
+        if ((flag != 0x00 && flag != 0x80) ||
+            (!entries[i].Empty() && !EntryFitsDevice(entries[i], geometry, deviceSectors)))
+            faults.push_back({TMbrFaultKind::InvalidEntry, i, -1});
     }
-    return mcValid;
+    // Pairs among the entries that hold a partition with a valid flag.
+    const auto holds = [&](int i) {
+        return !entries[i].Empty() && (entries[i].BootFlag == 0x00 || entries[i].BootFlag == 0x80);
+    };
+    const auto pair = [&](int i, int j) { return holds(i) && holds(j); };
+    for (int i = 0; i < kPartitionEntries; ++i)
+        for (int j = i + 1; j < kPartitionEntries; ++j)
+            if (pair(i, j) && entries[i].BootFlag == 0x80 && entries[j].BootFlag == 0x80)
+                faults.push_back({TMbrFaultKind::TwoActive, i, j});
+    for (int i = 0; i < kPartitionEntries; ++i)
+        for (int j = i + 1; j < kPartitionEntries; ++j)
+            if (pair(i, j) && Overlap(entries[i], entries[j]))
+                faults.push_back({TMbrFaultKind::Overlap, i, j});
+    return faults;
+}
+
+TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
+                      int64_t deviceSize) {
+    if (sector.Signature() != 0xAA55)
+        return mcNoSignature;
+    const bool fault = !FindMbrFaults(sector, geometry, deviceSize).empty();
+    bool partition = false;
+    for (int i = 0; i < kPartitionEntries; ++i)
+        partition = partition || !sector.Entry(i).Empty();
+    // In a volume's boot sector the entry positions hold boot code or zeros; a valid
+    // table there is a partitioned disk whose boot program starts like a volume's.
+    if (IsVolumeBootSector(sector) && (fault || !partition))
+        return mcBigFloppy;
+    return fault ? mcCorrupted : mcValid;
 }
 
 std::string PartitionTypeName(uint8_t systemId) {
@@ -151,6 +219,8 @@ std::string PartitionTypeName(uint8_t systemId) {
             return "Linux";
         case 0x85:
             return "Linux Ext";
+        case 0xEE:
+            return "GPT protective";
         default:
             return "Unknown";
     }

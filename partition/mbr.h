@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace drovask {
 
@@ -98,9 +99,36 @@ uint32_t NewDiskSignature();
 // when it could not be read: a failed read is no blank disk.
 bool ReadMBR(Target& target, TMasterBootRecord& sector, int& error, uint32_t sectorBytes = 512);
 
-// Classifies a sector read from a device or a file of deviceSize bytes.
+// Classifies a sector read from a device or a file of deviceSize bytes. A big floppy is
+// a volume's boot sector (IsVolumeBootSector) whose entry positions hold no valid
+// partition; any other signed sector is a table, corrupted when FindMbrFaults finds a fault.
 TMbrCheck ValidateMBR(const TMasterBootRecord& sector, const TGeometry& geometry,
                       int64_t deviceSize);
+
+// The boot sector of a FAT or NTFS volume (a jump, then a parameter block: bytes per
+// sector 512 to 4096, sectors per cluster a power of two, a media byte) or of an exFAT one.
+bool IsVolumeBootSector(const TMasterBootRecord& sector);
+
+enum class TMbrFaultKind : uint8_t {
+    None,
+    InvalidEntry,  // entry: a boot flag other than 00h/80h, fields outside the geometry,
+                   // or more sectors than the device has
+    TwoActive,     // entry and other: both marked active
+    Overlap,       // entry and other share sectors
+};
+
+struct TMbrFault {
+    TMbrFaultKind kind = TMbrFaultKind::None;
+    int entry = -1;
+    int other = -1;
+    bool operator==(const TMbrFault&) const = default;
+};
+
+// Every fault of the table's entries, in this order: invalid entries (lowest number
+// first), pairs of active entries, pairs of entries that overlap. Empty entries are
+// looked at only for their boot flag.
+std::vector<TMbrFault> FindMbrFaults(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                     int64_t deviceSize);
 
 // The fixed name of a partition type ("FAT32 (LBA)"; "Unknown" for types not listed).
 std::string PartitionTypeName(uint8_t systemId);

@@ -248,7 +248,17 @@ bool TfPartitions::Prepare(Target& handle, int64_t deviceSize, const TGeometry& 
     m_handle = &handle;
     m_table = std::make_unique<TPartitionTable>(geometry, deviceSize);
     m_queue.ClearPendingWrites();
-    if (!ReadMBR(handle, m_table->sector, error)) {
+    // A disk of larger logical sectors is listed, as the console lists it; tables and
+    // volumes are made for 512-byte sectors only, so nothing on it can be changed here.
+    m_readOnly = geometry.BytesPerSector != kSectorBytes;
+    if (m_readOnly)
+        mmHint->setPlainText(
+            Text(SafeFormat(Translate("tstSectorNot512",
+                                      "The device's logical sector is %d bytes: partition tables "
+                                      "and FAT volumes are made here for 512-byte sectors only."),
+                            {int64_t{geometry.BytesPerSector}})));
+    btnLoad->setEnabled(!m_readOnly);
+    if (!ReadMBR(handle, m_table->sector, error, geometry.BytesPerSector)) {
         // An unreadable sector 0 is no blank disk: nothing is offered for writing.
         ShowError(
             Text(SafeFormat(Translate("tstMbrReadError", "Cannot read the master boot record: %s"),
@@ -256,8 +266,9 @@ bool TfPartitions::Prepare(Target& handle, int64_t deviceSize, const TGeometry& 
         return false;
     }
     m_initialSector = m_table->sector;
-    m_guidTable = FindGuidPartitionTable(handle, deviceSize);
-    CheckMBR(m_table->sector);
+    m_guidTable = m_readOnly ? TGuidPartitionTable{} : FindGuidPartitionTable(handle, deviceSize);
+    if (!m_readOnly)
+        CheckMBR(m_table->sector);  // it offers to replace the sector
     FillList(m_table->sector, cbShowAll->isChecked());
     return true;
 }
@@ -267,7 +278,7 @@ TEditResult TfPartitions::Finish(bool accepted) {
     result.outcome = TEditOutcome::Cancelled;
     if (!accepted)
         return result;
-    if (m_table->sector == m_initialSector) {
+    if (m_readOnly || m_table->sector == m_initialSector) {
         m_queue.ClearPendingWrites();  // volumes of partitions no longer in the table
         result.outcome = TEditOutcome::Unchanged;
         return result;
@@ -305,8 +316,27 @@ TEditResult TfPartitions::Finish(bool accepted) {
     return result;
 }
 
+namespace {
+
+bool HasProtectiveEntry(const TMasterBootRecord& sector) {
+    for (int index = 0; index < kPartitionEntries; ++index)
+        if (sector.Entry(index).SystemID == 0xEE)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
-    switch (ValidateMBR(sector, m_table->Geometry(), m_table->DeviceSize())) {
+    const TMbrCheck check = ValidateMBR(sector, m_table->Geometry(), m_table->DeviceSize());
+    // A GUID partition table is this disk's table: its protective entry is no fault to
+    // repair, and the question says what a Yes would replace.
+    if (check != mcNoSignature && m_guidTable.Found && HasProtectiveEntry(sector)) {
+        if (Ask(MessageText(GuidTableReplaceQuestion(m_guidTable))))
+            LoadMbrTemplate(sector);
+        return;
+    }
+    switch (check) {
         case mcValid:
             break;
         case mcNoSignature:
@@ -321,15 +351,22 @@ void TfPartitions::CheckMBR(TMasterBootRecord& sector) {
                     "completion of the new partition table editing."))))
                 LoadMbrTemplate(sector);
             break;
-        case mcCorrupted:
-            if (Ask(MessageText(Translate(
-                    "tstInvalidMBR",
-                    "The current master boot record (MBR) is probably invalid. Do you want to "
-                    "replace it with empty one?\rThis is a DESTRUCTIVE operation, but all "
-                    "changes will be written to disk only after the completion of the new "
-                    "partition table editing."))))
+        case mcCorrupted: {
+            // The question ends with the faults, one line each.
+            std::string faults;
+            for (const std::string& line :
+                 MbrFaultLines(sector, m_table->Geometry(), m_table->DeviceSize()))
+                faults += "\r" + line;
+            if (Ask(MessageText(
+                    Translate("tstInvalidMBR",
+                              "The current master boot record (MBR) is probably invalid. Do you "
+                              "want to replace it with empty one?\rThis is a DESTRUCTIVE "
+                              "operation, but all changes will be written to disk only after the "
+                              "completion of the new partition table editing.") +
+                    "\r" + faults)))
                 LoadMbrTemplate(sector);
             break;
+        }
     }
 }
 
@@ -357,8 +394,10 @@ void TfPartitions::FillList(const TMasterBootRecord& sector, bool showCorrupted)
             row->setText(colStartHead, QString::number(entry.StartHead));
             row->setText(colStartSect, QString::number(entry.FirstSector));
             row->setText(colSectors, QString::number(entry.SectorCount));
-            row->setText(colSize, Text(SafeFormat(Translate("tstXMB", "%n MB"),
-                                                  {double(entry.SectorCount) * 512 / kMiB})));
+            const double sectorBytes = m_table->Geometry().BytesPerSector;
+            row->setText(colSize,
+                         Text(SafeFormat(Translate("tstXMB", "%n MB"),
+                                         {double(entry.SectorCount) * sectorBytes / kMiB})));
         }
     }
     SelectRow(selected);
@@ -391,11 +430,12 @@ void TfPartitions::lvPartTableSelectItem() {
     const int n = SelectedNumber();
     const bool entry = n >= 0 && n < kPartitionEntries && m_table;
     const TPartitionEntry selected = entry ? m_table->sector.Entry(n) : TPartitionEntry{};
-    btnNew->setEnabled(entry && selected.Empty());
-    btnDelete->setEnabled(entry && !selected.Empty());
-    btnActivate->setEnabled(entry && !selected.Empty() && selected.BootFlag != 0x80);
-    btnDn->setEnabled(entry && n < kPartitionEntries - 1);
-    btnUp->setEnabled(entry && n > 0);
+    const bool editable = entry && !m_readOnly;
+    btnNew->setEnabled(editable && selected.Empty());
+    btnDelete->setEnabled(editable && !selected.Empty());
+    btnActivate->setEnabled(editable && !selected.Empty() && selected.BootFlag != 0x80);
+    btnDn->setEnabled(editable && n < kPartitionEntries - 1);
+    btnUp->setEnabled(editable && n > 0);
 }
 
 void TfPartitions::btnNewClick() {

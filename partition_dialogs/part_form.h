@@ -77,6 +77,7 @@ class TfPartitions : public QDialog {
     TMasterBootRecord m_initialSector;
     TGuidPartitionTable m_guidTable;  // as the disk held it when the dialog read it
     bool m_alignByDefault = false;
+    bool m_readOnly = false;  // a disk of larger logical sectors: listed, never changed
     TWriteQueue m_queue;
 
     QGroupBox* gbPartTable = nullptr;

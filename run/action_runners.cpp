@@ -54,7 +54,8 @@ void RunWriteTest(TActionRun& run) {
            !(run.summary.passesDone >= 1 && !repeats)) {
         run.passes.StartPass();
         PatternTest(run.target.handle.get(), run.target.ioUnit, run.target.size, options.variant,
-                    options.patternByte, run.result, run.context);
+                    options.patternByte, run.result, run.context,
+                    options.access == TAccessType::TempFile);
         run.passes.Bookkeeping();
     }
     // What a delayed write left is verified after the device came back.
@@ -81,6 +82,7 @@ void RunSave(TActionRun& run) {
         run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
     settings.mapFile = run.options.mapFile;
     settings.mapFileOptional = run.options.mapFileOptional;
+    settings.replaceImage = run.options.replaceImage;
     settings.retries = run.options.retries;
     settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,

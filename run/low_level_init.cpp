@@ -41,6 +41,8 @@ void LogLines(RunView& view, const std::vector<std::string>& lines) {
 // The table's classification, its rows and the free space.
 void ListTable(TPartitionTable& table, TMbrCheck check, RunView& view) {
     view.AppendLog(MbrCheckText(check), kLogBlack);
+    if (check == mcCorrupted)
+        LogLines(view, MbrFaultLines(table.sector, table.Geometry(), table.DeviceSize()));
     if (check != mcNoSignature)
         LogLines(view, PartitionRows(table));
     LogLines(view, FreeSpaceLines(table));
@@ -348,11 +350,8 @@ void LowLevelInit(Target* handle, const DiskGeometry& deviceGeometry, int64_t si
                                   "and FAT volumes are made here for 512-byte sectors only."),
                         {int64_t{geometry.BytesPerSector}}));
     };
-    if (!job.console && !writable) {
-        refuseSectorSize();
-        return;
-    }
     if (!job.console) {
+        // The dialog lists a disk of larger logical sectors and changes nothing on it.
         EditInWindow(*handle, size, geometry, job.aligned, result, context, openForWriting);
         return;
     }

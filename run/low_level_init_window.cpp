@@ -35,7 +35,9 @@ void EditInWindow(Target& handle, int64_t size, const TGeometry& geometry, bool 
                            {SystemErrorText(edit.error)});
             return;
         case TEditOutcome::Unchanged:
-            break;
+            // The device holds what it held: nothing to replug.
+            view.AppendLog(Translate("tstNothingWritten", "Nothing was written."), kLogBlack);
+            return;
         case TEditOutcome::Confirmed: {
             TOpenedTarget opened;
             Target* written = WriteConfirmed(handle, openForWriting, size, edit.readSector,

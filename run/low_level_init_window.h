@@ -2,7 +2,8 @@
 // Low level initialization in the window: the Partitions dialog edits the table on the
 // handle it is given (an interactive step the view runs); after OK and "Yes" the writes
 // are made (through the device opened for writing then, when openForWriting is given),
-// then the device is unmounted and the user is asked to replug it.
+// then the device is unmounted and the user is asked to replug it. OK on the table as it
+// was read writes nothing, says so and asks no replug.
 #include <cstdint>
 
 #include "engine/run_state.h"

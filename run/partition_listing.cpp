@@ -74,6 +74,36 @@ std::string MbrCheckText(TMbrCheck check) {
                      "Sector 0 holds no partition table (it does not end in 55h AAh).");
 }
 
+std::string MbrFaultText(const TMbrFault& fault) {
+    const int64_t entry = fault.entry;
+    const int64_t other = fault.other;
+    switch (fault.kind) {
+        case TMbrFaultKind::None:
+            break;
+        case TMbrFaultKind::InvalidEntry:
+            return SafeFormat(
+                Translate("tstMbrInvalidEntry", "The partition table has an invalid entry (%d)."),
+                {entry});
+        case TMbrFaultKind::TwoActive:
+            return SafeFormat(Translate("tstMbrTwoActive",
+                                        "The partition table has two active entries (%d and %d)."),
+                              {entry, other});
+        case TMbrFaultKind::Overlap:
+            return SafeFormat(
+                Translate("tstMbrOverlap", "The partition table's entries %d and %d overlap."),
+                {entry, other});
+    }
+    return {};
+}
+
+std::vector<std::string> MbrFaultLines(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                       int64_t deviceSize) {
+    std::vector<std::string> lines;
+    for (const TMbrFault& fault : FindMbrFaults(sector, geometry, deviceSize))
+        lines.push_back(MbrFaultText(fault));
+    return lines;
+}
+
 std::string NoRoomText(const TPartitionTable& table) {
     const double cylinder = double(table.CylinderBytes()) / kMiB;
     if (table.AddressableBytes() <= table.CylinderBytes())
@@ -116,6 +146,15 @@ std::string GuidTableRemovedText(const TGuidPartitionTable& found) {
     return SafeFormat(Translate("tstGptRemoved",
                                 "The disk's GUID partition table (%d partitions) will be removed."),
                       {int64_t{found.Partitions}});
+}
+
+std::string GuidTableReplaceQuestion(const TGuidPartitionTable& found) {
+    return GuidTableText(found) + " " +
+           Translate("tstGptReplace",
+                     "Its master boot record only marks the disk as taken. Do you want to "
+                     "replace the GUID partition table with an empty master boot record?\rThis "
+                     "is a DESTRUCTIVE operation, but all changes will be written to disk only "
+                     "after the completion of the new partition table editing.");
 }
 
 }  // namespace drovask

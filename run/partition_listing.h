@@ -14,6 +14,12 @@ namespace drovask {
 std::vector<std::string> PartitionRows(TPartitionTable& table);
 
 std::string MbrCheckText(TMbrCheck check);
+// Which entries are at fault ("The partition table has an invalid entry (2)."); empty
+// when the fault is none.
+std::string MbrFaultText(const TMbrFault& fault);
+// One line for each fault FindMbrFaults finds in the table's sector.
+std::vector<std::string> MbrFaultLines(const TMasterBootRecord& sector, const TGeometry& geometry,
+                                       int64_t deviceSize);
 
 // Why no partition fits: the disk is smaller than one cylinder, or what is left after the
 // partitions is.
@@ -26,5 +32,8 @@ std::vector<std::string> FreeSpaceLines(const TPartitionTable& table);
 std::string GuidTableText(const TGuidPartitionTable& found);
 // What a question before the write says when the new table removes it.
 std::string GuidTableRemovedText(const TGuidPartitionTable& found);
+// The question of the Partitions dialog when the disk's table is a GUID partition table
+// behind its protective entry.
+std::string GuidTableReplaceQuestion(const TGuidPartitionTable& found);
 
 }  // namespace drovask

@@ -29,10 +29,10 @@ std::string InUseText(const std::string& path, const TLockHolder& holder) {
         Translate("tstLockedOther", "%s is in use: another program holds a lock on it."), {path});
 }
 
-// The refusal when path is locked by somebody else, else empty.
-std::string Take(RunLocks& locks, const std::string& path, TLockMode mode) {
+// The refusal when path (or its partition) is locked by somebody else, else empty.
+std::string Take(RunLocks& locks, const std::string& path, TLockMode mode, unsigned partition = 0) {
     TLockHolder holder;
-    const int error = locks.Take(path, mode, holder);
+    const int error = locks.Take(path, mode, holder, partition);
     return error == EWOULDBLOCK ? InUseText(path, holder) : std::string();
 }
 
@@ -54,13 +54,17 @@ std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& lock
         return {};
     ReadSysBlockDetails(*disk);  // the backing file of a loop device is one of them
     const bool whole = disk->dev == BlockDeviceNumberOf(target);
+    // A run on a partition locks its part of the disk (and of the file behind a loop
+    // device): runs on the other partitions keep going, a run on the whole disk does not.
+    const unsigned partition = whole ? 0 : BlockPartitionNumber(target);
+    const TLockMode partMode = whole || partition != 0 ? mode : TLockMode::Shared;
     if (!disk->backingFile.empty()) {
-        const TLockMode backing = whole ? mode : TLockMode::Shared;
-        if (std::string refused = Take(locks, disk->backingFile, backing); !refused.empty())
+        if (std::string refused = Take(locks, disk->backingFile, partMode, partition);
+            !refused.empty())
             return refused;
     }
     if (!whole)
-        return Take(locks, "/dev/" + disk->name, TLockMode::Shared);
+        return Take(locks, "/dev/" + disk->name, partMode, partition);
     return {};
 }
 

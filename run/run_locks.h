@@ -9,7 +9,8 @@
 namespace drovask {
 
 // Locks the run's target: exclusively when the run writes to it, else shared. A
-// partition also locks its disk, shared, and a loop device the file behind it. Empty when
+// partition also locks its part of its disk (which a run on the whole disk keeps out),
+// and a loop device the file behind it. Empty when
 // every lock was had; otherwise the refusal, which names who holds the lock. What cannot
 // be examined is left to the open that follows, which names its error.
 std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& locks);

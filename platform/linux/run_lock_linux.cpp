@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,40 +8,97 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
+#include "platform/host.h"
+#include "platform/linux/sysfs.h"
 #include "platform/run_lock.h"
 
 namespace drovask {
 
 namespace {
 
-// The flock of another process on the file with this identity, from /proc/locks:
-// "1: FLOCK  ADVISORY  WRITE 1234 00:05:678 0 EOF" (device in hex, inode in decimal).
-TLockHolder FindHolder(const struct stat& file) {
+// The bytes of a lock, the last one included.
+struct TLockSpan {
+    uint64_t first = 0;
+    uint64_t last = std::numeric_limits<uint64_t>::max();
+};
+
+// All of a file for a run on the whole, byte N for a run on its partition N.
+TLockSpan SpanOf(unsigned partition) {
+    if (partition == 0)
+        return {};
+    return {partition, partition};
+}
+
+// A lock line of /proc/PID/fdinfo/FD, which names the holder's locks on that open, also
+// the OFD locks that /proc/locks lists without a process:
+// "lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:678 0 EOF" (device in hex, inode in decimal).
+struct TListedLock {
+    bool writing = false;
+    TLockSpan span;
+};
+
+bool ParseLockLine(const std::string& line, const std::string& identity, TListedLock& lock) {
+    std::istringstream fields(line);
+    std::string label, number, kind, advisory, access, pid, where, first, last;
+    if (!(fields >> label >> number >> kind) || label != "lock:")
+        return false;
+    if (kind == "->")  // a waiter: its fields follow one later
+        fields >> kind;
+    if (!(fields >> advisory >> access >> pid >> where >> first >> last) || where != identity ||
+        (kind != "FLOCK" && kind != "OFDLCK"))
+        return false;
+    lock.writing = access == "WRITE";
+    lock.span.first = std::strtoull(first.c_str(), nullptr, 10);
+    if (last != "EOF")
+        lock.span.last = std::strtoull(last.c_str(), nullptr, 10);
+    return true;
+}
+
+// The run of this program, other than this one, that holds a lock on the file with this
+// identity that stands in the way of wanted; a writer before a reader.
+TLockHolder FindHolder(const struct stat& file, TLockSpan wanted, bool wantsWriting) {
     TLockHolder holder;
     char identity[64];
     std::snprintf(identity, sizeof identity, "%02x:%02x:%llu", major(file.st_dev),
                   minor(file.st_dev), static_cast<unsigned long long>(file.st_ino));
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    while (std::getline(locks, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, access, where;
-        int pid = 0;
-        if (!(fields >> number >> kind))
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr)
+        return holder;
+    while (const dirent* process = ::readdir(processes)) {
+        const int pid = std::atoi(process->d_name);
+        if (pid <= 0 || pid == static_cast<int>(::getpid()) ||
+            ProcessName(pid).rfind("drovask", 0) != 0)
             continue;
-        if (kind == "->")  // a waiter: its fields follow one later
-            fields >> kind;
-        if (!(fields >> advisory >> access >> pid >> where) || kind != "FLOCK" ||
-            where != identity || pid == static_cast<int>(::getpid()))
+        const std::string folder = "/proc/" + std::to_string(pid) + "/fdinfo";
+        DIR* opens = ::opendir(folder.c_str());
+        if (opens == nullptr)
             continue;
-        holder.pid = pid;
-        holder.writing = access == "WRITE";
+        while (const dirent* open = ::readdir(opens)) {
+            if (open->d_name[0] == '.')
+                continue;
+            std::ifstream info(folder + "/" + open->d_name);
+            std::string line;
+            while (std::getline(info, line)) {
+                TListedLock lock;
+                if (!ParseLockLine(line, identity, lock) || lock.span.last < wanted.first ||
+                    lock.span.first > wanted.last || (!lock.writing && !wantsWriting))
+                    continue;
+                if (holder.pid == 0 || (lock.writing && !holder.writing)) {
+                    holder.pid = pid;
+                    holder.writing = lock.writing;
+                }
+            }
+        }
+        ::closedir(opens);
         if (holder.writing)
             break;  // the one that keeps everybody else out
     }
+    ::closedir(processes);
     return holder;
 }
 
@@ -56,15 +114,41 @@ std::string DeviceLockFile(dev_t device) {
            std::to_string(minor(device)) + ".lock";
 }
 
-int OpenForLock(const std::string& path, const struct stat& info) {
-    if (S_ISBLK(info.st_mode)) {
-        int fd = ::open(DeviceLockFile(info.st_rdev).c_str(),
-                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EACCES)  // made by another user without the right to create
-            fd = ::open(DeviceLockFile(info.st_rdev).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+int OpenDeviceLockFile(dev_t device, TLockMode mode) {
+    const std::string name = DeviceLockFile(device);
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0) {
+        // Any user who may run on the device may lock it, whoever made the file first.
+        struct stat made {};
+        if (::fstat(fd, &made) == 0 && made.st_uid == ::geteuid() && (made.st_mode & 0777) != 0666)
+            ::fchmod(fd, 0666);
         return fd;
     }
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (errno == EACCES && mode == TLockMode::Shared)  // another user's, made before that
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return fd;
+}
+
+// An open of what is locked: a write lock needs an open for writing.
+int OpenForLock(const std::string& path, const struct stat& info, TLockMode mode) {
+    if (S_ISBLK(info.st_mode))
+        return OpenDeviceLockFile(info.st_rdev, mode);
+    if (S_ISDIR(info.st_mode))
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    return ::open(path.c_str(),
+                  (mode == TLockMode::Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+}
+
+int LockRange(int fd, TLockMode mode, TLockSpan span) {
+    struct flock range {};
+    range.l_type = mode == TLockMode::Exclusive ? F_WRLCK : F_RDLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(span.first);
+    range.l_len =
+        span.last == TLockSpan{}.last ? 0 : static_cast<off_t>(span.last - span.first + 1);
+    if (::fcntl(fd, F_OFD_SETLK, &range) == 0)
+        return 0;
+    return errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
 }
 
 }  // namespace
@@ -74,13 +158,17 @@ UniqueLockFd::~UniqueLockFd() {
         ::close(m_fd);
 }
 
-int RunLocks::Take(const std::string& path, TLockMode mode, TLockHolder& holder) {
+int RunLocks::Take(const std::string& path, TLockMode mode, TLockHolder& holder,
+                   unsigned partition) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return errno;
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode) && !S_ISDIR(info.st_mode))
         return 0;
-    const int fd = OpenForLock(path, info);
+    const bool folder = S_ISDIR(info.st_mode);
+    if (folder)
+        partition = 0;
+    const int fd = OpenForLock(path, info, mode);
     if (fd < 0)
         return errno;
     UniqueLockFd held(fd);
@@ -88,20 +176,36 @@ int RunLocks::Take(const std::string& path, TLockMode mode, TLockHolder& holder)
     if (::fstat(fd, &locked) != 0)
         return errno;
     const TLockedFile identity{static_cast<uint64_t>(locked.st_dev),
-                               static_cast<uint64_t>(locked.st_ino), mode};
+                               static_cast<uint64_t>(locked.st_ino), partition, mode};
     for (const TLockedFile& taken : m_taken)
         if (taken.device == identity.device && taken.node == identity.node &&
+            taken.partition == partition &&
             (taken.mode == mode || taken.mode == TLockMode::Exclusive))
             return 0;  // this run holds it already
-    if (::flock(fd, (mode == TLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        const int error = errno;
+    // Besides the byte ranges, a whole lock on the file (flock): exclusive for a writer of
+    // all of it, else shared, as other locks of the same file (a rescue's on its image) use.
+    const TLockMode whole = partition == 0 ? mode : TLockMode::Shared;
+    int error =
+        ::flock(fd, (whole == TLockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? 0 : errno;
+    if (error == 0 && !folder)
+        error = LockRange(fd, mode, SpanOf(partition));
+    if (error != 0) {
         if (error == EWOULDBLOCK)
-            holder = FindHolder(locked);
+            holder = FindHolder(locked, SpanOf(partition), mode == TLockMode::Exclusive);
         return error;
     }
     m_held.push_back(std::move(held));
     m_taken.push_back(identity);
     return 0;
+}
+
+unsigned BlockPartitionNumber(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode))
+        return 0;
+    const long number = std::strtol(
+        ReadSysfsAttribute(SysBlockFolder(info.st_rdev) + "/partition").c_str(), nullptr, 10);
+    return number > 0 ? static_cast<unsigned>(number) : 0;
 }
 
 }  // namespace drovask

@@ -546,6 +546,9 @@ TEST_F(CliOnImage, OutOfRangeOrMalformedSwitchValuesAreRefusedWithNothingTouched
         {"/RETRIES=-1", "/RETRIES=-1 is refused"},
         // The map file and retries of a save, given to the write test.
         {"/MAPFILE=card.map", "/MAPFILE and /RETRIES belong to the save (/ACTION=3)"},
+        // The level of a compressed save and the length of the speed check's random phases.
+        {"/LEVEL=1", "/LEVEL belongs to the save of a compressed image (/ACTION=3 /FILE=NAME.zim)"},
+        {"/RANDOMMS=500", "/RANDOMMS belongs to the speed check (/ACTION=7)"},
         {"/RETRIES=2", "/MAPFILE and /RETRIES belong to the save (/ACTION=3)"},
         {"/TESTLEN=4",
          "/TESTLEN=4 is refused: /TESTLEN must be 0 (one full pass), 1 (until "
@@ -733,6 +736,19 @@ TEST_F(CliOnImage, SavesLoadsAndErasesByTheFileNamesKind) {
     const ProcessResult erase = Cli({"/ACCESS=2", "/ACTION=5", "/SURE", "/START=" + image});
     EXPECT_EQ(erase.exitCode, 0) << erase.output;
     EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\xFF'));
+}
+
+// /LEVEL with a raw image's name would save it raw without a word, where the user asked
+// for compression.
+TEST_F(CliOnImage, ALevelForARawImageIsRefused) {
+    for (const char* name : {"card.img", "card"}) {
+        const ProcessResult result = Cli(
+            {"/ACCESS=2", "/ACTION=3", "/LEVEL=1", "/FILE=" + dir.File(name), "/START=" + image});
+        EXPECT_EQ(result.exitCode, 64) << result.output;
+        EXPECT_TRUE(Contains(result.output, "/LEVEL belongs to the save of a compressed image"))
+            << result.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("card.img"))) << name;
+    }
 }
 
 // /LEVEL picks the deflate level of a .zim save; the stream's header says which, and the

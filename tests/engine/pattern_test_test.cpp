@@ -30,9 +30,10 @@ struct PatternHarness : EngineHarness {
         driveMap.SetMaxHorizontal(8);
         driveMap.SetMaxVertical(8);
     }
-    TTestResult Run(MemoryTarget& target, TPatternVariant mode, uint8_t pattern = 0x55) {
+    TTestResult Run(MemoryTarget& target, TPatternVariant mode, uint8_t pattern = 0x55,
+                    bool scratchFile = false) {
         TTestResult result;
-        PatternTest(&target, 512, target.Size(), mode, pattern, result, context);
+        PatternTest(&target, 512, target.Size(), mode, pattern, result, context, scratchFile);
         return result;
     }
 };
@@ -284,8 +285,9 @@ std::string VolumeFullLine(int64_t at) {
            "h: No space left on device (the volume is full; this is no fault of the device).";
 }
 
-// Running out of space is no fault of the drive: writing ends with one plain line, what
-// was written is verified, later patterns go no further, and no error is counted.
+// The temporary file's volume running out of space is no fault of the drive: writing ends
+// with one plain line, what was written is verified, later patterns go no further, and no
+// error is counted.
 TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
     struct Case {
         TPatternVariant mode;
@@ -300,7 +302,7 @@ TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
     for (const Case& c : cases) {
         PatternHarness h;
         VolumeTarget target(kSize, c.roomBlocks * kBlock);
-        const TTestResult result = h.Run(target, c.mode, 0x55);
+        const TTestResult result = h.Run(target, c.mode, 0x55, true);
         EXPECT_EQ(result.Status, trOk) << int(c.mode);
         EXPECT_EQ(result.ErrorCount, 0) << int(c.mode);
         EXPECT_TRUE(h.view.RedLines().empty()) << int(c.mode) << " " << h.view.RedLines()[0];
@@ -313,6 +315,28 @@ TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
         const auto room = data.begin() + c.roomBlocks * kBlock;
         EXPECT_EQ(std::count(data.begin(), room, 0x55), c.roomBlocks * kBlock) << int(c.mode);
         EXPECT_EQ(std::count(room, data.end(), 0), kSize - c.roomBlocks * kBlock) << int(c.mode);
+    }
+}
+
+// An image file whose volume runs full is not written whole: the run fails there with a
+// line that says why (no device write error, no mark on the map), and no later pattern runs.
+TEST(PatternTest, AnImageFileWhoseVolumeRunsFullFailsTheRun) {
+    for (const TPatternVariant mode : {TPatternVariant::SmallSet, TPatternVariant::FullSet}) {
+        PatternHarness h;
+        VolumeTarget target(kSize, 40 * kBlock);
+        const TTestResult result = h.Run(target, mode);
+        EXPECT_EQ(result.Status, trWriteError) << int(mode);
+        EXPECT_EQ(result.ErrorCount, 0) << int(mode);
+        const std::string line = "Writing ended at " + Hex8(40 * kBlock) +
+                                 "h: No space left on device. The volume that holds the target "
+                                 "file is full: the file is not written beyond that place.";
+        EXPECT_EQ(h.view.RedLines(), std::vector<std::string>{line}) << int(mode);
+        EXPECT_EQ(result.Message, line);
+        EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << int(mode);
+        // The first pattern in the room, and nothing of a later one.
+        const std::vector<uint8_t>& data = target.Data();
+        EXPECT_EQ(std::count(data.begin(), data.end(), data[0]), 40 * kBlock) << int(mode);
+        EXPECT_EQ(std::count(data.begin(), data.end(), 0), kSize - 40 * kBlock) << int(mode);
     }
 }
 

@@ -290,6 +290,46 @@ TEST_F(PartitionDialogTest, SmallDevicesGetTheHint) {
     }
 }
 
+// A disk of 4096-byte logical sectors is listed as the console lists it, its sizes in its
+// own sectors; tables and volumes are made for 512-byte sectors only, so nothing can be
+// changed, the hint says why, and OK writes nothing.
+TEST_F(PartitionDialogTest, ADiskOfLargerSectorsIsListedAndNothingCanBeChanged) {
+    DROVASK_REQUIRE_DEVICES();
+    testing::CreateFile(dir.File("disk.img"), 256LL * 1024 * 1024, 0, true);
+    // One FAT32 (LBA) partition of 16,384 sectors of 4096 bytes at sector 256.
+    TMasterBootRecord sector;
+    LoadMbrTemplate(sector);
+    TPartitionEntry entry;
+    entry.SystemID = 0x0C;
+    entry.FirstSector = 256;
+    entry.SectorCount = 16384;
+    SetEntry(sector, 0, entry);
+    WriteBytes(dir.File("disk.img"), 0, sector.Bytes.data(), sector.Bytes.size());
+    testing::LoopDevice loop(dir.File("disk.img"));
+    if (testing::RunCommand("losetup --sector-size 4096 " + loop.Device() + " >/dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "losetup cannot set a 4096-byte logical sector here";
+    ASSERT_TRUE(Open(loop.Device()));
+    ASSERT_EQ(geometry.BytesPerSector, 4096u);
+    EXPECT_TRUE(boxes->shown.empty());
+    const QStringList row = Row(0);
+    ASSERT_EQ(row.size(), 8);
+    EXPECT_EQ(row[2], "FAT32 (LBA)");
+    EXPECT_EQ(row[5], "256");
+    EXPECT_EQ(row[6], "16384");
+    EXPECT_EQ(row[7], "64.00 MB");
+    EXPECT_TRUE(Find<QPlainTextEdit>("mmHint")->toPlainText().contains("512-byte sectors only"));
+    for (int selected : {0, 1}) {
+        Select(selected);
+        for (const char* name : {"btnNew", "btnDelete", "btnActivate", "btnDn", "btnUp", "btnLoad"})
+            EXPECT_FALSE(Enabled(name)) << name << " with row " << selected;
+    }
+    EXPECT_TRUE(Enabled("btnOk"));
+    EXPECT_EQ(dialog->Finish(true).outcome, TEditOutcome::Unchanged);
+    EXPECT_TRUE(boxes->shown.empty()) << "a question for a table that cannot change";
+    EXPECT_EQ(ReadBytes(dir.File("disk.img"), 0, 512), Bytes(sector));
+}
+
 TEST_F(PartitionDialogTest, BlankImageListsFourEmptyRowsAndOkWritesTheEmptyTable) {
     testing::CreateFile(dir.File("disk.img"), kSmallSize, 0, true);
     ASSERT_TRUE(Open(dir.File("disk.img")));
@@ -425,6 +465,44 @@ TEST_F(PartitionDialogTest, AnEditedProtectiveTableKeepsItsGuidPartitionTable) {
     EXPECT_EQ(ReadBytes(image, kSmallSize - 33 * 512, 33 * 512), backup);
 }
 
+// sfdisk's GUID partition table of two partitions behind its protective entry: the first
+// question names that table; Yes empties the list, and the write that follows removes
+// the GUID partition table and says so before.
+TEST_F(PartitionDialogTest, YesToTheGuidPartitionTableQuestionReplacesIt) {
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,16M,L\\n,16M,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    target = OpenPhysicalDrive(image, TAccess::Read);
+    ASSERT_TRUE(target.handle);
+    boxes = std::make_unique<MessageBoxScript>();
+    boxes->answers = {QMessageBox::Yes};
+    dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
+    int error = 0;
+    ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
+                                PartitionGeometry(target.geometry, target.size), error));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(
+        boxes->shown[0].text.startsWith("The disk holds a GUID partition table (2 partitions)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(Row(row).at(1), "empty") << row;
+
+    boxes->answers = {QMessageBox::Yes};
+    TEditResult result = dialog->Finish(true);
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_TRUE(boxes->shown[1].text.contains(
+        "The disk's GUID partition table (2 partitions) will be removed."))
+        << boxes->shown[1].text.toStdString();
+    ASSERT_TRUE(WriteConfirmedEdit(result));
+    dialog.reset();
+    CloseTarget(target.handle);
+    const std::string signatures = testing::CommandOutput("wipefs -n -O TYPE '" + image + "'");
+    EXPECT_EQ(signatures.find("gpt"), std::string::npos) << signatures;
+}
+
 TEST_F(PartitionDialogTest, OneFat32PartitionOverTheWholeDeviceMakesAVolumeLinuxAccepts) {
     DROVASK_REQUIRE_DEVICES();
     const std::string image = dir.File("disk.img");
@@ -555,8 +633,14 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     int error = 0;
     ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
                                 PartitionGeometry(target.geometry, target.size), error));
+    // A table with one bad entry is no volume's boot sector: the question names the entry.
     ASSERT_EQ(boxes->shown.size(), 1u);
-    EXPECT_TRUE(boxes->shown[0].text.contains("\"big floppy\""));
+    EXPECT_TRUE(boxes->shown[0].text.startsWith(
+        "The current master boot record (MBR) is probably invalid. Do you want to replace it "
+        "with empty one?\nThis is a DESTRUCTIVE operation"));
+    EXPECT_TRUE(boxes->shown[0].text.endsWith("\n\nThe partition table has an invalid entry (1)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_FALSE(boxes->shown[0].text.contains("big floppy"));
 
     EXPECT_EQ(Row(1), QStringList({"1", "ERROR", "FAT32 (LBA)", "", "", "", "", ""}));
     Select(1);
@@ -567,6 +651,43 @@ TEST_F(PartitionDialogTest, ABadBootFlagShowsErrorAndItsDetailsOnlyWithShowCorru
     EXPECT_TRUE(Enabled("btnActivate"));
     Find<QCheckBox>("cbShowAll")->click();
     EXPECT_EQ(Row(1)[3], "");
+}
+
+// sfdisk's table of three partitions whose third entry got the boot flag 7Fh: the
+// question names that entry (a Yes would drop the two good partitions); after No all
+// are listed and OK writes nothing.
+TEST_F(PartitionDialogTest, AnInvalidEntryIsNamedAndNoKeepsTheGoodPartitions) {
+    const std::string image = dir.File("disk.img");
+    testing::CreateFile(image, kSmallSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: dos\\n2048,40000,L,*\\n,40000,L\\n,,L\\n' | "
+                                  "sfdisk -q '" +
+                                  image + "' >/dev/null 2>&1"),
+              0);
+    const uint8_t flag = 0x7F;
+    WriteBytes(image, 446 + 2 * 16, &flag, 1);
+    const std::vector<uint8_t> before = ReadBytes(image, 0, 512);
+    target = OpenPhysicalDrive(image, TAccess::Read);
+    ASSERT_TRUE(target.handle);
+    boxes = std::make_unique<MessageBoxScript>();
+    boxes->answers = {QMessageBox::No};
+    dialog = std::make_unique<TfPartitions>(nullptr, TFormTranslation{});
+    int error = 0;
+    ASSERT_TRUE(dialog->Prepare(*target.handle, target.size,
+                                PartitionGeometry(target.geometry, target.size), error));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(boxes->shown[0].text.endsWith("The partition table has an invalid entry (2)."))
+        << boxes->shown[0].text.toStdString();
+    EXPECT_FALSE(boxes->shown[0].text.contains("big floppy"));
+    EXPECT_EQ(boxes->shown[0].defaultButton, QMessageBox::No);
+    EXPECT_EQ(Row(0),
+              QStringList({"0", "active", "Linux", "0", "32", "2048", "40000", "19.53 MB"}));
+    EXPECT_EQ(Row(1).at(1), "exists");
+    EXPECT_EQ(Row(1).at(5), "43008");
+    EXPECT_EQ(Row(1).at(6), "40000");
+    EXPECT_EQ(Row(2).mid(0, 4), QStringList({"2", "ERROR", "Linux", ""}));
+    const TEditResult result = dialog->Finish(true);
+    EXPECT_EQ(result.outcome, TEditOutcome::Unchanged);
+    EXPECT_EQ(ReadBytes(image, 0, 512), before) << "an unchanged sector was written";
 }
 
 TEST_F(PartitionDialogTest, UpSwapsEntriesAndDeletingTheLastPartitionFreesTheDevice) {

@@ -129,7 +129,8 @@ class PartitionRunOnLoopTest : public PartitionRunTest {
     std::unique_ptr<testing::LoopDevice> loop;
 };
 
-TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndEndsWithTheReplugStep) {
+// The device holds what it held: the log says nothing was written and no replug is asked.
+TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndAsksNoReplug) {
     dialogs.Then<TfPartitions>([](TfPartitions& dialog) {
         EXPECT_EQ(dialog.findChild<QTreeWidget*>("lvPartTable")->topLevelItem(0)->text(1), "empty");
         dialog.findChild<QPushButton*>("btnOk")->click();
@@ -137,16 +138,57 @@ TEST_F(PartitionRunOnLoopTest, OkWithoutChangesWritesNothingAndEndsWithTheReplug
     Start(loop->Device());
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(dialogs.Done()) << "the Partitions dialog did not come up";
-    ASSERT_EQ(script->shown.size(), 1u) << "a question without a change";
-    EXPECT_EQ(script->shown[0].text, kReplug);
+    EXPECT_TRUE(script->shown.empty()) << script->shown[0].text.toStdString();
     const std::vector<QString> log = Log();
-    ASSERT_GE(log.size(), 2u);
+    ASSERT_GE(log.size(), 3u);
     // The table was not a pass of a test: no pass line before the closing lines.
     EXPECT_EQ(std::count(log.begin(), log.end(), "Pass #1 completed, 0 errors found."), 0);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Nothing was written."), 1);
     EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
     form.reset();
     loop.reset();
     EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == before) << "the disk changed";
+}
+
+// A disk that sfdisk gave a GUID partition table of two partitions: the first question
+// names that table, not a broken MBR; after No its protective entry is listed by its
+// name, and OK without a change writes nothing and asks no replug.
+TEST_F(PartitionRunTest, AGuidPartitionTableIsNamedAndOkWithoutAChangeWritesNothing) {
+    DROVASK_REQUIRE_DEVICES();
+    const std::string image = dir.File("gpt.img");
+    testing::CreateFile(image, kDiskSize, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,16M,L\\n,16M,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    const std::string before = testing::ReadWholeFile(image);
+    auto loop = std::make_unique<testing::LoopDevice>(image, false, true);
+    ASSERT_TRUE(loop->Attached());
+    QStringList protective;
+    dialogs.Then<TfPartitions>([&](TfPartitions& dialog) {
+        QTreeWidgetItem* row = dialog.findChild<QTreeWidget*>("lvPartTable")->topLevelItem(0);
+        for (int column = 0; column < 8; ++column)
+            protective << row->text(column);
+        dialog.findChild<QPushButton*>("btnOk")->click();
+    });
+    Start(loop->Device());
+    script->answers = {QMessageBox::No};  // keep the GUID partition table
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(dialogs.Done()) << "the Partitions dialog did not come up";
+    ASSERT_EQ(script->shown.size(), 1u) << script->shown.back().text.toStdString();
+    EXPECT_TRUE(script->shown[0].text.startsWith(
+        "The disk holds a GUID partition table (2 partitions). Its master boot record only "
+        "marks the disk as taken. Do you want to replace the GUID partition table with an "
+        "empty master boot record?\nThis is a DESTRUCTIVE operation"))
+        << script->shown[0].text.toStdString();
+    EXPECT_FALSE(script->shown[0].text.contains("probably invalid"));
+    EXPECT_EQ(protective, QStringList({"0", "exists", "GPT protective", "0", "0", "1",
+                                       QString::number(kDiskSize / 512 - 1), "64.00 MB"}));
+    const std::vector<QString> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Nothing was written."), 1);
+    EXPECT_EQ(log.back(), "Test completed, total 0 errors found.");
+    form.reset();
+    loop.reset();
+    EXPECT_TRUE(testing::ReadWholeFile(image) == before) << "the disk changed";
 }
 
 TEST_F(PartitionRunOnLoopTest, CancelEndsTheRunInterruptedWithoutWriting) {

@@ -191,7 +191,11 @@ TEST_F(ImageLoopTest, TruncatedAndDamagedCompressedImages) {
     EXPECT_EQ(bad.view.replugPrompts.size(), 1u) << "a target written in part is replugged";
     const std::vector<std::string> red = bad.view.RedLines();
     ASSERT_EQ(red.size(), 2u);
-    EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
+    // These bytes inflate to other bytes; only the checksum at the stream's end finds
+    // them, so no place is named.
+    EXPECT_EQ(red[0],
+              "The image file's checksum does not match its data: the wrong data may be "
+              "anywhere in what was written.");
     EXPECT_EQ(red[1].rfind("The target was overwritten up to offset ", 0), 0u) << red[1];
 }
 

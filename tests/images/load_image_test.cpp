@@ -22,6 +22,10 @@ using testing::ImageActionTest;
 using testing::kMiB;
 using testing::MemoryTarget;
 
+const std::string kChecksumMismatch =
+    "The image file's checksum does not match its data: the wrong data may be anywhere in what "
+    "was written.";
+
 class LoadImageTest : public ImageActionTest {
   protected:
     // An image of content, raw or compressed; a .zim whose header claims
@@ -258,9 +262,19 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
         EXPECT_EQ(fresh.view.replugPrompts.size(), 1u);
         const std::vector<std::string> red = fresh.view.RedLines();
         ASSERT_EQ(red.size(), 2u);
-        EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
-        if (!c.reason.empty()) {
-            EXPECT_NE(red[0].find("): " + c.reason + "."), std::string::npos) << red[0];
+        if (c.reason == "incorrect data check") {
+            // The checksum covers the whole image: no place is named.
+            EXPECT_EQ(red[0], kChecksumMismatch);
+        } else if (c.reason.empty()) {
+            // Garbage over stored data is found by the checksum, over codes in place.
+            EXPECT_TRUE(red[0] == kChecksumMismatch ||
+                        red[0].rfind("The image file is damaged at offset ", 0) == 0)
+                << red[0];
+        } else {
+            EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
+            if (!c.reason.empty()) {
+                EXPECT_NE(red[0].find("): " + c.reason + "."), std::string::npos) << red[0];
+            }
         }
         // What the target holds now: whole chunks of the image, then its old bytes.
         const int64_t written = target.WriteCalls() * chunk;
@@ -285,25 +299,27 @@ TEST_F(LoadImageTest, DamageFoundAfterWritingBeganSaysWhereAndStillFlushesAndRep
     }
 }
 
-// A byte spoilt in stored (incompressible) data is found only by the check value at the
-// stream's end: the line that names that place must not read as if all before it were good,
-// for the wrong byte is on the target far before it. Damage that zlib meets in place (a
-// stream that ends early) needs no such line.
-TEST_F(LoadImageTest, AWrongCheckValueSaysTheDamageMayLieAnywhere) {
+// A byte spoilt in stored (incompressible) data is found only by the checksum at the
+// stream's end: the log names no place, for the wrong byte is on the target far before
+// the end. Damage that zlib meets in place (a stream that ends early, codes that inflate
+// to nothing) keeps its place and no checksum line.
+TEST_F(LoadImageTest, AWrongChecksumSaysTheDamageMayLieAnywhere) {
     const std::vector<uint8_t> content = testing::RandomContent(4 * kMiB, 7);
     const std::string zim = testing::ReadWholeFile(MakeImage(content, true));
     const std::size_t spoiltAt = zim.size() / 3;
-    const std::string anywhere =
-        "The image's check value covers all of it: the wrong bytes may "
-        "lie anywhere in what was written, not only where the damage "
-        "was found.";
     const struct {
         const char* name;
         std::function<void(std::string&)> spoil;
-        bool saysAnywhere;
+        bool checksum;  // the checksum line, else the line that names the place
     } cases[] = {
         {"a byte of stored data", [&](std::string& bytes) { bytes[spoiltAt] ^= 0x5A; }, true},
         {"no check value", [](std::string& bytes) { bytes.resize(bytes.size() - 4); }, false},
+        {"garbage where a block starts",
+         [](std::string& bytes) {
+             for (std::size_t i = kZimHeaderSize + 2; i < kZimHeaderSize + 2 + 64; ++i)
+                 bytes[i] = static_cast<char>(0xFF);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,14 +333,19 @@ TEST_F(LoadImageTest, AWrongCheckValueSaysTheDamageMayLieAnywhere) {
         LoadImage(path, &target, target.Size(), 512, true, result, fresh.context);
 
         EXPECT_EQ(result.Status, trReadError);
-        const std::vector<std::string> lines = fresh.view.LogTexts();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), anywhere), c.saysAnywhere ? 1 : 0);
-        if (c.saysAnywhere) {
-            // The place found is the stream's end; the wrong byte went out long before.
+        const std::vector<std::string> red = fresh.view.RedLines();
+        ASSERT_EQ(red.size(), 2u);
+        EXPECT_EQ(red[1].rfind("The target was overwritten up to offset ", 0), 0u) << red[1];
+        if (c.checksum) {
+            EXPECT_EQ(red[0], kChecksumMismatch);
+            // The place zlib found is the stream's end; the wrong byte went out long before.
             const auto differs =
                 std::mismatch(content.begin(), content.end(), target.Data().begin());
             ASSERT_NE(differs.first, content.end());
             EXPECT_LT(differs.first - content.begin(), static_cast<std::ptrdiff_t>(3 * kMiB));
+        } else {
+            EXPECT_EQ(red[0].rfind("The image file is damaged at offset ", 0), 0u) << red[0];
+            EXPECT_EQ(red[0].find("incorrect data check"), std::string::npos) << red[0];
         }
     }
 }

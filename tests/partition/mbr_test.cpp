@@ -2,11 +2,15 @@
 // classification, the edits, and the built-in empty table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "partition/boot_programs.h"
 #include "partition/mbr.h"
+#include "tests/support/root_check.h"
+#include "tests/support/temp_dir.h"
 
 namespace drovask {
 namespace {
@@ -85,12 +89,12 @@ TEST(ValidateMBR, ClassifiesInItsOrder) {
              s.Bytes[511] = 0;
          },
          kGeometry, mcNoSignature},
-        {"boot flag 01h beats a corrupted entry",
+        {"boot flag 01h in a table without a volume's boot sector",
          [](TMasterBootRecord& s) {
              SetGood(s, 0, [](TPartitionEntry& e) { e.StartHead = 255; });
              s.Bytes[446 + 3 * 16] = 0x01;
          },
-         kGeometry, mcBigFloppy},
+         kGeometry, mcCorrupted},
         {"good entry", [](TMasterBootRecord& s) { SetEntry(s, 2, GoodEntry()); }, kGeometry,
          mcValid},
         {"empty entry is never checked",
@@ -164,6 +168,94 @@ TEST(ValidateMBR, ClassifiesInItsOrder) {
         TMasterBootRecord sector = SignedSector();
         c.prepare(sector);
         EXPECT_EQ(ValidateMBR(sector, c.geometry, kDeviceSize), c.expected) << c.name;
+    }
+}
+
+// Sector 0 as real tools leave it on a 64 MiB image: a volume made over the whole
+// image is a big floppy whatever its entry positions hold; a table written by sfdisk
+// stays a table when one of its entries is bad, and the fault names the entries.
+TEST(ValidateMBR, SectorsZeroMadeByRealTools) {
+    if (testing::RunCommand("command -v sfdisk && command -v mkfs.fat && command -v mformat "
+                            ">/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sfdisk, mkfs.fat or mformat (mtools) is not installed";
+    constexpr int64_t kSize = 64LL * 1024 * 1024;
+    constexpr TGeometry kImage{8, 255, 63, 512};
+    const std::string twoPartitions =
+        "printf 'label: dos\\n2048,40000,L,*\\n,40000,L\\n' | sfdisk -q";
+    // Byte at offset into the image, as a user's hex editor or a faulty tool would.
+    const auto poke = [](int offset, const char* bytes) {
+        return std::string(" && printf '") + bytes +
+               "' | dd of=IMG bs=1 seek=" + std::to_string(offset) + " conv=notrunc status=none";
+    };
+    const struct {
+        const char* name;
+        std::string make;  // IMG stands for the image
+        TMbrCheck check;
+        std::vector<TMbrFault> faults;
+    } cases[] = {
+        {"mkfs.fat FAT12 over the whole image", "mkfs.fat -F 12 -I IMG", mcBigFloppy, {}},
+        {"mkfs.fat FAT16 over the whole image", "mkfs.fat -F 16 -I IMG", mcBigFloppy, {}},
+        {"mkfs.fat FAT32 over the whole image", "mkfs.fat -F 32 -I IMG", mcBigFloppy, {}},
+        {"mformat over the whole image (an entry for itself from sector 0)",
+         "mformat -i IMG -T 131072 -h 255 -s 63 ::",
+         mcBigFloppy,
+         {{TMbrFaultKind::InvalidEntry, 0, -1}}},
+        {"mkfs.fat, then DOS messages where the entries would be",
+         "mkfs.fat -F 16 -I IMG" + poke(446, "\\r\\nNon-System disk\\r\\n"),
+         mcBigFloppy,
+         {{TMbrFaultKind::InvalidEntry, 0, -1}, {TMbrFaultKind::InvalidEntry, 1, -1}}},
+        {"sfdisk, two partitions", twoPartitions + " IMG", mcValid, {}},
+        {"sfdisk, third entry with boot flag 7Fh",
+         twoPartitions + " IMG" + poke(446 + 2 * 16, "\\177"),
+         mcCorrupted,
+         {{TMbrFaultKind::InvalidEntry, 2, -1}}},
+        {"sfdisk, second entry with boot flag 01h",
+         twoPartitions + " IMG" + poke(446 + 16, "\\001"),
+         mcCorrupted,
+         {{TMbrFaultKind::InvalidEntry, 1, -1}}},
+        {"sfdisk, two active entries",
+         "printf 'label: dos\\n2048,40000,L,*\\n,40000,L,*\\n' | sfdisk -q IMG",
+         mcCorrupted,
+         {{TMbrFaultKind::TwoActive, 0, 1}}},
+        {"sfdisk, two active entries and a third partition with boot flag 7Fh",
+         "printf 'label: dos\\n2048,40000,L,*\\n,40000,L,*\\n,,L\\n' | sfdisk -q IMG" +
+             poke(446 + 2 * 16, "\\177"),
+         mcCorrupted,
+         {{TMbrFaultKind::InvalidEntry, 2, -1}, {TMbrFaultKind::TwoActive, 0, 1}}},
+        {"sfdisk, second entry moved to 30000 over the first",
+         twoPartitions + " IMG" + poke(446 + 16 + 8, "\\060\\165\\000\\000"),
+         mcCorrupted,
+         {{TMbrFaultKind::Overlap, 0, 1}}},
+        {"sfdisk, two partitions behind a boot program that starts like a volume's",
+         "mkfs.fat -F 16 -I IMG && dd if=IMG of=IMG.bpb bs=90 count=1 status=none && " +
+             twoPartitions + " IMG && dd if=IMG.bpb of=IMG conv=notrunc status=none",
+         mcValid,
+         {}},
+        {"sfdisk, GUID partition table behind its protective entry",
+         "printf 'label: gpt\\n,16M,L\\n,16M,L\\n' | sfdisk -q IMG",
+         mcValid,
+         {}},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        const std::string image = dir.File("disk.img");
+        testing::CreateFile(image, kSize, 0, true);
+        std::string command = c.make;
+        for (size_t at; (at = command.find("IMG")) != std::string::npos;)
+            command.replace(at, 3, "'" + image + "'");
+        ASSERT_EQ(testing::RunCommand(command + " >/dev/null 2>&1"), 0)
+            << c.name << ": " << command;
+        const std::string bytes = testing::ReadWholeFile(image);
+        TMasterBootRecord sector;
+        std::copy_n(bytes.begin(), kSectorBytes, sector.Bytes.begin());
+        EXPECT_EQ(ValidateMBR(sector, kImage, kSize), c.check) << c.name;
+        const std::vector<TMbrFault> faults = FindMbrFaults(sector, kImage, kSize);
+        EXPECT_EQ(faults.size(), c.faults.size()) << c.name;
+        for (size_t i = 0; i < std::min(faults.size(), c.faults.size()); ++i) {
+            EXPECT_EQ(int(faults[i].kind), int(c.faults[i].kind)) << c.name << ", fault " << i;
+            EXPECT_EQ(faults[i].entry, c.faults[i].entry) << c.name << ", fault " << i;
+            EXPECT_EQ(faults[i].other, c.faults[i].other) << c.name << ", fault " << i;
+        }
     }
 }
 

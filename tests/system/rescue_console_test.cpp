@@ -290,6 +290,32 @@ TEST_F(RescueConsole, AMapFileThatCouldNotBeSavedIsNotCalledUpToDate) {
     EXPECT_FALSE(Contains(full.output, "the same command goes on from there")) << full.output;
 }
 
+// An image on storage that fails under it (ext4 on a disk that stops taking transfers once
+// a few MiB went through): every read worked and the map says so, but the image's sync
+// failed, so its closing lines say what it may miss and never that it holds every byte.
+TEST_F(RescueConsole, AnImageWhoseStorageFailedIsNotCalledWhole) {
+    const std::string fsFile = m_dir.File("storage.ext4");
+    ASSERT_EQ(testing::RunCommand("truncate -s 64M " + fsFile + " && mkfs.ext4 -q -F " + fsFile),
+              0);
+    FaultDiskOptions options;
+    options.size = 64 * 1048576;
+    options.backingFile = fsFile;
+    options.vanishAfter = 4 * 1048576;
+    FaultDisk storage(options);
+    const std::string mounted = m_dir.File("mnt");
+    std::filesystem::create_directory(mounted);
+    ASSERT_EQ(testing::RunCommand("mount -t ext4 " + storage.Device() + " " + mounted), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { testing::RunCommand("umount " + path + " || umount -l " + path); }
+    } unmount{mounted};
+    const ProcessResult run =
+        testing::RunProgram(Save(m_backing, mounted + "/card.img", mounted + "/card.img.map"));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_FALSE(Contains(run.output, "The image holds every byte of the device.")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "The image may miss any of the")) << run.output;
+}
+
 // A sector that fails its first reads and then reads: the copying pass and the trimming
 // each fail on it once; a retry reads it.
 TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
@@ -375,6 +401,60 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(ReadWholeFile(lonely), "an older image");
     EXPECT_EQ(ReadWholeFile(otherMap), otherMapText);
+}
+
+// A map file that says its rescue is finished leaves nothing to read: the save says so
+// instead of "every byte", whatever the device holds now (here another source), and
+// leaves the image as it was. A finished rescue is no failure, but bad sectors that the map
+// keeps are still the image's errors; with /RETRIES they are something to read again, and
+// the run reads them.
+TEST_F(RescueConsole, AFinishedMapFileMakesNoSaveThatLooksNew) {
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.img.map");
+    const int64_t bad = 3 * 1048576;
+    const struct {
+        const char* name;
+        bool badSector;
+        std::vector<std::string> more;
+        bool finished;
+        int exitCode;
+    } cases[] = {
+        {"every byte finished", false, {}, true, 0},
+        {"a bad sector, no retries", true, {}, true, 1},
+        {"a bad sector, one retry", true, {"/RETRIES=1"}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(image);
+        std::filesystem::remove(map);
+        Store(m_backing, m_content);
+        const ProcessResult first = testing::RunProgram(Save(m_backing, image, map));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        ASSERT_TRUE(ReadWholeFile(image) == m_content);
+        if (c.badSector) {
+            TMapFileLoad load = LoadMapFile(map);
+            ASSERT_TRUE(load.map) << load.problem;
+            load.map->Set(bad, bad + 512, TAreaStatus::Bad);
+            ASSERT_EQ(SaveMapFile(map, *load.map, "2027-01-01 00:00:00"), 0);
+        }
+        const std::string other = Pattern(kDiskSize, 5);
+        Store(m_backing, other);
+        const ProcessResult again = testing::RunProgram(Save(m_backing, image, map, c.more));
+        EXPECT_EQ(again.exitCode, c.exitCode) << again.output;
+        const std::string says = "The map file " + map +
+                                 " says this rescue is finished: nothing was read. Remove it, or "
+                                 "choose another image name, for a new save.";
+        EXPECT_EQ(Contains(again.output, says), c.finished) << again.output;
+        if (c.finished) {
+            EXPECT_FALSE(Contains(again.output, "The image holds every byte of the device."))
+                << again.output;
+        }
+        const std::string saved = ReadWholeFile(image);
+        ASSERT_EQ(saved.size(), m_content.size());
+        EXPECT_TRUE(saved.compare(0, bad, m_content, 0, bad) == 0) << "a finished area was read";
+        EXPECT_EQ(saved.compare(bad, 512, other, bad, 512) == 0, !c.finished)
+            << "the bad sector is read again only on a retry";
+    }
 }
 
 // The report of a rescue: the bytes of each status, the passes and the map file, in a

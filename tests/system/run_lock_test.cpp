@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,79 @@ TEST(RunLocks, TwoLoopDevicesOverOneFileAreOneTarget) {
         EXPECT_EQ(firstResult.exitCode, 3) << firstResult.output;
         EXPECT_NE(firstResult.output.find("total 0 errors found"), std::string::npos)
             << firstResult.output;
+    }
+}
+
+// A GUID-partitioned disk of two partitions on a loop device: a run on a partition keeps
+// out a run on the whole disk that conflicts with it, and the other way round, while runs
+// on the two partitions do not stand in each other's way.
+TEST(RunLocks, APartitionAndItsWholeDiskAreOneTargetButTwoPartitionsAreNot) {
+    DROVASK_REQUIRE_DEVICES();
+    struct Pair {
+        int firstOn;  // 0: the whole disk, else the partition's number; runs until stopped
+        const char* first;
+        int secondOn;
+        const char* second;
+        const char* refusal;  // empty: both run
+    };
+    const Pair pairs[] = {
+        {0, "/ACTION=0", 1, "/ACTION=1", "is reading it."},  // the disk is read, p1 written
+        {1, "/ACTION=1", 0, "/ACTION=0", "is writing to it."},
+        {0, "/ACTION=1", 1, "/ACTION=0", "is writing to it."},
+        {1, "/ACTION=0", 0, "/ACTION=1", "is reading it."},
+        {1, "/ACTION=1", 1, "/ACTION=0", "is writing to it."},
+        {1, "/ACTION=1", 2, "/ACTION=1", ""},  // each partition written by its own run
+        {0, "/ACTION=0", 2, "/ACTION=0", ""},
+    };
+    testing::TempDir dir;
+    const std::string image = dir.File("gpt.img");
+    testing::CreateFile(image, 64 << 20, 0, true);
+    ASSERT_EQ(testing::RunCommand("printf 'label: gpt\\n,24M,L\\n,,L\\n' | sfdisk -q '" + image +
+                                  "' >/dev/null 2>&1"),
+              0);
+    testing::LoopDevice loop(image, false, false);
+    ASSERT_TRUE(loop.Attached());
+    // This kernel may not read the table itself: partx gives it the partitions.
+    testing::RunCommand("udevadm settle >/dev/null 2>&1; partx -a '" + loop.Device() +
+                        "' >/dev/null 2>&1");
+    const auto on = [&](int partition) {
+        return partition == 0 ? loop.Device() : loop.Device() + "p" + std::to_string(partition);
+    };
+    ASSERT_TRUE(std::filesystem::exists(on(1)) && std::filesystem::exists(on(2)))
+        << "partx could not give the kernel the partitions";
+    const auto console = [&](const char* action, int partition) {
+        std::vector<std::string> argv = Console(action, on(partition));
+        argv[2] = partition == 0 ? "/ACCESS=2" : "/ACCESS=1";
+        return argv;
+    };
+
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(on(p.firstOn) + " " + p.first + ", then " + on(p.secondOn) + " " + p.second);
+        std::vector<std::string> first = console(p.first, p.firstOn);
+        first.push_back("/TESTLEN=1");
+        StartedProgram running(first);
+        const pid_t firstPid = running.Pid();
+        ASSERT_TRUE(testing::WaitUntil([&] { return HoldsALock(firstPid); }))
+            << "the first run never took its lock";
+        const ProcessResult second = testing::RunProgram(console(p.second, p.secondOn));
+        running.Signal(SIGINT);
+        const ProcessResult firstResult = running.Wait();
+
+        EXPECT_EQ(firstResult.exitCode, 3) << firstResult.output;
+        EXPECT_NE(firstResult.output.find("total 0 errors found"), std::string::npos)
+            << firstResult.output;
+        EXPECT_EQ(firstResult.output.find("Data changed"), std::string::npos) << firstResult.output;
+        if (*p.refusal == '\0') {
+            EXPECT_EQ(second.exitCode, 0) << second.output;
+            EXPECT_NE(second.output.find("total 0 errors found"), std::string::npos)
+                << second.output;
+            continue;
+        }
+        EXPECT_EQ(second.exitCode, 2) << second.output;
+        const std::string named =
+            "is in use: another Drovask run (pid " + std::to_string(firstPid) + ") " + p.refusal;
+        EXPECT_NE(second.output.find(named), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find("Pass #1"), std::string::npos) << second.output;
     }
 }
 

@@ -3,6 +3,7 @@
 // device that was just unmounted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -383,6 +384,34 @@ TEST(TempFileSpace, AnotherWriterFillingTheVolumeCausesNoFalseErrors) {
     EXPECT_TRUE(Contains(result.output, kClean)) << result.output;
     EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A disk image on a volume that runs full cannot be written whole: a write test or an erase
+// of it fails there and says why, instead of "0 errors" over an image whose end still
+// holds what the user asked to erase.
+TEST(ImageOnAFullVolume, AWritingRunFailsWhereTheVolumeIsFull) {
+    DROVASK_REQUIRE_DEVICES();
+    for (const char* action : {"/ACTION=1", "/ACTION=5"}) {
+        SCOPED_TRACE(action);
+        TempDir dir;
+        ASSERT_EQ(::mount("none", dir.Path().c_str(), "tmpfs", 0, "size=2m"), 0);
+        const std::string image = dir.File("card.img");
+        const std::string secret = "SECRET-DATA-AT-THE-END";
+        ASSERT_EQ(RunCommand("truncate -s 16M " + image + " && printf " + secret + " | dd of=" +
+                             image + " bs=1 seek=" + std::to_string(16 * 1048576 - 4096) +
+                             " conv=notrunc status=none"),
+                  0);
+        const ProcessResult result =
+            RunProgram({DROVASK_CLI_PATH, "/ACCESS=2", action, "/SURE", "/ALL", "/START=" + image});
+        const std::string left = ReadWholeFile(image);
+        ::umount2(dir.Path().c_str(), MNT_DETACH);
+        EXPECT_EQ(result.exitCode, 2) << result.output;
+        EXPECT_TRUE(Contains(result.output, "The volume that holds the target file is full"))
+            << result.output;
+        EXPECT_FALSE(Contains(result.output, "0 errors found in total")) << result.output;
+        EXPECT_FALSE(Contains(result.output, "device write error")) << result.output;
+        EXPECT_NE(left.find(secret), std::string::npos) << "the image was written past the volume";
+    }
 }
 
 // Writing to a device unmounts its file systems and says which; an exclusive hold that
