@@ -95,11 +95,16 @@ std::string RunReportPathProblem(const std::string& path, const TRunOptions& opt
 }
 
 std::string FinishReport(const std::string& path, const TRunReport& report,
-                         const TRunSummary& summary, const TDriveMap& map) {
+                         const TRunSummary& summary, const TDriveMap& map,
+                         const std::string& exitReason) {
     TReportEnd end;
     end.endTime = IsoLocalTime();
     end.summary = summary;
     end.exitStatus = ExitCodeOf(summary);
+    if (!exitReason.empty() && end.exitStatus < kExitFailed) {
+        end.exitStatus = kExitFailed;
+        end.exitReason = exitReason;
+    }
     return WriteReportFile(path, report.Json(end, &map));
 }
 

@@ -33,7 +33,10 @@ std::string RunReportPathProblem(const std::string& path, const TRunOptions& opt
                                  const std::string& logFile);
 
 // Writes the report of the ended run as path; empty when done, otherwise why not.
+// exitReason, when given, is why the run fails although its action did not (its log file
+// misses lines): the report's exit status is then that of a failed run, as the console's.
 std::string FinishReport(const std::string& path, const TRunReport& report,
-                         const TRunSummary& summary, const TDriveMap& map);
+                         const TRunSummary& summary, const TDriveMap& map,
+                         const std::string& exitReason = {});
 
 }  // namespace drovask

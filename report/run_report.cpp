@@ -301,14 +301,17 @@ ordered_json ResultJson(const TReportEnd& end) {
     const uint8_t status = summary.opened || summary.last.Status != trOk
                                ? summary.last.Status
                                : static_cast<uint8_t>(trInvalidHandle);
-    return {{"status", StatusName(status)},
-            {"statusCode", status},
-            {"message", summary.last.Message},
-            {"opened", summary.opened},
-            {"openError", SystemError(summary.openError)},
-            {"passesDone", summary.passesDone},
-            {"totalErrors", summary.totalErrors},
-            {"exitStatus", end.exitStatus}};
+    ordered_json result = {{"status", StatusName(status)},
+                           {"statusCode", status},
+                           {"message", summary.last.Message},
+                           {"opened", summary.opened},
+                           {"openError", SystemError(summary.openError)},
+                           {"passesDone", summary.passesDone},
+                           {"totalErrors", summary.totalErrors},
+                           {"exitStatus", end.exitStatus}};
+    if (!end.exitReason.empty())
+        result["exitReason"] = end.exitReason;
+    return result;
 }
 
 }  // namespace

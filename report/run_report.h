@@ -44,7 +44,8 @@ struct TReportStart {
 struct TReportEnd {
     std::string endTime;
     TRunSummary summary;
-    int exitStatus = 0;  // the console's exit status for this run
+    int exitStatus = 0;      // the console's exit status for this run
+    std::string exitReason;  // why it is 2 although the action did not fail; empty: none
 };
 
 // The failure events a report holds at most: a run until stopped on a disk that fails

@@ -179,10 +179,16 @@ void TRunSession::EndAfterException(TActionContext& context, const std::string& 
 void TRunSession::FinishOutcome() {
     TRunSummary& summary = m_outcome.summary;
     RunView& shown = m_logged ? static_cast<RunView&>(*m_logged) : m_shown;
+    const bool logWhole = !m_logged || !m_logged->Failed();
+    const std::string logIncomplete =
+        logWhole ? std::string()
+                 : SafeFormat(Translate("tstLogIncomplete",
+                                        "Exit status 2: the log file %s misses lines of this run."),
+                              {m_logged->Path()});
     if (m_report) {
         std::string problem;
         try {
-            problem = FinishReport(m_setup.reportPath, *m_report, summary, m_map);
+            problem = FinishReport(m_setup.reportPath, *m_report, summary, m_map, logIncomplete);
         } catch (...) {
             problem = UnexpectedErrorText(std::current_exception());
         }
@@ -191,7 +197,6 @@ void TRunSession::FinishOutcome() {
             m_reportWritten = false;
         }
     }
-    const bool logWhole = !m_logged || !m_logged->Failed();
     m_outcome.exitCode = ExitCodeOf(summary);
     // The device test is never stopped for its log or its report, but a run whose log or
     // report was not kept whole fails (unless it failed or was stopped already).
@@ -199,10 +204,7 @@ void TRunSession::FinishOutcome() {
         return;
     m_outcome.exitCode = kExitFailed;
     if (!logWhole)
-        m_outcome.lastLines.push_back(
-            SafeFormat(Translate("tstLogIncomplete",
-                                 "Exit status 2: the log file %s misses lines of this run."),
-                       {m_logged->Path()}));
+        m_outcome.lastLines.push_back(logIncomplete);
     if (!m_reportWritten)
         m_outcome.lastLines.push_back(SafeFormat(
             Translate("tstReportNotWritten", "Exit status 2: the report %s could not be written."),

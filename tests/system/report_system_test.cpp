@@ -373,8 +373,12 @@ TEST(ConsoleReport, ALogOrAReportOnAVolumeThatFillsDuringTheRunFailsIt) {
         FaultDisk disk(options);
         const bool log = std::string(c.file) == "/LOG=";
         const std::string file = volume.File(log ? "run.log" : "run.json");
-        testing::StartedProgram run(Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/ALL",
-                                         "/START=" + disk.FilePath(), c.file + file}));
+        // With the log: a report on a volume with room, which must tell the same exit status.
+        std::vector<std::string> switches = {
+            "/ACCESS=2", "/ACTION=1", "/SURE", "/ALL", "/START=" + disk.FilePath(), c.file + file};
+        if (log)
+            switches.push_back("/REPORT=" + dir.File("run.json"));
+        testing::StartedProgram run(Cli(switches));
         if (c.fill) {
             // Once the test reads back what it wrote, the run is well under way: the log has
             // its first lines, the report's folder was checked.
@@ -392,6 +396,11 @@ TEST(ConsoleReport, ALogOrAReportOnAVolumeThatFillsDuringTheRunFailsIt) {
                 output.pop_back();
             const std::string last = output.substr(output.rfind('\n') + 1);
             EXPECT_EQ(last.rfind(c.lastLine, 0), 0u) << last;
+        }
+        if (log) {
+            const json result = ReadReport(dir.File("run.json"))["result"];
+            EXPECT_EQ(result["exitStatus"], c.exitCode) << result.dump();
+            EXPECT_EQ(result.contains("exitReason"), c.fill) << result.dump();
         }
     }
 }
