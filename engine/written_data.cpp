@@ -70,19 +70,19 @@ WrittenDataRecognizer::WrittenDataRecognizer(const TWrittenData& written) : m_wr
 
 bool WrittenDataRecognizer::Holds(const uint8_t* sector, int64_t offset) const {
     switch (m_written.kind) {
-    case TWrittenData::TKind::Tags: {
-        const TTagFinding finding = CheckTaggedSector(sector, m_written.seed, offset).finding;
-        return finding == TTagFinding::Own || finding == TTagFinding::OtherOffset;
-    }
-    case TWrittenData::TKind::RandomBlock: {
-        const auto [from, to] = m_sectors.equal_range(SectorHash(sector));
-        for (auto it = from; it != to; ++it)
-            if (std::memcmp(m_block.data() + it->second, sector, kWrittenDataSector) == 0)
-                return true;
-        return false;
-    }
-    case TWrittenData::TKind::Unknown:
-        break;
+        case TWrittenData::TKind::Tags: {
+            const TTagFinding finding = CheckTaggedSector(sector, m_written.seed, offset).finding;
+            return finding == TTagFinding::Own || finding == TTagFinding::OtherOffset;
+        }
+        case TWrittenData::TKind::RandomBlock: {
+            const auto [from, to] = m_sectors.equal_range(SectorHash(sector));
+            for (auto it = from; it != to; ++it)
+                if (std::memcmp(m_block.data() + it->second, sector, kWrittenDataSector) == 0)
+                    return true;
+            return false;
+        }
+        case TWrittenData::TKind::Unknown:
+            break;
     }
     return false;
 }

@@ -38,7 +38,7 @@ class WrittenDataRecognizer {
 
   private:
     TWrittenData m_written;
-    std::vector<uint8_t> m_block;                           // the random block
+    std::vector<uint8_t> m_block;                          // the random block
     std::unordered_multimap<uint64_t, int64_t> m_sectors;  // its sectors by hash
 };
 
