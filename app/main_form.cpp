@@ -591,6 +591,7 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
         return;
     }
     options.imageFile.clear();  // cancelled: nothing runs
+    options.replaceImage = false;
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     const std::string chosen = dialog->selectedFiles().front().toStdString();
@@ -615,6 +616,9 @@ void TfMain::ChooseImageFile(TRunOptions& options) {
             TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
     options.imageFile = saved;
+    // The dialog (or the question above) asked whether an image of that name is to be
+    // replaced, and Yes was the answer: a new save, not the earlier rescue gone on with.
+    options.replaceImage = std::filesystem::exists(saved, error);
     ChooseMapFile(options);
 }
 

@@ -34,6 +34,9 @@ class MapKeeper {
     // Saves the map as it is now, once any save still under way has ended. False when the
     // map file could not be written (the reason is logged once).
     bool Save();
+    // Whether any save failed, also one during the run: a sync of the image that failed may
+    // have lost writes that a later sync no longer reports.
+    bool Failed() const { return m_failed; }
 
   private:
     // The image synced, then the map file written aside and renamed: 0 or the errno.

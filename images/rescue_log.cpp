@@ -45,7 +45,7 @@ void ReportBadAreas(const TRescueMap& map, int readError, TTestResult& result,
 }
 
 void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapFile,
-                      bool mapFileSaved, TActionContext& context) {
+                      bool mapFileSaved, TActionContext& context, TImageOnMedium image) {
     RunView& view = context.view;
     TRescueTotals totals = TotalsOf(map);
     totals.passes = passes;
@@ -57,15 +57,22 @@ void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapF
     const int64_t missing = map.Size() - totals.finished;
     if (missing == 0 && mapFile.empty())
         return;
-    if (missing == 0)
-        view.AppendLog(Translate("tstRescueWhole", "The image holds every byte of the device."),
-                       kLogBlack);
-    else
+    if (missing > 0)
         view.AppendLog(SafeFormat(Translate("tstRescueMissing",
                                             "The image misses %d bytes, which hold zeros: %d "
                                             "unreadable, %d not read yet."),
                                   {missing, totals.bad, missing - totals.bad}),
                        kLogBlack);
+    else if (image == TImageOnMedium::Written)
+        view.AppendLog(Translate("tstRescueWhole", "The image holds every byte of the device."),
+                       kLogBlack);
+    // (NothingRead: the map file's "finished" was said before the run.)
+    if (image == TImageOnMedium::MayMiss)
+        view.AppendLog(SafeFormat(Translate("tstRescueMayMiss",
+                                            "The image may miss any of the %d bytes read: "
+                                            "writing it or its map file to the medium failed."),
+                                  {totals.finished}),
+                       kLogRed);
     view.AppendLog(SafeFormat(Translate("tstRescueTotals",
                                         "Rescued %d bytes; non-tried %d, non-trimmed %d, "
                                         "non-scraped %d, bad-sector %d bytes in %d areas."),

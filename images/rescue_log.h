@@ -20,8 +20,14 @@ void ReportBadAreas(const TRescueMap& map, int readError, TTestResult& result,
 // that holds every byte without a map file. The totals go to the view as a Rescue event
 // (the report). mapFileSaved: the map file on the medium holds where the run got to (its last
 // save did not fail), so the same command goes on from there.
+enum class TImageOnMedium {
+    Written,      // every write, and the sync at the end, went through
+    NothingRead,  // the map said the rescue was finished: this run put nothing into the image
+    MayMiss,      // a sync of the image or a save of its map file failed
+};
 void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapFile,
-                      bool mapFileSaved, TActionContext& context);
+                      bool mapFileSaved, TActionContext& context,
+                      TImageOnMedium image = TImageOnMedium::Written);
 
 // For a load: when a map file lies beside the image (its name with ".map" added) and
 // says that bytes of it were never read from the device, the line that says how many

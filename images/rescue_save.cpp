@@ -158,6 +158,11 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
     return files;
 }
 
+// Whether a rescue that goes on with the map would read nothing at all.
+bool NothingLeftToRead(const TRescueMap& map, int retries) {
+    return map.PassesDone() && (retries == 0 || map.Total(TAreaStatus::Bad) == 0);
+}
+
 // Bytes written to the image between two starts of its writeback.
 constexpr int64_t kWritebackEvery = int64_t{8} << 20;
 
@@ -205,6 +210,16 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
                                  "Going on with the map file %s: %d bytes of %d are read."),
                        {options.mapFile, map.Total(TAreaStatus::Finished), size}),
             kLogBlack);
+    // Going on reads nothing then: not to be taken for a new save of the device. Its bad
+    // areas still count as the errors of the image.
+    const bool nothingToRead = files.resumed && NothingLeftToRead(map, options.settings.retries);
+    if (nothingToRead)
+        context.view.AppendLog(
+            SafeFormat(Translate("tstMapFinished",
+                                 "The map file %s says this rescue is finished: nothing was "
+                                 "read. Remove it, or choose another image name, for a new save."),
+                       {options.mapFile}),
+            kLogBlack);
     MapKeeper keeper(options.mapFile, *files.image, map, context);
     if (!keeper.Save()) {
         // Nothing was read: an image this run made goes again.
@@ -229,7 +244,10 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
         result.Message = Translate("tstFileWriteError", "File write error.");
     }
     ReportBadAreas(map, rescue.LastReadError(), result, context);
-    LogRescueSummary(map, rescue.PassesRun(), options.mapFile, mapSaved, context);
+    const TImageOnMedium image = keeper.Failed() || !closed ? TImageOnMedium::MayMiss
+                                 : nothingToRead            ? TImageOnMedium::NothingRead
+                                                            : TImageOnMedium::Written;
+    LogRescueSummary(map, rescue.PassesRun(), options.mapFile, mapSaved, context, image);
 }
 
 // A rescue writes its image in place and holds its lock: replacing that image would leave the
@@ -243,9 +261,12 @@ bool ImageBeingRescued(const std::string& fileName) {
     return existing.IsOpen() && existing.TryLockExclusive() == EWOULDBLOCK;
 }
 
+// replacedMap: the map file of the image replaced (empty: none is kept). It goes before the
+// new image takes the name, so that no map of the older image is ever left beside the new
+// one, and is written anew, of the new image, after.
 void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t size,
-                        const TRescueSaveOptions& options, TTestResult& result,
-                        TActionContext& context) {
+                        const TRescueSaveOptions& options, const std::string& replacedMap,
+                        TTestResult& result, TActionContext& context) {
     if (ImageBeingRescued(fileName)) {
         Refuse(result, context,
                SafeFormat(Translate("tstMapImageBusy",
@@ -274,6 +295,20 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     ReportBadAreas(map, rescue.LastReadError(), result, context);
     if (end != TRescueEnd::Done)
         return;  // the partial image goes with the file object; an older one stays
+    if (!replacedMap.empty()) {
+        RemoveFile(replacedMap);
+        TFileStatus left;
+        const int examined = ExamineFile(replacedMap, false, left);
+        if (examined != ENOENT) {
+            context.view.AppendLog(
+                SafeFormat(Translate("tstMapWriteError", "Cannot write the map file %s: %s"),
+                           {replacedMap, SystemErrorText(examined == 0 ? EACCES : examined)}),
+                kLogRed);
+            result.Status = trWriteError;
+            result.Message = Translate("tstFileWriteError", "File write error.");
+            return;  // the older image stays with its map
+        }
+    }
     // An image whose last bytes never reached the disk is no image; only a complete one
     // takes the place of an older image of that name.
     if (!file->Commit()) {
@@ -281,7 +316,18 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
         result.Status = trWriteError;
         return;
     }
-    LogRescueSummary(map, rescue.PassesRun(), {}, false, context);
+    bool mapSaved = false;
+    if (!replacedMap.empty()) {
+        const int error = SaveMapFile(replacedMap, map, MapFileTimeNow());
+        mapSaved = error == 0;
+        if (!mapSaved)
+            context.view.AppendLog(
+                SafeFormat(Translate("tstMapWriteError", "Cannot write the map file %s: %s"),
+                           {replacedMap, SystemErrorText(error)}),
+                kLogRed);
+    }
+    LogRescueSummary(map, rescue.PassesRun(), mapSaved ? replacedMap : std::string(), mapSaved,
+                     context);
 }
 
 }  // namespace
@@ -294,20 +340,30 @@ void SaveRawImage(const std::string& fileName, Target& target, int64_t size,
                   const TRescueSaveOptions& options, TTestResult& result, TActionContext& context) {
     ClearResult(result);
     TFileStatus image, map;
-    if (!options.mapFile.empty() && options.mapFileOptional &&
-        ExamineFile(fileName, false, image) == 0 &&
-        ExamineFile(options.mapFile, false, map) == ENOENT) {
+    const bool imageExists = ExamineFile(fileName, false, image) == 0;
+    if (options.mapFile.empty()) {
+        SaveWithoutMapFile(fileName, target, size, options, {}, result, context);
+    } else if (imageExists && options.replaceImage && !NameOneFile(fileName, options.mapFile)) {
+        // Agreed to: a new save, not the earlier rescue gone on with.
+        context.view.AppendLog(
+            SafeFormat(Translate("tstMapReplaced",
+                                 "The new image replaces %s once it is whole, and its map file "
+                                 "%s is made anew."),
+                       {fileName, options.mapFile}),
+            kLogBlack);
+        SaveWithoutMapFile(fileName, target, size, options, options.mapFile, result, context);
+    } else if (imageExists && options.mapFileOptional &&
+               ExamineFile(options.mapFile, false, map) == ENOENT) {
         context.view.AppendLog(
             SafeFormat(Translate("tstMapNotBeside",
                                  "%s has no map file beside it: the new image replaces it once "
                                  "it is whole, and keeps no map file."),
                        {fileName}),
             kLogBlack);
-        SaveWithoutMapFile(fileName, target, size, options, result, context);
-    } else if (options.mapFile.empty())
-        SaveWithoutMapFile(fileName, target, size, options, result, context);
-    else
+        SaveWithoutMapFile(fileName, target, size, options, {}, result, context);
+    } else {
         SaveWithMapFile(fileName, target, size, options, result, context);
+    }
 }
 
 }  // namespace drovask

@@ -111,6 +111,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         options.settings = rescue;
         options.mapFile = settings.mapFile;
         options.mapFileOptional = settings.mapFileOptional;
+        options.replaceImage = settings.replaceImage;
         SaveRawImage(fileName, *handle, size, options, result, context);
         return;
     }

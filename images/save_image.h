@@ -26,6 +26,9 @@ struct TSaveSettings {
     // No map file after all where an older image of that name has none (the window's
     // choice): that image is replaced once the new one is whole.
     bool mapFileOptional = false;
+    // The user agreed to replace the image: an older image and its map file go once the new
+    // image is whole, and no earlier rescue is gone on with.
+    bool replaceImage = false;
     // Rounds of reading the bad sectors again after the last pass.
     int retries = 0;
     // A compressed image's deflate level: 1 fastest to 9 smallest (out of range: 9).

@@ -82,6 +82,7 @@ void RunSave(TActionRun& run) {
         run.target.geometry.bytesPerSector > 0 ? run.target.geometry.bytesPerSector : 512;
     settings.mapFile = run.options.mapFile;
     settings.mapFileOptional = run.options.mapFileOptional;
+    settings.replaceImage = run.options.replaceImage;
     settings.retries = run.options.retries;
     settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,

@@ -40,6 +40,9 @@ struct TRunOptions {
     // The window's choice: a map file only where one can go with the image (not beside an
     // older image that has none: that image is replaced once the new one is whole).
     bool mapFileOptional = false;
+    // The window's choice: the user agreed to replace the image (and a map beside it), so
+    // the save starts afresh instead of going on with an earlier rescue.
+    bool replaceImage = false;
     int32_t retries = 0;
     // Capacity probe: read what it overwrites and put it back (off with /DESTRUCTIVE).
     bool keepData = true;

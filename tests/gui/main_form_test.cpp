@@ -982,10 +982,11 @@ TEST_F(MainFormRunTest, ARawSaveKeepsItsMapFileBesideTheImageWhileTheBoxIsChecke
     EXPECT_TRUE(said);
 }
 
-// An image chosen again with its map file beside it and the box checked: the save goes on
-// with the rescue, reads only what the map says is not finished (a failed chunk, sector by
-// sector, and what was never tried) into the image in place, and leaves the finished part
-// as it is: it holds marks here that the disk does not, which a second read would overwrite.
+// An image named by /FILE (nobody was asked to replace it) with its map file beside it and
+// the box checked: the save goes on with the rescue, reads only what the map says is not
+// finished (a failed chunk, sector by sector, and what was never tried) into the image in
+// place, and leaves the finished part as it is: it holds marks here that the disk does
+// not, which a second read would overwrite.
 TEST_F(MainFormRunTest, AnImageWithItsMapFileGoesOnWithTheRescue) {
     const std::string disk = Pattern(kDiskSize);
     WriteRawFile(dir.File("disk.img"), disk);
@@ -999,24 +1000,8 @@ TEST_F(MainFormRunTest, AnImageWithItsMapFileGoesOnWithTheRescue) {
     map.position = failedEnd;
     ASSERT_EQ(SaveMapFile(image + ".map", map, "2027-01-01 00:00:00"), 0);
 
-    Open({"/ACCESS=2", "/ACTION=3"}, LoopSources());
+    Open({"/ACCESS=2", "/ACTION=3", "/FILE=" + image}, LoopSources());
     ASSERT_TRUE(Find<QCheckBox>("cbMapFile")->isChecked());
-    AnswerFileDialog(kRawFilter, QString::fromStdString(image));
-    // The dialog asks whether the existing file is to be replaced; a rescue that goes on
-    // writes into it.
-    QString asked;
-    auto* overwrite = new QTimer;
-    overwrite->setInterval(10);
-    QObject::connect(overwrite, &QTimer::timeout, [overwrite, &asked] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        overwrite->stop();
-        overwrite->deleteLater();
-        asked = box->text();
-        box->button(QMessageBox::Yes)->click();
-    });
-    overwrite->start();
     Click("btnStart");
     ASSERT_TRUE(WaitForRun(0));
 
@@ -1034,7 +1019,54 @@ TEST_F(MainFormRunTest, AnImageWithItsMapFileGoesOnWithTheRescue) {
                                         QString::fromStdString(image + ".map") + ": " +
                                         QString::number(finished) + " bytes of");
     EXPECT_TRUE(resumed);
-    EXPECT_TRUE(asked.contains("rescued.img")) << asked.toStdString();
+    EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
+}
+
+// An image of another source, its finished map file beside it, chosen in the dialog and
+// Yes answered to "replace it?": a new save of this disk, not the finished rescue gone on
+// with (which would read nothing and keep the other source's image), and a new map file.
+TEST_F(MainFormRunTest, ReplacingAnImageWithItsMapFileMakesANewSave) {
+    const std::string disk = Pattern(kDiskSize);
+    WriteRawFile(dir.File("disk.img"), disk);
+    const std::string image = dir.File("older.img");
+    const std::string older(kDiskSize, '\x5A');
+    WriteRawFile(image, older);
+    TRescueMap map(kDiskSize);
+    map.Set(0, kDiskSize, TAreaStatus::Finished);
+    map.phase = TRescuePhase::Finished;
+    ASSERT_EQ(SaveMapFile(image + ".map", map, "2027-01-01 00:00:00"), 0);
+
+    Open({"/ACCESS=2", "/ACTION=3"}, LoopSources());
+    ASSERT_TRUE(Find<QCheckBox>("cbMapFile")->isChecked());
+    AnswerFileDialog(kRawFilter, QString::fromStdString(image));
+    QString asked;
+    auto* overwrite = new QTimer;
+    overwrite->setInterval(10);
+    QObject::connect(overwrite, &QTimer::timeout, [overwrite, &asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        overwrite->stop();
+        overwrite->deleteLater();
+        asked = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    overwrite->start();
+    Click("btnStart");
+    ASSERT_TRUE(WaitForRun(0));
+
+    EXPECT_TRUE(asked.contains("older.img")) << asked.toStdString();
+    EXPECT_TRUE(testing::ReadWholeFile(image) == disk) << "the image is not this disk's";
+    const TMapFileLoad after = LoadMapFile(image + ".map");
+    ASSERT_TRUE(after.map) << after.problem;
+    EXPECT_EQ(after.map->Total(TAreaStatus::Finished), kDiskSize);
+    bool replaced = false, finished = false;
+    for (const LogLine& line : RunLog()) {
+        replaced |= line.text.startsWith("The new image replaces " + QString::fromStdString(image));
+        finished |= line.text.contains("says this rescue is finished");
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(finished);
     EXPECT_EQ(RunLog().back().text, "Test completed, total 0 errors found.");
 }
 

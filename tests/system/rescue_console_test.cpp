@@ -377,6 +377,60 @@ TEST_F(RescueConsole, AMapFileThatDoesNotFitIsRefusedUntouched) {
     EXPECT_EQ(ReadWholeFile(otherMap), otherMapText);
 }
 
+// A map file that says its rescue is finished leaves nothing to read: the save says so
+// instead of "every byte", whatever the device holds now (here another source), and
+// leaves the image as it was. A finished rescue is no failure, but bad sectors that the map
+// keeps are still the image's errors; with /RETRIES they are something to read again, and
+// the run reads them.
+TEST_F(RescueConsole, AFinishedMapFileMakesNoSaveThatLooksNew) {
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.img.map");
+    const int64_t bad = 3 * 1048576;
+    const struct {
+        const char* name;
+        bool badSector;
+        std::vector<std::string> more;
+        bool finished;
+        int exitCode;
+    } cases[] = {
+        {"every byte finished", false, {}, true, 0},
+        {"a bad sector, no retries", true, {}, true, 1},
+        {"a bad sector, one retry", true, {"/RETRIES=1"}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(image);
+        std::filesystem::remove(map);
+        Store(m_backing, m_content);
+        const ProcessResult first = testing::RunProgram(Save(m_backing, image, map));
+        ASSERT_EQ(first.exitCode, 0) << first.output;
+        ASSERT_TRUE(ReadWholeFile(image) == m_content);
+        if (c.badSector) {
+            TMapFileLoad load = LoadMapFile(map);
+            ASSERT_TRUE(load.map) << load.problem;
+            load.map->Set(bad, bad + 512, TAreaStatus::Bad);
+            ASSERT_EQ(SaveMapFile(map, *load.map, "2027-01-01 00:00:00"), 0);
+        }
+        const std::string other = Pattern(kDiskSize, 5);
+        Store(m_backing, other);
+        const ProcessResult again = testing::RunProgram(Save(m_backing, image, map, c.more));
+        EXPECT_EQ(again.exitCode, c.exitCode) << again.output;
+        const std::string says = "The map file " + map +
+                                 " says this rescue is finished: nothing was read. Remove it, or "
+                                 "choose another image name, for a new save.";
+        EXPECT_EQ(Contains(again.output, says), c.finished) << again.output;
+        if (c.finished) {
+            EXPECT_FALSE(Contains(again.output, "The image holds every byte of the device."))
+                << again.output;
+        }
+        const std::string saved = ReadWholeFile(image);
+        ASSERT_EQ(saved.size(), m_content.size());
+        EXPECT_TRUE(saved.compare(0, bad, m_content, 0, bad) == 0) << "a finished area was read";
+        EXPECT_EQ(saved.compare(bad, 512, other, bad, 512) == 0, !c.finished)
+            << "the bad sector is read again only on a retry";
+    }
+}
+
 // The report of a rescue: the bytes of each status, the passes and the map file, in a
 // document that the schema accepts.
 TEST_F(RescueConsole, TheReportRecordsTheRescue) {
