@@ -84,6 +84,9 @@ class CapacitySearcher {
           m_sector(kSector) {
         m_found.announcedSize = m_sectors * kSector;
         m_found.regionBytes = m_regionBytes;
+        // Without it in the journal, a later run puts back all it records, as it did before.
+        if (m_journal)
+            static_cast<void>(m_journal->NameWrittenData({TWrittenData::TKind::Tags, m_nonce, 0}));
     }
 
     TCapacitySearchResult Run() {

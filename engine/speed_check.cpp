@@ -16,6 +16,7 @@
 #include "engine/stream_steps.h"
 #include "engine/undo_journal.h"
 #include "engine/undo_journal_file.h"
+#include "engine/written_data.h"
 #include "platform/aligned_buffer.h"
 #include "platform/queued_io.h"
 #include "platform/system_error.h"
@@ -42,17 +43,6 @@ double MBps(int64_t bytes, uint64_t microseconds) {
         return 0.0;
     return static_cast<double>(bytes) / static_cast<double>(kMiB) /
            (static_cast<double>(microseconds) / 1e6);
-}
-
-// Test data that no controller compresses or recognises.
-void FillRandom(uint8_t* data, std::size_t size, uint64_t seed) {
-    uint64_t state = seed | 1;
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        std::memcpy(data + i, &state, 8);
-    }
 }
 
 class RandomOffsets {
@@ -88,7 +78,12 @@ class SpeedCheckRun {
           m_context(context),
           m_data(kLargeTransfer),
           m_readBack(kLargeTransfer) {
-        FillRandom(m_data.data(), m_data.size(), context.clock.NowUs());
+        const uint64_t seed = context.clock.NowUs();
+        FillRandomBlock(m_data.data(), m_data.size(), seed);
+        // Without it in the journal, a later run puts back all it records, as it did before.
+        if (settings.keepData && settings.journal)
+            static_cast<void>(settings.journal->NameWrittenData(
+                {TWrittenData::TKind::RandomBlock, seed, static_cast<int64_t>(m_data.size())}));
         // The read buffer's pages are had now, not in the first region's timed reading.
         std::memset(m_readBack.data(), 0, m_readBack.size());
     }

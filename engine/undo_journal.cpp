@@ -70,6 +70,10 @@ TTransfer UndoJournalTarget::Keep(int64_t offset, int64_t length) {
     return {length, 0};
 }
 
+int UndoJournalTarget::NameWrittenData(const TWrittenData& written) {
+    return m_file ? m_file->NameWrittenData(written) : 0;
+}
+
 int UndoJournalTarget::SyncKept() {
     return m_file ? m_file->Sync() : 0;
 }
@@ -122,6 +126,42 @@ TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoReco
             failed.Add(record.Range());
     }
     return failed;
+}
+
+TLeftRecords SortLeftRecords(Target& target, const std::vector<TUndoRecord>& records,
+                             const WrittenDataRecognizer& written) {
+    TLeftRecords sorted;
+    for (const TUndoRecord& record : records) {
+        const int64_t length = static_cast<int64_t>(record.bytes.size());
+        AlignedBuffer now(static_cast<std::size_t>(length));
+        const TTransfer read = AgainAfterAStop(
+            target, length, [&] { return target.ReadAt(record.offset, now.data(), length); });
+        if (!written.Known() || ClassifyTransfer(target, read, length) != TTransferOutcome::Done) {
+            sorted.putBack.push_back(record);
+            continue;
+        }
+        TUndoRecord* piece = nullptr;  // the part being gathered, while sectors follow on
+        for (int64_t at = 0; at < length; at += kWrittenDataSector) {
+            const int64_t bytes = std::min(kWrittenDataSector, length - at);
+            const uint8_t* held = now.data() + at;
+            const uint8_t* kept = record.bytes.data() + at;
+            if (std::memcmp(held, kept, static_cast<std::size_t>(bytes)) == 0) {
+                piece = nullptr;
+                continue;
+            }
+            if (bytes < kWrittenDataSector || !written.Holds(held, record.offset + at)) {
+                sorted.changedSince.Add({record.offset + at, record.offset + at + bytes});
+                piece = nullptr;
+                continue;
+            }
+            if (!piece) {
+                sorted.putBack.push_back({record.offset + at, {}});
+                piece = &sorted.putBack.back();
+            }
+            piece->bytes.insert(piece->bytes.end(), kept, kept + bytes);
+        }
+    }
+    return sorted;
 }
 
 }  // namespace drovask

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/written_data.h"
 #include "platform/byte_range.h"
 #include "platform/target.h"
 
@@ -40,6 +41,9 @@ class UndoJournalTarget final : public Target {
     std::string Path() const override { return m_inner.Path(); }
     bool Present() const override { return m_inner.Present(); }
 
+    // Names in the journal file, if any, what the run writes (engine/written_data.h);
+    // before the first record. 0 or the errno.
+    int NameWrittenData(const TWrittenData& written);
     // Reads and records what the bytes of [offset, offset + length) not kept yet hold,
     // before anything is written there. The read's result (count 0 or all).
     TTransfer Keep(int64_t offset, int64_t length);
@@ -72,5 +76,16 @@ class UndoJournalTarget final : public Target {
 
 // Writes the records back to target newest first; the bytes that could not be written.
 TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records);
+
+// What a run that was interrupted left, sector by sector, as the device holds it now: a
+// sector that holds what its record kept is as it was (also one whose write never came),
+// one that holds what the run writes is to be put back, anything else was written since
+// by somebody else and is left as it is. Records that cannot be read are put back whole.
+struct TLeftRecords {
+    std::vector<TUndoRecord> putBack;  // the parts of the records to write back, oldest first
+    TByteRangeSet changedSince;
+};
+TLeftRecords SortLeftRecords(Target& target, const std::vector<TUndoRecord>& records,
+                             const WrittenDataRecognizer& written);
 
 }  // namespace drovask

@@ -89,8 +89,8 @@ std::unique_ptr<UndoJournalFile> UndoJournalFile::Create(const TDeviceIdentity& 
     std::ostringstream header;
     header << kMagic << "\npid " << CurrentProcessId() << "\nrun " << WriterName(writer)
            << "\nnode " << identity.node << "\nkey " << identity.key << "\nsize " << identity.size
-           << "\n\n";
-    const std::string text = header.str();
+           << "\n";
+    const std::string text = header.str() + "\n";
     if (file.Write(text.data(), static_cast<int64_t>(text.size()), error) !=
         static_cast<int64_t>(text.size())) {
         if (error == 0)
@@ -101,7 +101,22 @@ std::unique_ptr<UndoJournalFile> UndoJournalFile::Create(const TDeviceIdentity& 
         return nullptr;
     }
     return std::unique_ptr<UndoJournalFile>(
-        new UndoJournalFile(path, std::move(file), static_cast<int64_t>(text.size())));
+        new UndoJournalFile(path, std::move(file), header.str()));
+}
+
+int UndoJournalFile::NameWrittenData(const TWrittenData& written) {
+    if (m_end != m_headerLength)
+        return EBUSY;  // the records would have to move
+    const std::string header = m_header + "written " + WrittenDataLine(written) + "\n";
+    const std::string text = header + "\n";
+    if (const int error = m_file.WriteAt(text.data(), static_cast<int64_t>(text.size()), 0);
+        error != 0)
+        return error;
+    m_header = header;
+    m_headerLength = static_cast<int64_t>(text.size());
+    m_end = m_headerLength;
+    m_dirty = true;
+    return 0;
 }
 
 UndoJournalFile::~UndoJournalFile() = default;
@@ -177,6 +192,8 @@ TLeftJournal FindLeftJournal(const TDeviceIdentity& identity) {
             key = line.substr(4);
         else if (line.rfind("size ", 0) == 0)
             size = std::atoll(line.c_str() + 5);
+        else if (line.rfind("written ", 0) == 0)
+            left.written = ParseWrittenDataLine(line.substr(8));
     }
     if (key != identity.key || size != identity.size)
         return left;  // another device's, whose name happens to be the same

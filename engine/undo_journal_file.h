@@ -6,15 +6,17 @@
 // the same device finds what a killed run left, however the device's node is called then.
 //
 // The file starts with lines of text (the writer's process id, the run that wrote it, the
-// device's node, its identity and size), then holds the records in the order they were kept: offset
-// and length as 8-byte little-endian numbers, then the bytes. A record cut short (the writer died
-// while appending it) belongs to a write that never happened and is left out.
+// device's node, its identity and size, what the run writes over the device), then holds the
+// records in the order they were kept: offset and length as 8-byte little-endian numbers, then the
+// bytes. A record cut short (the writer died while appending it) belongs to a write that never
+// happened and is left out.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/undo_journal.h"
+#include "engine/written_data.h"
 #include "platform/file.h"
 
 namespace drovask {
@@ -43,6 +45,9 @@ class UndoJournalFile {
     UndoJournalFile(const UndoJournalFile&) = delete;
     UndoJournalFile& operator=(const UndoJournalFile&) = delete;
 
+    // Names what the run writes over the device (engine/written_data.h), before the first
+    // record: a later run puts back only what still holds it. 0 or the errno.
+    int NameWrittenData(const TWrittenData& written);
     // Appends a record; 0 or the errno.
     int Append(const TUndoRecord& record);
     // Puts what was appended on the medium, when anything was since the last time.
@@ -56,13 +61,15 @@ class UndoJournalFile {
     const std::string& Path() const { return m_path; }
 
   private:
-    UndoJournalFile(std::string path, TFile file, int64_t headerLength)
+    UndoJournalFile(std::string path, TFile file, std::string header)
         : m_path(std::move(path)),
           m_file(std::move(file)),
-          m_headerLength(headerLength),
-          m_end(headerLength) {}
+          m_header(std::move(header)),
+          m_headerLength(static_cast<int64_t>(m_header.size()) + 1),
+          m_end(m_headerLength) {}
     std::string m_path;
     TFile m_file;
+    std::string m_header;  // its lines, without the blank line that ends them
     int64_t m_headerLength;
     int64_t m_end;  // where the next record goes
     bool m_dirty = true;
@@ -76,6 +83,7 @@ struct TLeftJournal {
     TJournalWriter writer = TJournalWriter::CapacityProbe;
     bool writerAlive = false;  // its process still runs: it is no leftover
     std::string node;          // the node the run had opened
+    TWrittenData written;      // Unknown in a journal that does not name it
     std::vector<TUndoRecord> records;
     int64_t Bytes() const;
 };

@@ -127,8 +127,18 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
             return false;
         }
     }
+    // Only what still holds the interrupted run's data goes back: what was written there
+    // since (a new file system, a copy) is the user's now.
+    const TLeftRecords sorted =
+        SortLeftRecords(*writable, left.records, WrittenDataRecognizer(left.written));
+    for (const TByteRange& range : sorted.changedSince.Ranges())
+        view.AppendLog(SafeFormat(Translate("tstJournalChangedSince",
+                                            "The data at [%.8xh..%.8xh] was written again since "
+                                            "the interrupted run: it is left as it is."),
+                                  {range.from, range.to}),
+                       kLogBlack);
     std::vector<const TUndoRecord*> records;
-    for (const TUndoRecord& record : left.records)
+    for (const TUndoRecord& record : sorted.putBack)
         records.push_back(&record);
     TByteRangeSet failed = WriteRecordsBack(*writable, records);
     if (const int error = writable->Flush().error; error != 0 && failed.Empty())
@@ -144,7 +154,9 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
         return false;
     }
     RemoveLeftJournal(left);
-    view.AppendLog(Translate("tstCapDataBack", "The data of the device was put back."), kLogBlack);
+    if (!records.empty() || sorted.changedSince.Empty())
+        view.AppendLog(Translate("tstCapDataBack", "The data of the device was put back."),
+                       kLogBlack);
     return true;
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/capacity_tag.h"
 #include "engine/undo_journal_file.h"
+#include "engine/written_data.h"
 #include "tests/support/memory_target.h"
 #include "tests/support/temp_dir.h"
 
@@ -160,7 +162,109 @@ TEST(UndoJournalFile, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
     ASSERT_EQ(left.records.size(), 1u);
     EXPECT_EQ(left.records[0].Range(), (TByteRange{2048, 3072}));
     EXPECT_EQ(left.records[0].bytes, held);
+    EXPECT_EQ(left.written.kind, TWrittenData::TKind::Unknown);
     RemoveLeftJournal(left);
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// A record left by a killed run, as the device holds it now: the sectors that hold what
+// the run wrote (also through another address of a device that wraps) go back; a sector
+// that holds what its record kept (its write never came) is as it was; bytes written by
+// somebody since are left as they are. A journal that does not say what its run writes
+// puts all of it back, as before.
+TEST(UndoJournal, ALeftRecordPutsBackOnlyWhatStillHoldsTheRunsData) {
+    constexpr uint64_t kSeed = 0x1234567890ABCDEFULL;
+    const struct {
+        const char* name;
+        TWrittenData written;
+    } kinds[] = {
+        {"tags", {TWrittenData::TKind::Tags, kSeed, 0}},
+        {"random block", {TWrittenData::TKind::RandomBlock, kSeed, 8192}},
+    };
+    for (const auto& kind : kinds)
+        for (const bool wraps : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (wraps ? ", wraps at 16 KiB" : ", genuine"));
+            MemoryTarget device(kSize);
+            device.Data() = Numbered(kSize);
+            if (wraps)
+                device.SetCapacity(16 * 1024, PastCapacity::Wrap);
+            const std::vector<uint8_t> before = device.Data();
+            // What the run writes at offset, as it makes it.
+            std::vector<uint8_t> block(8192);
+            FillRandomBlock(block.data(), block.size(), kSeed);
+            const auto runs = [&](int64_t offset, int64_t length) {
+                std::vector<uint8_t> bytes(static_cast<std::size_t>(length));
+                if (kind.written.kind == TWrittenData::TKind::Tags)
+                    FillTagged(bytes.data(), length, kSeed, offset);
+                else
+                    std::copy(block.begin(), block.begin() + length, bytes.begin());
+                return bytes;
+            };
+            UndoJournalTarget journal(device);
+            for (const auto& [offset, length] :
+                 {std::pair<int64_t, int64_t>{0, 4096}, {8192, 4096}, {16 * 1024 + 512, 2048}}) {
+                const std::vector<uint8_t> bytes = runs(offset, length);
+                ASSERT_EQ(journal.WriteAt(offset, bytes.data(), length).error, 0);
+            }
+            ASSERT_EQ(journal.Keep(12288, 2048).error, 0);  // killed before this write
+            // Somebody writes inside what the run overwrote.
+            const std::vector<uint8_t> fresh(1024, 0x5A);
+            ASSERT_EQ(device.WriteAt(9216, fresh.data(), 1024).error, 0);
+            std::vector<uint8_t> expected = before;
+            std::copy(fresh.begin(), fresh.end(), expected.begin() + 9216);
+
+            const TLeftRecords sorted =
+                SortLeftRecords(device, journal.Records(), WrittenDataRecognizer(kind.written));
+            ASSERT_EQ(sorted.changedSince.Ranges().size(), 1u);
+            EXPECT_EQ(sorted.changedSince.Ranges()[0], (TByteRange{9216, 10240}));
+            std::vector<const TUndoRecord*> records;
+            for (const TUndoRecord& record : sorted.putBack) {
+                EXPECT_FALSE(
+                    TByteRange(12288, 14336).Touches(record.offset, record.Range().Length()))
+                    << "a range that holds what it kept needs nothing";
+                records.push_back(&record);
+            }
+            EXPECT_TRUE(WriteRecordsBack(device, records).Empty());
+            EXPECT_TRUE(device.Data() == expected) << "new bytes kept, the rest as it was";
+
+            const TLeftRecords unknown =
+                SortLeftRecords(device, journal.Records(), WrittenDataRecognizer({}));
+            EXPECT_EQ(unknown.putBack.size(), journal.Records().size());
+            EXPECT_TRUE(unknown.changedSince.Empty());
+        }
+}
+
+// What the run writes is named in the journal before its first record and read back; it
+// cannot be named once records follow the header.
+TEST(UndoJournalFile, ALeftJournalNamesWhatItsRunWrites) {
+    testing::TempDir dir;
+    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
+    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+    const TWrittenData namings[] = {{TWrittenData::TKind::Tags, 0xFEDCBA9876543210ULL, 0},
+                                    {TWrittenData::TKind::RandomBlock, 42, 4194304}};
+    for (const TWrittenData& written : namings) {
+        MemoryTarget device(kSize);
+        {
+            int error = 0;
+            std::unique_ptr<UndoJournalFile> file =
+                UndoJournalFile::Create(identity, TJournalWriter::SpeedCheck, error);
+            ASSERT_TRUE(file) << error;
+            UndoJournalTarget journal(device, file.get());
+            ASSERT_EQ(journal.NameWrittenData(written), 0);
+            const std::vector<uint8_t> tag(1024, 0xA5);
+            ASSERT_EQ(journal.WriteAt(2048, tag.data(), 1024).error, 0);
+            EXPECT_NE(journal.NameWrittenData(written), 0);
+        }
+        const TLeftJournal left = FindLeftJournal(identity);
+        ASSERT_TRUE(left.found);
+        EXPECT_EQ(left.writer, TJournalWriter::SpeedCheck);
+        EXPECT_EQ(left.written.kind, written.kind);
+        EXPECT_EQ(left.written.seed, written.seed);
+        EXPECT_EQ(left.written.blockBytes, written.blockBytes);
+        ASSERT_EQ(left.records.size(), 1u);
+        EXPECT_EQ(left.records[0].Range(), (TByteRange{2048, 3072}));
+        RemoveLeftJournal(left);
+    }
     ::unsetenv("XDG_STATE_HOME");
 }
 

@@ -1,11 +1,12 @@
 // A run that keeps the device's data and is killed with -9 while it has some of it
 // overwritten leaves its undo journal; the next run names the run that left it, refuses
 // to write a journal of its own over it, and puts the data back when asked, leaving the
-// device byte for byte as it was.
+// device byte for byte as it was, except where something was written there since.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -116,6 +117,110 @@ TEST(LeftJournalConsole, TheNextRunNamesTheKilledRunAndPutsItsDataBack) {
         EXPECT_TRUE(Journals(stateHome).empty());
         EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == before)
             << "the device's bytes differ from those before the killed run";
+    }
+}
+
+// The longest run of whole sectors in which now differs from before: [first, second).
+std::pair<std::uint64_t, std::uint64_t> LongestChange(const std::string& before,
+                                                      const std::string& now) {
+    std::pair<std::uint64_t, std::uint64_t> longest{0, 0};
+    std::uint64_t from = 0;
+    bool inside = false;
+    for (std::uint64_t at = 0; at <= before.size(); at += 512) {
+        const bool changed = at < before.size() && before.compare(at, 512, now, at, 512) != 0;
+        if (changed && !inside)
+            from = at;
+        if (!changed && inside && at - from > longest.second - longest.first)
+            longest = {from, at};
+        inside = changed;
+    }
+    return longest;
+}
+
+std::string RangeText(std::uint64_t from, std::uint64_t to) {
+    char text[64];
+    std::snprintf(text, sizeof text, "[%08llXh..%08llXh]", static_cast<unsigned long long>(from),
+                  static_cast<unsigned long long>(to));
+    return text;
+}
+
+// After the kill, the user writes something new where the killed run had written: the
+// put-back leaves those bytes as they are and says so, and puts back all the rest.
+TEST(LeftJournalConsole, BytesWrittenSinceTheKilledRunAreLeftAsTheyAre) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    const struct {
+        const char* name;
+        std::string action;
+    } cases[] = {{"speed check", "/ACTION=7"}, {"capacity probe", "/ACTION=6"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string stateHome = dir.File("state");
+        FaultDiskOptions options;
+        options.size = 32 * MiB;
+        options.backingFile = dir.File("backing");
+        options.writeMbps = 4;
+        options.delayMs = 2;
+        const std::string before = Scrambled(options.size);
+        std::ofstream(options.backingFile, std::ios::binary) << before;
+        FaultDisk disk(options);
+        const auto run = [&](const std::string& action) {
+            return std::vector<std::string>{"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
+                                            DROVASK_CLI_PATH, "/ALL",
+                                            "/ACCESS=2",      action,
+                                            "/SURE",          "/START=" + disk.Device()};
+        };
+        {
+            testing::StartedProgram killed(run(c.action));
+            const bool caught = testing::WaitUntil(
+                [&] {
+                    if (Journals(stateHome).size() != 1)
+                        return false;
+                    const auto [changedFrom, changedTo] =
+                        LongestChange(before, testing::ReadWholeFile(options.backingFile));
+                    return changedTo - changedFrom >= 4096;
+                },
+                60000);
+            ASSERT_TRUE(caught) << "the run never overwrote the device's data";
+            killed.Signal(SIGKILL);
+            killed.Wait();
+        }
+        ASSERT_EQ(Journals(stateHome).size(), 1u);
+
+        // New bytes over the middle of what the run overwrote, through the device.
+        const auto [changedFrom, changedTo] =
+            LongestChange(before, testing::ReadWholeFile(options.backingFile));
+        const std::uint64_t length =
+            std::min<std::uint64_t>(16384, (changedTo - changedFrom) / 2 / 512 * 512);
+        const std::uint64_t from = changedFrom + (changedTo - changedFrom - length) / 2 / 512 * 512;
+        const std::string fresh(length, '\x5A');
+        {
+            std::fstream device(disk.Device(), std::ios::in | std::ios::out | std::ios::binary);
+            ASSERT_TRUE(device.is_open());
+            device.seekp(static_cast<std::streamoff>(from));
+            device.write(fresh.data(), static_cast<std::streamsize>(length));
+            ASSERT_TRUE(device.flush());
+        }
+        std::string expected = before;
+        expected.replace(from, length, fresh);
+
+        testing::TerminalProgram next(run("/ACTION=0"));
+        ASSERT_TRUE(next.WaitFor("Put back what they held?")) << next.Wait().output;
+        next.Type("y\n");
+        const ProcessResult restored = next.Wait();
+        const std::string leftAlone = "The data at " + RangeText(from, from + length) +
+                                      " was written again since the interrupted run: it is "
+                                      "left as it is.";
+        EXPECT_NE(restored.output.find(leftAlone), std::string::npos) << restored.output;
+        // Only that range: what the run had kept but not written yet is not called changed.
+        EXPECT_EQ(restored.output.find("was written again since"),
+                  restored.output.rfind("was written again since"))
+            << restored.output;
+        EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
+            << restored.output;
+        EXPECT_TRUE(Journals(stateHome).empty());
+        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == expected)
+            << "the device holds other bytes than the new ones and those before the killed run";
     }
 }
 

@@ -290,6 +290,32 @@ TEST_F(RescueConsole, AMapFileThatCouldNotBeSavedIsNotCalledUpToDate) {
     EXPECT_FALSE(Contains(full.output, "the same command goes on from there")) << full.output;
 }
 
+// An image on storage that fails under it (ext4 on a disk that stops taking transfers once
+// a few MiB went through): every read worked and the map says so, but the image's sync
+// failed, so its closing lines say what it may miss and never that it holds every byte.
+TEST_F(RescueConsole, AnImageWhoseStorageFailedIsNotCalledWhole) {
+    const std::string fsFile = m_dir.File("storage.ext4");
+    ASSERT_EQ(testing::RunCommand("truncate -s 64M " + fsFile + " && mkfs.ext4 -q -F " + fsFile),
+              0);
+    FaultDiskOptions options;
+    options.size = 64 * 1048576;
+    options.backingFile = fsFile;
+    options.vanishAfter = 4 * 1048576;
+    FaultDisk storage(options);
+    const std::string mounted = m_dir.File("mnt");
+    std::filesystem::create_directory(mounted);
+    ASSERT_EQ(testing::RunCommand("mount -t ext4 " + storage.Device() + " " + mounted), 0);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { testing::RunCommand("umount " + path + " || umount -l " + path); }
+    } unmount{mounted};
+    const ProcessResult run =
+        testing::RunProgram(Save(m_backing, mounted + "/card.img", mounted + "/card.img.map"));
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_FALSE(Contains(run.output, "The image holds every byte of the device.")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "The image may miss any of the")) << run.output;
+}
+
 // A sector that fails its first reads and then reads: the copying pass and the trimming
 // each fail on it once; a retry reads it.
 TEST_F(RescueConsole, ARetryReadsASectorThatFailedBefore) {
