@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,18 +125,29 @@ bool StartedProgram::WaitForOutput(const std::string& text, int timeoutMs) {
 }
 
 bool StartedProgram::EndsWithin(int timeoutMs) {
+    // The process's own descriptor becomes readable when it ends; its output is drained
+    // meanwhile, so that a full terminal never holds it up.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    if (ended < 0)
+        return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool reading = m_output >= 0;
+    bool done = false;
     for (;;) {
-        siginfo_t info{};
-        // WNOWAIT: it stays a zombie for Wait to reap.
-        if (waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == m_pid)
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (!ReadSome(50))
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready[2] = {{ended, POLLIN, 0}, {reading ? m_output : -1, POLLIN, 0}};
+        if (left.count() <= 0 || poll(ready, 2, static_cast<int>(left.count())) <= 0)
+            break;
+        if (ready[0].revents != 0) {
+            done = true;
+            break;
+        }
+        if (ready[1].revents != 0)
+            reading = ReadSome(0);
     }
+    close(ended);
+    return done;
 }
 
 ProcessResult StartedProgram::Wait() {

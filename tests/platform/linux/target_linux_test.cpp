@@ -22,6 +22,7 @@
 #include "tests/support/loop_device.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -492,8 +493,10 @@ TEST(TargetPresenceTest, AFailedDeviceIsLeavingUnlessItStillAnswers) {
         for (int64_t at = 65536; at < 4 * kMiB && failed.error == 0; at += 65536)
             failed = target->ReadAt(at, buffer.data(), 65536);
         ASSERT_EQ(failed.error, EIO);
+        // The node goes (as udev removes it) once the presence check has read again.
+        const std::uint64_t readsBefore = disk.ReadCount();
         std::thread udev([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            testing::WaitUntil([&] { return disk.ReadCount() > readsBefore; }, 5000);
             ::unlink(node.c_str());
         });
         const bool present = target->Present();
