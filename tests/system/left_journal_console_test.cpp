@@ -45,6 +45,37 @@ std::string Scrambled(std::uint64_t size) {
     return bytes;
 }
 
+// A slow fault disk of scrambled bytes in a folder of its own, a state folder for the
+// journals, and the console's command line for a run on the disk.
+struct SlowDisk {
+    static FaultDiskOptions Options(const testing::TempDir& dir) {
+        FaultDiskOptions options;
+        options.size = 32 * MiB;
+        options.backingFile = dir.File("backing");
+        options.writeMbps = 4;
+        options.delayMs = 2;
+        return options;
+    }
+    static std::string Filled(const FaultDiskOptions& options) {
+        const std::string bytes = Scrambled(options.size);
+        std::ofstream(options.backingFile, std::ios::binary) << bytes;
+        return bytes;
+    }
+    std::vector<std::string> Run(const std::string& action) const {
+        return {"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
+                DROVASK_CLI_PATH, "/ALL",
+                "/ACCESS=2",      action,
+                "/SURE",          "/START=" + disk.Device()};
+    }
+    std::string Now() const { return testing::ReadWholeFile(options.backingFile); }
+
+    testing::TempDir dir;
+    const std::string stateHome = dir.File("state");
+    const FaultDiskOptions options = Options(dir);
+    const std::string before = Filled(options);  // the disk's bytes before any run
+    FaultDisk disk{options};
+};
+
 TEST(LeftJournalConsole, TheNextRunNamesTheKilledRunAndPutsItsDataBack) {
     DROVASK_REQUIRE_FAULT_DISK();
     const struct {
@@ -64,58 +95,40 @@ TEST(LeftJournalConsole, TheNextRunNamesTheKilledRunAndPutsItsDataBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
-        const std::string stateHome = dir.File("state");
-        FaultDiskOptions options;
-        options.size = 32 * MiB;
-        options.backingFile = dir.File("backing");
-        options.writeMbps = 4;
-        options.delayMs = 2;
-        const std::string before = Scrambled(options.size);
-        std::ofstream(options.backingFile, std::ios::binary) << before;
-        FaultDisk disk(options);
-        const auto run = [&](const std::string& action) {
-            return std::vector<std::string>{"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
-                                            DROVASK_CLI_PATH, "/ALL",
-                                            "/ACCESS=2",      action,
-                                            "/SURE",          "/START=" + disk.Device()};
-        };
+        SlowDisk slow;
         {
-            testing::StartedProgram killed(run(c.action));
+            testing::StartedProgram killed(slow.Run(c.action));
             // Caught with bytes of the device overwritten and recorded.
             const bool caught = testing::WaitUntil(
-                [&] {
-                    return Journals(stateHome).size() == 1 &&
-                           testing::ReadWholeFile(options.backingFile) != before;
-                },
+                [&] { return Journals(slow.stateHome).size() == 1 && slow.Now() != slow.before; },
                 60000);
             ASSERT_TRUE(caught) << "the run never overwrote the device's data";
             killed.Signal(SIGKILL);
             killed.Wait();
         }
-        ASSERT_EQ(Journals(stateHome).size(), 1u);
-        ASSERT_NE(testing::ReadWholeFile(options.backingFile), before);
+        ASSERT_EQ(Journals(slow.stateHome).size(), 1u);
+        ASSERT_NE(slow.Now(), slow.before);
 
         // A speed check after either: the record is named after the run that left it, and
         // the check refuses to replace it.
-        const ProcessResult refused = testing::RunProgram(run("/ACTION=7"));
+        const ProcessResult refused = testing::RunProgram(slow.Run("/ACTION=7"));
         EXPECT_EQ(refused.exitCode, 2) << refused.output;
         EXPECT_NE(refused.output.find(c.left), std::string::npos) << refused.output;
         EXPECT_NE(refused.output.find(c.refusal), std::string::npos) << refused.output;
         EXPECT_NE(refused.output.find(": the speed check starts only once that data is put back."),
                   std::string::npos)
             << refused.output;
-        ASSERT_EQ(Journals(stateHome).size(), 1u) << "the record is never replaced";
+        ASSERT_EQ(Journals(slow.stateHome).size(), 1u) << "the record is never replaced";
 
-        testing::TerminalProgram next(run("/ACTION=0"));
+        testing::TerminalProgram next(slow.Run("/ACTION=0"));
         ASSERT_TRUE(next.WaitFor("Put back what they held?")) << next.Wait().output;
         next.Type("y\n");
         const ProcessResult restored = next.Wait();
         EXPECT_NE(restored.output.find(c.offer), std::string::npos) << restored.output;
         EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
             << restored.output;
-        EXPECT_TRUE(Journals(stateHome).empty());
-        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == before)
+        EXPECT_TRUE(Journals(slow.stateHome).empty());
+        EXPECT_TRUE(slow.Now() == slow.before)
             << "the device's bytes differ from those before the killed run";
     }
 }
@@ -154,30 +167,14 @@ TEST(LeftJournalConsole, BytesWrittenSinceTheKilledRunAreLeftAsTheyAre) {
     } cases[] = {{"speed check", "/ACTION=7"}, {"capacity probe", "/ACTION=6"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempDir dir;
-        const std::string stateHome = dir.File("state");
-        FaultDiskOptions options;
-        options.size = 32 * MiB;
-        options.backingFile = dir.File("backing");
-        options.writeMbps = 4;
-        options.delayMs = 2;
-        const std::string before = Scrambled(options.size);
-        std::ofstream(options.backingFile, std::ios::binary) << before;
-        FaultDisk disk(options);
-        const auto run = [&](const std::string& action) {
-            return std::vector<std::string>{"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
-                                            DROVASK_CLI_PATH, "/ALL",
-                                            "/ACCESS=2",      action,
-                                            "/SURE",          "/START=" + disk.Device()};
-        };
+        SlowDisk slow;
         {
-            testing::StartedProgram killed(run(c.action));
+            testing::StartedProgram killed(slow.Run(c.action));
             const bool caught = testing::WaitUntil(
                 [&] {
-                    if (Journals(stateHome).size() != 1)
+                    if (Journals(slow.stateHome).size() != 1)
                         return false;
-                    const auto [changedFrom, changedTo] =
-                        LongestChange(before, testing::ReadWholeFile(options.backingFile));
+                    const auto [changedFrom, changedTo] = LongestChange(slow.before, slow.Now());
                     return changedTo - changedFrom >= 4096;
                 },
                 60000);
@@ -185,26 +182,26 @@ TEST(LeftJournalConsole, BytesWrittenSinceTheKilledRunAreLeftAsTheyAre) {
             killed.Signal(SIGKILL);
             killed.Wait();
         }
-        ASSERT_EQ(Journals(stateHome).size(), 1u);
+        ASSERT_EQ(Journals(slow.stateHome).size(), 1u);
 
         // New bytes over the middle of what the run overwrote, through the device.
-        const auto [changedFrom, changedTo] =
-            LongestChange(before, testing::ReadWholeFile(options.backingFile));
+        const auto [changedFrom, changedTo] = LongestChange(slow.before, slow.Now());
         const std::uint64_t length =
             std::min<std::uint64_t>(16384, (changedTo - changedFrom) / 2 / 512 * 512);
         const std::uint64_t from = changedFrom + (changedTo - changedFrom - length) / 2 / 512 * 512;
         const std::string fresh(length, '\x5A');
         {
-            std::fstream device(disk.Device(), std::ios::in | std::ios::out | std::ios::binary);
+            std::fstream device(slow.disk.Device(),
+                                std::ios::in | std::ios::out | std::ios::binary);
             ASSERT_TRUE(device.is_open());
             device.seekp(static_cast<std::streamoff>(from));
             device.write(fresh.data(), static_cast<std::streamsize>(length));
             ASSERT_TRUE(device.flush());
         }
-        std::string expected = before;
+        std::string expected = slow.before;
         expected.replace(from, length, fresh);
 
-        testing::TerminalProgram next(run("/ACTION=0"));
+        testing::TerminalProgram next(slow.Run("/ACTION=0"));
         ASSERT_TRUE(next.WaitFor("Put back what they held?")) << next.Wait().output;
         next.Type("y\n");
         const ProcessResult restored = next.Wait();
@@ -218,8 +215,8 @@ TEST(LeftJournalConsole, BytesWrittenSinceTheKilledRunAreLeftAsTheyAre) {
             << restored.output;
         EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
             << restored.output;
-        EXPECT_TRUE(Journals(stateHome).empty());
-        EXPECT_TRUE(testing::ReadWholeFile(options.backingFile) == expected)
+        EXPECT_TRUE(Journals(slow.stateHome).empty());
+        EXPECT_TRUE(slow.Now() == expected)
             << "the device holds other bytes than the new ones and those before the killed run";
     }
 }

@@ -189,6 +189,22 @@ std::string Contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A disk of the check's size at the given speeds (MB/s).
+FaultDiskOptions CheckDisk(double readMbps, double writeMbps) {
+    FaultDiskOptions options;
+    options.size = kCheckSize;
+    options.readMbps = readMbps;
+    options.writeMbps = writeMbps;
+    return options;
+}
+
+// Fills the disk with random bytes, as files on a stick look to the check, and gives them.
+std::string FilledWithRandomBytes(const FaultDisk& disk) {
+    EXPECT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
+                                     " bs=1M count=32 conv=notrunc status=none"));
+    return Contents(disk.FilePath());
+}
+
 // The device's bytes after a check that keeps them: as they were, whether the check ran
 // to its end or was stopped by Ctrl-C in its sequential or in its random part.
 TEST(SpeedCheck, KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop) {
@@ -205,14 +221,8 @@ TEST(SpeedCheck, KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interruptWhen);
-        FaultDiskOptions options;
-        options.size = kCheckSize;
-        options.readMbps = 200;
-        options.writeMbps = 200;
-        FaultDisk disk(options);
-        ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
-                                         " bs=1M count=32 conv=notrunc status=none"));
-        const std::string before = Contents(disk.FilePath());
+        FaultDisk disk(CheckDisk(200, 200));
+        const std::string before = FilledWithRandomBytes(disk);
         ASSERT_EQ(kCheckSize, before.size());
         const ProcessResult result = testing::RunProgram(
             Cli({"/ALL", "/ACCESS=2", "/ACTION=7", "/SURE", c.randomMs, "/START=" + disk.Device()}),
@@ -234,14 +244,9 @@ TEST(SpeedCheck, KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop) {
 TEST(SpeedCheck, AKilledCheckLeavesItsJournalAndTheNextRunPutsTheDataBack) {
     DROVASK_REQUIRE_FAULT_DISK();
     TempDir state;
-    FaultDiskOptions options;
-    options.size = kCheckSize;
-    options.readMbps = 200;
-    options.writeMbps = 200;
-    FaultDisk disk(options);
-    ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
-                                     " bs=1M count=32 conv=notrunc status=none"));
-    const std::string before = Contents(disk.FilePath());
+    FaultDisk disk(CheckDisk(200, 200));
+    const std::string before = FilledWithRandomBytes(disk);
+    ASSERT_EQ(kCheckSize, before.size());
     const std::vector<std::string> check = {"/usr/bin/env",   "XDG_STATE_HOME=" + state.Path(),
                                             DROVASK_CLI_PATH, "/ALL",
                                             "/ACCESS=2",      "/ACTION=7",
@@ -308,14 +313,9 @@ void KillInTheThirdRegion(const std::vector<std::string>& check, const std::stri
 TEST(SpeedCheck, AKilledChecksRecordHoldsOnlyItsLastRegionAndAnOverwritingRunDeletesIt) {
     DROVASK_REQUIRE_FAULT_DISK();
     TempDir state;
-    FaultDiskOptions options;
-    options.size = kCheckSize;
-    options.readMbps = 80;
-    options.writeMbps = 20;  // each region takes about half a second
-    FaultDisk disk(options);
-    ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
-                                     " bs=1M count=32 conv=notrunc status=none"));
-    const std::string before = Contents(disk.FilePath());
+    FaultDisk disk(CheckDisk(80, 20));  // each region takes about half a second
+    const std::string before = FilledWithRandomBytes(disk);
+    ASSERT_EQ(kCheckSize, before.size());
     const std::vector<std::string> check = {"/usr/bin/env",   "XDG_STATE_HOME=" + state.Path(),
                                             DROVASK_CLI_PATH, "/ALL",
                                             "/ACCESS=2",      "/ACTION=7",
