@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "drivemap/drive_map.h"
+#include "engine/address_stamp.h"
 #include "engine/block_size.h"
 #include "engine/chunk_loop.h"
 #include "engine/event_report.h"
+#include "engine/log_colors.h"
 #include "engine/run_view.h"
 #include "engine/stream_steps.h"
 #include "platform/aligned_buffer.h"
@@ -132,10 +134,11 @@ class PatternRun {
         m_context.view.ProcessMessages();
         if (m_loop.Size() == 0)
             return;  // the volume had no room even for the first chunk
-        std::memset(IoBuffer(), pattern, static_cast<std::size_t>(m_blockSize));
+        StampedPattern data(IoBuffer(), m_blockSize);
+        data.Fill(pattern);
         m_context.driveMap.ResetBlocks();
         TWriteSteps steps;
-        steps.fill = [this](int64_t, int64_t) { return IoBuffer(); };
+        steps.fill = [&data](int64_t offset, int64_t length) { return data.At(offset, length); };
         steps.volumeFullEnds = m_scratchFile;
         const TPhaseEnd end = m_loop.WritePhase(m_target, steps);
         // The volume ran full: what was written is verified, and later patterns go no
@@ -151,24 +154,41 @@ class PatternRun {
         if (resetMap)
             m_context.driveMap.ResetBlocks();
         view.ProcessMessages();
-        std::memset(Reference(), pattern, static_cast<std::size_t>(m_blockSize));
         if (m_loop.Size() == 0)
             return;  // the volume had no room even for the first chunk
+        StampedPattern reference(Reference(), m_blockSize);
+        reference.Fill(pattern);
         TReadSteps steps;
-        steps.check = [this, pattern](const TReadChunk& chunk) -> TChunkVerdict {
+        steps.check = [this, &reference](const TReadChunk& chunk) -> TChunkVerdict {
             const std::size_t length = static_cast<std::size_t>(chunk.got);
-            const int64_t i = std::memcmp(chunk.data, Reference(), length) == 0
-                                  ? -1
-                                  : FirstMismatch(chunk.data, length, pattern);
-            if (i < 0)
+            const uint8_t* expected = reference.At(chunk.offset, chunk.got);
+            if (std::memcmp(chunk.data, expected, length) == 0)
                 return {Verified, std::nullopt};
+            const int64_t i = std::mismatch(chunk.data, chunk.data + length, expected).first -
+                              chunk.data;
+            if (!m_alias)
+                m_alias = FindStampAlias(chunk.data, chunk.offset, chunk.got, m_loop.Size());
             return {LogicalError, MismatchAt(chunk.offset, chunk.offset + chunk.length,
-                                             chunk.offset + i, pattern, chunk.data[i])};
+                                             chunk.offset + i, expected[i], chunk.data[i])};
         };
         m_loop.ReadPhase(m_target, IoBuffer(), steps);
+        ReportAlias();
     }
 
   private:
+    // Once a run: the first offset found holding the stamp of another.
+    void ReportAlias() {
+        if (!m_alias || m_aliasReported)
+            return;
+        m_aliasReported = true;
+        m_context.view.AppendLog(
+            SafeFormat(Translate("tstCapAliased",
+                                 "Offset %.8xh holds the block written at %.8xh: "
+                                 "the addresses wrap."),
+                       {m_alias->at, m_alias->writtenAt}),
+            kLogRed);
+    }
+
     uint8_t* IoBuffer() { return m_buffer.data(); }
     uint8_t* Reference() { return m_buffer.data() + 2 * m_blockSize; }
 
@@ -177,6 +197,8 @@ class PatternRun {
     bool m_scratchFile;
     AlignedBuffer m_buffer;
     TActionContext& m_context;
+    std::optional<TStampAlias> m_alias;
+    bool m_aliasReported = false;
     // Speeds and progress over all patterns of this call.
     ChunkLoop m_loop;
 };

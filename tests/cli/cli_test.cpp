@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "images/zim_format.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -135,7 +136,7 @@ TEST_F(CliOnImage, WithoutATerminalTheDestructiveQuestionIsAnsweredNo) {
     const ProcessResult sure = Cli({"/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(sure.exitCode, 0) << sure.output;
     EXPECT_FALSE(Contains(sure.output, "DESTROYED"));
-    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+    EXPECT_TRUE(testing::HoldsStampedPattern(testing::ReadWholeFile(image), 0x55));
 }
 
 TEST_F(CliOnImage, TheCapacityCheckIsNamedByItsVariantAndItsQuestionNamesTheTarget) {

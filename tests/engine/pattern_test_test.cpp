@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/run_events.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/memory_target.h"
 
@@ -17,6 +18,7 @@ using testing::ByteRange;
 using testing::EngineHarness;
 using testing::LogLine;
 using testing::MemoryTarget;
+using testing::StampedPatternImage;
 using testing::PastCapacity;
 
 constexpr int64_t kBlock = 65536;
@@ -72,8 +74,7 @@ TEST(PatternTest, SmallSetOnAHealthyTargetWritesAndVerifiesTwoPatterns) {
                                   "Writing 55h, pattern 2 of 2", "Verifying 55h, pattern 2 of 2"}));
     EXPECT_EQ(h.view.progressMax, 4 * (kSize / 131072));
     EXPECT_EQ(h.view.progress, h.view.progressMax);
-    EXPECT_EQ(target.Data()[0], 0x55);
-    EXPECT_EQ(target.Data()[kSize - 1], 0x55);
+    EXPECT_EQ(target.Data(), StampedPatternImage(kSize, 0x55));
     EXPECT_EQ(h.view.CountColor(Verified), kBlocks);
     EXPECT_EQ(target.FlushCalls(), 2);
     EXPECT_GT(h.state.ReadSpeed.load(), 0.0);
@@ -90,7 +91,7 @@ TEST(PatternTest, FullSetRunsEighteenPatternsInOrder) {
     h.view.onProcessMessages = [&] {
         const auto& stages = h.view.labelHistory[TLabel::Stage];
         if (stages.size() != stagesSeen && stages.back().starts_with("Verifying "))
-            verified.push_back(target.Data()[0]);
+            verified.push_back(target.Data()[kBlock + 8]);
         stagesSeen = stages.size();
     };
     const TTestResult result = h.Run(target, TPatternVariant::FullSet);
@@ -133,15 +134,68 @@ TEST(PatternTest, CounterfeitThatLosesWritesReportsEveryChunkPastTheRealCapacity
     EXPECT_EQ(h.view.labels[TLabel::ErrorsFound], std::to_string(expected.size()));
 }
 
-// A device that wraps past its real capacity stores a constant pattern on the
-// start again, and reading it back gives the same constant: this test cannot see it.
-TEST(PatternTest, CounterfeitThatWrapsPassesAConstantPattern) {
-    PatternHarness h;
-    MemoryTarget target(kSize);
-    target.SetCapacity(kSize / 2, PastCapacity::Wrap);
-    const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
-    EXPECT_EQ(result.ErrorCount, 0);
-    EXPECT_EQ(h.view.CountColor(Verified), kBlocks);
+// A device that wraps past its real capacity stores a constant pattern back on its
+// start, where it reads the same constant: the address stamps differ and show it.
+// Blocks hold what was written last over them, so with the real size a quarter of the
+// announced one, only the last quarter reads back its own stamps.
+TEST(PatternTest, CounterfeitThatWrapsOrLosesWritesIsFound) {
+    struct Case {
+        const char* name;
+        TPatternVariant mode;
+        int64_t capacity;
+        PastCapacity past;
+        int64_t goodBlocks;     // blocks that verify (of each pattern)
+        const char* aliasLine;  // empty: none
+        int64_t firstBad;       // the first differing byte
+        uint8_t expected, found;
+        int64_t wrapPeriod = 0;  // 0: the capacity
+    } cases[] = {
+        {"wrap small set", TPatternVariant::SmallSet, kSize / 4, PastCapacity::Wrap, kBlocks / 4,
+         "Offset 00000000h holds the block written at 00300000h: the addresses wrap.", 2, 0x00,
+         0x30},
+        {"wrap full set", TPatternVariant::FullSet, kSize / 4, PastCapacity::Wrap, kBlocks / 4,
+         "Offset 00000000h holds the block written at 00300000h: the addresses wrap.", 2, 0x00,
+         0x30},
+        // Address lines that stop at 2 MiB over 1 MiB of cells: [1, 2) MiB is lost and
+        // [2, 3) MiB reads back what it wrote last.
+        {"wrap with a lost gap", TPatternVariant::SmallSet, kSize / 4, PastCapacity::Wrap,
+         kBlocks / 4, "Offset 00000000h holds the block written at 00200000h: the addresses wrap.",
+         2, 0x00, 0x20, kSize / 2},
+        {"lose small set", TPatternVariant::SmallSet, kSize / 4, PastCapacity::Lose, kBlocks / 4,
+         "", kSize / 4 + 2, 0x10, 0x00},
+        {"lose full set", TPatternVariant::FullSet, kSize / 4, PastCapacity::Lose, kBlocks / 4, "",
+         kSize / 4 + 2, 0x10, 0x00},
+    };
+    for (const Case& c : cases) {
+        PatternHarness h;
+        MemoryTarget target(kSize);
+        target.SetCapacity(c.capacity, c.past, c.wrapPeriod);
+        const TTestResult result = h.Run(target, c.mode);
+        const int64_t patterns = c.mode == TPatternVariant::FullSet ? 18 : 2;
+        const int64_t badBlocks = kBlocks - c.goodBlocks;
+
+        EXPECT_EQ(result.Status, trOk) << c.name;
+        EXPECT_EQ(result.ErrorCount, badBlocks * patterns) << c.name;
+        EXPECT_EQ(h.view.CountColor(LogicalError), badBlocks) << c.name;
+        EXPECT_EQ(h.view.CountColor(Verified), c.goodBlocks) << c.name;
+        const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
+        ASSERT_FALSE(failures.empty()) << c.name;
+        EXPECT_EQ(failures[0].failure, TFailure::Mismatch) << c.name;
+        EXPECT_EQ(failures[0].at, c.firstBad) << c.name;
+        EXPECT_EQ(failures[0].expected, c.expected) << c.name;
+        EXPECT_EQ(failures[0].found, c.found) << c.name;
+        const std::vector<std::string> red = h.view.RedLines();
+        const auto aliasLines = std::count_if(red.begin(), red.end(), [](const std::string& l) {
+            return l.find("the addresses wrap") != std::string::npos;
+        });
+        if (*c.aliasLine) {
+            EXPECT_EQ(aliasLines, 1) << c.name;  // once a run, after the first verify
+            ASSERT_GT(red.size(), static_cast<std::size_t>(badBlocks)) << c.name;
+            EXPECT_EQ(red[static_cast<std::size_t>(badBlocks)], c.aliasLine) << c.name;
+        } else {
+            EXPECT_EQ(aliasLines, 0) << c.name;
+        }
+    }
 }
 
 TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
@@ -185,7 +239,8 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
 
 TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     PatternHarness h;
-    MemoryTarget target(kSize, 0xAA);
+    MemoryTarget target(kSize);
+    target.Data() = StampedPatternImage(kSize, 0xAA);
     target.Data()[0x1000] = 0x00;
     target.Data()[0x1001] = 0x01;  // same chunk: only the first is reported
     target.Data()[9 * kBlock + 3] = 0x80;
@@ -311,10 +366,9 @@ TEST(PatternTest, AVolumeThatRunsFullEndsWritingAndVerifiesWhatWasWritten) {
             << int(c.mode);
         EXPECT_EQ(h.view.CountColor(Verified), c.verified) << int(c.mode);
         EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << int(c.mode);
-        const std::vector<uint8_t>& data = target.Data();
-        const auto room = data.begin() + c.roomBlocks * kBlock;
-        EXPECT_EQ(std::count(data.begin(), room, 0x55), c.roomBlocks * kBlock) << int(c.mode);
-        EXPECT_EQ(std::count(room, data.end(), 0), kSize - c.roomBlocks * kBlock) << int(c.mode);
+        std::vector<uint8_t> expected = StampedPatternImage(c.roomBlocks * kBlock, 0x55);
+        expected.resize(kSize, 0);
+        EXPECT_EQ(target.Data(), expected) << int(c.mode);
     }
 }
 
@@ -334,9 +388,10 @@ TEST(PatternTest, AnImageFileWhoseVolumeRunsFullFailsTheRun) {
         EXPECT_EQ(result.Message, line);
         EXPECT_EQ(h.view.CountColor(PhysicalError), 0) << int(mode);
         // The first pattern in the room, and nothing of a later one.
-        const std::vector<uint8_t>& data = target.Data();
-        EXPECT_EQ(std::count(data.begin(), data.end(), data[0]), 40 * kBlock) << int(mode);
-        EXPECT_EQ(std::count(data.begin(), data.end(), 0), kSize - 40 * kBlock) << int(mode);
+        const uint8_t first = mode == TPatternVariant::SmallSet ? 0xAA : 0x01;
+        std::vector<uint8_t> expected = StampedPatternImage(40 * kBlock, first);
+        expected.resize(kSize, 0);
+        EXPECT_EQ(target.Data(), expected) << int(mode);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/pattern_test.h"
 #include "engine/run_events.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/run_options_for.h"
 #include "tests/support/temp_dir.h"
@@ -163,7 +164,7 @@ TEST_F(ImageRun, OnePassWritesThePassLineAndTheClosingLine) {
     EXPECT_EQ(h.view.labels[TLabel::Remain], "n/a");
     EXPECT_EQ(h.view.progress, 0);
     EXPECT_NE(h.view.labels[TLabel::WriteSpeed], "0.00 MB/s");
-    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x55'));
+    EXPECT_TRUE(testing::HoldsStampedPattern(testing::ReadWholeFile(image), 0x55));
 }
 
 TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {

@@ -284,11 +284,13 @@ TEST_F(FaultDiskRun, CounterfeitThatLosesWritesShowsEveryChunkPastItsRealCapacit
     options.pastCapacity = PastCapacity::Lose;
     const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, -1));
 
+    // Chunk 128 begins at 3F0000h, an address stamp: its first two bytes are zeros too.
     std::vector<LogLine> expected;
     for (const char* pattern : {kBitsAA, kBits55}) {
         expected.push_back(Mismatch(capacity, pattern, kBits00));
         for (int64_t chunk = 91; chunk < kChunks; ++chunk)
-            expected.push_back(Mismatch(ChunkBegin(chunk), pattern, kBits00));
+            expected.push_back(chunk == 128 ? Mismatch(0x3F0002, "00111111", kBits00)
+                                            : Mismatch(ChunkBegin(chunk), pattern, kBits00));
     }
     const int64_t errors = 2 * (kChunks - 90);
     expected.push_back(Black("Pass #1 completed, " + std::to_string(errors) + " errors found."));
@@ -305,20 +307,26 @@ TEST_F(FaultDiskRun, CounterfeitThatLosesWritesShowsEveryChunkPastItsRealCapacit
     EXPECT_EQ(h.view.mapColors, blocks);
 }
 
-TEST_F(FaultDiskRun, CounterfeitThatWrapsIsNotCaughtByAConstantPattern) {
-    // A known limit: every cell holds the same byte, so a write that lands on a wrapped
-    // cell reads back as expected wherever it went.
+TEST_F(FaultDiskRun, CounterfeitThatWrapsIsFoundByTheAddressStamps) {
+    // Every cell holds the same pattern byte wherever a write landed; the 8-byte address
+    // stamp at every 64 KiB does not. Offset 0 holds what was written at twice the real
+    // size, 3F0000h; the chunks from there on read back what they wrote.
     const int64_t capacity = ChunkBegin(64);
     FaultDiskOptions options;
     options.capacity = capacity;
     options.pastCapacity = PastCapacity::Wrap;
     const TRunSummary summary = Run(options, PhysicalRun("", TAction::WriteTest, 1));
     EXPECT_EQ(summary.last.Status, trOk);
-    EXPECT_EQ(summary.totalErrors, 0);
-    EXPECT_EQ(h.view.RunLines(),
-              (std::vector<LogLine>{Black("Pass #1 completed, 0 errors found."), Blank(),
-                                    Black("Test completed, total 0 errors found.")}));
-    EXPECT_EQ(h.view.mapColors, Blocks(Verified));
+    EXPECT_GT(summary.totalErrors, 0);
+    const std::vector<LogLine> lines = h.view.RunLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], Mismatch(2, kBits00, "00111111"));
+    const LogLine alias =
+        Red("Offset 00000000h holds the block written at 003F0000h: the addresses wrap.");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), alias), 1);
+    EXPECT_EQ(h.view.mapColors[0], LogicalError);
+    for (int64_t chunk = 128; chunk < kChunks; ++chunk)
+        EXPECT_EQ(h.view.mapColors[chunk], Verified) << chunk;
 
     // The disk does wrap: a byte put past the capacity is the byte at its start.
     RigWrite(*disk, capacity + 100, {0x3C});
@@ -566,6 +574,11 @@ TEST_F(FaultDiskRun, ConsoleExitStatusForErrorsFoundAndForAFailedRead) {
     unstable.unstable = {InsideChunk(70)};
     FaultDiskOptions unreadable;
     unreadable.readFail = {InsideChunk(40)};
+    FaultDiskOptions wraps;
+    wraps.capacity = kDiskSize / 4;
+    wraps.pastCapacity = PastCapacity::Wrap;
+    const std::string wrapLine =
+        "\nOffset 00000000h holds the block written at 00300000h: the addresses wrap.\n";
     const Case cases[] = {
         {"unstable",
          unstable,
@@ -579,6 +592,8 @@ TEST_F(FaultDiskRun, ConsoleExitStatusForErrorsFoundAndForAFailedRead) {
          {"/ACTION=0"},
          2,
          "\n\nTest fail: Device read error: Input/output error\n"},
+        {"wrap, small set", wraps, {"/ACTION=1", "/PATTERN=0", "/TESTLEN=0", "/SURE"}, 1, wrapLine},
+        {"wrap, full set", wraps, {"/ACTION=1", "/PATTERN=1", "/TESTLEN=0", "/SURE"}, 1, wrapLine},
     };
     for (const Case& c : cases) {
         FaultDiskOptions options = c.options;

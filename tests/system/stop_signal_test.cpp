@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/address_stamps.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
@@ -108,8 +109,13 @@ TEST_P(StopSignal, EndsATransferThatHangsAndExitsInterrupted) {
         EXPECT_FALSE(Contains(result.output, "Error")) << result.output;
         const std::string bytes = testing::ReadWholeFile(options.backingFile);
         ASSERT_EQ(bytes.size(), options.size);
-        EXPECT_EQ(bytes.find_first_not_of('\xAA'), a.patternUpTo)
-            << a.action << ": written up to the transfer that hung";
+        // The write test's first pattern carries the address stamps; a load copies its image.
+        if (load)
+            EXPECT_EQ(bytes.find_first_not_of('\xAA'), a.patternUpTo)
+                << a.action << ": written up to the transfer that hung";
+        else
+            EXPECT_TRUE(testing::HoldsStampedPattern(bytes.substr(0, a.patternUpTo), 0xAA))
+                << a.action << ": written up to the transfer that hung";
         EXPECT_EQ(bytes.find_first_not_of('\0', a.patternUpTo), std::string::npos)
             << a.action << ": nothing written after the transfer that hung";
         // A stopped save leaves no image behind; a load leaves its image as it was.

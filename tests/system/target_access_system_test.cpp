@@ -20,6 +20,7 @@
 #include "engine/target_access.h"
 #include "run/low_level_init.h"
 #include "run/run_test.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/loop_device.h"
@@ -134,7 +135,8 @@ TEST_P(TempFileAsUser, DelayedWritesFillTheVolumeWithoutFalseErrors) {
         const int64_t size = volume.FileSize();
         EXPECT_LE(size, available) << byte;
         EXPECT_GT(size, available - kSlack) << byte << ": the file must fill the free space";
-        EXPECT_TRUE(FilledWith(volume.file, std::strtol(byte, nullptr, 16) == 0xAA ? '\xAA' : 'U'));
+        EXPECT_TRUE(testing::HoldsStampedPattern(
+            ReadWholeFile(volume.file), static_cast<uint8_t>(std::strtol(byte, nullptr, 16))));
     }
 
     const ProcessResult verify = Cli(user, volume.Switches("3", "55"));
@@ -158,7 +160,7 @@ TEST_P(TempFileAsUser, AFileLeftByAKilledRunGivesItsRoomBack) {
     EXPECT_EQ(write.exitCode, 0) << write.output;
     EXPECT_FALSE(Contains(write.output, kNotEmpty)) << write.output;
     EXPECT_GT(volume.FileSize(), available - 256 * 1024);
-    EXPECT_TRUE(FilledWith(volume.file, '\xAA'));
+    EXPECT_TRUE(testing::HoldsStampedPattern(ReadWholeFile(volume.file), 0xAA));
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, TempFileAsUser, ::testing::ValuesIn(kUsers),
