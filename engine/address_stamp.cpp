@@ -33,8 +33,8 @@ void ClearAddressStamps(uint8_t* chunk, int64_t offset, int64_t length, uint8_t 
 
 std::optional<TStampAlias> FindStampAlias(const uint8_t* chunk, int64_t offset, int64_t length,
                                           int64_t targetSize) {
-    const int64_t first = (offset + kAddressStampStride - 1) / kAddressStampStride *
-                          kAddressStampStride;
+    const int64_t first =
+        (offset + kAddressStampStride - 1) / kAddressStampStride * kAddressStampStride;
     for (int64_t stamp = first; stamp + kAddressStampBytes <= offset + length;
          stamp += kAddressStampStride) {
         uint64_t value = 0;

@@ -164,8 +164,8 @@ class PatternRun {
             const uint8_t* expected = reference.At(chunk.offset, chunk.got);
             if (std::memcmp(chunk.data, expected, length) == 0)
                 return {Verified, std::nullopt};
-            const int64_t i = std::mismatch(chunk.data, chunk.data + length, expected).first -
-                              chunk.data;
+            const int64_t i =
+                std::mismatch(chunk.data, chunk.data + length, expected).first - chunk.data;
             if (!m_alias)
                 m_alias = FindStampAlias(chunk.data, chunk.offset, chunk.got, m_loop.Size());
             return {LogicalError, MismatchAt(chunk.offset, chunk.offset + chunk.length,

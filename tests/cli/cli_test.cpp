@@ -267,7 +267,8 @@ TEST_F(CliOnImage, TheLogFileHoldsEveryLogLineWithItsTimeAndGrowsRunByRun) {
     for (const std::string& line : LinesBefore(second.output, "Drive map, "))
         both.push_back(line);
     ASSERT_GT(both.size(), firstLines.size() + 3);
-    EXPECT_TRUE(Contains(second.output, "Error at address 00000000h: expected \"10101010\""));
+    // An empty image: the address stamp of offset 0 is zeros too, the pattern is not.
+    EXPECT_TRUE(Contains(second.output, "Error at address 00000008h: expected \"10101010\""));
     EXPECT_EQ(LogFileLines(log), both);
     EXPECT_EQ(testing::ReadWholeFile(log).rfind(firstFile, 0), 0u)
         << "the first run's lines changed";
@@ -667,7 +668,7 @@ TEST_F(CliOnImage, ErrorsFoundExitWith1) {
         Cli({"/ACCESS=2", "/ACTION=1", "/PATTERN=3", "/DELAYED=aa", "/START=" + image});
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_TRUE(Contains(
-        result.output, "Error at address 00000000h: expected \"10101010\", found \"00000000\".\n"));
+        result.output, "Error at address 00000008h: expected \"10101010\", found \"00000000\".\n"));
     EXPECT_TRUE(Contains(result.output, "Test completed, total "));
     EXPECT_TRUE(Contains(result.output, "\n  LLLLLLLLLLLLLLL\n"));  // a map row of logical errors
 }

@@ -18,8 +18,8 @@ using testing::ByteRange;
 using testing::EngineHarness;
 using testing::LogLine;
 using testing::MemoryTarget;
-using testing::StampedPatternImage;
 using testing::PastCapacity;
+using testing::StampedPatternImage;
 
 constexpr int64_t kBlock = 65536;
 constexpr int64_t kBlocks = 64;
@@ -114,13 +114,14 @@ TEST(PatternTest, CounterfeitThatLosesWritesReportsEveryChunkPastTheRealCapacity
     const TTestResult result = h.Run(target, TPatternVariant::SmallSet);
 
     // Every chunk from the one the capacity ends in, for each pattern: the chunk, its
-    // first differing byte, the pattern written and the zero read.
+    // first differing byte, the byte written and the zero read. A whole lost block differs
+    // first in its address stamp: its first two bytes are zeros, the third is the block.
     std::vector<TRunEvent> expected;
     for (const uint8_t pattern : {0xAA, 0x55}) {
         expected.push_back(MismatchAt(40 * kBlock, 41 * kBlock, capacity, pattern, 0));
         for (int64_t block = 41; block < kBlocks; ++block)
-            expected.push_back(
-                MismatchAt(block * kBlock, (block + 1) * kBlock, block * kBlock, pattern, 0));
+            expected.push_back(MismatchAt(block * kBlock, (block + 1) * kBlock, block * kBlock + 2,
+                                          static_cast<uint8_t>(block), 0));
     }
     EXPECT_EQ(h.view.EventsOf(TRunEventType::ChunkFailed), expected);
     EXPECT_EQ(h.view.RedLines().size(), expected.size());
@@ -211,6 +212,7 @@ TEST(PatternTest, FailedTransfersAreLoggedByRangeCountedAndPassedBy) {
     for (const Case& c : cases) {
         PatternHarness h;
         MemoryTarget target(kSize);
+        target.Data() = StampedPatternImage(kSize, 0x00);       // as a delayed write left it
         const ByteRange bad{5 * kBlock + 10, 7 * kBlock - 10};  // touches blocks 5 and 6
         if (c.writes)
             target.FailWrites(bad);
@@ -242,13 +244,13 @@ TEST(PatternTest, MismatchNamesTheAddressAndBothBytesInBits) {
     MemoryTarget target(kSize);
     target.Data() = StampedPatternImage(kSize, 0xAA);
     target.Data()[0x1000] = 0x00;
-    target.Data()[0x1001] = 0x01;  // same chunk: only the first is reported
-    target.Data()[9 * kBlock + 3] = 0x80;
+    target.Data()[0x1001] = 0x01;          // same chunk: only the first is reported
+    target.Data()[9 * kBlock + 3] = 0x80;  // in the block's address stamp
     const TTestResult result = h.Run(target, TPatternVariant::DelayedVerify, 0xAA);
 
     const std::vector<LogLine> expected = {
         {"Error at address 00001000h: expected \"10101010\", found \"00000000\".", kRed},
-        {MismatchLine(9 * kBlock + 3, "10101010", "10000000"), kRed},
+        {MismatchLine(9 * kBlock + 3, "00000000", "10000000"), kRed},
     };
     EXPECT_EQ(h.view.log, expected);
     EXPECT_EQ(result.ErrorCount, 2);

@@ -183,7 +183,7 @@ TEST_F(ImageRun, ManualCountRunsThatManyReadPasses) {
 }
 
 TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
-    CreateFile(image, kImageSize, 0xAA);
+    testing::CreateStampedFile(image, kImageSize, 0xAA);
     WriteByte(10, 0x00);
     WriteByte(kImageSize - 10, 0x00);
     const TRunSummary summary =
@@ -200,7 +200,7 @@ TEST_F(ImageRun, UntilFirstErrorStopsAfterThePassThatFoundErrors) {
 // The run as events: each pass's start and end, the chunks that failed in it (where,
 // what was written and what was read), the result and the speed by position.
 TEST_F(ImageRun, EventsTellThePassesTheFailedChunksAndTheResult) {
-    CreateFile(image, kImageSize, 0xAA);
+    testing::CreateStampedFile(image, kImageSize, 0xAA);
     WriteByte(10, 0x00);
     WriteByte(kImageSize - 10, 0x0F);
     RunTest(Options(TAction::WriteTest, 2, TPatternVariant::DelayedVerify, 0xAA), h.context);
@@ -290,7 +290,7 @@ TEST_F(ImageRun, DelayedWriteMakesOnePassAndAsksForAReplug) {
               std::vector<std::string>{
                   "Please replug device now (without dismounting) and press \"OK\"."});
     EXPECT_EQ(h.view.refreshes, 1);
-    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x01'));
+    EXPECT_TRUE(testing::HoldsStampedPattern(testing::ReadWholeFile(image), 0x01));
 }
 
 TEST_F(ImageRun, SaveWithoutAChosenFileRunsNoPassAndCompletes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ inline std::string StampedPatternBytes(int64_t size, uint8_t pattern) {
 inline std::vector<uint8_t> StampedPatternImage(int64_t size, uint8_t pattern) {
     const std::string bytes = StampedPatternBytes(size, pattern);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// A file as a delayed write of pattern leaves it.
+inline void CreateStampedFile(const std::string& path, int64_t size, uint8_t pattern) {
+    const std::string bytes = StampedPatternBytes(size, pattern);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
 }
 
 // Whether bytes (from offset 0 of the target) hold the stamped pattern; names the first

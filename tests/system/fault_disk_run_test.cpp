@@ -18,6 +18,7 @@
 #include "engine/log_colors.h"
 #include "engine/pattern_test.h"
 #include "run/run_test.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/fault_disk.h"
 #include "tests/support/process.h"
@@ -508,11 +509,15 @@ TEST_F(FaultDiskRun, StopOnASlowDeviceFinishesTheBlockInProgress) {
     expected[1] = PhysicalError;
     EXPECT_EQ(blocks, expected);
     const std::vector<uint8_t> bytes = RigBytes(*disk, 0, ChunkBegin(done + 1));
+    const std::vector<uint8_t> written = testing::StampedPatternImage(ChunkBegin(done + 1), 0xAA);
     for (int64_t chunk = 0; chunk <= done; ++chunk) {
-        const uint8_t held = (chunk == 1 || chunk == done) ? 0x00 : 0xAA;
         const auto begin = bytes.begin() + ChunkBegin(chunk);
-        EXPECT_TRUE(std::all_of(begin, begin + kTrack, [&](uint8_t b) { return b == held; }))
-            << "chunk " << chunk;
+        if (chunk == 1 || chunk == done)
+            EXPECT_TRUE(std::all_of(begin, begin + kTrack, [](uint8_t b) { return b == 0; }))
+                << "chunk " << chunk;
+        else
+            EXPECT_TRUE(std::equal(begin, begin + kTrack, written.begin() + ChunkBegin(chunk)))
+                << "chunk " << chunk;
     }
 }
 
