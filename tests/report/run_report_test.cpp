@@ -18,6 +18,7 @@
 #include "report/reporting_view.h"
 #include "run/drive_map_setup.h"
 #include "run/exit_status.h"
+#include "tests/support/address_stamps.h"
 #include "tests/support/engine_harness.h"
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
@@ -370,7 +371,7 @@ TEST(RunReportOfARun, CountsTheBytesOfEachPassAndPlacesTheMismatch) {
     TempDir dir;
     constexpr int64_t kSize = 4 * 1048576;
     const std::string image = dir.File("disk.img");
-    testing::CreateFile(image, kSize, 0xAA);
+    testing::CreateStampedFile(image, kSize, 0xAA);
     {
         std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
         file.seekp(1000);

@@ -100,8 +100,9 @@ TEST_F(LoopDisk, DelayedWriteThenDelayedVerifyInTwoRuns) {
                 wrong.context);
     EXPECT_EQ(bad.totalErrors, static_cast<int64_t>(wrong.view.RedLines().size()));
     EXPECT_GT(bad.totalErrors, 0);
+    // The address stamp of offset 0 is zeros in either run: the pattern after it differs.
     EXPECT_EQ(wrong.view.RedLines().front(),
-              "Error at address 00000000h: expected \"00000010\", found \"00000001\".");
+              "Error at address 00000008h: expected \"00000010\", found \"00000001\".");
 }
 
 TEST_F(LoopDisk, WritingUnmountsTheVolumeAndReadingLeavesItMounted) {
