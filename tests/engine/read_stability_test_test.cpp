@@ -283,9 +283,12 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         const char* name;
         bool shortRead;
         std::string message;
+        std::string place;  // the red line before it
     } cases[] = {
-        {"failed", false, "Device read error: Input/output error"},
-        {"short", true, "Device read error, only 24576 from 65536 bytes was read."},
+        {"failed", false, "Device read error: Input/output error",
+         "Error at range [00030000h..00040000h]: device read error."},
+        {"short", true, "Device read error, only 24576 from 65536 bytes was read.",
+         "Error at range [00036000h..00040000h]: device read error."},
     };
     for (const Case& c : cases) {
         EngineHarness h;
@@ -305,7 +308,8 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         EXPECT_EQ(run.readLengths.size(), 4u) << c.name << ": the pass stops at the failing chunk";
         EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"})
             << c.name;
-        EXPECT_TRUE(h.view.log.empty()) << c.name;
+        ASSERT_EQ(h.view.log.size(), 1u) << c.name;
+        EXPECT_EQ(h.view.log[0].text, c.place) << c.name;
         // The read that ended the pass, with what it got and the system's error.
         const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
         ASSERT_EQ(failures.size(), 1u) << c.name;
