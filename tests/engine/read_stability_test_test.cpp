@@ -217,7 +217,7 @@ TEST_F(ChangedChunks, AreMarkedAsLogicalErrorsAndLoggedOnceAsMergedRanges) {
         << "only the first pass sets it";
 }
 
-TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoRangeLines) {
+TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoChangedRangeLines) {
     // Verification fails in chunk 20, after chunks 3 and 10 to 12 were found changed.
     ReadRun first = RunPass(h, target, 512, true);
     h.view.log.clear();
@@ -226,7 +226,9 @@ TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoRangeLines) {
     const ReadRun failed = RunPass(h, target, 512, false, first.reference);
     EXPECT_EQ(failed.result.Status, trReadError);
     EXPECT_EQ(failed.result.ErrorCount, 0);
-    EXPECT_TRUE(h.view.log.empty());
+    // Only the place of the read that failed, no line of the changed chunks.
+    ASSERT_EQ(h.view.log.size(), 1u);
+    EXPECT_EQ(h.view.log[0].text, "Error at range [00140000h..00150000h]: device read error.");
     std::vector<TColor> expected(64, Untouched);
     std::fill(expected.begin(), expected.begin() + 20, Verified);
     expected[3] = expected[10] = expected[11] = expected[12] = LogicalError;
