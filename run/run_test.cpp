@@ -298,7 +298,7 @@ void RunTest(const TRunOptions& chosen, TActionContext& context, TRunSummary& su
     };
     // What an interrupted probe overwrote goes back before this run touches the device.
     OfferLeftJournal(target, AccessFor(options) == TAccess::ReadWrite,
-                     OverwritesWithConsent(options), openForWriting, context);
+                     OverwritesWithConsent(options), openForWriting, locks, context);
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
     // The lists no longer offer a device that went away (no replug refreshed them).
