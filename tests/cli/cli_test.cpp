@@ -1,6 +1,7 @@
 // The console program, run as a user runs it: switches in, log and exit status out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -438,6 +439,38 @@ TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
         EXPECT_EQ(testing::ReadWholeFile(backing), std::string(kImageSize, '\x3C')) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
+}
+
+// A backing file whose name holds a line end is named whole: in the list, in the run's
+// target line and in the lock on the file, which would otherwise be taken on the file that
+// the name's first line names (here the backing file of another loop device, whose write
+// test would then be refused while the first device is read).
+TEST(CliOnDevices, ALoopDeviceIsNamedByItsWholeBackingFileName) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string named = dir.File("nl\nname \"q\".img");
+    const std::string firstLine = dir.File("nl");
+    CreateFile(named, kImageSize, 0x11);
+    CreateFile(firstLine, kImageSize, 0x22);
+    testing::LoopDevice reading(named);
+    testing::LoopDevice writing(firstLine);
+    const std::string shown = firstLine + "\\x0Aname \"q\".img";
+
+    const ProcessResult list = Cli({"--list", "/ALL"});
+    EXPECT_TRUE(Contains(list.output, reading.Device() + " - \"" + shown + "\" [")) << list.output;
+
+    testing::StartedProgram reader({DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=0",
+                                    "/TESTLEN=1", "/START=" + reading.Device()});
+    ASSERT_TRUE(reader.WaitForOutput("(4.00 MB, backing file " + shown + "), started"));
+    const ProcessResult written =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + writing.Device()});
+    EXPECT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_TRUE(Contains(written.output, "backing file " + firstLine + "), started"))
+        << written.output;
+    reader.Signal(SIGINT);
+    const ProcessResult read = reader.Wait();
+    EXPECT_EQ(read.exitCode, 3) << read.output;
+    EXPECT_EQ(testing::ReadWholeFile(named), std::string(kImageSize, '\x11'));
 }
 
 // A log read through a pipe whose reader goes away (`/LOG=>(head -c 1)`): the run goes on
