@@ -253,6 +253,8 @@ class SpeedCheckRun {
     // logged. True when everything inside within is back.
     bool PutBack(UndoJournalTarget& journal, const TByteRange& within) {
         TByteRangeSet lost = journal.WriteBack(within);
+        if (journal.StopCame())
+            m_context.state.StopRequested = true;  // the check ends once its data is back
         if (!lost.Empty())
             lost = SectorBySector(journal, lost);
         const int flushError = m_target.Flush().error;
