@@ -899,6 +899,29 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
         << verify.output;
 }
 
+// What a mounted file system writes during a read test shows as changed data: the run
+// says so first, so that a "Data changed" is not taken for the card's fault.
+TEST(CliOnDevices, AReadTestOfADiskMountedReadWriteSaysThatTheSystemWritesThere) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    testing::MountedFileSystem fs(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    const std::string line = loop.Device() + " is mounted read-write at " + fs.MountPoint() +
+                             ": what the system writes there during the test shows as changed "
+                             "data, not as a fault of the device.\n";
+    const ProcessResult mounted =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.output;
+    EXPECT_TRUE(Contains(mounted.output, line)) << mounted.output;
+
+    ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + fs.MountPoint()), 0);
+    const ProcessResult readOnly =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
+    EXPECT_EQ(readOnly.exitCode, 0) << readOnly.output;
+    EXPECT_FALSE(Contains(readOnly.output, "is mounted read-write")) << readOnly.output;
+}
+
 // The lists as the console prints them: each disk with its backing file, each volume
 // with its size and the disk it is on; the temporary file offers only volumes it can
 // write a file to.
