@@ -40,8 +40,8 @@ class ChangedRanges {
 
 // The chunk being checked and three read ahead of it. A chunk's check waits for the
 // lines that the device's copy has just written; with more chunks under way the next
-// reads need not wait for it (on a RAM-backed loop device the median pass took 0.92 of
-// two dd reads' time with four, 0.76 with two).
+// reads need not wait for it (on a RAM-backed loop device two dd reads took, in the
+// median, 0.92 of the test's time with four, 0.76 with two; bench/README.md).
 constexpr int kReadSlots = 4;
 
 uint32_t ChunkCrc(const TReadChunk& chunk) {
