@@ -1,6 +1,7 @@
 #include "engine/read_stability_test.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
+#include "engine/check_placement.h"
 #include "engine/chunk_loop.h"
 #include "engine/clock.h"
 #include "engine/crc32.h"
@@ -48,6 +50,28 @@ uint32_t ChunkCrc(const TReadChunk& chunk) {
     return Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), 0xFFFFFFFF);
 }
 
+double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The CRC's time per MiB on data in this core's cache: the best of a few rounds over a
+// buffer that fits it.
+double CachedCrcUsPerMiB() {
+    std::vector<uint8_t> data(256 * 1024, 0x5A);
+    double best = 0;
+    uint32_t crc = 0xFFFFFFFF;
+    for (int round = 0; round < 4; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        crc = Crc32Update(data.data(), data.size(), crc);
+        const double us = MicrosecondsSince(start);
+        if (round > 0 && (best == 0 || us < best))
+            best = us;
+        data[static_cast<std::size_t>(round)] = static_cast<uint8_t>(crc);  // keeps each round
+    }
+    return best * 1048576.0 / static_cast<double>(data.size());
+}
+
 }  // namespace
 
 void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool firstPass,
@@ -64,6 +88,8 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         BeginStreaming(context, ioUnit, size, firstPass ? Translate("tstReading", "Reading") : "");
     AlignedBuffer buffer(static_cast<std::size_t>(chunkSize) * kReadSlots);
     ChunkLoop loop(size, chunkSize, result, context);
+    const std::unique_ptr<CheckPlacement> placement =
+        CheckPlacement::ForThisThread(CachedCrcUsPerMiB());
     // Every good chunk of a phase is fed into the CRC of the whole target; a changed
     // chunk marks every block it touches, which stays marked for the phase.
     const auto readAll = [&](uint32_t& crc, TColor goodColor,
@@ -73,7 +99,9 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         steps.keepChangedBlocks = true;
         steps.check = [&](const TReadChunk& chunk) -> TChunkVerdict {
             // One pass over the data: the whole CRC goes on from the chunk's.
+            const auto start = std::chrono::steady_clock::now();
             const uint32_t chunkCrc = ChunkCrc(chunk);
+            placement->Checked(chunk.got, MicrosecondsSince(start));
             crc = Crc32Combine(crc, chunkCrc, chunk.got);
             return {changed(chunk, chunkCrc) ? LogicalError : goodColor, std::nullopt};
         };
