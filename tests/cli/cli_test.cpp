@@ -440,6 +440,38 @@ TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
 }
 
+// A bare device name ("loop3") that is also a file in the working folder, an image saved
+// there under the device's name: neither is guessed at, and a path says which is meant.
+TEST(CliOnDevices, ABareNameOfBothADeviceAndAFileHereIsRefused) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), kImageSize, 0x3C);
+    testing::LoopDevice device(dir.File("disk.img"));
+    const std::string node = device.Device();  // /dev/loopN
+    const std::string name = node.substr(5);
+    const std::string image = dir.File(name);
+    CreateFile(image, kImageSize, 0x5A);
+    const auto inFolder = [&](const std::string& start) {
+        return RunProgram({"/bin/sh", "-c",
+                           "cd '" + dir.Path() + "' && exec " + DROVASK_CLI_PATH +
+                               " /ALL /ACCESS=2 /ACTION=1 /SURE /START=" + start});
+    };
+    const ProcessResult bare = inFolder(name);
+    EXPECT_EQ(bare.exitCode, 64) << bare.output;
+    EXPECT_TRUE(Contains(bare.output, "/START=" + name + " names both " + node +
+                                          " and the file ./" + name + ": write " + node + " or ./" +
+                                          name + "."))
+        << bare.output;
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x5A'));
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\x3C'));
+
+    const ProcessResult file = inFolder("./" + name);
+    EXPECT_EQ(file.exitCode, 0) << file.output;
+    EXPECT_TRUE(Contains(file.output, "disk image file")) << file.output;
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\x3C'))
+        << "the file was meant, not the device";
+}
+
 // A log read through a pipe whose reader goes away (`/LOG=>(head -c 1)`): the run goes on
 // to its end and its report instead of ending at the next log line.
 TEST_F(CliOnImage, ALogPipeWhoseReaderEndsDoesNotEndTheRun) {
