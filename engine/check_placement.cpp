@@ -18,8 +18,8 @@ std::unique_ptr<CheckPlacement> CheckPlacement::ForThisThread(double fastUsPerMi
     std::vector<int> cpus = ThreadCpus();
     const auto restore = [cpus] { SetThreadCpus(cpus); };
     return std::make_unique<CheckPlacement>(
-        fastUsPerMiB, std::move(cpus), CurrentCpu(),
-        [](int cpu) { return SetThreadCpus({cpu}); }, restore);
+        fastUsPerMiB, std::move(cpus), CurrentCpu(), [](int cpu) { return SetThreadCpus({cpu}); },
+        restore);
 }
 
 CheckPlacement::~CheckPlacement() {
@@ -32,8 +32,7 @@ void CheckPlacement::Checked(int64_t bytes, double elapsedUs) {
         return;
     const double usPerMiB = elapsedUs * 1048576.0 / static_cast<double>(bytes);
     m_slowInARow = usPerMiB > m_slowUsPerMiB ? m_slowInARow + 1 : 0;
-    if (m_slowInARow < kSlowInARow ||
-        m_moves >= kMovesPerCpu * static_cast<int>(m_cpus.size()))
+    if (m_slowInARow < kSlowInARow || m_moves >= kMovesPerCpu * static_cast<int>(m_cpus.size()))
         return;
     m_slowInARow = 0;
     // The next CPU after the current one, in the order of the CPUs, round again at the end.
