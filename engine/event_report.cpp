@@ -41,6 +41,12 @@ void EndRunOnDeviceGone(const TRunEvent& event, TTestResult& result) {
 }
 
 std::string MismatchText(const TRunEvent& event) {
+    if (event.changedByFrom >= 0)
+        return SafeFormat(Translate("tstChangedByLaterWrite",
+                                    "The data at %.8xh was changed by a later write at "
+                                    "[%.8xh..%.8xh]: the device does not hold what it "
+                                    "announces; run the capacity check (/ACTION=6)."),
+                          {event.at, event.changedByFrom, event.changedByTo});
     if (!event.finding.empty())
         return SafeFormat(Translate("tstCapSectorError",
                                     "Error at address %.8xh: found %s (%d bad sectors in "

@@ -78,6 +78,10 @@ struct TRunEvent {
     int64_t badSectors = 0;  // the capacity check: bad sectors in the range
     std::string finding;     // the capacity check: what the first bad sector held
     TProbeStep probeStep = TProbeStep::None;
+    // Mismatch: the later write that changed [from, to), which held what it should before
+    // (the speed check on a device that keeps two addresses in one place); -1: none.
+    int64_t changedByFrom = -1;
+    int64_t changedByTo = -1;
 
     // PassStart, PassEnd.
     int32_t pass = 0;  // 1 for the first pass

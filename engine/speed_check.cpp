@@ -36,6 +36,8 @@ constexpr int64_t kSector = 512;
 constexpr std::size_t kComparedPerSector = 16;
 constexpr int64_t kSmallTransfer = kMiB;
 constexpr int64_t kLargeTransfer = 4 * kMiB;
+// What is read back of each earlier region after a later one was written.
+constexpr int64_t kMarkBytes = 4096;
 
 // No time (a transfer that failed or was stopped) is no figure.
 double MBps(int64_t bytes, uint64_t microseconds) {
@@ -80,6 +82,7 @@ class SpeedCheckRun {
           m_readBack(kLargeTransfer) {
         const uint64_t seed = context.clock.NowUs();
         FillRandomBlock(m_data.data(), m_data.size(), seed);
+        std::memcpy(&m_stampBase, m_data.data(), sizeof m_stampBase);
         // Without it in the journal, a later run puts back all it records, as it did before.
         if (settings.keepData && settings.journal)
             static_cast<void>(settings.journal->NameWrittenData(
@@ -162,6 +165,8 @@ class SpeedCheckRun {
         uint64_t compareUs = 0;
         for (int64_t at = offset; at < offset + bytes; at += transfer) {
             const int64_t length = std::min(transfer, offset + bytes - at);
+            if (write)
+                Stamp(at);
             const uint64_t transferStarted = m_context.clock.NowUs();
             if (!Transfer(write, at, length, write ? m_data.data() : m_readBack.data()))
                 return 0;
@@ -191,6 +196,15 @@ class SpeedCheckRun {
         return std::max<uint64_t>(m_context.clock.NowUs() - started - compareUs, 1);
     }
 
+    static_assert(kStampBytes == sizeof(uint64_t));
+    // Every transfer begins with where it is written (its offset mixed into the block's first
+    // 8 bytes): a device that keeps two addresses in one place gives back the other
+    // address's stamp, also where the same block was written at both.
+    void Stamp(int64_t at) {
+        const uint64_t stamp = m_stampBase ^ static_cast<uint64_t>(at);
+        std::memcpy(m_data.data(), &stamp, sizeof stamp);
+    }
+
     // Whether the read transfer at [at, at + length) gave back the data written there; a
     // difference is the check's error, named at its first byte. The first bytes of every
     // sector are compared: a sector the device did not keep, or keeps somewhere else, is
@@ -198,6 +212,7 @@ class SpeedCheckRun {
     // buffer into the processor's cache, and the device's next copy into that buffer then
     // costs a fast device up to a third of its read speed.
     bool SameAsWritten(int64_t at, int64_t length) {
+        Stamp(at);
         const auto size = static_cast<std::size_t>(length);
         const uint8_t* read = m_readBack.data();
         const uint8_t* written = m_data.data();
@@ -314,15 +329,82 @@ class SpeedCheckRun {
             m_context.state.WriteSpeed = speeds.write[size];
             m_context.state.ReadSpeed = speeds.read[size];
         }
+        // The earlier regions are read again while this one's data is on the device: on a
+        // device that wraps, this region may have landed on one of them.
+        bool unchanged = whole && m_result.Status == trOk && EarlierRegionsUnchanged(offset, bytes);
+        std::vector<TMark> marks;
+        if (unchanged)
+            marks = MarksOf(journal, offset, bytes);
         // A region that is back leaves the file (unless an earlier one could not be put
         // back): a record kept there would, after a kill in a later region, put this
         // region's old data back over what was written since.
         if (journal && PutBack(*journal, {offset, offset + bytes}) && m_settings.journal &&
             m_report.unrestored.empty())
             m_settings.journal->Forget();
-        if (!whole || m_result.Status != trOk)
+        if (!unchanged || m_result.Status != trOk)
             return std::nullopt;
+        m_marks.insert(m_marks.end(), marks.begin(), marks.end());
         return speeds;
+    }
+
+    // A place in a region that is done, and what it must hold from then on: the check's
+    // data, or with the data kept, what the region held before the check.
+    struct TMark {
+        int64_t at = 0;
+        std::vector<uint8_t> expected;  // kMarkBytes
+    };
+
+    // The start of each of the region's 4 MiB transfers (each stamped with its offset), as
+    // it is when the region is done.
+    std::vector<TMark> MarksOf(const UndoJournalTarget* journal, int64_t offset, int64_t bytes) {
+        std::vector<TMark> marks;
+        for (int64_t at = offset; at < offset + bytes; at += kLargeTransfer) {
+            TMark mark{at, std::vector<uint8_t>(static_cast<std::size_t>(kMarkBytes))};
+            if (!journal) {
+                Stamp(at);
+                std::memcpy(mark.expected.data(), m_data.data(), mark.expected.size());
+            } else if (!KeptBytes(*journal, at, mark.expected)) {
+                continue;
+            }
+            marks.push_back(std::move(mark));
+        }
+        return marks;
+    }
+
+    static bool KeptBytes(const UndoJournalTarget& journal, int64_t at,
+                          std::vector<uint8_t>& bytes) {
+        for (const TUndoRecord& record : journal.Records())
+            if (record.Range().Contains({at, at + static_cast<int64_t>(bytes.size())})) {
+                const auto from = record.bytes.begin() + (at - record.offset);
+                std::copy(from, from + static_cast<std::ptrdiff_t>(bytes.size()), bytes.begin());
+                return true;
+            }
+        return false;
+    }
+
+    // Whether every earlier region still holds what it held when it was done, now that
+    // [offset, offset + bytes) was written; a change is the check's error, named at its
+    // first byte together with the write that made it.
+    bool EarlierRegionsUnchanged(int64_t offset, int64_t bytes) {
+        for (const TMark& mark : m_marks) {
+            uint8_t* read = m_readBack.data();
+            if (!Transfer(false, mark.at, kMarkBytes, read))
+                return false;
+            const uint8_t* expected = mark.expected.data();
+            if (std::memcmp(read, expected, mark.expected.size()) == 0)
+                continue;
+            std::size_t first = 0;
+            while (read[first] == expected[first])
+                ++first;
+            TRunEvent changed =
+                MismatchAt(mark.at, mark.at + kMarkBytes, mark.at + static_cast<int64_t>(first),
+                           expected[first], read[first]);
+            changed.changedByFrom = offset;
+            changed.changedByTo = offset + bytes;
+            Report(changed, m_result, m_context);
+            return false;
+        }
+        return true;
     }
 
     void LogRegion(std::size_t index, int64_t offset, const TRegionSpeeds& speeds) {
@@ -474,6 +556,8 @@ class SpeedCheckRun {
     TActionContext& m_context;
     AlignedBuffer m_data;
     AlignedBuffer m_readBack;
+    uint64_t m_stampBase = 0;    // the block's first 8 bytes, before any stamp
+    std::vector<TMark> m_marks;  // of the regions done
     int64_t m_progress = 0;
 };
 
@@ -515,6 +599,10 @@ void SpeedCheck(Target* handle, int64_t size, uint32_t ioUnit, const TSpeedCheck
     BeginStreaming(context, ioUnit, size, "");
     SpeedCheckRun run(*handle, size, settings, report, result, context);
     run.Run();
+    // The run's average speeds are the check's own; one that did not measure every figure
+    // has none, rather than the last region's.
+    context.state.WriteSpeed = report.complete ? report.large.write.averageMBps : 0.0;
+    context.state.ReadSpeed = report.complete ? report.large.read.averageMBps : 0.0;
     if (context.state.StopRequested && result.Status == trOk)
         result.Status = trInterrupted;
 }

@@ -75,6 +75,10 @@ bool WrittenDataRecognizer::Holds(const uint8_t* sector, int64_t offset) const {
             return finding == TTagFinding::Own || finding == TTagFinding::OtherOffset;
         }
         case TWrittenData::TKind::RandomBlock: {
+            // The block's first sector begins with the stamp of the offset it was written at.
+            if (std::memcmp(m_block.data() + kStampBytes, sector + kStampBytes,
+                            kWrittenDataSector - kStampBytes) == 0)
+                return true;
             const auto [from, to] = m_sectors.equal_range(SectorHash(sector));
             for (auto it = from; it != to; ++it)
                 if (std::memcmp(m_block.data() + it->second, sector, kWrittenDataSector) == 0)

@@ -3,7 +3,8 @@
 // that a later run can tell a sector that still holds the interrupted run's data (to be
 // put back) from one that was written since by somebody else (to be left alone): the
 // capacity probe writes tagged sectors with its nonce, the speed check copies of one
-// block of random bytes made from a seed.
+// block of random bytes made from a seed, each copy's first 8 bytes mixed with the
+// offset it is written at.
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,8 @@
 namespace drovask {
 
 constexpr int64_t kWrittenDataSector = 512;
+// The bytes at the start of each copy of the random block that hold its offset.
+constexpr int64_t kStampBytes = 8;
 
 struct TWrittenData {
     enum class TKind { Unknown, Tags, RandomBlock };

@@ -31,6 +31,14 @@ void SetSizeMismatch(TTestResult& result) {
     result.ErrorCount = 0;
 }
 
+// What of the target is the image's now, when the image gave out partway.
+void LogWrittenUpTo(RunView& view, int64_t position) {
+    view.AppendLog(
+        SafeFormat(Translate("tstImgWrittenUpTo", "The target was overwritten up to offset %.8xh."),
+                   {position}),
+        kLogRed);
+}
+
 }  // namespace
 
 void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32_t ioUnit,
@@ -81,14 +89,15 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
 
         if (imageSize != size) {
             // An empty image has nothing to write: it is refused like a larger one.
-            const bool agreed = imageSize > 0 && imageSize < size &&
-                                Ask(view,
-                                    Translate("tstImgSizeLess",
-                                              "The image size is less than the device or partition "
-                                              "capacity! There is not safe to write this image. Do "
-                                              "you want to proceed?"),
-                                    Translate("tstWarning", "Warning"), TMsgIcon::Warning,
-                                    TMsgButtons::YesNo) == TMsgAnswer::Yes;
+            const bool askable = imageSize > 0 && imageSize < size;
+            const bool agreed =
+                askable && Ask(view,
+                               Translate("tstImgSizeLess",
+                                         "The image size is less than the device or partition "
+                                         "capacity! There is not safe to write this image. Do "
+                                         "you want to proceed?"),
+                               Translate("tstWarning", "Warning"), TMsgIcon::Warning,
+                               TMsgButtons::YesNo) == TMsgAnswer::Yes;
             if (!agreed) {
                 view.AppendLog(SafeFormat(Translate("tstImgSizes",
                                                     "The image holds %d bytes, the target %d "
@@ -96,6 +105,11 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                                           {imageSize, size}),
                                kLogRed);
                 SetSizeMismatch(result);
+                // Declined, nothing written: a stop by the user, not a failure.
+                if (askable) {
+                    result.Status = trInterrupted;
+                    result.Message.clear();
+                }
                 return;
             }
         }
@@ -134,6 +148,8 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                 loop.WritePhase(*handle, steps);
                 if (loop.Position() == imageSize)
                     ahead.Finish();
+                if (readFailed && loop.Position() > 0)
+                    LogWrittenUpTo(view, loop.Position());
             } catch (const EZimDamagedError& damage) {
                 // Found after part of the target was written: what is there now is
                 // said, and the target is flushed and replugged as after any load. A
@@ -153,11 +169,7 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
                                               {damage.FileOffset(), damage.ImageOffset(),
                                                std::string(damage.what())}),
                                    kLogRed);
-                view.AppendLog(SafeFormat(Translate("tstImgWrittenUpTo",
-                                                    "The target was overwritten up to offset "
-                                                    "%.8xh."),
-                                          {loop.Position()}),
-                               kLogRed);
+                LogWrittenUpTo(view, loop.Position());
                 damaged = true;
             }
         }

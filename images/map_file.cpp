@@ -66,6 +66,25 @@ bool ParseNumber(const std::string& text, int64_t& value) {
     return true;
 }
 
+constexpr const char* kDeviceLine = "# Device: ";
+
+// One line whatever the name holds: a backing file's name may hold a newline.
+std::string OnOneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 std::string MapFileTimeNow() {
@@ -77,9 +96,12 @@ std::string MapFileTimeNow() {
     return text;
 }
 
-std::string FormatMapFile(const TRescueMap& map, const std::string& startTime) {
+std::string FormatMapFile(const TRescueMap& map, const std::string& startTime,
+                          const std::string& device) {
     std::ostringstream out;
     out << "# Mapfile. Created by Drovask\n";
+    if (!device.empty())
+        out << kDeviceLine << OnOneLine(device) << "\n";
     out << "# Start time:   " << startTime << "\n";
     out << "# Current time: " << MapFileTimeNow() << "\n";
     out << "# " << PhaseText(map.phase) << "\n";
@@ -113,6 +135,8 @@ TMapFileRead ParseMapFile(const std::string& text) {
     };
     while (std::getline(lines, line)) {
         ++number;
+        if (line.rfind(kDeviceLine, 0) == 0)
+            read.device = line.substr(std::char_traits<char>::length(kDeviceLine));
         if (const auto hash = line.find('#'); hash != std::string::npos)
             line.erase(hash);
         std::istringstream fields(line);
@@ -163,6 +187,10 @@ TMapFileRead ParseMapFile(const std::string& text) {
     return read;
 }
 
+bool MapFileNamesDevice(const std::string& deviceLine, const std::string& device) {
+    return deviceLine == OnOneLine(device);
+}
+
 TMapFileLoad LoadMapFile(const std::string& path) {
     TMapFileLoad load;
     int error = 0;
@@ -197,12 +225,14 @@ TMapFileLoad LoadMapFile(const std::string& path) {
         return load;
     }
     load.map = std::move(parsed.map);
+    load.device = std::move(parsed.device);
     return load;
 }
 
-int SaveMapFile(const std::string& path, const TRescueMap& map, const std::string& startTime) {
+int SaveMapFile(const std::string& path, const TRescueMap& map, const std::string& startTime,
+                const std::string& device) {
     const std::string aside = path + ".new";
-    const std::string text = FormatMapFile(map, startTime);
+    const std::string text = FormatMapFile(map, startTime, device);
     // A new file only, never through a link left in the way.
     RemoveFile(aside);
     int error = 0;

@@ -21,12 +21,13 @@ constexpr uint64_t kMapSaveEveryMs = 30000;
 }  // namespace
 
 MapKeeper::MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
-                     TActionContext& context)
+                     TActionContext& context, std::string device)
     : m_path(path),
       m_image(image),
       m_map(map),
       m_context(context),
       m_startTime(MapFileTimeNow()),
+      m_device(std::move(device)),
       m_savedAtMs(context.clock.NowMs()) {}
 
 MapKeeper::~MapKeeper() {
@@ -42,7 +43,7 @@ MapKeeper::~MapKeeper() {
 
 int MapKeeper::Write(const TRescueMap& map) {
     const int error = m_image.SyncData();
-    return error != 0 ? error : SaveMapFile(m_path, map, m_startTime);
+    return error != 0 ? error : SaveMapFile(m_path, map, m_startTime, m_device);
 }
 
 void MapKeeper::Note(int error) {

@@ -20,8 +20,9 @@ class ImageFile;
 
 class MapKeeper {
   public:
+    // device: the device line of the map file (see FormatMapFile).
     MapKeeper(const std::string& path, ImageFile& image, const TRescueMap& map,
-              TActionContext& context);
+              TActionContext& context, std::string device = {});
     ~MapKeeper();
     MapKeeper(const MapKeeper&) = delete;
     MapKeeper& operator=(const MapKeeper&) = delete;
@@ -50,6 +51,7 @@ class MapKeeper {
     const TRescueMap& m_map;
     TActionContext& m_context;
     const std::string m_startTime;
+    const std::string m_device;
     uint64_t m_savedAtMs;
     bool m_failed = false;
 

@@ -65,8 +65,37 @@ bool NameOneFile(const std::string& a, const std::string& b) {
     return !first.empty() && first == second;
 }
 
+// A map made from another device would have the image hold two devices' data. A map
+// without the device line (GNU ddrescue's, an older one) is gone on with unchecked.
+bool MapFromThisDevice(const TMapFileLoad& load, const std::string& mapFile,
+                       const std::string& device, TTestResult& result, TActionContext& context) {
+    if (load.device.empty() || device.empty()) {
+        const std::string line =
+            load.device.empty()
+                ? Translate("tstMapDeviceUnknown",
+                            "The map file %s does not say which device it was made from: it "
+                            "could not be checked that it belongs to this device.")
+                : Translate("tstMapDeviceUnnamed",
+                            "This device has no serial number or backing file that tells it "
+                            "from another: it could not be checked that the map file %s "
+                            "belongs to it.");
+        context.view.AppendLog(SafeFormat(line, {mapFile}), kLogBlack);
+        return true;
+    }
+    if (MapFileNamesDevice(load.device, device))
+        return true;
+    Refuse(result, context,
+           SafeFormat(Translate("tstMapOtherDevice",
+                                "The map file %s was made from another device (%s; this one is "
+                                "%s): choose another name, or remove it for a new save. Nothing "
+                                "was read."),
+                      {mapFile, load.device, device}));
+    return false;
+}
+
 TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& mapFile, int64_t size,
-                             TTestResult& result, TActionContext& context) {
+                             const std::string& device, TTestResult& result,
+                             TActionContext& context) {
     TRescueFiles files;
     // The map is renamed into place over and over: under the image's name it would
     // replace the image it describes.
@@ -110,6 +139,8 @@ TRescueFiles OpenRescueFiles(const std::string& fileName, const std::string& map
                               {mapFile, load.map->Size(), size}));
             return files;
         }
+        if (!MapFromThisDevice(load, mapFile, device, result, context))
+            return files;
         const int64_t needed = FinishedEnd(*load.map);
         if (!imageExists ? needed > 0 : image.size > size || image.size < needed) {
             Refuse(result, context,
@@ -200,7 +231,8 @@ void EndAs(TRescueEnd end, TTestResult& result) {
 void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
                      const TRescueSaveOptions& options, TTestResult& result,
                      TActionContext& context) {
-    TRescueFiles files = OpenRescueFiles(fileName, options.mapFile, size, result, context);
+    TRescueFiles files =
+        OpenRescueFiles(fileName, options.mapFile, size, options.device, result, context);
     if (!files.image)
         return;
     TRescueMap& map = *files.map;
@@ -220,7 +252,7 @@ void SaveWithMapFile(const std::string& fileName, Target& target, int64_t size,
                                  "read. Remove it, or choose another image name, for a new save."),
                        {options.mapFile}),
             kLogBlack);
-    MapKeeper keeper(options.mapFile, *files.image, map, context);
+    MapKeeper keeper(options.mapFile, *files.image, map, context, options.device);
     if (!keeper.Save()) {
         // Nothing was read: an image this run made goes again.
         if (!files.resumed) {
@@ -318,7 +350,7 @@ void SaveWithoutMapFile(const std::string& fileName, Target& target, int64_t siz
     }
     bool mapSaved = false;
     if (!replacedMap.empty()) {
-        const int error = SaveMapFile(replacedMap, map, MapFileTimeNow());
+        const int error = SaveMapFile(replacedMap, map, MapFileTimeNow(), options.device);
         mapSaved = error == 0;
         if (!mapSaved)
             context.view.AppendLog(

@@ -18,6 +18,7 @@ struct TRescueSaveOptions {
     std::string mapFile;  // empty: no map file, and the image replaces an older one only whole
     bool mapFileOptional = false;  // see TSaveSettings
     bool replaceImage = false;     // see TSaveSettings
+    std::string device;            // see TSaveSettings
 };
 
 void SaveRawImage(const std::string& fileName, Target& target, int64_t size,

@@ -112,6 +112,7 @@ void SaveImage(const std::string& fileName, Target* handle, int64_t size, uint32
         options.mapFile = settings.mapFile;
         options.mapFileOptional = settings.mapFileOptional;
         options.replaceImage = settings.replaceImage;
+        options.device = settings.device;
         SaveRawImage(fileName, *handle, size, options, result, context);
         return;
     }

@@ -29,6 +29,9 @@ struct TSaveSettings {
     // The user agreed to replace the image: an older image and its map file go once the new
     // image is whole, and no earlier rescue is gone on with.
     bool replaceImage = false;
+    // Which device is read (its identity and size): the map file records it, and a map
+    // file made from another device is not gone on with. Empty: not known, not recorded.
+    std::string device;
     // Rounds of reading the bad sectors again after the last pass.
     int retries = 0;
     // A compressed image's deflate level: 1 fastest to 9 smallest (out of range: 9).

@@ -37,12 +37,23 @@ class RunLocks {
     // object locks already in the same mode is done.
     int Take(const std::string& path, TLockMode mode, TLockHolder& holder, unsigned partition = 0);
 
+    // Makes every shared lock of this object exclusive, over the same bytes, each at once
+    // (no other run gets in between), for a while in which a run that only reads writes.
+    // 0; or EWOULDBLOCK with holder set and path naming what is held, or the errno of a
+    // lock that cannot be made exclusive (a file this run may not write): then every lock
+    // is as it was.
+    int Raise(TLockHolder& holder, std::string& path);
+    // Makes shared again what Raise made exclusive.
+    void Lower();
+
   private:
     struct TLockedFile {
         uint64_t device;
         uint64_t node;
         unsigned partition;
         TLockMode mode;
+        std::string path;
+        bool raised = false;
     };
     std::vector<UniqueLockFd> m_held;
     std::vector<TLockedFile> m_taken;

@@ -11,6 +11,8 @@ class UniqueLockFd {
     UniqueLockFd(const UniqueLockFd&) = delete;
     UniqueLockFd& operator=(const UniqueLockFd&) = delete;
 
+    int Get() const { return m_fd; }
+
   private:
     int m_fd;
 };

@@ -202,6 +202,8 @@ ordered_json FailureJson(int32_t pass, const TRunEvent& event) {
         failure["deviceGone"] = true;
         failure["device"] = event.device;
     }
+    if (event.changedByFrom >= 0)
+        failure["changedByWrite"] = {{"from", event.changedByFrom}, {"to", event.changedByTo}};
     if (!event.finding.empty()) {
         failure["badSectors"] = event.badSectors;
         failure["finding"] = event.finding;

@@ -71,6 +71,20 @@ void RunPartEdit(TActionRun& run) {
     run.passes.Bookkeeping(false);
 }
 
+// What the map file of a rescue records of the device it reads. A node name alone is no
+// identity (the same card comes back under another one): nothing is recorded then. A
+// whole loop device is its backing file: a rescue of the file goes on through the loop.
+std::string RescueDeviceText(const TOpenedTarget& target) {
+    const TDeviceIdentity identity = DeviceIdentityOf(target.handle->Path(), target.size);
+    std::string key = identity.key;
+    if (key.rfind("node:", 0) == 0)
+        return {};
+    const std::string backing = "backing:";
+    if (key.rfind(backing, 0) == 0 && key.back() == '#')
+        key = "file:" + key.substr(backing.size(), key.size() - backing.size() - 1);
+    return key + ", " + std::to_string(identity.size) + " bytes";
+}
+
 void RunSave(TActionRun& run) {
     // No file chosen (the dialog was cancelled): nothing runs, and the run completes.
     if (run.options.imageFile.empty())
@@ -83,6 +97,7 @@ void RunSave(TActionRun& run) {
     settings.mapFile = run.options.mapFile;
     settings.mapFileOptional = run.options.mapFileOptional;
     settings.replaceImage = run.options.replaceImage;
+    settings.device = RescueDeviceText(run.target);
     settings.retries = run.options.retries;
     settings.compressionLevel = run.options.compressionLevel;
     SaveImage(run.options.imageFile, run.target.handle.get(), run.target.size, run.target.ioUnit,

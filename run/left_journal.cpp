@@ -83,7 +83,7 @@ std::string JournalInMemoryLine(TJournalWriter writer, const std::string& error)
 }
 
 bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool overwritesDevice,
-                      const TOpenForWriting& reopen, TActionContext& context) {
+                      const TOpenForWriting& reopen, RunLocks& locks, TActionContext& context) {
     if (!target.handle)
         return true;
     const TLeftJournal left = FindLeftJournal(DeviceIdentityOf(target.handle->Path(), target.size));
@@ -106,6 +106,18 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
         return true;
     }
     view.AppendLog(FoundLine(left), kLogRed);
+    // A put-back writes: no other run may read or write the device meanwhile, or it would
+    // see its data change under it.
+    const ExclusiveRunLocks exclusive(locks);
+    if (!exclusive.Refused().empty()) {
+        view.AppendLog(SafeFormat(Translate("tstJournalBusy",
+                                            "The data cannot be put back while another run "
+                                            "works on the device: %s"),
+                                  {exclusive.Refused()}),
+                       kLogRed);
+        view.AppendLog(StaysLine(left.path), kLogBlack);
+        return false;
+    }
     const TMsgAnswer answer =
         Ask(view, OfferText(left, target.handle->Path()), Translate("tstWarning", "Warning"),
             TMsgIcon::Question, TMsgButtons::YesNo);

@@ -9,6 +9,7 @@
 #include "engine/target_access.h"
 #include "engine/undo_journal_file.h"
 #include "run/low_level_init.h"
+#include "run/run_locks.h"
 
 namespace drovask {
 
@@ -16,9 +17,11 @@ namespace drovask {
 // (through the target when it is open for writing, else through openForWriting) and
 // removes the journal. A run that overwrites the device with the user's consent deletes
 // the journal instead: its old data written back later would damage what the user keeps
-// on the device after this run. True when no journal of a process that is gone stays.
+// on the device after this run. The put-back holds the run's locks exclusively (and is
+// not offered while another run works on the device); then they are as they were. True
+// when no journal of a process that is gone stays.
 bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool overwritesDevice,
-                      const TOpenForWriting& reopen, TActionContext& context);
+                      const TOpenForWriting& reopen, RunLocks& locks, TActionContext& context);
 
 // The refusal of a run (starter) that would write its own journal over the one left at path.
 std::string LeftJournalRefusal(const TLeftJournal& left, TJournalWriter starter);

@@ -7,6 +7,7 @@
 #include "platform/disks.h"
 #include "platform/host.h"
 #include "platform/sys_block.h"
+#include "platform/system_error.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -37,6 +38,21 @@ std::string Take(RunLocks& locks, const std::string& path, TLockMode mode, unsig
 }
 
 }  // namespace
+
+ExclusiveRunLocks::ExclusiveRunLocks(RunLocks& locks) : m_locks(locks) {
+    TLockHolder holder;
+    std::string path;
+    const int error = m_locks.Raise(holder, path);
+    if (error == EWOULDBLOCK)
+        m_refused = InUseText(path, holder);
+    else if (error != 0)
+        m_refused = SafeFormat(Translate("tstFileOrDeviceError", "File or device error: %s"),
+                               {path + ": " + SystemErrorText(error)});
+}
+
+ExclusiveRunLocks::~ExclusiveRunLocks() {
+    m_locks.Lower();
+}
 
 std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& locks) {
     const std::string& target = options.target;

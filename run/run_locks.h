@@ -15,4 +15,22 @@ namespace drovask {
 // be examined is left to the open that follows, which names its error.
 std::string TakeRunLocks(const TRunOptions& options, bool writes, RunLocks& locks);
 
+// Holds the locks of a run exclusively while it is alive, from a run that took them shared
+// and now writes for a moment (the put-back of what an interrupted run left). Refused()
+// is empty when they were had; otherwise it names who holds the device, and the locks
+// stay shared.
+class ExclusiveRunLocks {
+  public:
+    explicit ExclusiveRunLocks(RunLocks& locks);
+    ~ExclusiveRunLocks();
+    ExclusiveRunLocks(const ExclusiveRunLocks&) = delete;
+    ExclusiveRunLocks& operator=(const ExclusiveRunLocks&) = delete;
+
+    const std::string& Refused() const { return m_refused; }
+
+  private:
+    RunLocks& m_locks;
+    std::string m_refused;
+};
+
 }  // namespace drovask

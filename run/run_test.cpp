@@ -19,6 +19,7 @@
 #include "run/pass_loop.h"
 #include "run/run_log_lines.h"
 #include "run/storage_conflicts.h"
+#include "run/system_volume.h"
 #include "text/safe_format.h"
 #include "text/text_routines.h"
 #include "text/translate.h"
@@ -139,8 +140,42 @@ bool OverwritesWithConsent(const TRunOptions& options) {
 
 }  // namespace
 
+namespace {
+
+// A temporary file on the volume of the running system or the user's home fills it: every
+// program that writes there fails for the time of the test.
+bool ConfirmSystemVolumeFills(const TRunOptions& options, RunView& view) {
+    if (options.access != TAccessType::TempFile || !WritesTarget(options))
+        return true;
+    const std::string volume = SystemVolumeOf(options.target);
+    if (volume.empty())
+        return true;
+    const std::string text =
+        volume == "/"
+            ? SafeFormat(Translate("tstTempSystemVolume",
+                                   "%s is on the volume that holds the running system (/). The "
+                                   "test's temporary file fills all its free space for the time "
+                                   "of the test: the system and every program that writes there "
+                                   "may fail until the test ends.\r\rGo on?"),
+                         {options.target})
+            : SafeFormat(Translate("tstTempHomeVolume",
+                                   "%s is on the volume that holds the home folder %s. The test's "
+                                   "temporary file fills all its free space for the time of the "
+                                   "test: every program that writes there may fail until the "
+                                   "test ends.\r\rGo on?"),
+                         {options.target, volume});
+    return Ask(view, text, Translate("tstWarning", "Warning!"), TMsgIcon::Warning,
+               TMsgButtons::YesNo) == TMsgAnswer::Yes;
+}
+
+}  // namespace
+
 bool ConfirmStart(const TRunOptions& options, bool skipConfirmation, RunView& view) {
-    if (!NeedsDestroyConfirmation(options) || skipConfirmation)
+    if (skipConfirmation)
+        return true;
+    if (!ConfirmSystemVolumeFills(options, view))
+        return false;
+    if (!NeedsDestroyConfirmation(options))
         return true;
     if (options.action == TAction::SpeedCheck && options.keepData) {
         const TMsgAnswer answer =
@@ -263,7 +298,7 @@ void RunTest(const TRunOptions& chosen, TActionContext& context, TRunSummary& su
     };
     // What an interrupted probe overwrote goes back before this run touches the device.
     OfferLeftJournal(target, AccessFor(options) == TAccess::ReadWrite,
-                     OverwritesWithConsent(options), openForWriting, context);
+                     OverwritesWithConsent(options), openForWriting, locks, context);
     TActionRun run{options, target, passes, summary, result, context, openForWriting};
     RunnerOf(options.action)(run);
     // The lists no longer offer a device that went away (no replug refreshed them).

@@ -61,11 +61,11 @@ bool ParseLockLine(const std::string& line, const std::string& identity, TListed
 
 // The run of this program, other than this one, that holds a lock on the file with this
 // identity that stands in the way of wanted; a writer before a reader.
-TLockHolder FindHolder(const struct stat& file, TLockSpan wanted, bool wantsWriting) {
+TLockHolder FindHolder(uint64_t device, uint64_t node, TLockSpan wanted, bool wantsWriting) {
     TLockHolder holder;
     char identity[64];
-    std::snprintf(identity, sizeof identity, "%02x:%02x:%llu", major(file.st_dev),
-                  minor(file.st_dev), static_cast<unsigned long long>(file.st_ino));
+    std::snprintf(identity, sizeof identity, "%02x:%02x:%llu", major(device), minor(device),
+                  static_cast<unsigned long long>(node));
     DIR* processes = ::opendir("/proc");
     if (processes == nullptr)
         return holder;
@@ -135,8 +135,12 @@ int OpenForLock(const std::string& path, const struct stat& info, TLockMode mode
         return OpenDeviceLockFile(info.st_rdev, mode);
     if (S_ISDIR(info.st_mode))
         return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-    return ::open(path.c_str(),
-                  (mode == TLockMode::Exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
+    // A shared lock is opened for writing too where the file allows it, so that it can be
+    // made exclusive in place (RunLocks::Raise).
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 || mode == TLockMode::Exclusive)
+        return fd;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 int LockRange(int fd, TLockMode mode, TLockSpan span) {
@@ -176,7 +180,7 @@ int RunLocks::Take(const std::string& path, TLockMode mode, TLockHolder& holder,
     if (::fstat(fd, &locked) != 0)
         return errno;
     const TLockedFile identity{static_cast<uint64_t>(locked.st_dev),
-                               static_cast<uint64_t>(locked.st_ino), partition, mode};
+                               static_cast<uint64_t>(locked.st_ino), partition, mode, path};
     for (const TLockedFile& taken : m_taken)
         if (taken.device == identity.device && taken.node == identity.node &&
             taken.partition == partition &&
@@ -191,12 +195,46 @@ int RunLocks::Take(const std::string& path, TLockMode mode, TLockHolder& holder,
         error = LockRange(fd, mode, SpanOf(partition));
     if (error != 0) {
         if (error == EWOULDBLOCK)
-            holder = FindHolder(locked, SpanOf(partition), mode == TLockMode::Exclusive);
+            holder = FindHolder(identity.device, identity.node, SpanOf(partition),
+                                mode == TLockMode::Exclusive);
         return error;
     }
     m_held.push_back(std::move(held));
     m_taken.push_back(identity);
     return 0;
+}
+
+int RunLocks::Raise(TLockHolder& holder, std::string& path) {
+    for (std::size_t at = 0; at < m_taken.size(); ++at) {
+        TLockedFile& taken = m_taken[at];
+        if (taken.mode == TLockMode::Exclusive || taken.raised)
+            continue;
+        struct stat info {};
+        const bool folder = ::fstat(m_held[at].Get(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (folder)
+            continue;  // a folder's lock keeps out what is made in it, not a write to it
+        // Changing the mode of an OFD lock of this open is one step: it is had or not.
+        const int error =
+            LockRange(m_held[at].Get(), TLockMode::Exclusive, SpanOf(taken.partition));
+        if (error != 0) {
+            if (error == EWOULDBLOCK)
+                holder = FindHolder(taken.device, taken.node, SpanOf(taken.partition), true);
+            path = taken.path;
+            Lower();
+            return error;
+        }
+        taken.raised = true;
+    }
+    return 0;
+}
+
+void RunLocks::Lower() {
+    for (std::size_t at = 0; at < m_taken.size(); ++at) {
+        if (!m_taken[at].raised)
+            continue;
+        LockRange(m_held[at].Get(), TLockMode::Shared, SpanOf(m_taken[at].partition));
+        m_taken[at].raised = false;
+    }
 }
 
 unsigned BlockPartitionNumber(const std::string& path) {

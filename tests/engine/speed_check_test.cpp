@@ -202,6 +202,58 @@ TEST_F(SpeedCheckOnMemory, AFakeThatLosesWrittenDataIsAnErrorWithoutFigures) {
     }
 }
 
+// A fake that wraps keeps a later region where an earlier one lies, and each region still
+// reads back its own data right after it was written: the earlier region is found changed
+// (or, on one smaller than a region, the region's own first transfer), an error without
+// figures, and with the data kept every real byte is as it was.
+TEST_F(SpeedCheckOnMemory, AFakeThatWrapsIsAnErrorNamingTheLaterWrite) {
+    struct Case {
+        const char* name;
+        int64_t regionMinBytes;
+        int64_t capacity;
+        int64_t changedFrom;  // the first changed byte lies in [changedFrom, + 4 KiB)
+        int64_t changedByFrom, changedByTo;
+    };
+    const Case cases[] = {
+        // Regions of 4 MiB at 0, 4, ... 20 MiB: the third lands on the first.
+        {"wraps at 8 MiB", 4 * kMiB, 8 * kMiB, 0, 8 * kMiB, 12 * kMiB},
+        // The third region lands half on itself, half on the first region's start.
+        {"wraps at 10 MiB", 4 * kMiB, 10 * kMiB, 0, 8 * kMiB, 12 * kMiB},
+        // Only the second half of the fifth region lands on the first.
+        {"wraps at 18 MiB", 4 * kMiB, 18 * kMiB, 0, 16 * kMiB, 20 * kMiB},
+        // Regions of 8 MiB: the first region's second 4 MiB transfer writes the same block
+        // over its first one, which reads back with the other transfer's offset.
+        {"wraps at 4 MiB inside a region", 8 * kMiB, 4 * kMiB, 0, -1, -1},
+    };
+    for (const Case& c : cases)
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (keep ? ", keeping the data" : ""));
+            MemoryTarget fake{kSize};
+            fake.Data() = before;
+            fake.SetCapacity(c.capacity, PastCapacity::Wrap);
+            settings.keepData = keep;
+            settings.regionMinBytes = c.regionMinBytes;
+            EngineHarness fresh;
+            fresh.state.WriteSpeed = fresh.state.ReadSpeed = 1.0;
+            SpeedCheck(&fake, kSize, 512, settings, report, result, fresh.context);
+            EXPECT_EQ(1, result.ErrorCount);
+            EXPECT_FALSE(report.complete);
+            EXPECT_EQ(0.0, fresh.state.WriteSpeed);
+            EXPECT_EQ(0.0, fresh.state.ReadSpeed);
+            const auto failed = fresh.view.EventsOf(TRunEventType::ChunkFailed);
+            ASSERT_EQ(1u, failed.size());
+            EXPECT_EQ(TFailure::Mismatch, failed[0].failure);
+            EXPECT_GE(failed[0].at, c.changedFrom);
+            EXPECT_LT(failed[0].at, c.changedFrom + 4096);
+            EXPECT_EQ(c.changedByFrom, failed[0].changedByFrom);
+            EXPECT_EQ(c.changedByTo, failed[0].changedByTo);
+            if (keep) {
+                EXPECT_TRUE(
+                    std::equal(before.begin(), before.begin() + c.capacity, fake.Data().begin()));
+            }
+        }
+}
+
 // What comes back is compared with what was written at the first bytes of every sector: a
 // sector that reads back changed there ends the check as a mismatch named at its first
 // changed byte, wherever the sector lies in its transfer and its region.

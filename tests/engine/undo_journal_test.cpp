@@ -170,7 +170,8 @@ TEST(UndoJournalFile, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
 // A record left by a killed run, as the device holds it now: the sectors that hold what
 // the run wrote (also through another address of a device that wraps) go back; a sector
 // that holds what its record kept (its write never came) is as it was; bytes written by
-// somebody since are left as they are. A journal that does not say what its run writes
+// somebody since are left as they are (the random block's copies each with its offset's
+// stamp). A journal that does not say what its run writes
 // puts all of it back, as before.
 TEST(UndoJournal, ALeftRecordPutsBackOnlyWhatStillHoldsTheRunsData) {
     constexpr uint64_t kSeed = 0x1234567890ABCDEFULL;
@@ -198,6 +199,11 @@ TEST(UndoJournal, ALeftRecordPutsBackOnlyWhatStillHoldsTheRunsData) {
                     FillTagged(bytes.data(), length, kSeed, offset);
                 else
                     std::copy(block.begin(), block.begin() + length, bytes.begin());
+                // The speed check stamps each copy of its block with the copy's offset.
+                if (kind.written.kind == TWrittenData::TKind::RandomBlock)
+                    for (int i = 0; i < kStampBytes; ++i)
+                        bytes[static_cast<std::size_t>(i)] ^=
+                            static_cast<uint8_t>(offset >> (8 * i));
                 return bytes;
             };
             UndoJournalTarget journal(device);

@@ -133,7 +133,7 @@ TEST_F(ImageLoopTest, LoadsThatDoNotFit) {
         uint8_t status;
         int64_t written;  // bytes of the image that must be on the device
     } cases[] = {
-        {"one sector smaller, No", kDiskSize - sector, TMsgAnswer::No, trInvalidHandle, 0},
+        {"one sector smaller, No", kDiskSize - sector, TMsgAnswer::No, trInterrupted, 0},
         {"one sector smaller, Yes", kDiskSize - sector, TMsgAnswer::Yes, trOk, kDiskSize - sector},
         {"one byte larger", kDiskSize + 1, TMsgAnswer::Yes, trInvalidHandle, 0},
     };

@@ -106,8 +106,9 @@ TEST_F(LoadImageTest, SmallerImageAsksFirst) {
             EXPECT_EQ(fresh.view.questions[0].buttons, TMsgButtons::YesNo);
             EXPECT_EQ(fresh.view.questions[0].icon, TMsgIcon::Warning);
             if (answer == TMsgAnswer::No) {
-                EXPECT_EQ(result.Status, trInvalidHandle);
-                EXPECT_EQ(result.Message, "Image size mismatch.");
+                // Declined with nothing written: the run ends as stopped by the user.
+                EXPECT_EQ(result.Status, trInterrupted);
+                EXPECT_EQ(result.Message, "");
                 EXPECT_EQ(target.WriteCalls(), 0);
                 EXPECT_EQ(target.FlushCalls(), 0);
                 EXPECT_TRUE(fresh.view.replugPrompts.empty());
@@ -153,7 +154,8 @@ TEST_F(LoadImageTest, TruncatedStreamStopsAfterTheLastCompleteChunk) {
     EXPECT_EQ(result.Status, trWriteError);
     EXPECT_EQ(result.Message, "File read error.");
     EXPECT_EQ(h.view.RedLines(),
-              std::vector<std::string>{"Error reading image file: the image ends before its size"});
+              (std::vector<std::string>{"Error reading image file: the image ends before its size",
+                                        "The target was overwritten up to offset 00500000h."}));
     // The image ended in its sixth chunk, with no error of the system.
     using Range = testing::RecordingView::FailedRange;
     EXPECT_EQ(h.view.FailedRanges(),

@@ -41,6 +41,40 @@ TEST(PassCondition, FollowsTheTestLength) {
             << c.passCount << " " << c.done << " " << c.lastErrors << " " << int(c.status);
 }
 
+// The volume of the running system: a temporary file that writes there asks first, one
+// that only reads the file left there does not.
+TEST(SystemVolumeConfirmation, IsAskedBeforeATemporaryFileFillsTheSystemsVolume) {
+    const struct {
+        TAction action;
+        TPatternVariant mode;
+        bool asked;
+    } cases[] = {
+        {TAction::WriteTest, TPatternVariant::SmallSet, true},
+        {TAction::WriteTest, TPatternVariant::DelayedWrite, true},
+        {TAction::WriteTest, TPatternVariant::DelayedVerify, false},
+        {TAction::Capacity, TPatternVariant::SmallSet, true},
+    };
+    for (const auto& c : cases) {
+        TRunOptions options;
+        options.access = TAccessType::TempFile;
+        options.target = "/";
+        options.action = c.action;
+        options.variant = c.mode;
+        options.capacityMode = TCapacityMode::FullTest;
+        EngineHarness h;
+        h.view.answers = {TMsgAnswer::No};
+        EXPECT_EQ(ConfirmStart(options, false, h.view), !c.asked)
+            << IndexOf(c.action) << " " << IndexOf(c.mode);
+        ASSERT_EQ(h.view.questions.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(h.view.questions[0].text.rfind(
+                          "/ is on the volume that holds the running system (/).", 0),
+                      0u);
+        }
+        EXPECT_TRUE(ConfirmStart(options, true, h.view)) << "/SURE agrees";
+    }
+}
+
 TEST(DestroyConfirmation, IsAskedOnlyWhereARunDestroysData) {
     struct Case {
         TAccessType access;

@@ -172,9 +172,11 @@ FaultDisk::FaultDisk(const FaultDiskOptions& options) {
     if (program.empty())
         throw std::runtime_error("drovask-faultdisk was not built");
 
-    std::string pattern = "/tmp/drovask-faultdisk-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed for the fault disk");
+    std::string pattern =
+        options.baseDir.empty() ? "/tmp/drovask-faultdisk-XXXXXX" : options.baseDir;
+    if (options.baseDir.empty() ? !mkdtemp(pattern.data())
+                                : mkdir(pattern.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create the fault disk's directory " + pattern);
     // Resolved, so that it matches the mount table even when /tmp is a link.
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::canonical(pattern, error);

@@ -51,6 +51,9 @@ struct FaultDiskOptions {
     // With hangAfter: only this many transfers hang, the later ones go through.
     std::optional<unsigned> hangCount;
     bool attachLoop = true;  // false: FilePath() only, Device() is empty
+    // Where the disk's file is served: empty, a new directory under /tmp; otherwise this one
+    // (made when missing), so that a disk made again there is the same device to a run.
+    std::string baseDir;
     // Speed limits in MB/s (1 MB = 1048576 bytes; 0: none), a latency added to every
     // transfer, and zones that read and write at a rate of their own.
     double readMbps = 0.0;

@@ -221,5 +221,78 @@ TEST(LeftJournalConsole, BytesWrittenSinceTheKilledRunAreLeftAsTheyAre) {
     }
 }
 
+// Kills a run of action (one that keeps the data) once it has overwritten some of the
+// disk and recorded it.
+void KillWithDataOverwritten(const SlowDisk& slow, const std::string& action) {
+    testing::StartedProgram killed(slow.Run(action));
+    const bool caught = testing::WaitUntil(
+        [&] { return Journals(slow.stateHome).size() == 1 && slow.Now() != slow.before; }, 60000);
+    ASSERT_TRUE(caught) << "the run never overwrote the device's data";
+    killed.Signal(SIGKILL);
+    killed.Wait();
+}
+
+// Putting the data back writes to the device: it waits until no other run of this program
+// reads or writes the device, and while it may write, no other run starts there.
+TEST(LeftJournalConsole, APutBackKeepsClearOfOtherRunsOnTheDevice) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    SlowDisk slow;
+    ASSERT_NO_FATAL_FAILURE(KillWithDataOverwritten(slow, "/ACTION=7"));
+    const std::string left = slow.Now();
+    std::vector<std::string> untilStopped = slow.Run("/ACTION=0");
+    untilStopped.push_back("/TESTLEN=1");
+    {
+        // A read test without a terminal declines the offer and reads on.
+        testing::StartedProgram reader(untilStopped);
+        if (!reader.WaitForOutput("The record stays in ")) {
+            reader.Signal(SIGINT);
+            FAIL() << reader.Wait().output;
+        }
+        testing::TerminalProgram offered(untilStopped);
+        const bool declined = offered.WaitFor("The record stays in ");
+        offered.Signal(SIGINT);  // also at its question, when it asks one
+        const ProcessResult second = offered.Wait();
+        const std::string busy =
+            "The data cannot be put back while another run works on the "
+            "device: " +
+            slow.disk.Device() + " is in use: another Drovask run (pid " +
+            std::to_string(reader.Pid()) + ") is reading it.";
+        EXPECT_TRUE(declined) << second.output;
+        EXPECT_NE(second.output.find(busy), std::string::npos) << second.output;
+        EXPECT_EQ(second.output.find("Put back what they held?"), std::string::npos)
+            << "a put-back that cannot be made is not offered\n"
+            << second.output;
+        EXPECT_EQ(second.exitCode, 3) << second.output;
+        EXPECT_EQ(Journals(slow.stateHome).size(), 1u) << "the record is kept for a later run";
+        EXPECT_TRUE(slow.Now() == left) << "the device was written while another run read it";
+
+        reader.Signal(SIGINT);
+        const ProcessResult first = reader.Wait();
+        EXPECT_EQ(first.exitCode, 3) << first.output;
+        EXPECT_EQ(first.output.find("Data changed"), std::string::npos) << first.output;
+        EXPECT_NE(first.output.find("total 0 errors found"), std::string::npos) << first.output;
+    }
+    {
+        // Once the device is free the put-back is offered; while it waits for its answer,
+        // a run that would only read is refused.
+        testing::TerminalProgram putting(slow.Run("/ACTION=0"));
+        ASSERT_TRUE(putting.WaitFor("Put back what they held?")) << putting.Wait().output;
+        const ProcessResult refused = testing::RunProgram(slow.Run("/ACTION=0"));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_NE(refused.output.find(slow.disk.Device() + " is in use: another Drovask run (pid "),
+                  std::string::npos)
+            << refused.output;
+        EXPECT_NE(refused.output.find(") is writing to it."), std::string::npos) << refused.output;
+        putting.Type("y\n");
+        const ProcessResult restored = putting.Wait();
+        EXPECT_EQ(restored.exitCode, 0) << restored.output;
+        EXPECT_NE(restored.output.find("The data of the device was put back."), std::string::npos)
+            << restored.output;
+        EXPECT_TRUE(Journals(slow.stateHome).empty());
+        EXPECT_TRUE(slow.Now() == slow.before)
+            << "the device's bytes differ from those before the killed run";
+    }
+}
+
 }  // namespace
 }  // namespace drovask

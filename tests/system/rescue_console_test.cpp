@@ -107,8 +107,10 @@ class RescueConsole : public ::testing::Test {
     }
 
     // The disk with the bad spots, slow enough that a run can be caught amid its rescue.
+    // Made again, it is served at the same place: the same card, plugged in again.
     FaultDiskOptions Disk(unsigned delayMs = 0) const {
         FaultDiskOptions options;
+        options.baseDir = m_dir.File("card");
         options.size = kDiskSize;
         options.backingFile = m_backing;
         options.readFail = kBadSpots;
@@ -363,6 +365,74 @@ TEST_F(RescueConsole, AnImageWhoseStorageFailedIsNotCalledWhole) {
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_FALSE(Contains(run.output, "The image holds every byte of the device.")) << run.output;
     EXPECT_TRUE(Contains(run.output, "The image may miss any of the")) << run.output;
+}
+
+// A rescue stopped on one device is not gone on with on another of the same size (two
+// image files, or a card and another in its place): the image would hold two devices'
+// data. A map that names no device (GNU ddrescue's, an older one) is gone on with, saying
+// that it could not be checked.
+TEST_F(RescueConsole, AMapFileOfAnotherDeviceIsNotGoneOn) {
+    const std::string other = m_dir.File("other.bin");
+    const std::string otherContent = Pattern(kDiskSize, 8);
+    Store(other, otherContent);
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.map");
+    std::string stoppedImage, stoppedMap;
+    {
+        FaultDisk disk(Disk(5));
+        testing::StartedProgram first(Save(disk.Device(), image, map));
+        ASSERT_TRUE(WaitForFailedArea(map));
+        first.Signal(SIGINT);
+        ASSERT_EQ(first.Wait().exitCode, 3);
+        stoppedImage = ReadWholeFile(image);
+        stoppedMap = ReadWholeFile(map);
+    }
+    ASSERT_LT(AreasOf(map, TAreaStatus::Finished).back().to, kDiskSize);
+    EXPECT_TRUE(Contains(stoppedMap, "\n# Device: file:")) << stoppedMap;
+
+    {
+        SCOPED_TRACE("another image file of the same size");
+        const ProcessResult refused = testing::RunProgram(Save(other, image, map));
+        EXPECT_EQ(refused.exitCode, 2) << refused.output;
+        EXPECT_TRUE(Contains(refused.output,
+                             "The map file " + map + " was made from another device (file:"))
+            << refused.output;
+        EXPECT_TRUE(Contains(refused.output, "this one is file:" + other + ", 8388608 bytes)"))
+            << refused.output;
+        EXPECT_FALSE(Contains(refused.output, "Going on with the map file")) << refused.output;
+        EXPECT_TRUE(ReadWholeFile(image) == stoppedImage) << "the image changed";
+        EXPECT_EQ(ReadWholeFile(map), stoppedMap) << "the map file changed";
+    }
+    {
+        SCOPED_TRACE("the same card again, through its loop device");
+        FaultDisk again(Disk());
+        const ProcessResult resumed = testing::RunProgram(Save(again.Device(), image, map));
+        EXPECT_EQ(resumed.exitCode, 1) << resumed.output;
+        EXPECT_TRUE(Contains(resumed.output, "Going on with the map file")) << resumed.output;
+        EXPECT_FALSE(Contains(resumed.output, "could not be checked")) << resumed.output;
+        EXPECT_TRUE(ReadWholeFile(image) == m_expected);
+    }
+    {
+        SCOPED_TRACE("a map that names no device");
+        std::filesystem::remove(image);
+        std::filesystem::remove(map);
+        TRescueMap begun(kDiskSize);
+        begun.Set(0, 1048576, TAreaStatus::Finished);
+        ASSERT_EQ(SaveMapFile(map, begun, "2027-01-01 00:00:00"), 0);
+        Store(image, otherContent.substr(0, 1048576));
+        const ProcessResult unchecked = testing::RunProgram(Save(m_backing, image, map));
+        EXPECT_EQ(unchecked.exitCode, 0) << unchecked.output;
+        EXPECT_TRUE(Contains(unchecked.output,
+                             "The map file " + map +
+                                 " does not say which device it was made from: it could not be "
+                                 "checked that it belongs to this device."))
+            << unchecked.output;
+        EXPECT_TRUE(ReadWholeFile(image) ==
+                    otherContent.substr(0, 1048576) + m_content.substr(1048576))
+            << "the finished area was read again, or the rest was not";
+        EXPECT_TRUE(Contains(ReadWholeFile(map), "\n# Device: file:" + m_backing + ", 8388608"))
+            << "the map file goes on without the device it is of";
+    }
 }
 
 // A sector that fails its first reads and then reads: the copying pass and the trimming

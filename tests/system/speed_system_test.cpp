@@ -24,6 +24,7 @@ namespace {
 using nlohmann::json;
 using testing::FaultDisk;
 using testing::FaultDiskOptions;
+using testing::PastCapacity;
 using testing::ProcessResult;
 using testing::TempDir;
 
@@ -231,6 +232,52 @@ TEST(SpeedCheck, KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop) {
         disk.DropCaches();
         const std::string after = Contents(disk.FilePath());
         ASSERT_EQ(before.size(), after.size());
+        const auto differs = std::mismatch(before.begin(), before.end(), after.begin());
+        EXPECT_TRUE(differs.first == before.end())
+            << "first changed byte at " << (differs.first - before.begin()) << "\n"
+            << result.output;
+    }
+}
+
+// A fake that holds 16 MiB of the 32 MiB it announces, wrapping the rest onto its start or
+// losing it: the check fails (exit 1) with no speed given as measured and no classes, names
+// what it found, and, keeping the data, leaves every byte the fake holds as it was. (A
+// genuine disk passes: KeepingTheDataLeavesEveryByteAsItWasAlsoAfterAStop.)
+TEST(SpeedCheck, AFakeThatWrapsOrLosesFailsAndKeepsItsData) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    constexpr uint64_t kReal = 16 * kMb;
+    struct Case {
+        const char* name;
+        PastCapacity past;
+        const char* finding;
+    };
+    const Case cases[] = {
+        // The fifth region (at 16 MiB) lands on the first.
+        {"wraps", PastCapacity::Wrap,
+         " was changed by a later write at [01000000h..01400000h]: the device does not hold "
+         "what it announces; run the capacity check (/ACTION=6).\n"},
+        {"loses", PastCapacity::Lose, "Error at address 01000000h: expected "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FaultDiskOptions options = CheckDisk(200, 200);
+        options.capacity = kReal;
+        options.pastCapacity = c.past;
+        FaultDisk disk(options);
+        ASSERT_EQ(0, testing::RunCommand("dd if=/dev/urandom of=" + disk.FilePath() +
+                                         " bs=1M count=16 conv=notrunc status=none"));
+        const std::string before = Contents(disk.FilePath()).substr(0, kReal);
+        const ProcessResult result =
+            testing::RunProgram(Cli({"/ALL", "/ACCESS=2", "/ACTION=7", "/SURE", "/RANDOMMS=200",
+                                     "/START=" + disk.Device()}));
+        EXPECT_EQ(1, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.finding)) << result.output;
+        EXPECT_NE(std::string::npos,
+                  result.output.find("average read speed n/a, average write speed n/a."))
+            << result.output;
+        EXPECT_EQ(std::string::npos, result.output.find("Meets:")) << result.output;
+        disk.DropCaches();
+        const std::string after = Contents(disk.FilePath()).substr(0, kReal);
         const auto differs = std::mismatch(before.begin(), before.end(), after.begin());
         EXPECT_TRUE(differs.first == before.end())
             << "first changed byte at " << (differs.first - before.begin()) << "\n"

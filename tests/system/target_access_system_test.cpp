@@ -386,6 +386,54 @@ TEST(TempFileSpace, AnotherWriterFillingTheVolumeCausesNoFalseErrors) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// A temporary file fills the volume it is on: on the volume of the user's home (or of the
+// running system) every program that writes there fails for the time of the test, so the
+// run asks first. Without a terminal nobody agrees and nothing is written; /SURE agrees.
+TEST(TempFileOnTheHomeVolume, AsksBeforeItFillsIt) {
+    DROVASK_REQUIRE_DEVICES();
+    Ext4Volume volume;
+    const std::string home = volume.fs->MountPoint() + "/home";
+    std::filesystem::create_directory(home);
+    TempDir elsewhere;
+    const std::string question = volume.fs->MountPoint() +
+                                 " is on the volume that holds the home folder " + home +
+                                 ". The test's temporary file fills all its free space";
+    const struct {
+        const char* name;
+        std::string home;
+        std::vector<std::string> more;
+        bool asked;
+        int exitCode;
+    } cases[] = {
+        {"no terminal", home, {}, true, 3},
+        {"/SURE", home, {"/SURE"}, false, 0},
+        {"the home on another volume", elsewhere.Path(), {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ACCESS=0", "/ACTION=1", "/ALL",
+                                         "/START=" + volume.fs->MountPoint()};
+        argv.insert(argv.end(), c.more.begin(), c.more.end());
+        const ProcessResult run = RunProgram(argv, {}, {"HOME=" + c.home});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+        EXPECT_EQ(Contains(run.output, question), c.asked) << run.output;
+        EXPECT_EQ(Contains(run.output, kClean), !c.asked) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(volume.file));
+    }
+    {
+        SCOPED_TRACE("answered at a terminal");
+        testing::TerminalProgram asked({"/usr/bin/env", "HOME=" + home, DROVASK_CLI_PATH,
+                                        "/ACCESS=0", "/ACTION=1", "/ALL",
+                                        "/START=" + volume.fs->MountPoint()});
+        ASSERT_TRUE(asked.WaitFor("Go on?"));
+        EXPECT_FALSE(std::filesystem::exists(volume.file)) << "written before the answer";
+        asked.Type("y\n");
+        const ProcessResult run = asked.Wait();
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(Contains(run.output, kClean)) << run.output;
+    }
+}
+
 // A disk image on a volume that runs full cannot be written whole: a write test or an erase
 // of it fails there and says why, instead of "0 errors" over an image whose end still
 // holds what the user asked to erase.
