@@ -248,7 +248,7 @@ TEST_F(RescueConsole, ASaveWithoutAMapFileDoesNotReplaceTheImageOfARescue) {
 }
 
 std::vector<std::string> Load(const std::string& target, const std::string& image) {
-    return {"/usr/bin/timeout", "--foreground", "60",    DROVASK_CLI_PATH,  "/ALL",
+    return {"/usr/bin/timeout", "--foreground", "60",    DROVASK_CLI_PATH, "/ALL",
             "/ACCESS=2",        "/ACTION=4",    "/SURE", "/FILE=" + image, "/START=" + target};
 }
 
@@ -285,9 +285,9 @@ TEST_F(RescueConsole, AnImageBeingLoadedIsNotWrittenByAnotherRun) {
     FaultDisk target(options);
     testing::StartedProgram load(Load(target.FilePath(), image));
     ASSERT_TRUE(target.WaitForHang());
-    const ProcessResult test = testing::RunProgram(
-        {"/usr/bin/timeout", "--foreground", "60", DROVASK_CLI_PATH, "/ALL", "/ACCESS=2",
-         "/ACTION=1", "/SURE", "/START=" + image});
+    const ProcessResult test =
+        testing::RunProgram({"/usr/bin/timeout", "--foreground", "60", DROVASK_CLI_PATH, "/ALL",
+                             "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
     EXPECT_EQ(test.exitCode, 2) << test.output;
     EXPECT_TRUE(Contains(test.output, "is in use")) << test.output;
     load.Signal(SIGINT);
