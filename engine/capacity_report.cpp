@@ -139,6 +139,7 @@ void ReportCapacityProbe(const TCapacitySettings& settings, const TCapacitySearc
     finding.capacity = verdict.kind;
     finding.usableSize = verdict.usableSize;
     finding.announcedSize = found.announcedSize;
+    finding.wrapPeriod = found.wrapPeriod;
     finding.durationMs = elapsedMs;
     Report(finding, result, context);
 }

@@ -102,10 +102,11 @@ struct TRunEvent {
     int64_t errors = 0;
     std::string message;
 
-    // Capacity: what the device is, and the sizes in bytes.
+    // Capacity: what the device is, and the sizes in bytes (wrapPeriod 0: no address wraps).
     TCapacityKind capacity = ckGood;
     int64_t usableSize = 0;
     int64_t announcedSize = 0;
+    int64_t wrapPeriod = 0;
 
     // Rescue.
     TRescueTotals rescue;

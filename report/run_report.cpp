@@ -297,6 +297,31 @@ ordered_json SpeedJson(const TRunEvent& check) {
             {"unrestored", unrestored}};
 }
 
+// Fixed English names, for scripts; the log's are translated.
+const char* CapacityKindKey(TCapacityKind kind) {
+    switch (kind) {
+        case ckGood:
+            return "good";
+        case ckLimbo:
+            return "limbo";
+        case ckWraparound:
+            return "wraparound";
+        case ckChain:
+            return "chain";
+        case ckDamaged:
+            break;
+    }
+    return "damaged";
+}
+
+ordered_json CapacityJson(const TRunEvent& finding) {
+    return {{"kind", CapacityKindKey(finding.capacity)},
+            {"usableBytes", finding.usableSize},
+            {"announcedBytes", finding.announcedSize},
+            {"wrapPeriod", NumberOrNull(finding.wrapPeriod > 0 ? finding.wrapPeriod : -1)},
+            {"durationMs", finding.durationMs}};
+}
+
 ordered_json ResultJson(const TReportEnd& end) {
     const TRunSummary& summary = end.summary;
     // A target that could not be opened ends the run before any action.
@@ -344,7 +369,9 @@ void TRunReport::OnEvent(const TRunEvent& event) {
         case TRunEventType::SpeedCheck:
             m_speedCheck = event;
             break;
-        case TRunEventType::Capacity:  // the capacity check's own lines and result tell it
+        case TRunEventType::Capacity:
+            m_capacity = event;
+            break;
         case TRunEventType::Result:
             break;
     }
@@ -382,6 +409,7 @@ std::string TRunReport::Json(const TReportEnd& end, const TDriveMap* map) const 
         {"rescue", RescueJson(m_rescue)},
         {"speedSeries", m_speedSeries ? SpeedSeriesJson(*m_speedSeries) : nullptr},
         {"speed", m_speedCheck ? SpeedJson(*m_speedCheck) : nullptr},
+        {"capacity", m_capacity ? CapacityJson(*m_capacity) : nullptr},
         {"result", ResultJson(end)}};
     // Bytes that are no UTF-8 (a file name) become U+FFFD rather than failing the report.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

@@ -82,6 +82,7 @@ class TRunReport {
     std::optional<TRescueTotals> m_rescue;  // a save: what it could read
     std::optional<TRunEvent> m_speedSeries;
     std::optional<TRunEvent> m_speedCheck;
+    std::optional<TRunEvent> m_capacity;  // the capacity probe's verdict
 };
 
 // Now, as a report's times are written: 2026-12-22T10:30:57+01:00.

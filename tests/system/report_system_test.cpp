@@ -134,6 +134,82 @@ TEST(ConsoleReport, HoldsEveryErrorOfAFaultyDiskAtItsExactRange) {
 }
 
 // Ctrl-C while a transfer hangs: the report is there and says interrupted.
+// A script that keeps the reports of a stack of sticks tells the fakes and what each holds
+// from the report alone.
+TEST(ConsoleReport, ACapacityCheckNamesWhatTheDeviceIsAndWhatItHolds) {
+    DROVASK_REQUIRE_FAULT_DISK();
+    constexpr int64_t MiB = 1048576;
+    struct Case {
+        const char* name;
+        int64_t realCapacity;  // 0: genuine
+        testing::PastCapacity past;
+        std::vector<std::string> switches;
+        int exitCode;
+        json capacity;  // the report's member
+    };
+    const Case cases[] = {
+        {"genuine",
+         0,
+         testing::PastCapacity::Lose,
+         {},
+         0,
+         json{{"kind", "good"},
+              {"usableBytes", 64 * MiB},
+              {"announcedBytes", 64 * MiB},
+              {"wrapPeriod", nullptr}}},
+        {"limbo",
+         24 * MiB + 512,
+         testing::PastCapacity::Lose,
+         {},
+         1,
+         json{{"kind", "limbo"},
+              {"usableBytes", 24 * MiB + 512},
+              {"announcedBytes", 64 * MiB},
+              {"wrapPeriod", nullptr}}},
+        {"wraparound",
+         16 * MiB,
+         testing::PastCapacity::Wrap,
+         {},
+         1,
+         json{{"kind", "wraparound"},
+              {"usableBytes", 16 * MiB},
+              {"announcedBytes", 64 * MiB},
+              {"wrapPeriod", 16 * MiB}}},
+        // Its bad ranges are the errors; it names no kind of device.
+        {"full test", 16 * MiB, testing::PastCapacity::Wrap, {"/PATTERN=1"}, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FaultDiskOptions options;
+        options.size = 64 * MiB;
+        if (c.realCapacity > 0) {
+            options.capacity = c.realCapacity;
+            options.pastCapacity = c.past;
+        }
+        FaultDisk disk(options);
+        const std::string report = dir.File("run.json");
+        std::vector<std::string> arguments = {"/ALL",
+                                              "/ACCESS=2",
+                                              "/ACTION=6",
+                                              "/SURE",
+                                              "/START=" + disk.Device(),
+                                              "/REPORT=" + report};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        const ProcessResult result = testing::RunProgram(Cli(arguments));
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_EQ(Validate(report), 0);
+        const json document = ReadReport(report);
+        ASSERT_FALSE(document.is_null());
+        json capacity = document["capacity"];
+        if (capacity.is_object()) {
+            EXPECT_TRUE(capacity["durationMs"].is_number_unsigned()) << capacity.dump();
+            capacity.erase("durationMs");
+        }
+        EXPECT_EQ(capacity, c.capacity) << capacity.dump();
+    }
+}
+
 TEST(ConsoleReport, IsWrittenAfterCtrlCAndSaysInterrupted) {
     DROVASK_REQUIRE_FAULT_DISK();
     TempDir dir;
