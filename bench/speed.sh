@@ -238,21 +238,28 @@ LABELS = ["sequential write 4 MiB, sustained (MB/s)", "sequential write 4 MiB, a
 print(f"Rounds: {rounds}, random phases {random_ms} ms, medians of the rounds; "
       f"fio's buffers on 2 MiB pages: {'yes' if HUGE_PAGES else 'no'}; the check "
       f"{'keeps the data (undo journal)' if KEEP else 'with /DESTRUCTIVE'}.\n")
+# Two ratios per build: of the medians, and the median of each round's own ratio (the check
+# against the fio run next to it, which a load that comes and goes between rounds moves less).
 head = "| Device | Figure | " + " | ".join(
-    f"{'Speed check' if build == 'check' else 'Check B'} | {build} / fio" for build, _ in builds)
+    f"{'Speed check' if build == 'check' else 'Check B'} | {build} / fio | per round"
+    for build, _ in builds)
 print(head.replace("check / fio", "Check / fio") + " | fio |")
-print("|---" * (3 + 2 * len(builds)) + "|")
+print("|---" * (3 + 3 * len(builds)) + "|")
 for name, row in rows.items():
-    theirs = [median(column) for column in zip(*(fio_row(f) for f in row["fio"]))]
-    mine = {build: [median(column) for column in zip(*(check_figures(c) for c in row[build]))]
-            for build, _ in builds}
+    fio_rounds = [fio_row(f) for f in row["fio"]]
+    theirs = [median(column) for column in zip(*fio_rounds)]
+    rounds_of = {build: [check_figures(c) for c in row[build]] for build, _ in builds}
+    mine = {build: [median(column) for column in zip(*rounds_of[build])] for build, _ in builds}
     for i, label in enumerate(LABELS):
         cells = []
         for build, _ in builds:
-            ratio = "" if LABELS[i].startswith("slowest") else f"{mine[build][i] / theirs[i]:.2f}"
-            cells.append(f"{mine[build][i]:.1f} | {ratio}")
+            if LABELS[i].startswith("slowest"):
+                cells.append(f"{mine[build][i]:.1f} | | ")
+                continue
+            paired = median([c[i] / f[i] for c, f in zip(rounds_of[build], fio_rounds)])
+            cells.append(f"{mine[build][i]:.1f} | {mine[build][i] / theirs[i]:.2f} | {paired:.2f}")
         print(f"| {name} | {label} | " + " | ".join(cells) + f" | {theirs[i]:.1f} |")
-    cells = " | ".join(f"{median(row[build + ' s']):.1f} | " for build, _ in builds)
+    cells = " | ".join(f"{median(row[build + ' s']):.1f} | | " for build, _ in builds)
     print(f"| {name} | whole check (s) | {cells} | |")
 PY
 

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "cli/action_help.h"
 #include "cli/cli_options.h"
@@ -145,22 +147,49 @@ struct TChosenRun {
 
 // A /START that names a block device node or a file is resolved by itself; anything
 // else (a mount point, a folder) needs the lists.
+bool NamesDeviceOrFile(const std::string& path) {
+    std::error_code error;
+    return !BlockDeviceNumberOf(path).empty() || std::filesystem::is_regular_file(path, error);
+}
+
+// A name that is not a path ("sdb") may also mean the node under /dev.
+std::optional<std::string> DeviceNodeMeant(const std::string& start) {
+    if (start.empty() || start.starts_with('/') || start.starts_with("./") ||
+        start.starts_with("../"))
+        return std::nullopt;
+    return "/dev/" + start;
+}
+
 TDeviceSources SourcesForStart(const std::string& start) {
     std::vector<std::string> paths{start};
-    if (!start.starts_with('/'))
-        paths.push_back("/dev/" + start);
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (!BlockDeviceNumberOf(path).empty() || std::filesystem::is_regular_file(path, error))
+    if (const auto node = DeviceNodeMeant(start))
+        paths.push_back(*node);
+    for (const auto& path : paths)
+        if (NamesDeviceOrFile(path))
             return SingleTargetSources(path);
-    }
     return SystemDeviceSources();
+}
+
+// "sdb" with a file sdb in the working folder: testing the one meant may destroy the
+// other (an image saved there under the device's name), so neither is guessed at.
+std::string AmbiguousStart(const std::string& start) {
+    const auto node = DeviceNodeMeant(start);
+    if (!node || !NamesDeviceOrFile(start) || !NamesDeviceOrFile(*node))
+        return {};
+    return "/START=" + start + " names both " + *node + " and the file ./" + start + ": write " +
+           *node + " or ./" + start + ".";
 }
 
 TChosenRun ChooseRun(const TSwitches& switches, const TCliOptions& cli, const TTerminal& terminal) {
     TChosenRun chosen;
+    const std::string start = TrimmedSwitch(switches, "/START");
+    if (const std::string ambiguous = AmbiguousStart(start); !ambiguous.empty()) {
+        std::fprintf(stderr, "drovask-cli: %s\n", TerminalLine(ambiguous).c_str());
+        chosen.exitCode = kExitUsage;
+        return chosen;
+    }
     TOptionRules rules;
-    TDeviceLists lists(SourcesForStart(TrimmedSwitch(switches, "/START")));
+    TDeviceLists lists(SourcesForStart(start));
     TRunFlags flags;
     bool started = false;
     bool notFound = false;

@@ -95,6 +95,9 @@ void CapacityProbe(Target* handle, int64_t size, const TCapacitySettings& settin
     TByteRangeSet unrestored;
     if (settings.keepData)
         unrestored = PutDataBack(journal, *handle, found);
+    // A stop that came while the data went back ends the run as stopped, once it is back.
+    if (journal.StopCame())
+        context.state.StopRequested = true;
     ReportCapacityProbe(settings, found, unrestored, context.clock.NowMs() - started, report,
                         result, context);
 }

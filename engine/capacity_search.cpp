@@ -476,7 +476,10 @@ class CapacitySearcher {
     bool PutRegionBackEarly() {
         if (!m_journal || m_region.tagged)
             return false;
-        if (Gone() || !m_journal->WriteBack({0, m_regionBytes}).Empty())
+        const bool back = !Gone() && m_journal->WriteBack({0, m_regionBytes}).Empty();
+        if (m_journal->StopCame())
+            m_context.state.StopRequested = true;  // the search ends as a stop ends it
+        if (!back)
             return false;  // written again, or named, at the end
         m_region.putBack = true;
         m_region.sectorsWrittenSince = false;

@@ -79,7 +79,8 @@ class SpeedCheckRun {
           m_result(result),
           m_context(context),
           m_data(kLargeTransfer),
-          m_readBack(kLargeTransfer) {
+          m_readBack(kLargeTransfer),
+          m_otherReadBack(kLargeTransfer) {
         const uint64_t seed = context.clock.NowUs();
         FillRandomBlock(m_data.data(), m_data.size(), seed);
         std::memcpy(&m_stampBase, m_data.data(), sizeof m_stampBase);
@@ -89,6 +90,7 @@ class SpeedCheckRun {
                 {TWrittenData::TKind::RandomBlock, seed, static_cast<int64_t>(m_data.size())}));
         // The read buffer's pages are had now, not in the first region's timed reading.
         std::memset(m_readBack.data(), 0, m_readBack.size());
+        std::memset(m_otherReadBack.data(), 0, m_otherReadBack.size());
     }
 
     void Run() {
@@ -168,7 +170,9 @@ class SpeedCheckRun {
             if (write)
                 Stamp(at);
             const uint64_t transferStarted = m_context.clock.NowUs();
-            if (!Transfer(write, at, length, write ? m_data.data() : m_readBack.data()))
+            if (!write)
+                m_readingOther = !m_readingOther;
+            if (!Transfer(write, at, length, write ? m_data.data() : StreamReadBuffer()))
                 return 0;
             const uint64_t transferred = m_context.clock.NowUs();
             // The regions on the speed graph, as the streaming actions show the target.
@@ -197,6 +201,14 @@ class SpeedCheckRun {
     }
 
     static_assert(kStampBytes == sizeof(uint64_t));
+    // The sequential reads take turns between two buffers. The comparison brings part of a
+    // buffer into this processor's cache, and the device's copy into the same buffer right
+    // after would have to take those lines back first (a fast device's 1 MiB reads lost about
+    // a tenth); by a buffer's next turn, comparing the other one has pushed them out.
+    uint8_t* StreamReadBuffer() {
+        return m_readingOther ? m_otherReadBack.data() : m_readBack.data();
+    }
+
     // Every transfer begins with where it is written (its offset mixed into the block's first
     // 8 bytes): a device that keeps two addresses in one place gives back the other
     // address's stamp, also where the same block was written at both.
@@ -214,7 +226,7 @@ class SpeedCheckRun {
     bool SameAsWritten(int64_t at, int64_t length) {
         Stamp(at);
         const auto size = static_cast<std::size_t>(length);
-        const uint8_t* read = m_readBack.data();
+        const uint8_t* read = StreamReadBuffer();
         const uint8_t* written = m_data.data();
         bool same = true;
         for (std::size_t sector = 0; sector < size && same;
@@ -253,6 +265,8 @@ class SpeedCheckRun {
     // logged. True when everything inside within is back.
     bool PutBack(UndoJournalTarget& journal, const TByteRange& within) {
         TByteRangeSet lost = journal.WriteBack(within);
+        if (journal.StopCame())
+            m_context.state.StopRequested = true;  // the check ends once its data is back
         if (!lost.Empty())
             lost = SectorBySector(journal, lost);
         const int flushError = m_target.Flush().error;
@@ -556,6 +570,8 @@ class SpeedCheckRun {
     TActionContext& m_context;
     AlignedBuffer m_data;
     AlignedBuffer m_readBack;
+    AlignedBuffer m_otherReadBack;
+    bool m_readingOther = false;
     uint64_t m_stampBase = 0;    // the block's first 8 bytes, before any stamp
     std::vector<TMark> m_marks;  // of the regions done
     int64_t m_progress = 0;

@@ -9,6 +9,10 @@
 // regions (writes in the first 8 MiB of each) for a set time each way, one at a time
 // through the target and then with many in flight through a queue of its own.
 //
+// What it reads back must be what it wrote: each transfer begins with its own offset, and
+// after each region the start of every 4 MiB of the earlier regions is read again, so a
+// device that keeps two addresses in one place (a fake that wraps) fails the check.
+//
 // With keepData, the transfers go through the undo journal of engine/undo_journal.h: each
 // region is kept before it is written and put back after (the random writes' areas
 // likewise, around the random phases), also after a stop or a failed transfer; what could

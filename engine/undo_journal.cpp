@@ -31,11 +31,16 @@ std::vector<TByteRange> Missing(const TByteRangeSet& set, const TByteRange& rang
 // A stop signal that comes while the data goes back does not end the putting back: the
 // transfer it interrupted is made once more, as the ones that start after the stop are (a
 // second stop signal ends the program, and the journal file keeps what is left).
+// stopCame, when given, is set once a stop interrupted a transfer.
 template <class Transfer>
-TTransfer AgainAfterAStop(Target& target, int64_t length, Transfer transfer) {
+TTransfer AgainAfterAStop(Target& target, int64_t length, Transfer transfer,
+                          bool* stopCame = nullptr) {
     TTransfer moved = transfer();
-    if (ClassifyTransfer(target, moved, length) == TTransferOutcome::Stop)
+    if (ClassifyTransfer(target, moved, length) == TTransferOutcome::Stop) {
+        if (stopCame)
+            *stopCame = true;
         moved = transfer();
+    }
     return moved;
 }
 
@@ -94,7 +99,7 @@ TByteRangeSet UndoJournalTarget::WriteBack(const TByteRange& within, bool outsid
     for (const TUndoRecord& record : m_records)
         if (within.Contains(record.Range()) != outside)
             chosen.push_back(&record);
-    return WriteRecordsBack(m_inner, chosen);
+    return WriteRecordsBack(m_inner, chosen, &m_stopCame);
 }
 
 TByteRangeSet UndoJournalTarget::Compare(const TByteRange& checked) {
@@ -105,7 +110,8 @@ TByteRangeSet UndoJournalTarget::Compare(const TByteRange& checked) {
         const int64_t length = static_cast<int64_t>(record.bytes.size());
         AlignedBuffer buffer(static_cast<std::size_t>(length));
         const TTransfer read = AgainAfterAStop(
-            m_inner, length, [&] { return m_inner.ReadAt(record.offset, buffer.data(), length); });
+            m_inner, length, [&] { return m_inner.ReadAt(record.offset, buffer.data(), length); },
+            &m_stopCame);
         if (ClassifyTransfer(m_inner, read, length) != TTransferOutcome::Done ||
             std::memcmp(buffer.data(), record.bytes.data(), record.bytes.size()) != 0)
             differing.Add(record.Range());
@@ -113,7 +119,8 @@ TByteRangeSet UndoJournalTarget::Compare(const TByteRange& checked) {
     return differing;
 }
 
-TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records) {
+TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records,
+                               bool* stopCame) {
     TByteRangeSet failed;
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         const TUndoRecord& record = **it;
@@ -121,7 +128,8 @@ TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoReco
         AlignedBuffer buffer(static_cast<std::size_t>(length));
         std::memcpy(buffer.data(), record.bytes.data(), record.bytes.size());
         const TTransfer written = AgainAfterAStop(
-            target, length, [&] { return target.WriteAt(record.offset, buffer.data(), length); });
+            target, length, [&] { return target.WriteAt(record.offset, buffer.data(), length); },
+            stopCame);
         if (ClassifyTransfer(target, written, length) != TTransferOutcome::Done)
             failed.Add(record.Range());
     }
@@ -162,6 +170,25 @@ TLeftRecords SortLeftRecords(Target& target, const std::vector<TUndoRecord>& rec
         }
     }
     return sorted;
+}
+
+bool MayHoldWrittenData(Target& target, const TByteRange& range,
+                        const WrittenDataRecognizer& written) {
+    if (!written.Known() || range.Length() <= 0 || range.Length() % kWrittenDataSector != 0)
+        return true;
+    constexpr int64_t kPiece = int64_t{4} << 20;
+    AlignedBuffer now(static_cast<std::size_t>(std::min(kPiece, range.Length())));
+    for (int64_t from = range.from; from < range.to; from += kPiece) {
+        const int64_t length = std::min(kPiece, range.to - from);
+        const TTransfer read = AgainAfterAStop(
+            target, length, [&] { return target.ReadAt(from, now.data(), length); });
+        if (ClassifyTransfer(target, read, length) != TTransferOutcome::Done)
+            return true;
+        for (int64_t at = 0; at < length; at += kWrittenDataSector)
+            if (written.Holds(now.data() + at, from + at))
+                return true;
+    }
+    return false;
 }
 
 }  // namespace drovask

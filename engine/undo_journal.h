@@ -60,6 +60,9 @@ class UndoJournalTarget final : public Target {
     TByteRangeSet Compare(const TByteRange& checked);
 
     bool Empty() const { return m_records.empty(); }
+    // Whether a stop signal interrupted a transfer of WriteBack or Compare (each made once
+    // more): the run that put its data back was asked to stop meanwhile.
+    bool StopCame() const { return m_stopCame; }
     const TByteRangeSet& Kept() const { return m_kept; }
     const std::vector<TUndoRecord>& Records() const { return m_records; }
     int64_t KeptBytes() const { return m_keptBytes; }
@@ -72,10 +75,13 @@ class UndoJournalTarget final : public Target {
     TByteRangeSet m_kept;                // the addresses the records hold
     int64_t m_keptBytes = 0;
     int64_t m_mostKept = 0;
+    bool m_stopCame = false;
 };
 
 // Writes the records back to target newest first; the bytes that could not be written.
-TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records);
+// stopCame, when given, is set when a stop signal interrupted a write (made once more).
+TByteRangeSet WriteRecordsBack(Target& target, const std::vector<const TUndoRecord*>& records,
+                               bool* stopCame = nullptr);
 
 // What a run that was interrupted left, sector by sector, as the device holds it now: a
 // sector that holds what its record kept is as it was (also one whose write never came),
@@ -87,5 +93,11 @@ struct TLeftRecords {
 };
 TLeftRecords SortLeftRecords(Target& target, const std::vector<TUndoRecord>& records,
                              const WrittenDataRecognizer& written);
+
+// Whether range of the device may hold what the run writes: false only when every sector
+// of it was read and none holds it (a write that never came there, or one written over
+// since by somebody else).
+bool MayHoldWrittenData(Target& target, const TByteRange& range,
+                        const WrittenDataRecognizer& written);
 
 }  // namespace drovask

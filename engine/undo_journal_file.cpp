@@ -199,15 +199,19 @@ TLeftJournal FindLeftJournal(const TDeviceIdentity& identity) {
         return left;  // another device's, whose name happens to be the same
     left.found = true;
     left.writerAlive = WriterAlive(left.pid);
-    for (;;) {
+    while (in.peek() != std::char_traits<char>::eof()) {
+        left.damaged = true;  // until the record is read whole
         int64_t offset = 0, length = 0;
         if (!GetNumber(in, offset) || !GetNumber(in, length) || offset < 0 || length <= 0 ||
             length > (int64_t{1} << 30) || offset + length > identity.size)
             break;
+        left.damagedRange = {offset, offset + length};
         TUndoRecord record{offset, std::vector<uint8_t>(static_cast<std::size_t>(length))};
         if (!in.read(reinterpret_cast<char*>(record.bytes.data()), length))
-            break;  // cut short: its write never happened
+            break;
         left.records.push_back(std::move(record));
+        left.damaged = false;
+        left.damagedRange = {};
     }
     return left;
 }

@@ -8,8 +8,8 @@
 // The file starts with lines of text (the writer's process id, the run that wrote it, the
 // device's node, its identity and size, what the run writes over the device), then holds the
 // records in the order they were kept: offset and length as 8-byte little-endian numbers, then the
-// bytes. A record cut short (the writer died while appending it) belongs to a write that never
-// happened and is left out.
+// bytes. A record cut short (the writer died while appending it, or the file was damaged) is
+// named: the next run tells from the device whether its write ever came.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,10 +81,15 @@ struct TLeftJournal {
     std::string path;
     int pid = 0;
     TJournalWriter writer = TJournalWriter::CapacityProbe;
-    bool writerAlive = false;  // its process still runs: it is no leftover
-    std::string node;          // the node the run had opened
-    TWrittenData written;      // Unknown in a journal that does not name it
-    std::vector<TUndoRecord> records;
+    bool writerAlive = false;          // its process still runs: it is no leftover
+    std::string node;                  // the node the run had opened
+    TWrittenData written;              // Unknown in a journal that does not name it
+    std::vector<TUndoRecord> records;  // the records that are whole
+    // After them, a record that cannot be read whole: the file ends inside it, or its
+    // numbers do not fit the device. Where it lies, when its offset and length were read
+    // (else empty).
+    bool damaged = false;
+    TByteRange damagedRange;
     int64_t Bytes() const;
 };
 

@@ -17,6 +17,7 @@
 #include "images/full_erase.h"
 #include "images/load_image.h"
 #include "images/save_image.h"
+#include "platform/disks.h"
 #include "platform/system_error.h"
 #include "run/device_identity.h"
 #include "run/left_journal.h"
@@ -31,10 +32,27 @@ namespace drovask {
 
 namespace {
 
+// The read test does not unmount: a file system in use there changes the data between
+// passes, and the user must not take that for the device's fault.
+void TellMountedReadWrite(const std::string& device, RunView& view) {
+    if (!IsBlockDevice(device))
+        return;
+    for (const MountEntry& mount : MountsOf(device))
+        if (!mount.readOnly)
+            view.AppendLog(SafeFormat(Translate("tstReadTestMounted",
+                                                "%s is mounted read-write at %s: what the system "
+                                                "writes there during the test shows as changed "
+                                                "data, not as a fault of the device."),
+                                      {mount.source, mount.mountPoint}),
+                           kLogRed);
+}
+
 void RunReadTest(TActionRun& run) {
     Target* handle = run.target.handle.get();
     TRunState& state = run.context.state;
     TReadReference reference;
+    if (handle)
+        TellMountedReadWrite(handle->Path(), run.context.view);
     run.passes.StartPass(state.RunStartTick);
     ReadStabilityTest(handle, run.target.ioUnit, run.target.size, true, reference, run.result,
                       run.context);

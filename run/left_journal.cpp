@@ -21,6 +21,27 @@ std::string StaysLine(const std::string& path) {
                       {path});
 }
 
+// A record that cannot be read whole: what it kept is lost, the file is kept as it is.
+std::string DamagedLine(const TLeftJournal& left) {
+    if (left.damagedRange.Empty())
+        return SafeFormat(Translate("tstJournalDamagedNoPlace",
+                                    "The record in %s is damaged: the data of a range it "
+                                    "kept, whose place cannot be read from it, cannot be put "
+                                    "back."),
+                          {left.path});
+    return SafeFormat(Translate("tstJournalDamaged",
+                                "The record in %s is damaged: the data at [%.8xh..%.8xh] "
+                                "cannot be put back."),
+                      {left.path, left.damagedRange.from, left.damagedRange.to});
+}
+
+std::string DamagedStaysLine(const std::string& path) {
+    return SafeFormat(Translate("tstJournalDamagedStays",
+                                "The damaged record stays in %s: the probe and the speed "
+                                "check run on this device again once it is deleted."),
+                      {path});
+}
+
 bool BySpeedCheck(TJournalWriter writer) {
     return writer == TJournalWriter::SpeedCheck;
 }
@@ -90,8 +111,11 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
     if (!left.found || left.writerAlive)
         return true;
     RunView& view = context.view;
-    if (left.records.empty()) {
-        // Killed before it wrote anything: nothing was overwritten.
+    // A record cut short matters unless the device shows that its write never came.
+    const bool damaged = left.damaged && MayHoldWrittenData(*target.handle, left.damagedRange,
+                                                            WrittenDataRecognizer(left.written));
+    if (left.records.empty() && !damaged) {
+        // Killed before it overwrote anything.
         RemoveLeftJournal(left);
         return true;
     }
@@ -106,6 +130,13 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
         return true;
     }
     view.AppendLog(FoundLine(left), kLogRed);
+    if (damaged) {
+        view.AppendLog(DamagedLine(left), kLogRed);
+        if (left.records.empty()) {
+            view.AppendLog(DamagedStaysLine(left.path), kLogBlack);
+            return false;
+        }
+    }
     // A put-back writes: no other run may read or write the device meanwhile, or it would
     // see its data change under it.
     const ExclusiveRunLocks exclusive(locks);
@@ -163,6 +194,13 @@ bool OfferLeftJournal(const TOpenedTarget& target, bool openForWriting, bool ove
                                       {range.from, range.to}),
                            kLogRed);
         view.AppendLog(StaysLine(left.path), kLogBlack);
+        return false;
+    }
+    if (damaged) {
+        view.AppendLog(
+            Translate("tstJournalRestBack", "The rest of the data of the device was put back."),
+            kLogBlack);
+        view.AppendLog(DamagedStaysLine(left.path), kLogBlack);
         return false;
     }
     RemoveLeftJournal(left);

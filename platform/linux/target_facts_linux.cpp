@@ -1,6 +1,8 @@
 // The facts about a target from sysfs, udev's records and the mount table.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,10 +31,16 @@ std::string LabelOf(const std::string& name, const std::string& number, const st
         !record.Property("ID_FS_TYPE").empty() && UdevRecordDescribesMedium(record, diskseq, node);
     if (!probe || current)
         return UdevFileSystemLabel(record);
+    const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return UdevFileSystemLabel(
+            record);  // unreadable (no permission): the record is all there is
+    ::close(fd);
+    // The medium's own answer, also when it holds no file system: the record may be the
+    // previous medium's in the same drive or loop device.
     std::string fsName, label;
-    if (ProbeVolume(node, fsName, label))
-        return label;
-    return UdevFileSystemLabel(record);  // unreadable (no permission): the record is all there is
+    ProbeVolume(node, fsName, label);
+    return label;
 }
 
 int64_t SizeOf(const std::string& sectors) {

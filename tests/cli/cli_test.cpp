@@ -440,6 +440,38 @@ TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
 }
 
+// A bare device name ("loop3") that is also a file in the working folder, an image saved
+// there under the device's name: neither is guessed at, and a path says which is meant.
+TEST(CliOnDevices, ABareNameOfBothADeviceAndAFileHereIsRefused) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), kImageSize, 0x3C);
+    testing::LoopDevice device(dir.File("disk.img"));
+    const std::string node = device.Device();  // /dev/loopN
+    const std::string name = node.substr(5);
+    const std::string image = dir.File(name);
+    CreateFile(image, kImageSize, 0x5A);
+    const auto inFolder = [&](const std::string& start) {
+        return RunProgram({"/bin/sh", "-c",
+                           "cd '" + dir.Path() + "' && exec " + DROVASK_CLI_PATH +
+                               " /ALL /ACCESS=2 /ACTION=1 /SURE /START=" + start});
+    };
+    const ProcessResult bare = inFolder(name);
+    EXPECT_EQ(bare.exitCode, 64) << bare.output;
+    EXPECT_TRUE(Contains(bare.output, "/START=" + name + " names both " + node +
+                                          " and the file ./" + name + ": write " + node + " or ./" +
+                                          name + "."))
+        << bare.output;
+    EXPECT_EQ(testing::ReadWholeFile(image), std::string(kImageSize, '\x5A'));
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\x3C'));
+
+    const ProcessResult file = inFolder("./" + name);
+    EXPECT_EQ(file.exitCode, 0) << file.output;
+    EXPECT_TRUE(Contains(file.output, "disk image file")) << file.output;
+    EXPECT_EQ(testing::ReadWholeFile(dir.File("disk.img")), std::string(kImageSize, '\x3C'))
+        << "the file was meant, not the device";
+}
+
 // A log read through a pipe whose reader goes away (`/LOG=>(head -c 1)`): the run goes on
 // to its end and its report instead of ending at the next log line.
 TEST_F(CliOnImage, ALogPipeWhoseReaderEndsDoesNotEndTheRun) {
@@ -865,6 +897,29 @@ TEST(CliOnDevices, TemporaryFileOnAMountedVolume) {
     EXPECT_EQ(verify.exitCode, 2) << verify.output;
     EXPECT_TRUE(Contains(verify.output, "File or device error: No such file or directory\n"))
         << verify.output;
+}
+
+// What a mounted file system writes during a read test shows as changed data: the run
+// says so first, so that a "Data changed" is not taken for the card's fault.
+TEST(CliOnDevices, AReadTestOfADiskMountedReadWriteSaysThatTheSystemWritesThere) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    CreateFile(dir.File("disk.img"), 8 * 1048576, 0, true);
+    testing::LoopDevice loop(dir.File("disk.img"));
+    testing::MountedFileSystem fs(loop.Device(), "mkfs.ext4 -q -F -m 0");
+    const std::string line = loop.Device() + " is mounted read-write at " + fs.MountPoint() +
+                             ": what the system writes there during the test shows as changed "
+                             "data, not as a fault of the device.\n";
+    const ProcessResult mounted =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.output;
+    EXPECT_TRUE(Contains(mounted.output, line)) << mounted.output;
+
+    ASSERT_EQ(testing::RunCommand("mount -o remount,ro " + fs.MountPoint()), 0);
+    const ProcessResult readOnly =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=0", "/START=" + loop.Device()});
+    EXPECT_EQ(readOnly.exitCode, 0) << readOnly.output;
+    EXPECT_FALSE(Contains(readOnly.output, "is mounted read-write")) << readOnly.output;
 }
 
 // The lists as the console prints them: each disk with its backing file, each volume

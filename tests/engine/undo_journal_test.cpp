@@ -274,5 +274,98 @@ TEST(UndoJournalFile, ALeftJournalNamesWhatItsRunWrites) {
     ::unsetenv("XDG_STATE_HOME");
 }
 
+// A journal cut short at any point: the records before the cut are whole, the one the cut
+// falls in is named damaged, with where it lies once its offset and length are in the file.
+// Only a journal cut where no record has begun holds no damaged record.
+TEST(UndoJournalFile, ARecordCutShortIsNamedWithWhereItLies) {
+    testing::TempDir dir;
+    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
+    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+    MemoryTarget device(kSize);
+    device.Data() = Numbered(kSize);
+    {
+        int error = 0;
+        std::unique_ptr<UndoJournalFile> file =
+            UndoJournalFile::Create(identity, TJournalWriter::SpeedCheck, error);
+        ASSERT_TRUE(file) << error;
+        UndoJournalTarget journal(device, file.get());
+        ASSERT_EQ(journal.NameWrittenData({TWrittenData::TKind::Tags, 7, 0}), 0);
+        const std::vector<uint8_t> tag(2048, 0xA5);
+        ASSERT_EQ(journal.WriteAt(4096, tag.data(), 1024).error, 0);
+        ASSERT_EQ(journal.WriteAt(16384, tag.data(), 2048).error, 0);
+    }
+    const std::string path = UndoJournalPath(identity);
+    std::string whole = testing::ReadWholeFile(path);
+    const int64_t header = static_cast<int64_t>(whole.find("\n\n")) + 2;
+    const int64_t second = header + 16 + 1024;  // where the second record begins
+    const TByteRange first{4096, 5120}, last{16384, 18432}, none{};
+    const struct {
+        const char* name;
+        int64_t length;  // of the file; -1: whole, and 16 bytes that fit no device follow
+        std::size_t records;
+        bool damaged;
+        TByteRange range;
+    } cuts[] = {
+        {"at the end of the lines", header, 0, false, none},
+        {"in the first offset", header + 5, 0, true, none},
+        {"in the first length", header + 12, 0, true, none},
+        {"after the first offset and length", header + 16, 0, true, first},
+        {"in the first record's bytes", header + 16 + 600, 0, true, first},
+        {"after the first record", second, 1, false, none},
+        {"in the second offset", second + 1, 1, true, none},
+        {"one byte before the end", second + 16 + 2047, 1, true, last},
+        {"not cut", static_cast<int64_t>(whole.size()), 2, false, none},
+        {"numbers that fit no device", -1, 2, true, none},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        std::string cutShort = whole;
+        if (cut.length < 0)
+            cutShort += std::string(8, '\x00') + std::string(8, '\x7F');
+        else
+            cutShort.resize(static_cast<std::size_t>(cut.length));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << cutShort;
+        const TLeftJournal left = FindLeftJournal(identity);
+        ASSERT_TRUE(left.found);
+        EXPECT_EQ(left.records.size(), cut.records);
+        EXPECT_EQ(left.damaged, cut.damaged);
+        EXPECT_EQ(left.damagedRange, cut.range);
+        EXPECT_EQ(left.written.kind, TWrittenData::TKind::Tags);
+    }
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+// Whether a range may hold what an interrupted run writes: only a range read whole with
+// none of the run's sectors in it does not (its write never came).
+TEST(UndoJournal, ARangeHoldsNoWrittenDataOnlyWhenReadWholeWithoutTheRunsSectors) {
+    constexpr uint64_t kNonce = 0x5EED;
+    const TWrittenData tags{TWrittenData::TKind::Tags, kNonce, 0};
+    const TByteRange range{8192, 16384};
+    const struct {
+        const char* name;
+        TWrittenData written;
+        int64_t taggedSector;  // -1: none
+        bool readFails;
+        bool mayHold;
+    } cases[] = {
+        {"as it was", tags, -1, false, false},
+        {"one tagged sector in the middle", tags, 12288, false, true},
+        {"the last sector tagged", tags, 16384 - 512, false, true},
+        {"a tag just past the range", tags, 16384, false, false},
+        {"a read that fails", tags, -1, true, true},
+        {"a journal that does not name its data", {}, -1, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTarget device(kSize);
+        device.Data() = Numbered(kSize);
+        if (c.taggedSector >= 0)
+            FillTagged(device.Data().data() + c.taggedSector, 512, kNonce, c.taggedSector);
+        if (c.readFails)
+            device.FailReads({10240, 10752});
+        EXPECT_EQ(MayHoldWrittenData(device, range, WrittenDataRecognizer(c.written)), c.mayHold);
+    }
+}
+
 }  // namespace
 }  // namespace drovask

@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/capacity_tag.h"
+#include "engine/undo_journal.h"
+#include "engine/undo_journal_file.h"
+#include "run/device_identity.h"
 #include "tests/support/fault_disk.h"
+#include "tests/support/memory_target.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -291,6 +296,113 @@ TEST(LeftJournalConsole, APutBackKeepsClearOfOtherRunsOnTheDevice) {
         EXPECT_TRUE(Journals(slow.stateHome).empty());
         EXPECT_TRUE(slow.Now() == slow.before)
             << "the device's bytes differ from those before the killed run";
+    }
+}
+
+// A journal whose last record is cut short (the file was damaged, or its run was killed
+// while appending it): a record that has begun is named and the file kept, unless the
+// device shows that its write never came; the whole records before it go back.
+TEST(LeftJournalConsole, ARecordCutShortIsNamedAndItsJournalKept) {
+    constexpr int64_t kSize = 1048576;
+    constexpr uint64_t kNonce = 0xC0FFEE;
+    const TByteRange first{65536, 131072}, second{262144, 393216};
+    const struct {
+        const char* name;
+        int64_t cut;          // how far into the records the file goes
+        bool secondWritten;   // the device holds the run's data at the second range
+        bool asks;            // a whole record is left to put back
+        std::string damaged;  // the line that names the damaged record; empty: none
+        bool journalStays;
+    } cases[] = {
+        {"no record begun", 0, true, false, "", false},
+        {"cut in the first record's offset", 4, true, false,
+         "is damaged: the data of a range it kept, whose place cannot be read from it, cannot "
+         "be put back.",
+         true},
+        {"cut in the first record's bytes", 16 + 4096, true, false,
+         "is damaged: the data at [00010000h..00020000h] cannot be put back.", true},
+        {"cut in the second record's bytes", 16 + first.Length() + 16 + 512, true, true,
+         "is damaged: the data at [00040000h..00060000h] cannot be put back.", true},
+        {"cut in the second record, whose write never came", 16 + first.Length() + 16 + 512, false,
+         true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const std::string image = dir.File("disk.img");
+        const std::string stateHome = dir.File("state");
+        const std::string before = Scrambled(kSize);
+        // The run's journal as its writer makes it, and the device as the run left it.
+        ::setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        testing::MemoryTarget device(kSize);
+        std::copy(before.begin(), before.end(), device.Data().begin());
+        {
+            int error = 0;
+            std::unique_ptr<UndoJournalFile> file = UndoJournalFile::Create(
+                DeviceIdentityOf(image, kSize), TJournalWriter::CapacityProbe, error);
+            ASSERT_TRUE(file) << error;
+            UndoJournalTarget journal(device, file.get());
+            ASSERT_EQ(journal.NameWrittenData({TWrittenData::TKind::Tags, kNonce, 0}), 0);
+            for (const TByteRange& range : {first, second}) {
+                std::vector<uint8_t> tags(static_cast<std::size_t>(range.Length()));
+                FillTagged(tags.data(), range.Length(), kNonce, range.from);
+                ASSERT_EQ(journal.WriteAt(range.from, tags.data(), range.Length()).error, 0);
+            }
+        }
+        ::unsetenv("XDG_STATE_HOME");
+        if (!c.secondWritten)
+            std::copy(before.begin() + second.from, before.begin() + second.to,
+                      device.Data().begin() + second.from);
+        const std::string left(device.Data().begin(), device.Data().end());
+        std::ofstream(image, std::ios::binary) << left;
+        const std::vector<std::filesystem::path> journals = Journals(stateHome);
+        ASSERT_EQ(journals.size(), 1u);
+        const std::string whole = testing::ReadWholeFile(journals[0]);
+        std::filesystem::resize_file(journals[0], whole.find("\n\n") + 2 + c.cut);
+
+        const std::vector<std::string> run = {"/usr/bin/env",   "XDG_STATE_HOME=" + stateHome,
+                                              DROVASK_CLI_PATH, "/ALL",
+                                              "/ACCESS=2",      "/ACTION=0",
+                                              "/START=" + image};
+        ProcessResult result;
+        if (c.asks) {
+            testing::TerminalProgram next(run);
+            const bool asked = next.WaitFor("Put back what they held?");
+            next.Type(asked ? "y\n" : "\x03");
+            result = next.Wait();
+            ASSERT_TRUE(asked) << result.output;
+        } else {
+            result = testing::RunProgram(run);
+            EXPECT_EQ(result.output.find("Put back what they held?"), std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        if (c.damaged.empty()) {
+            EXPECT_EQ(result.output.find("is damaged"), std::string::npos) << result.output;
+        } else {
+            EXPECT_NE(result.output.find("The record in " + journals[0].string() + " " + c.damaged),
+                      std::string::npos)
+                << result.output;
+        }
+        EXPECT_EQ(std::filesystem::exists(journals[0]), c.journalStays);
+        if (c.journalStays) {
+            EXPECT_NE(result.output.find("The damaged record stays in " + journals[0].string()),
+                      std::string::npos)
+                << result.output;
+        }
+
+        // Put back: the whole records when they are asked for; nothing else is written.
+        std::string expected = left;
+        if (c.asks)
+            expected.replace(first.from, first.Length(), before, first.from, first.Length());
+        EXPECT_TRUE(testing::ReadWholeFile(image) == expected)
+            << "the image holds other bytes than the whole records put back";
+        if (c.asks) {
+            const std::string back = c.journalStays
+                                         ? "The rest of the data of the device was put back."
+                                         : "The data of the device was put back.";
+            EXPECT_NE(result.output.find(back), std::string::npos) << result.output;
+        }
     }
 }
 

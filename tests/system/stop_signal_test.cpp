@@ -176,8 +176,8 @@ std::string PatternedDisk(const std::string& path) {
 
 // The fast probe that keeps the data, stopped in a transfer that hangs once: while it reads
 // what it will overwrite, while its test sectors are on the device, and while it puts the
-// data back. The data is back every time, nothing is a device error, and no record is left
-// for a later run; a stop before the probe had its answer ends it as interrupted.
+// data back. The data is back every time, nothing is a device error, no record is left for
+// a later run, and the run ends as interrupted, also when the stop came after its answer.
 TEST_P(StopSignal, EndsTheFastProbeInAHangingTransferWithTheDataPutBack) {
     DROVASK_REQUIRE_FAULT_DISK();
     const struct {
@@ -188,7 +188,7 @@ TEST_P(StopSignal, EndsTheFastProbeInAHangingTransferWithTheDataPutBack) {
     } cases[] = {
         {"reading what it overwrites", 1048576, false, true},
         {"its test sectors written", 16 * 1048576, true, true},
-        {"putting the data back", 32 * 1048576, true, false},
+        {"putting the data back", 32 * 1048576, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);

@@ -349,6 +349,28 @@ TEST(TargetFactsTest, ALabelWrittenAfterUdevsRecordIsReadFromTheDevice) {
     EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"NEWLABEL"});
 }
 
+// A medium without a file system, in a drive whose udev record still tells the previous
+// medium's (a card swapped in its reader, a loop device given another file, before udev
+// has looked again): the question before a run names no label, least of all the old one.
+TEST(TargetFactsTest, AMediumWithoutAFileSystemIsNotNamedByTheRecordOfTheOneBefore) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string file = dir.File("disk.img");
+    CreateFile(file, 16 * kMiB, 0, true);
+    LoopDevice loop(file);
+    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -L OLDLABEL " + loop.Device() + " >/dev/null 2>&1"), 0);
+    testing::RefreshUdevRecords({loop.Device()});
+    ASSERT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"OLDLABEL"});
+
+    // The medium now holds no file system; udev has not looked since.
+    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + file + " bs=1M count=2 conv=notrunc status=none"),
+              0);
+    RunCommand("blockdev --flushbufs " + loop.Device());
+    std::filesystem::last_write_time(
+        loop.Device(), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{});
+}
+
 TEST(MountTest, UnmountOfAnImageFileTouchesNoVirtualFileSystem) {
     TempDir dir;
     const std::string file = dir.File("disk.img");
