@@ -7,6 +7,9 @@
 #                               rounds), each timed on its own, one line "ours peer" a round
 #   turns_report NAME FILE      prints median and best of the rounds in FILE and the load
 #                               check; returns 1 when the load made the figures invalid
+# TURNS_PAUSE (seconds, default 0) is waited, untimed, before each run: a job that keeps
+# every core busy would otherwise raise the load average by itself until its own figures
+# were refused.
 
 TURNS_CORES=$(nproc)
 TURNS_LOAD_LIMIT=$(awk -v c="$TURNS_CORES" 'BEGIN { print c / 2 }')
@@ -17,6 +20,7 @@ turns_begin() { TURNS_LOAD_BEFORE=$(turns_load); }
 
 turns_seconds() {
     local start end
+    sleep "${TURNS_PAUSE:-0}"
     start=$(date +%s.%N)
     bash -c "$1" >/dev/null 2>&1 || echo "warning: failed: $1" >&2
     end=$(date +%s.%N)

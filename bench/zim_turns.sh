@@ -4,10 +4,12 @@
 # best of the ratio (pigz's time over the program's; above 1, the program is faster), the
 # peak memory (max RSS) of each, and the load check of bench/turns.sh. Needs root.
 #   bash bench/zim_turns.sh [rounds, default 9] [level, default 9] [cores for taskset, e.g. 0,1] [MiB, default 256]
-# Environment: CLI (default build/cli/drovask-cli).
+# Environment: CLI (default build/cli/drovask-cli), TURNS_PAUSE (default 3 s here: both
+# jobs use every core, and back to back they would raise the load above the refusal limit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/turns.sh
+export TURNS_PAUSE=${TURNS_PAUSE:-3}
 CLI=$(realpath "${CLI:-build/cli/drovask-cli}")
 rounds=${1:-9}
 level=${2:-9}

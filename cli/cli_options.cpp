@@ -18,6 +18,37 @@ std::string Upper(std::string text) {
     return text;
 }
 
+// "/ACTION=0 (read stability test)": how a refusal names the action given.
+std::string ActionGiven(const TActionRow& row) {
+    return "/ACTION=" + std::to_string(IndexOf(row.action)) + " (" + SentenceName(row) + ")";
+}
+
+// A switch that the action has no use for: taken without a word, it would let the user
+// believe in a run (an image, a pattern, a number of passes) that does not happen.
+std::string ForeignSwitch(const TSwitches& switches, const TActionRow& row) {
+    const int pattern = switches.SwitchInt("/PATTERN", 1, 0);
+    if (switches.SwitchPresent("/FILE") && !row.needsImageFile)
+        return "/FILE belongs to the save and the load of an image (/ACTION=3, /ACTION=4); " +
+               ActionGiven(row) + " uses no image file.";
+    if (switches.SwitchPresent("/PATTERN") && row.variants == TVariantChoice::None)
+        return "/PATTERN belongs to the write and read test (/ACTION=1) and the capacity check "
+               "(/ACTION=6); " +
+               ActionGiven(row) + " has no pattern or mode to choose.";
+    if (switches.SwitchPresent("/DELAYED") &&
+        !(row.action == TAction::WriteTest && (pattern == 2 || pattern == 3)))
+        return "/DELAYED belongs to the delayed write and its verify (/ACTION=1 /PATTERN=2 or "
+               "/PATTERN=3): it is their pattern byte; " +
+               ActionGiven(row) + " does not use it.";
+    const TPatternVariant variant = VariantAt(pattern).value_or(TPatternVariant::SmallSet);
+    for (const char* name : {"/TESTLEN", "/TESTCOUNT"})
+        if (switches.SwitchPresent(name) && !RepeatsByTestLength(row.action, variant))
+            return std::string(name) +
+                   " belongs to the runs that go pass after pass (/ACTION=0, /ACTION=1 with "
+                   "/PATTERN=0 or 1, /ACTION=5); " +
+                   ActionGiven(row) + " runs once.";
+    return {};
+}
+
 }  // namespace
 
 bool ParseNewPartition(const std::string& value, uint8_t& systemId, bool& active) {
@@ -115,6 +146,8 @@ TCliOptions ParseCliOptions(const TSwitches& switches) {
         options.usageError =
             "/RANDOMMS belongs to the speed check (/ACTION=7): it sets how long each of its "
             "random phases runs.";
+    else if (const std::string foreign = ForeignSwitch(switches, row); !foreign.empty())
+        options.usageError = foreign;
     else if (row.needsImageFile && TrimBlanks(switches.SwitchText("/FILE", 1, "")).empty())
         options.usageError = "Save and load image need the image file: /FILE=path.";
     else if (TrimBlanks(switches.SwitchText("/START", 1, "")).empty())

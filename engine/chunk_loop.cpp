@@ -48,13 +48,14 @@ void ChunkLoop::Mark(int64_t from, int64_t end, TColor color, bool keepChanged) 
     block.SetColor(color);
 }
 
-TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps) {
+TPhaseEnd ChunkLoop::ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps,
+                               int slots) {
     TPhaseEnd end;
     m_position = 0;
     if (m_size <= 0 || m_result.Status == trDeviceGone)
         return end;
     m_context.state.Speeds.Begin(m_size, m_context.driveMap.UnitsPerBlock());
-    ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock);
+    ReadAhead reader(target, m_size, m_chunkSize, buffer, m_context.clock, slots);
     do {
         const TReadChunk chunk = reader.Next();
         m_position += chunk.length;

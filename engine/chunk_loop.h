@@ -70,8 +70,9 @@ class ChunkLoop {
     // phase to phase; speeds run over all phases of the loop.
     ChunkLoop(int64_t size, int64_t chunkSize, TTestResult& result, TActionContext& context);
 
-    // buffer holds the two chunks of the read-ahead.
-    TPhaseEnd ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps);
+    // buffer holds the slots chunks of the read-ahead (slots - 1 read ahead of the one
+    // in use).
+    TPhaseEnd ReadPhase(Target& target, uint8_t* buffer, const TReadSteps& steps, int slots = 2);
     TPhaseEnd WritePhase(Target& target, const TWriteSteps& steps);
 
     int64_t Size() const { return m_size; }

@@ -21,7 +21,10 @@ void Count(const std::string& line, TTestResult& result, TActionContext& context
 }
 
 // A read that ends the pass is the pass's result, with no line of its own.
-void EndPassOnRead(const TRunEvent& event, TTestResult& result) {
+// The place in red, as every other read error names it; the reason is the pass's result.
+// A short read failed where its data ended.
+void EndPassOnRead(const TRunEvent& event, TTestResult& result, RunView& view) {
+    view.AppendLog(ReadRangeText(event.from + std::max<int64_t>(event.got, 0), event.to), kLogRed);
     result.Status = trReadError;
     if (event.got < 0)
         result.Message = SafeFormat(Translate("tstTotalReadError", "Device read error: %s"),
@@ -135,7 +138,7 @@ void ReportFailure(const TRunEvent& event, TTestResult& result, TActionContext& 
     switch (event.failure) {
         case TFailure::Read:
             if (event.endsPass)
-                EndPassOnRead(event, result);
+                EndPassOnRead(event, result, view);
             else
                 Count(ReadRangeText(event.from, event.to), result, context);
             break;

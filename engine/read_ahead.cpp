@@ -7,7 +7,8 @@
 
 namespace drovask {
 
-ReadAhead::ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock)
+ReadAhead::ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock,
+                     int slots)
     : m_source([&target](uint8_t* data, int64_t offset, int64_t count, int& error) -> int64_t {
           const TTransfer read = target.ReadAt(offset, data, count);
           error = read.error;
@@ -15,7 +16,7 @@ ReadAhead::ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* b
       }),
       m_size(size),
       m_chunkSize(chunkSize),
-      m_slotCount(2),
+      m_slotCount(std::max(slots, 2)),
       m_buffer(buffer),
       m_clock(clock) {
     Start();

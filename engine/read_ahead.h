@@ -6,7 +6,7 @@
 //
 // The source is a target (read at the chunk's offset) or a stream such as an image
 // file or its inflater (read in order). One reader thread per phase. The reader
-// runs at most slots - 1 chunks ahead (one for a target), and never past a failed
+// runs at most slots - 1 chunks ahead, and never past a failed
 // or short read before the consumer asks for the next chunk, so a dying device is
 // not read on beyond what the phase itself would read. The end function of a
 // stream (its check value) runs once every chunk was read whole. Leaving early (a
@@ -49,8 +49,10 @@ class ReadAhead {
     // Runs after the last chunk was read whole (a stream's check value); may throw.
     using EndFunction = std::function<void()>;
 
-    // Reads a target; buffer holds 2 x chunkSize bytes, aligned for the target.
-    ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock);
+    // Reads a target; buffer holds slots x chunkSize bytes (at least 2), aligned for
+    // the target.
+    ReadAhead(Target& target, int64_t size, int64_t chunkSize, uint8_t* buffer, Clock& clock,
+              int slots = 2);
     // Reads a stream into buffers of its own, slots of them (at least 2).
     ReadAhead(ReadFunction read, EndFunction end, int64_t size, int64_t chunkSize, Clock& clock,
               int slots);

@@ -1,6 +1,7 @@
 #include "engine/read_stability_test.h"
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "drivemap/drive_map.h"
 #include "engine/block_size.h"
+#include "engine/check_placement.h"
 #include "engine/chunk_loop.h"
 #include "engine/clock.h"
 #include "engine/crc32.h"
@@ -38,8 +40,36 @@ class ChangedRanges {
     std::vector<std::pair<int64_t, int64_t>> m_ranges;
 };
 
+// The chunk being checked and three read ahead of it. A chunk's check waits for the
+// lines that the device's copy has just written; with more chunks under way the next
+// reads need not wait for it (on a RAM-backed loop device two dd reads took, in the
+// median, 0.92 of the test's time with four, 0.76 with two; bench/README.md).
+constexpr int kReadSlots = 4;
+
 uint32_t ChunkCrc(const TReadChunk& chunk) {
     return Crc32Update(chunk.data, static_cast<std::size_t>(chunk.got), 0xFFFFFFFF);
+}
+
+double MicrosecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The CRC's time per MiB on data in this core's cache: the best of a few rounds over a
+// buffer that fits it.
+double CachedCrcUsPerMiB() {
+    std::vector<uint8_t> data(256 * 1024, 0x5A);
+    double best = 0;
+    uint32_t crc = 0xFFFFFFFF;
+    for (int round = 0; round < 4; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        crc = Crc32Update(data.data(), data.size(), crc);
+        const double us = MicrosecondsSince(start);
+        if (round > 0 && (best == 0 || us < best))
+            best = us;
+        data[static_cast<std::size_t>(round)] = static_cast<uint8_t>(crc);  // keeps each round
+    }
+    return best * 1048576.0 / static_cast<double>(data.size());
 }
 
 }  // namespace
@@ -56,9 +86,10 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
     RunView& view = context.view;
     const int64_t chunkSize =
         BeginStreaming(context, ioUnit, size, firstPass ? Translate("tstReading", "Reading") : "");
-    // The two chunks of the read-ahead.
-    AlignedBuffer buffer(static_cast<std::size_t>(chunkSize) * 2);
+    AlignedBuffer buffer(static_cast<std::size_t>(chunkSize) * kReadSlots);
     ChunkLoop loop(size, chunkSize, result, context);
+    const std::unique_ptr<CheckPlacement> placement =
+        CheckPlacement::ForThisThread(CachedCrcUsPerMiB());
     // Every good chunk of a phase is fed into the CRC of the whole target; a changed
     // chunk marks every block it touches, which stays marked for the phase.
     const auto readAll = [&](uint32_t& crc, TColor goodColor,
@@ -68,11 +99,13 @@ void ReadStabilityTest(Target* handle, uint32_t ioUnit, int64_t size, bool first
         steps.keepChangedBlocks = true;
         steps.check = [&](const TReadChunk& chunk) -> TChunkVerdict {
             // One pass over the data: the whole CRC goes on from the chunk's.
+            const auto start = std::chrono::steady_clock::now();
             const uint32_t chunkCrc = ChunkCrc(chunk);
+            placement->Checked(chunk.got, MicrosecondsSince(start));
             crc = Crc32Combine(crc, chunkCrc, chunk.got);
             return {changed(chunk, chunkCrc) ? LogicalError : goodColor, std::nullopt};
         };
-        loop.ReadPhase(*handle, buffer.data(), steps);
+        loop.ReadPhase(*handle, buffer.data(), steps, kReadSlots);
     };
 
     if (firstPass) {

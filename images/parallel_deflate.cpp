@@ -14,6 +14,55 @@ namespace {
 
 constexpr std::size_t kWindow = 32768;
 
+bool AllZero(const std::vector<uint8_t>& data) {
+    return !data.empty() && data[0] == 0 &&
+           std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0;
+}
+
+// Raw deflate of data at level, ended by a sync flush (or the final block when last).
+void DeflateBlock(z_stream& s, const uint8_t* data, std::size_t size, bool last,
+                  std::vector<uint8_t>& output) {
+    // Room for the block and its flush marker; grown should the data not fit.
+    output.resize(deflateBound(&s, static_cast<uLong>(size)) + 16);
+    s.next_in = const_cast<Bytef*>(data);
+    s.avail_in = static_cast<uInt>(size);
+    s.next_out = output.data();
+    s.avail_out = static_cast<uInt>(output.size());
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const int ret = deflate(&s, flush);
+        if (ret == Z_STREAM_ERROR)
+            throw EZimStreamError("deflate failed");
+        const bool complete = last ? ret == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0);
+        if (complete)
+            break;
+        if (s.avail_out == 0) {
+            const std::size_t used = output.size();
+            output.resize(used * 2);
+            s.next_out = output.data() + used;
+            s.avail_out = static_cast<uInt>(output.size() - used);
+        }
+    }
+    output.resize(output.size() - s.avail_out);
+}
+
+std::vector<uint8_t> DeflatedZeros(std::size_t size, int level) {
+    z_stream s{};
+    if (deflateInit2(&s, level, Z_DEFLATED, -kZimWindowBits, kZimMemLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
+        throw EZimStreamError("deflateInit2 failed");
+    std::vector<uint8_t> encoded;
+    try {
+        const std::vector<uint8_t> zeros(size, 0);
+        DeflateBlock(s, zeros.data(), zeros.size(), false, encoded);
+    } catch (...) {
+        deflateEnd(&s);
+        throw;
+    }
+    deflateEnd(&s);
+    return encoded;
+}
+
 }  // namespace
 
 ParallelDeflater::ParallelDeflater(ByteSink sink, unsigned workers, std::size_t blockSize,
@@ -21,7 +70,8 @@ ParallelDeflater::ParallelDeflater(ByteSink sink, unsigned workers, std::size_t 
     : m_out(std::move(sink), kZimFileBuffer),
       m_blockSize(std::max<std::size_t>(blockSize, 1)),
       m_level(ValidZimLevel(level)),
-      m_maxInFlight(2 * std::clamp(workers, 1u, kMaxWorkers)) {
+      m_maxInFlight(2 * std::clamp(workers, 1u, kMaxWorkers)),
+      m_zeroBlock(DeflatedZeros(m_blockSize, m_level)) {
     m_current.reserve(m_blockSize);
     const unsigned count = std::clamp(workers, 1u, kMaxWorkers);
     try {
@@ -172,7 +222,13 @@ void ParallelDeflater::WorkerLoop() {
         deflateEnd(&stream);
 }
 
-void ParallelDeflater::Compress(Job& job, void* streamPointer) {
+void ParallelDeflater::Compress(Job& job, void* streamPointer) const {
+    job.adler =
+        adler32(adler32(0, Z_NULL, 0), job.input.data(), static_cast<uInt>(job.input.size()));
+    if (!job.last && job.input.size() == m_blockSize && AllZero(job.input)) {
+        job.output.assign(m_zeroBlock.begin(), m_zeroBlock.end());
+        return;
+    }
     z_stream& s = *static_cast<z_stream*>(streamPointer);
     if (deflateReset(&s) != Z_OK)
         throw EZimStreamError("deflateReset failed");
@@ -180,33 +236,7 @@ void ParallelDeflater::Compress(Job& job, void* streamPointer) {
         deflateSetDictionary(&s, job.dictionary.data(), static_cast<uInt>(job.dictionary.size())) !=
             Z_OK)
         throw EZimStreamError("deflateSetDictionary failed");
-
-    job.adler =
-        adler32(adler32(0, Z_NULL, 0), job.input.data(), static_cast<uInt>(job.input.size()));
-
-    // Room for the block and its flush marker; grown should the data not fit.
-    job.output.resize(deflateBound(&s, static_cast<uLong>(job.input.size())) + 16);
-    s.next_in = job.input.data();
-    s.avail_in = static_cast<uInt>(job.input.size());
-    s.next_out = job.output.data();
-    s.avail_out = static_cast<uInt>(job.output.size());
-    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int ret = deflate(&s, flush);
-        if (ret == Z_STREAM_ERROR)
-            throw EZimStreamError("deflate failed");
-        const bool complete =
-            job.last ? ret == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0);
-        if (complete)
-            break;
-        if (s.avail_out == 0) {
-            const std::size_t used = job.output.size();
-            job.output.resize(used * 2);
-            s.next_out = job.output.data() + used;
-            s.avail_out = static_cast<uInt>(job.output.size() - used);
-        }
-    }
-    job.output.resize(job.output.size() - s.avail_out);
+    DeflateBlock(s, job.input.data(), job.input.size(), job.last, job.output);
 }
 
 }  // namespace drovask

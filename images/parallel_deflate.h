@@ -19,6 +19,10 @@
 // 2.3 times the block size): under 21 MiB in all at the default block size.
 // The cut points depend only on the block size, so the bytes of the stream do
 // not depend on the chunking of the input or on the number of workers.
+//
+// A whole block of zeros (the unused space of most drives) is not deflated again:
+// it takes the encoding of such a block made once, without a dictionary, which
+// refers to nothing before it and so fits behind any block.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -68,12 +72,13 @@ class ParallelDeflater : public CompressedWriter {
     // while more than keep blocks are in flight.
     void WriteFinished(std::size_t keep);
     void WorkerLoop();
-    static void Compress(Job& job, void* stream);
+    void Compress(Job& job, void* stream) const;
 
     BufferedSink m_out;
     std::size_t m_blockSize;
     int m_level;
     std::size_t m_maxInFlight;
+    std::vector<uint8_t> m_zeroBlock;  // a whole block of zeros, deflated and flushed
     std::vector<uint8_t> m_current;
     std::vector<uint8_t> m_window;  // the last 32 KiB of input submitted so far
     unsigned long m_adler = 1;

@@ -7,6 +7,7 @@
 #include "engine/run_view.h"
 #include "images/map_file.h"
 #include "images/rescue_save.h"
+#include "platform/system_error.h"
 #include "text/safe_format.h"
 #include "text/translate.h"
 
@@ -90,8 +91,16 @@ void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapF
 std::string NeverReadNote(const std::string& imageFile) {
     const std::string mapFile = MapFileBeside(imageFile);
     const TMapFileLoad load = LoadMapFile(mapFile);
-    if (!load.map)
+    if (!load.map && load.error == ENOENT)
         return {};
+    // Whatever it was meant to say about the image is unknown: not a word would hide that.
+    if (!load.map)
+        return SafeFormat(
+            Translate("tstLoadMapUnreadable",
+                      "The map file %s beside the image cannot be read (%s): "
+                      "what it says about bytes of this image that were never "
+                      "read from its device is not known."),
+            {mapFile, load.problem.empty() ? SystemErrorText(load.error) : load.problem});
     const int64_t neverRead = load.map->Size() - load.map->Total(TAreaStatus::Finished);
     if (neverRead <= 0)
         return {};

@@ -31,7 +31,8 @@ void LogRescueSummary(const TRescueMap& map, int passes, const std::string& mapF
 
 // For a load: when a map file lies beside the image (its name with ".map" added) and
 // says that bytes of it were never read from the device, the line that says how many
-// (they hold zeros and are written as zeros); empty otherwise.
+// (they hold zeros and are written as zeros); a map file there that cannot be read is
+// named too; empty otherwise.
 std::string NeverReadNote(const std::string& imageFile);
 
 }  // namespace drovask

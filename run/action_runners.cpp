@@ -167,7 +167,13 @@ void PartitionUsableSize(Target* handle, const TOpenedTarget& target, int64_t us
     TPartitionJob aligned = job;
     aligned.aligned = true;
     LowLevelInit(handle, target.geometry, usable, aligned, partition, context);
-    if (partition.Status != trOk) {
+    // Refused before anything was written (a type that does not fit the size): the check's
+    // verdict stays the run's result, so that a script still reads the fake's exit status.
+    if (partition.Status == trInvalidHandle) {
+        view.AppendLog(SafeFormat(Translate("tstCapPartitionRefused", "No partition was made: %s"),
+                                  {partition.Message}),
+                       kLogRed);
+    } else if (partition.Status != trOk) {
         result.Status = partition.Status;
         result.Message = partition.Message;
     }

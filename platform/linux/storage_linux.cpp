@@ -109,7 +109,7 @@ bool LoopBackingOf(uint64_t blockDevice, TLoopBacking& backing) {
     TLoopBacking found;
     found.number = blockDevice;
     found.device = BlockDeviceName(blockDevice);
-    found.file = ReadSysfsLine(dir + "/loop/backing_file");
+    found.file = ReadSysfsName(dir + "/loop/backing_file");
     // The loop device's status names the file by device and inode, whatever became of
     // its name since; without the right to open the device, the name is looked up.
     loop_info64 status{};

@@ -75,7 +75,7 @@ std::vector<TSysBlockAttributes> ReadSysBlock(const std::string& sysRoot) {
 void ReadSysBlockDetails(TSysBlockAttributes& disk) {
     const fs::path dir = disk.folder;
     disk.diskseq = ReadAttribute(dir / "diskseq");
-    disk.backingFile = ReadSysfsLine((dir / "loop" / "backing_file").string());
+    disk.backingFile = ReadSysfsName((dir / "loop" / "backing_file").string());
     if (disk.backingFile.empty()) {
         disk.vendor = ReadAttribute(dir / "device" / "vendor");
         disk.model = ReadAttribute(dir / "device" / "model");

@@ -3,6 +3,7 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "platform/text_trim.h"
 
@@ -18,6 +19,14 @@ std::string ReadSysfsLine(const std::string& file) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+std::string ReadSysfsName(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 std::string ReadSysfsAttribute(const std::string& file) {

@@ -76,7 +76,7 @@ bool NameGone(int error) {
 // The file behind the loop device with this number; empty for no loop device, or one
 // without a file.
 std::string LoopBackingFile(dev_t device) {
-    return ReadSysfsLine(SysBlockFolder(device) + "/loop/backing_file");
+    return ReadSysfsName(SysBlockFolder(device) + "/loop/backing_file");
 }
 
 // Whether a loop device's file no longer answers: a name that fails with the errors of

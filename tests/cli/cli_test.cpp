@@ -1,6 +1,7 @@
 // The console program, run as a user runs it: switches in, log and exit status out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -440,6 +441,38 @@ TEST(CliOnDevices, TheBackingFileOfTheLoopDeviceUnderTestIsNoLogNorReport) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("saved.img")));
 }
 
+// A backing file whose name holds a line end is named whole: in the list, in the run's
+// target line and in the lock on the file, which would otherwise be taken on the file that
+// the name's first line names (here the backing file of another loop device, whose write
+// test would then be refused while the first device is read).
+TEST(CliOnDevices, ALoopDeviceIsNamedByItsWholeBackingFileName) {
+    DROVASK_REQUIRE_DEVICES();
+    TempDir dir;
+    const std::string named = dir.File("nl\nname \"q\".img");
+    const std::string firstLine = dir.File("nl");
+    CreateFile(named, kImageSize, 0x11);
+    CreateFile(firstLine, kImageSize, 0x22);
+    testing::LoopDevice reading(named);
+    testing::LoopDevice writing(firstLine);
+    const std::string shown = firstLine + "\\x0Aname \"q\".img";
+
+    const ProcessResult list = Cli({"--list", "/ALL"});
+    EXPECT_TRUE(Contains(list.output, reading.Device() + " - \"" + shown + "\" [")) << list.output;
+
+    testing::StartedProgram reader({DROVASK_CLI_PATH, "/ALL", "/ACCESS=2", "/ACTION=0",
+                                    "/TESTLEN=1", "/START=" + reading.Device()});
+    ASSERT_TRUE(reader.WaitForOutput("(4.00 MB, backing file " + shown + "), started"));
+    const ProcessResult written =
+        Cli({"/ALL", "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + writing.Device()});
+    EXPECT_EQ(written.exitCode, 0) << written.output;
+    EXPECT_TRUE(Contains(written.output, "backing file " + firstLine + "), started"))
+        << written.output;
+    reader.Signal(SIGINT);
+    const ProcessResult read = reader.Wait();
+    EXPECT_EQ(read.exitCode, 3) << read.output;
+    EXPECT_EQ(testing::ReadWholeFile(named), std::string(kImageSize, '\x11'));
+}
+
 // A bare device name ("loop3") that is also a file in the working folder, an image saved
 // there under the device's name: neither is guessed at, and a path says which is meant.
 TEST(CliOnDevices, ABareNameOfBothADeviceAndAFileHereIsRefused) {
@@ -679,9 +712,12 @@ TEST_F(CliOnImage, ValuesAtTheEdgesOfTheirRangesAreAccepted) {
         {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT=2"}, "Pass #2 completed, 0 errors found.\n\n"},
         // The count is checked also where the test length does not use it.
         {{"/ACTION=0", "/TESTLEN=0", "/TESTCOUNT=9999"}, "Pass #1 completed, 0 errors found."},
-        {{"/ACTION=0", "/TESTLEN=2", "/TESTCOUNT= +1 ", "/PATTERN=3"}, "Pass #1 completed"},
-        {{"/ACTION=0x0", "/TESTLEN=$0", "/DELAYED=7f", "/NOSCROLL"}, "Pass #1 completed"},
-        {{"/ACTION=0", "/DELAYED= ff "}, "Pass #1 completed"},
+        {{"/ACTION=1", "/PATTERN=1", "/TESTLEN=2", "/TESTCOUNT= +1 ", "/SURE"},
+         "Pass #1 completed"},
+        {{"/ACTION=0x0", "/TESTLEN=$0", "/NOSCROLL"}, "Pass #1 completed"},
+        // The delayed write, then its verify, of the same byte spelt another way.
+        {{"/ACTION=1", "/PATTERN=2", "/DELAYED=7f", "/SURE"}, "Pass #1 completed"},
+        {{"/ACTION=1", "/PATTERN=3", "/DELAYED= 7F "}, "Pass #1 completed, 0 errors found."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"/ACCESS=2"};
@@ -690,6 +726,54 @@ TEST_F(CliOnImage, ValuesAtTheEdgesOfTheirRangesAreAccepted) {
         const ProcessResult result = Cli(arguments);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+    }
+}
+
+// A switch that belongs to another action is refused, naming both, before anything is
+// touched: taken without a word it would let the user believe in an image, a pattern or
+// passes that the run does not have.
+TEST_F(CliOnImage, ASwitchOfAnotherActionIsRefused) {
+    const std::string saved = dir.File("x.img");
+    const struct {
+        std::vector<std::string> switches;
+        std::string says;
+    } cases[] = {
+        {{"/ACTION=0", "/FILE=" + saved},
+         "/FILE belongs to the save and the load of an image (/ACTION=3, /ACTION=4); /ACTION=0 "
+         "(read stability test) uses no image file."},
+        {{"/ACTION=5", "/FILE=" + saved}, "/ACTION=5 (full erase) uses no image file."},
+        {{"/ACTION=0", "/PATTERN=2"},
+         "/PATTERN belongs to the write and read test (/ACTION=1) and the capacity check "
+         "(/ACTION=6); /ACTION=0 (read stability test) has no pattern or mode to choose."},
+        {{"/ACTION=5", "/PATTERN=1"}, "/ACTION=5 (full erase) has no pattern or mode to choose."},
+        {{"/ACTION=7", "/PATTERN=1"}, "/ACTION=7 (speed check) has no pattern or mode to choose."},
+        {{"/ACTION=3", "/FILE=" + saved, "/PATTERN=0"},
+         "/ACTION=3 (save image) has no pattern or mode to choose."},
+        {{"/ACTION=0", "/RANDOMMS=500"}, "/RANDOMMS belongs to the speed check (/ACTION=7)"},
+        {{"/ACTION=1", "/DELAYED=AA"},
+         "/DELAYED belongs to the delayed write and its verify (/ACTION=1 /PATTERN=2 or "
+         "/PATTERN=3): it is their pattern byte; /ACTION=1 (write and read test) does not use "
+         "it."},
+        {{"/ACTION=5", "/DELAYED=AA"}, "/ACTION=5 (full erase) does not use it."},
+        {{"/ACTION=3", "/FILE=" + saved, "/TESTLEN=1"},
+         "/TESTLEN belongs to the runs that go pass after pass (/ACTION=0, /ACTION=1 with "
+         "/PATTERN=0 or 1, /ACTION=5); /ACTION=3 (save image) runs once."},
+        {{"/ACTION=1", "/PATTERN=2", "/DELAYED=AA", "/TESTCOUNT=3"},
+         "/TESTCOUNT belongs to the runs that go pass after pass"},
+        {{"/ACTION=7", "/TESTLEN=2", "/TESTCOUNT=2"}, "/ACTION=7 (speed check) runs once."},
+    };
+    testing::CreateFile(image, kImageSize, 0x5A);
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"/ACCESS=2", "/SURE"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        arguments.push_back("/START=" + image);
+        const ProcessResult result = Cli(arguments);
+        EXPECT_EQ(result.exitCode, 64) << result.output;
+        EXPECT_TRUE(Contains(result.output, "drovask-cli: ")) << result.output;
+        EXPECT_TRUE(Contains(result.output, c.says)) << result.output;
+        EXPECT_FALSE(std::filesystem::exists(saved)) << c.switches.front();
+        EXPECT_TRUE(testing::ReadWholeFile(image) == std::string(kImageSize, '\x5A'))
+            << c.switches.front() << ": the image was written";
     }
 }
 

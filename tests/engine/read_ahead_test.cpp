@@ -113,39 +113,55 @@ TEST(ReadAheadStream, ReadsNoFurtherAheadThanItsBuffers) {
     EXPECT_EQ(source.reads, 3);
 }
 
-// A target is read one chunk ahead, at each chunk's offset; past a failed read only
-// when the consumer asks for the next chunk.
-TEST(ReadAheadTarget, ReadsOneChunkAheadAndPastAFailureOnlyOnRequest) {
+// A target is read slots - 1 chunks ahead, at each chunk's offset; past a failed read
+// only when the consumer asks for the next chunk, however many buffers are free.
+class ReadAheadTarget : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReadAheadTarget, ReadsAsFarAheadAsItsBuffersAndPastAFailureOnlyOnRequest) {
+    const int slots = GetParam();
+    const int ahead = slots - 1;
     SteadyClock clock;
-    MemoryTarget target(8 * 4096);
+    const int failing = ahead + 2;  // a chunk the reader reaches while running ahead
+    MemoryTarget target((failing + 2 + ahead + 2) * 4096);  // room to read ahead after it
     for (std::size_t i = 0; i < target.Data().size(); ++i)
         target.Data()[i] = static_cast<uint8_t>(i / 4096);
-    target.FailReads({2 * 4096 + 10, 2 * 4096 + 11});
+    target.FailReads({failing * 4096 + 10, failing * 4096 + 11});
     std::atomic<int> reads{0};  // counted in the reader thread
     target.onTransfer = [&reads](int64_t, int64_t) { ++reads; };
-    AlignedBuffer buffer(2 * 4096);
-    ReadAhead ahead(target, target.Size(), 4096, buffer.data(), clock);
+    AlignedBuffer buffer(static_cast<std::size_t>(slots) * 4096);
+    ReadAhead reader(target, target.Size(), 4096, buffer.data(), clock, slots);
 
-    const TReadChunk first = ahead.Next();
+    const TReadChunk first = reader.Next();
     EXPECT_TRUE(first.Whole());
     EXPECT_EQ(first.data[0], 0);
     EXPECT_GE(first.elapsedUs, 1u);
-    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 2) << "one chunk ahead";
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 1 + ahead)
+        << "the chunk in use and one in each other buffer";
+    EXPECT_EQ(first.data[0], 0) << "the chunk in use is not read over";
 
-    EXPECT_EQ(ahead.Next().data[0], 1);
-    const TReadChunk failed = ahead.Next();
-    EXPECT_EQ(failed.offset, 2 * 4096);
+    for (int i = 1; i < failing; ++i) {
+        const TReadChunk chunk = reader.Next();
+        EXPECT_TRUE(chunk.Whole());
+        EXPECT_EQ(chunk.offset, i * 4096);
+        EXPECT_EQ(chunk.data[0], i);
+    }
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), failing + 1)
+        << "the reader stops at the failed chunk although buffers are free";
+    const TReadChunk failed = reader.Next();
+    EXPECT_EQ(failed.offset, failing * 4096);
     EXPECT_EQ(failed.got, -1);
     EXPECT_EQ(failed.error, EIO);
-    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 3)
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), failing + 1)
         << "nothing is read past a failed chunk before the next one is asked for";
 
-    const TReadChunk after = ahead.Next();
+    const TReadChunk after = reader.Next();
     EXPECT_TRUE(after.Whole());
-    EXPECT_EQ(after.offset, 3 * 4096);
-    EXPECT_EQ(after.data[0], 3);
-    EXPECT_EQ(SettledCount([&] { return reads.load(); }), 5);
+    EXPECT_EQ(after.offset, (failing + 1) * 4096);
+    EXPECT_EQ(after.data[0], failing + 1);
+    EXPECT_EQ(SettledCount([&] { return reads.load(); }), failing + 2 + ahead);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, ReadAheadTarget, ::testing::Values(2, 4, 8));
 
 }  // namespace
 }  // namespace drovask

@@ -217,7 +217,7 @@ TEST_F(ChangedChunks, AreMarkedAsLogicalErrorsAndLoggedOnceAsMergedRanges) {
         << "only the first pass sets it";
 }
 
-TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoRangeLines) {
+TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoChangedRangeLines) {
     // Verification fails in chunk 20, after chunks 3 and 10 to 12 were found changed.
     ReadRun first = RunPass(h, target, 512, true);
     h.view.log.clear();
@@ -226,7 +226,9 @@ TEST_F(ChangedChunks, AReadErrorEndsThePassWithTheMarksSoFarAndNoRangeLines) {
     const ReadRun failed = RunPass(h, target, 512, false, first.reference);
     EXPECT_EQ(failed.result.Status, trReadError);
     EXPECT_EQ(failed.result.ErrorCount, 0);
-    EXPECT_TRUE(h.view.log.empty());
+    // Only the place of the read that failed, no line of the changed chunks.
+    ASSERT_EQ(h.view.log.size(), 1u);
+    EXPECT_EQ(h.view.log[0].text, "Error at range [00140000h..00150000h]: device read error.");
     std::vector<TColor> expected(64, Untouched);
     std::fill(expected.begin(), expected.begin() + 20, Verified);
     expected[3] = expected[10] = expected[11] = expected[12] = LogicalError;
@@ -283,9 +285,12 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         const char* name;
         bool shortRead;
         std::string message;
+        std::string place;  // the red line before it
     } cases[] = {
-        {"failed", false, "Device read error: Input/output error"},
-        {"short", true, "Device read error, only 24576 from 65536 bytes was read."},
+        {"failed", false, "Device read error: Input/output error",
+         "Error at range [00030000h..00040000h]: device read error."},
+        {"short", true, "Device read error, only 24576 from 65536 bytes was read.",
+         "Error at range [00036000h..00040000h]: device read error."},
     };
     for (const Case& c : cases) {
         EngineHarness h;
@@ -305,7 +310,8 @@ TEST(ReadStabilityTest, FailedOrShortReadEndsThePassAsAReadError) {
         EXPECT_EQ(run.readLengths.size(), 4u) << c.name << ": the pass stops at the failing chunk";
         EXPECT_EQ(h.view.labelHistory[TLabel::Stage], std::vector<std::string>{"Reading"})
             << c.name;
-        EXPECT_TRUE(h.view.log.empty()) << c.name;
+        ASSERT_EQ(h.view.log.size(), 1u) << c.name;
+        EXPECT_EQ(h.view.log[0].text, c.place) << c.name;
         // The read that ended the pass, with what it got and the system's error.
         const std::vector<TRunEvent> failures = h.view.EventsOf(TRunEventType::ChunkFailed);
         ASSERT_EQ(failures.size(), 1u) << c.name;

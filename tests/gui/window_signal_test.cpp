@@ -99,5 +99,35 @@ TEST(WindowSignal, EndsTheWindowWhileABoxAboutABrokenLanguageTextIsOpen) {
     }
 }
 
+// A stop signal once the partition editor's run has the disk open (for reading, for its
+// Partitions dialog, on which the run waits) ends the run and the window: nothing is
+// written to the disk, and the status says the run was interrupted.
+TEST(WindowSignal, EndsARunWhosePartitionsDialogIsOpenWithNothingWritten) {
+    DROVASK_REQUIRE_DEVICES();
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        testing::TempDir dir;
+        constexpr long long kSize = 16 * 1048576;
+        testing::CreateFile(dir.File("disk.img"), kSize, 0x5A);
+        testing::LoopDevice loop(dir.File("disk.img"));
+        testing::StartedProgram window(
+            {DROVASK_GUI_PATH, "/ACCESS=2", "/ACTION=2", "/ALL", "/START=" + loop.Device()},
+            {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.Path()});
+        bool open = false;
+        for (int waited = 0; waited < 30000 && !open; waited += 10) {
+            open = Catches(window.Pid(), signal) && HoldsOpen(window.Pid(), loop.Device());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(open) << "the run never opened " << loop.Device();
+        window.Signal(signal);
+        ASSERT_TRUE(window.EndsWithin(10000)) << "the dialog held the window past the signal";
+        const testing::ProcessResult result = window.Wait();
+        EXPECT_EQ(result.endSignal, 0) << "ended by the signal, not by itself";
+        EXPECT_EQ(result.exitCode, 3) << "a stopped run is no success\n" << result.output;
+        EXPECT_TRUE(testing::ReadWholeFile(dir.File("disk.img")) == std::string(kSize, '\x5A'))
+            << "the disk was written";
+    }
+}
+
 }  // namespace
 }  // namespace drovask

@@ -90,6 +90,45 @@ TEST(ParallelDeflaterTest, SameBytesForEveryWorkerCountAndChunking) {
     }
 }
 
+// Whole blocks of zeros take an encoding made once: it must fit behind data, behind
+// other zeros and before the final block, carry its share of the Adler-32, and not
+// depend on the workers. Layouts, one letter a block: D data, Z zeros, and for the short
+// last block d data and z zeros.
+TEST(ParallelDeflaterTest, BlocksOfZerosFitBehindAnyBlock) {
+    constexpr std::size_t kBlock = 65536;
+    const char* const layouts[] = {"Z", "ZZZ", "DZD", "DZZZd", "ZDZ", "Dz", "ZZz", "DDZZ", "ZD"};
+    for (const char* layout : layouts) {
+        std::vector<uint8_t> data;
+        uint32_t seed = 1;
+        for (const char* c = layout; *c; ++c) {
+            const std::size_t size = (*c == 'd' || *c == 'z') ? 777 : kBlock;
+            const auto random = testing::RandomContent(size, seed++);
+            if (*c == 'D' || *c == 'd')
+                data.insert(data.end(), random.begin(), random.end());
+            else
+                data.insert(data.end(), size, 0);
+        }
+        for (const int level : {1, 6, 9}) {
+            std::vector<uint8_t> reference;
+            for (const unsigned workers : {1u, 4u}) {
+                std::vector<uint8_t> stream;
+                ParallelDeflater deflater(
+                    [&](const uint8_t* bytes, std::size_t count) {
+                        stream.insert(stream.end(), bytes, bytes + count);
+                    },
+                    workers, kBlock, level);
+                deflater.Write(data.data(), data.size());
+                deflater.Finish();
+                EXPECT_TRUE(InflateWhole(stream) == data)
+                    << layout << " at level " << level << " with " << workers << " workers";
+                if (reference.empty())
+                    reference = stream;
+                EXPECT_TRUE(stream == reference) << layout << " at level " << level;
+            }
+        }
+    }
+}
+
 TEST(ParallelDeflaterTest, BlocksReachBackIntoThePreviousBlock) {
     // 20,000 random bytes repeated: each block is found in the 32 KiB before it, so
     // the stream holds the random bytes about once; blocks deflated without their

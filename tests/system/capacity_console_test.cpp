@@ -122,14 +122,23 @@ TEST(CapacityConsole, NewPartitionIsLimitedToTheUsableSize) {
         std::vector<std::string> switches;
         int exitCode;
         std::uint64_t usable;  // 0: no partition is made
+        std::string says;      // with usable 0: why not
     };
     FaultDiskOptions genuine = Disk(0, PastCapacity::Lose);
     FaultDiskOptions limbo = Disk(64 * MiB + 512, PastCapacity::Lose);
     FaultDiskOptions wrap = Disk(48 * MiB, PastCapacity::Wrap);
+    FaultDiskOptions small = Disk(24 * MiB, PastCapacity::Lose);
     const Case cases[] = {
-        {"limbo, probe", limbo, {}, 1, 64 * MiB + 512},
-        {"wraparound, full test", wrap, {"/PATTERN=1"}, 1, 48 * MiB},
-        {"genuine", genuine, {}, 0, 0},
+        {"limbo, probe", limbo, {}, 1, 64 * MiB + 512, ""},
+        {"wraparound, full test", wrap, {"/PATTERN=1"}, 1, 48 * MiB, ""},
+        {"genuine", genuine, {}, 0, 0, "no partition was made"},
+        // The type does not fit the usable size: the fake's exit status stays.
+        {"too small for the type",
+         small,
+         {},
+         1,
+         0,
+         "No partition was made: A FAT32 volume needs at least 65525 clusters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +159,7 @@ TEST(CapacityConsole, NewPartitionIsLimitedToTheUsableSize) {
                    std::uint64_t{mbr[at + 2]} << 16 | std::uint64_t{mbr[at + 3]} << 24;
         };
         if (c.usable == 0) {
-            EXPECT_NE(std::string::npos, result.output.find("no partition was made"))
-                << result.output;
+            EXPECT_NE(std::string::npos, result.output.find(c.says)) << result.output;
             EXPECT_EQ(0u, le32(0x1C6 + 4)) << "a table was written";
             continue;
         }

@@ -63,6 +63,11 @@ std::string DriveMap(const std::string& output) {
     return blocks;
 }
 
+// The save and the load take an image file; the console refuses one given to another action.
+bool TakesImageFile(const std::string& action) {
+    return action == "/ACTION=3" || action == "/ACTION=4";
+}
+
 TEST(DeviceGoneConsole, OneLineNamesTheDeviceThatWentAndTheRunFails) {
     DROVASK_REQUIRE_FAULT_DISK();
     using Vanish = FaultDiskOptions::Vanish;
@@ -97,7 +102,8 @@ TEST(DeviceGoneConsole, OneLineNamesTheDeviceThatWentAndTheRunFails) {
 
         std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ACCESS=2", "/SURE"};
         argv.insert(argv.end(), c.switches.begin(), c.switches.end());
-        argv.push_back("/FILE=" + image);
+        if (TakesImageFile(c.switches.front()))
+            argv.push_back("/FILE=" + image);
         argv.push_back("/START=" + disk.FilePath());
         const ProcessResult result = testing::RunProgram(argv);
 
@@ -200,8 +206,11 @@ TEST(DeviceGoneConsole, StorageWhoseServerStopsIsGoneAndTheOlderImageStays) {
         options.attachLoop = c.loop;
         FaultDisk disk(options);
         const std::string target = c.loop ? disk.Device() : disk.FilePath();
-        testing::StartedProgram run({DROVASK_CLI_PATH, "/ACCESS=2", "/ALL", "/SURE", c.action,
-                                     "/FILE=" + image, "/START=" + target});
+        std::vector<std::string> argv = {DROVASK_CLI_PATH, "/ACCESS=2", "/ALL", "/SURE", c.action};
+        if (TakesImageFile(c.action))
+            argv.push_back("/FILE=" + image);
+        argv.push_back("/START=" + target);
+        testing::StartedProgram run(argv);
         ASSERT_TRUE(testing::WaitUntil([&] { return disk.ReadCount() > 0; }))
             << "the run never read its target";
         ::kill(disk.ProcessId(), SIGKILL);

@@ -259,9 +259,9 @@ TEST_F(FaultDiskRun, ReadErrorInTheFirstPassEndsTheRunUncountedWithoutVerifying)
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
     EXPECT_EQ(summary.passesDone, 1);
-    EXPECT_EQ(
-        h.view.RunLines(),
-        (std::vector<LogLine>{Blank(), Red("Test fail: Device read error: Input/output error")}));
+    EXPECT_EQ(h.view.RunLines(),
+              (std::vector<LogLine>{ReadError(40), Blank(),
+                                    Red("Test fail: Device read error: Input/output error")}));
     EXPECT_EQ(h.view.labelHistory[TLabel::Stage], (std::vector<std::string>{"Reading", "Ready"}));
     std::vector<TColor> expected(kChunks, Untouched);
     std::fill(expected.begin(), expected.begin() + 40, Read);
@@ -421,12 +421,12 @@ TEST_F(FaultDiskRun, ADeviceThatFailsFromTheMiddleOnEndsTheReadTestAsAFailure) {
     const TRunSummary summary = Run(options, PhysicalRun("", TAction::ReadTest, 0));  // "Burn it!"
     EXPECT_EQ(summary.last.Status, trReadError);
     EXPECT_EQ(summary.totalErrors, 0);
-    EXPECT_EQ(
-        h.view.RunLines(),
-        (std::vector<LogLine>{Blank(), Red("Test fail: Device read error: Input/output error")}));
-    // Read up to the failing chunk, nothing after it.
+    // Read up to the failing chunk, nothing after it; the failure names its place.
     const auto failed = std::find(h.view.mapColors.begin(), h.view.mapColors.end(), PhysicalError);
     ASSERT_NE(failed, h.view.mapColors.end());
+    EXPECT_EQ(h.view.RunLines(),
+              (std::vector<LogLine>{ReadError(failed - h.view.mapColors.begin()), Blank(),
+                                    Red("Test fail: Device read error: Input/output error")}));
     EXPECT_TRUE(std::all_of(h.view.mapColors.begin(), failed, [](TColor c) { return c == Read; }));
     EXPECT_TRUE(
         std::all_of(failed + 1, h.view.mapColors.end(), [](TColor c) { return c == Untouched; }));
@@ -578,7 +578,8 @@ TEST_F(FaultDiskRun, ConsoleExitStatusForErrorsFoundAndForAFailedRead) {
          unreadable,
          {"/ACTION=0"},
          2,
-         "\n\nTest fail: Device read error: Input/output error\n"},
+         "\nError at range [" + Hex(ChunkBegin(40)) + ".." + Hex(ChunkEnd(40)) +
+             "]: device read error.\n\nTest fail: Device read error: Input/output error\n"},
     };
     for (const Case& c : cases) {
         FaultDiskOptions options = c.options;

@@ -635,8 +635,26 @@ TEST_F(RescueConsole, ALoadOfARescuedImageSaysWhatItNeverHeld) {
     EXPECT_TRUE(Contains(loaded.output, note + "\n")) << loaded.output;
     EXPECT_TRUE(ReadWholeFile(target) == m_expected);
 
+    // A map file there that is no map: what it was meant to say is unknown, and the load
+    // says so, in its question too.
+    Store(image + ".map", "0x00000000  0x00100000  +\ngarbage\n");
+    const std::string unreadable = "The map file " + image +
+                                   ".map beside the image cannot be read (line 1: not the status "
+                                   "line \"current_pos current_status current_pass\"): what it "
+                                   "says about bytes of this image that were never read from its "
+                                   "device is not known.";
+    const ProcessResult garbled = load({});
+    EXPECT_EQ(garbled.exitCode, 3) << garbled.output;
+    EXPECT_NE(garbled.output.find(unreadable, garbled.output.find("DESTROYED")), std::string::npos)
+        << garbled.output;
+    const ProcessResult loadedAnyway = load({"/SURE"});
+    EXPECT_EQ(loadedAnyway.exitCode, 0) << loadedAnyway.output;
+    EXPECT_TRUE(Contains(loadedAnyway.output, unreadable + "\n")) << loadedAnyway.output;
+
     std::filesystem::remove(image + ".map");
-    EXPECT_FALSE(Contains(load({"/SURE"}).output, "were never read")) << "no map, no note";
+    const ProcessResult plain = load({"/SURE"});
+    EXPECT_FALSE(Contains(plain.output, "were never read")) << "no map, no note";
+    EXPECT_FALSE(Contains(plain.output, "cannot be read")) << plain.output;
 }
 
 // ---- GNU ddrescue on the same files ----------------------------------------------------

@@ -90,9 +90,13 @@ struct Ext4Volume {
         ::chmod(fs->MountPoint().c_str(), 0777);
         file = fs->MountPoint() + "/" + kTempFileName;
     }
+    // The pattern byte goes with the delayed write and its verify (patterns 2 and 3) only.
     std::vector<std::string> Switches(const std::string& pattern, const std::string& byte = "AA") {
-        return {"/ACCESS=0",        "/ACTION=1", "/PATTERN=" + pattern,
-                "/DELAYED=" + byte, "/ALL",      "/START=" + fs->MountPoint()};
+        std::vector<std::string> switches = {"/ACCESS=0", "/ACTION=1", "/PATTERN=" + pattern,
+                                             "/ALL", "/START=" + fs->MountPoint()};
+        if (pattern == "2" || pattern == "3")
+            switches.push_back("/DELAYED=" + byte);
+        return switches;
     }
     int64_t FileSize() const {
         std::error_code error;

@@ -42,6 +42,11 @@ TEST(Sysfs, TheFolderOfADeviceNumberAndItsAttributes) {
     EXPECT_EQ(ReadSysfsAttribute(dir.File("model")), "Cruzer Blade");
     // A name is taken as it stands: a blank at its end belongs to it.
     EXPECT_EQ(ReadSysfsLine(dir.File("backing_file")), "/srv/images/disk one.img ");
+    // A file's name is the whole attribute: it may hold a line end of its own.
+    EXPECT_EQ(ReadSysfsName(dir.File("backing_file")), "/srv/images/disk one.img \nsecond line");
+    std::ofstream(dir.File("ended")) << "/srv/a.img\n\n";
+    EXPECT_EQ(ReadSysfsName(dir.File("ended")), "/srv/a.img\n");
+    EXPECT_EQ(ReadSysfsName(dir.File("missing")), "");
     EXPECT_EQ(ReadSysfsAttribute(dir.File("empty")), "");
     EXPECT_EQ(ReadSysfsLine(dir.File("missing")), "");
 }
