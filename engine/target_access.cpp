@@ -13,6 +13,7 @@
 #include "engine/run_view.h"
 #include "platform/block_devices.h"
 #include "platform/disks.h"
+#include "platform/file.h"
 #include "platform/stop_signals.h"
 #include "platform/sys_block.h"
 #include "text/safe_format.h"
@@ -297,6 +298,13 @@ TOpenedTarget OpenTempFile(const std::string& root, TAccess access, bool keep, R
     // killed) counts as free.
     flags.write = true;
     flags.create = true;
+    // A new file, not the old one emptied: a file of this name may be another name (a
+    // hard link) of a file that somebody keeps.
+    TFileStatus existing;
+    if (ExamineFile(path, false, existing) == 0 && existing.type == TFileType::Regular) {
+        std::error_code ignored;  // a name that cannot go fails the open that follows
+        std::filesystem::remove(path, ignored);
+    }
     OpenResult open = OpenTargetPath(path, flags);
     if (!open.target)
         return Failed(open, path, true);

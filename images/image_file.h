@@ -54,6 +54,8 @@ class ImageFile {
     // An exclusive advisory lock on the file while it is open: 0, or EWOULDBLOCK while
     // another open holds one.
     int TryLockExclusive() { return m_file.TryLockExclusive(); }
+    // A shared one, for a reader: EWOULDBLOCK while another open holds an exclusive one.
+    int TryLockShared() { return m_file.TryLockShared(); }
     // Writes the data written so far to the medium; false (LastError set) when that failed.
     bool Sync();
     // The same, 0 or the errno, leaving LastError alone: for a thread other than the one

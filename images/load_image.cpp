@@ -59,6 +59,20 @@ void LoadImage(const std::string& fileName, Target* handle, int64_t size, uint32
             view.AppendLog(ImageFileErrorText(fileName, error), kLogRed);
             throw;
         }
+        // A rescue writes its image in place and a test of an image file writes all of
+        // it: an image read while it changes would leave the target a mix of two states.
+        // The shared lock keeps such runs out for as long as the load reads.
+        if (file->TryLockShared() != 0) {
+            view.AppendLog(SafeFormat(Translate("tstImgBusy",
+                                                "Another run is writing the image %s: nothing "
+                                                "was written to the target."),
+                                      {fileName}),
+                           kLogRed);
+            result.Status = trReadError;
+            result.Message = Translate("tstImgOpenError", "Error opening image file.");
+            result.ErrorCount = 0;
+            return;
+        }
         ClearResult(result);
         bool readFailed = false;
         bool damaged = false;

@@ -74,6 +74,7 @@ class TFile {
     // a shared one waits while somebody holds an exclusive one; an exclusive one is only
     // tried (EWOULDBLOCK while others hold one). 0 or the system's error code.
     int LockShared();
+    int TryLockShared();
     int TryLockExclusive();
     // An interrupted close (EINTR) counts as closed.
     int Close();

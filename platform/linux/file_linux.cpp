@@ -236,6 +236,10 @@ int TFile::LockShared() {
     return result != 0 ? errno : 0;
 }
 
+int TFile::TryLockShared() {
+    return ::flock(m_fd, LOCK_SH | LOCK_NB) != 0 ? errno : 0;
+}
+
 int TFile::TryLockExclusive() {
     return ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
 }

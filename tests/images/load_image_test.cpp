@@ -1,9 +1,13 @@
 #include "images/load_image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -406,6 +410,64 @@ TEST_F(LoadImageTest, FailedFlushIsAnError) {
     EXPECT_EQ(result.Message, "One or more errors found.");
     ASSERT_EQ(h.view.RedLines().size(), 1u);
     EXPECT_EQ(h.view.RedLines()[0].rfind("Device flush error: ", 0), 0u);
+}
+
+// Another open's lock on the image, as a rescue writing the image in place or a test of
+// the image file holds it: 0, or the errno of the try.
+int TryLock(const std::string& path, int how) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::flock(fd, how | LOCK_NB) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// An image that another run writes (a rescue going on in place, a test of the image file)
+// would put a mix of two states on the target: the load refuses it before writing.
+TEST_F(LoadImageTest, AnImageThatAnotherRunWritesIsNotLoaded) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "raw");
+        const std::string image = MakeImage(Content(4 * kMiB), compressed);
+        const int writer = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+        testing::EngineHarness fresh;
+        MemoryTarget target(4 * kMiB, 0xEE);
+        TTestResult result;
+        LoadImage(image, &target, target.Size(), 512, compressed, result, fresh.context);
+        ::close(writer);
+
+        EXPECT_EQ(result.Status, trReadError);
+        EXPECT_EQ(result.ErrorCount, 0);
+        EXPECT_EQ(fresh.view.RedLines(),
+                  std::vector<std::string>{"Another run is writing the image " + image +
+                                           ": nothing was written to the target."});
+        EXPECT_EQ(target.WriteCalls(), 0);
+        EXPECT_TRUE(fresh.view.replugPrompts.empty());
+        EXPECT_TRUE(std::all_of(target.Data().begin(), target.Data().end(),
+                                [](uint8_t byte) { return byte == 0xEE; }));
+    }
+}
+
+// While the load reads, a run that would write the image cannot lock it; once the load
+// is over it can.
+TEST_F(LoadImageTest, TheImageIsKeptFromWritersWhileItIsRead) {
+    const auto content = Content(4 * kMiB);
+    const std::string image = MakeImage(content, false);
+    MemoryTarget target(4 * kMiB);
+    std::vector<int> exclusiveTries;
+    target.onTransfer = [&](int64_t, int64_t) {
+        exclusiveTries.push_back(TryLock(image, LOCK_EX));
+    };
+    TTestResult result;
+    LoadImage(image, &target, target.Size(), 512, false, result, h.context);
+    EXPECT_EQ(result.Status, trOk);
+    EXPECT_TRUE(target.Data() == content);
+    ASSERT_FALSE(exclusiveTries.empty());
+    EXPECT_TRUE(std::all_of(exclusiveTries.begin(), exclusiveTries.end(),
+                            [](int error) { return error == EWOULDBLOCK; }));
+    EXPECT_EQ(TryLock(image, LOCK_EX), 0);
 }
 
 }  // namespace

@@ -247,6 +247,55 @@ TEST_F(RescueConsole, ASaveWithoutAMapFileDoesNotReplaceTheImageOfARescue) {
     EXPECT_TRUE(ReadWholeFile(image) == m_expected);
 }
 
+std::vector<std::string> Load(const std::string& target, const std::string& image) {
+    return {"/usr/bin/timeout", "--foreground", "60",    DROVASK_CLI_PATH, "/ALL",
+            "/ACCESS=2",        "/ACTION=4",    "/SURE", "/FILE=" + image, "/START=" + target};
+}
+
+// A load of the image that a rescue is still writing would put the part read so far and
+// zeros on the target and call it done.
+TEST_F(RescueConsole, TheImageOfARescueGoingOnIsNotLoaded) {
+    FaultDisk disk(Disk(5));
+    const std::string image = m_dir.File("card.img");
+    const std::string map = m_dir.File("card.map");
+    const std::string target = m_dir.File("new-card.img");
+    const std::string before = Pattern(kDiskSize, 9);
+    Store(target, before);
+    testing::StartedProgram rescue(Save(disk.Device(), image, map));
+    ASSERT_TRUE(WaitForFailedArea(map));
+    const ProcessResult load = testing::RunProgram(Load(target, image));
+    EXPECT_EQ(load.exitCode, 2) << load.output;
+    EXPECT_TRUE(Contains(load.output, "Another run is writing the image " + image)) << load.output;
+    EXPECT_TRUE(ReadWholeFile(target) == before) << "the target was written";
+    const ProcessResult done = rescue.Wait();
+    EXPECT_EQ(done.exitCode, 1) << done.output;
+    EXPECT_TRUE(ReadWholeFile(image) == m_expected);
+}
+
+// While an image is loaded, a run that writes that image file (a test of it) is kept out,
+// so that the target gets the image as it was.
+TEST_F(RescueConsole, AnImageBeingLoadedIsNotWrittenByAnotherRun) {
+    const std::string image = m_dir.File("card.img");
+    Store(image, m_content);
+    FaultDiskOptions options;
+    options.size = kDiskSize;
+    options.backingFile = m_dir.File("new-card.bin");
+    options.hangAfter = kDiskSize / 2;  // the load stays amid its writes until stopped
+    options.attachLoop = false;         // a hung transfer of a file is woken by the signal
+    FaultDisk target(options);
+    testing::StartedProgram load(Load(target.FilePath(), image));
+    ASSERT_TRUE(target.WaitForHang());
+    const ProcessResult test =
+        testing::RunProgram({"/usr/bin/timeout", "--foreground", "60", DROVASK_CLI_PATH, "/ALL",
+                             "/ACCESS=2", "/ACTION=1", "/SURE", "/START=" + image});
+    EXPECT_EQ(test.exitCode, 2) << test.output;
+    EXPECT_TRUE(Contains(test.output, "is in use")) << test.output;
+    load.Signal(SIGINT);
+    const ProcessResult stopped = load.Wait();
+    EXPECT_EQ(stopped.exitCode, 3) << stopped.output;
+    EXPECT_TRUE(ReadWholeFile(image) == m_content) << "the image was written while it was loaded";
+}
+
 // A device that goes away ends the run with its map file kept; back again (here under
 // another node), the same save goes on and completes the image.
 TEST_F(RescueConsole, ADeviceThatWentAwayIsGoneOnWithOnceItIsBack) {

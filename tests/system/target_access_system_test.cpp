@@ -254,6 +254,27 @@ TEST(TempFileName, AnythingButARegularFileIsRefusedAsWhatItIs) {
     EXPECT_TRUE(FilledWith(dir.File("other.img"), 0x5A)) << "the device behind the node";
 }
 
+// A file of the temporary file's name may be another name (a hard link) of a file that
+// somebody keeps on the volume: the writing runs put a new file in its place and leave
+// that file as it was.
+TEST(TempFileName, AHardLinkOfAKeptFileIsReplacedNotWrittenThrough) {
+    DROVASK_REQUIRE_DEVICES();
+    Ext4Volume volume;
+    const std::string kept = volume.fs->MountPoint() + "/photos.bin";
+    for (const char* pattern : {"0", "2"}) {
+        SCOPED_TRACE(std::string("/PATTERN=") + pattern);
+        CreateFile(kept, 1048576, 0x5A);
+        ASSERT_EQ(::link(kept.c_str(), volume.file.c_str()), 0);
+        const ProcessResult run = Cli(kUsers[0], volume.Switches(pattern));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(FilledWith(kept, 0x5A)) << "the kept file was written through its other name";
+        EXPECT_EQ(std::filesystem::file_size(kept), 1048576u);
+        std::error_code ignored;
+        std::filesystem::remove(volume.file, ignored);
+        std::filesystem::remove(kept, ignored);
+    }
+}
+
 // An empty target says so instead of "Invalid handle.".
 // The open keeps the geometry it queried, the logical sector size with it. Low level
 // initialization builds its table on that geometry and refuses a device of 4096-byte
