@@ -50,9 +50,17 @@ truncate -s 16M "$WORK/disk.img"
 LOOP=$(losetup --find --show "$WORK/disk.img")
 check "one pass of the write and read test on $LOOP from the installed console" \
     /usr/bin/drovask-cli /ACCESS=2 /ACTION=1 /TESTLEN=0 /SURE /ALL "/START=$LOOP"
-# The last pattern of the small set is 55h: the whole loop device holds it afterwards.
-check "the device holds the last pattern afterwards" \
-    bash -c "cmp -s -n 16777216 '$LOOP' <(head -c 16777216 /dev/zero | tr '\\0' '\\125')"
+# The last pattern of the small set is 55h: the whole loop device holds it afterwards, but
+# for the first 8 bytes of every 64 KiB, which hold their offset (little-endian).
+check "the device holds the last pattern and the address stamps afterwards" \
+    python3 -c "
+import struct, sys
+data = open(sys.argv[1], 'rb').read(16777216)
+expected = bytearray(b'\\x55' * 16777216)
+for offset in range(0, 16777216, 65536):
+    expected[offset:offset + 8] = struct.pack('<Q', offset)
+sys.exit(0 if data == bytes(expected) else 1)
+" "$LOOP"
 losetup -d "$LOOP"
 LOOP=
 
