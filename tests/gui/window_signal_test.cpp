@@ -4,16 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/support/loop_device.h"
 #include "tests/support/process.h"
 #include "tests/support/root_check.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace drovask {
 namespace {
@@ -41,6 +40,12 @@ bool HoldsOpen(pid_t pid, const std::string& path) {
     return false;
 }
 
+// Whether the window's run has the device open with the signal handled. Device discovery
+// opens the device too, before the handlers are there.
+bool RunHasOpened(pid_t pid, int signal, const std::string& device) {
+    return testing::WaitUntil([&] { return Catches(pid, signal) && HoldsOpen(pid, device); });
+}
+
 TEST(WindowSignal, StopsTheRunAndClosesTheWindow) {
     DROVASK_REQUIRE_DEVICES();
     for (const int signal : {SIGTERM, SIGHUP}) {
@@ -51,13 +56,8 @@ TEST(WindowSignal, StopsTheRunAndClosesTheWindow) {
         testing::StartedProgram window({DROVASK_GUI_PATH, "/ACCESS=2", "/ACTION=0", "/TESTLEN=1",
                                         "/ALL", "/START=" + loop.Device()},
                                        {"QT_QPA_PLATFORM=offscreen"});
-        bool running = false;
-        for (int waited = 0; waited < 30000 && !running; waited += 10) {
-            // Device discovery opens the device too, before the handlers are there.
-            running = Catches(window.Pid(), signal) && HoldsOpen(window.Pid(), loop.Device());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(running) << "the run never opened " << loop.Device();
+        ASSERT_TRUE(RunHasOpened(window.Pid(), signal, loop.Device()))
+            << "the run never opened " << loop.Device();
         window.Signal(signal);
         const testing::ProcessResult result = window.Wait();
         EXPECT_EQ(result.endSignal, 0) << signal << ": ended by the signal, not by itself";
@@ -113,12 +113,8 @@ TEST(WindowSignal, EndsARunWhosePartitionsDialogIsOpenWithNothingWritten) {
         testing::StartedProgram window(
             {DROVASK_GUI_PATH, "/ACCESS=2", "/ACTION=2", "/ALL", "/START=" + loop.Device()},
             {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir.Path()});
-        bool open = false;
-        for (int waited = 0; waited < 30000 && !open; waited += 10) {
-            open = Catches(window.Pid(), signal) && HoldsOpen(window.Pid(), loop.Device());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(open) << "the run never opened " << loop.Device();
+        ASSERT_TRUE(RunHasOpened(window.Pid(), signal, loop.Device()))
+            << "the run never opened " << loop.Device();
         window.Signal(signal);
         ASSERT_TRUE(window.EndsWithin(10000)) << "the dialog held the window past the signal";
         const testing::ProcessResult result = window.Wait();
