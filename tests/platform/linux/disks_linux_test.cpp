@@ -328,47 +328,42 @@ TEST_F(UnmountTest, BusyVolumeStaysMountedAndReportsEbusy) {
 }
 
 // udev records a device's file system a moment after a program wrote it through the
-// node; until then its record tells the old one, which the question before a run must
-// not show as the target's label.
-TEST(TargetFactsTest, ALabelWrittenAfterUdevsRecordIsReadFromTheDevice) {
+// node; until then its record tells the old one (a card swapped in its reader, a loop
+// device given another file, before udev has looked again). The question before a run
+// must not show the old label as the target's: a new label is read from the device, and a
+// medium without a file system is named by no label, least of all the old one.
+TEST(TargetFactsTest, AMediumChangedAfterUdevsRecordIsNamedByWhatItHoldsNow) {
     DROVASK_REQUIRE_DEVICES();
-    TempDir dir;
-    const std::string file = dir.File("disk.img");
-    CreateFile(file, 16 * kMiB, 0, true);
-    LoopDevice loop(file);
-    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -L OLDLABEL " + loop.Device() + " >/dev/null 2>&1"), 0);
-    testing::RefreshUdevRecords({loop.Device()});
-    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"OLDLABEL"});
+    const struct {
+        const char* name;
+        std::string change;  // a shell command; FILE stands for the backing file
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"a new label", "e2label FILE NEWLABEL", {"NEWLABEL"}},
+        {"no file system", "dd if=/dev/zero of=FILE bs=1M count=2 conv=notrunc status=none", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File("disk.img");
+        CreateFile(file, 16 * kMiB, 0, true);
+        LoopDevice loop(file);
+        ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -L OLDLABEL " + loop.Device() + " >/dev/null 2>&1"),
+                  0);
+        testing::RefreshUdevRecords({loop.Device()});
+        ASSERT_EQ(QueryTargetFacts(loop.Device(), true).labels,
+                  std::vector<std::string>{"OLDLABEL"});
 
-    // A new label behind udev's back, and the node's time as a write through it leaves it
-    // (set without opening the node, which would have udev look again).
-    ASSERT_EQ(RunCommand("e2label " + file + " NEWLABEL"), 0);
-    RunCommand("blockdev --flushbufs " + loop.Device());
-    std::filesystem::last_write_time(
-        loop.Device(), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
-    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"NEWLABEL"});
-}
-
-// A medium without a file system, in a drive whose udev record still tells the previous
-// medium's (a card swapped in its reader, a loop device given another file, before udev
-// has looked again): the question before a run names no label, least of all the old one.
-TEST(TargetFactsTest, AMediumWithoutAFileSystemIsNotNamedByTheRecordOfTheOneBefore) {
-    DROVASK_REQUIRE_DEVICES();
-    TempDir dir;
-    const std::string file = dir.File("disk.img");
-    CreateFile(file, 16 * kMiB, 0, true);
-    LoopDevice loop(file);
-    ASSERT_EQ(RunCommand("mkfs.ext4 -q -F -L OLDLABEL " + loop.Device() + " >/dev/null 2>&1"), 0);
-    testing::RefreshUdevRecords({loop.Device()});
-    ASSERT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{"OLDLABEL"});
-
-    // The medium now holds no file system; udev has not looked since.
-    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + file + " bs=1M count=2 conv=notrunc status=none"),
-              0);
-    RunCommand("blockdev --flushbufs " + loop.Device());
-    std::filesystem::last_write_time(
-        loop.Device(), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
-    EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, std::vector<std::string>{});
+        // The change behind udev's back, and the node's time as a write through it leaves it
+        // (set without opening the node, which would have udev look again).
+        std::string command = c.change;
+        command.replace(command.find("FILE"), 4, file);
+        ASSERT_EQ(RunCommand(command), 0);
+        RunCommand("blockdev --flushbufs " + loop.Device());
+        std::filesystem::last_write_time(
+            loop.Device(), std::filesystem::file_time_type::clock::now() + std::chrono::minutes(1));
+        EXPECT_EQ(QueryTargetFacts(loop.Device(), true).labels, c.labels);
+    }
 }
 
 TEST(MountTest, UnmountOfAnImageFileTouchesNoVirtualFileSystem) {
