@@ -30,6 +30,17 @@ std::vector<uint8_t> Numbered(int64_t size) {
     return bytes;
 }
 
+// Journal files go to a state folder of the test's own, which it leaves as it ends, also
+// when an assertion ends it early.
+class UndoJournalFileTest : public ::testing::Test {
+  protected:
+    UndoJournalFileTest() { ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1); }
+    ~UndoJournalFileTest() override { ::unsetenv("XDG_STATE_HOME"); }
+
+    testing::TempDir dir;
+    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+};
+
 // Writes that overlap, repeat and, on a device that wraps, reach one cell through two
 // addresses: putting back leaves every cell as it was.
 TEST(UndoJournal, PuttingBackLeavesEveryCellAsItWasAlsoWhereAddressesWrap) {
@@ -79,10 +90,7 @@ TEST(UndoJournal, AWriteOverBytesThatCannotBeReadIsRefused) {
 // The journal on disk holds the records in order; one cut short (its writer died while
 // appending it) is left out, and a journal of another device of the same name is not
 // taken for this one's.
-TEST(UndoJournalFile, ALeftJournalGivesItsRecordsInOrderWithoutACutOne) {
-    testing::TempDir dir;
-    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+TEST_F(UndoJournalFileTest, ALeftJournalGivesItsRecordsInOrderWithoutACutOne) {
     MemoryTarget device(kSize);
     device.Data() = Numbered(kSize);
     const std::vector<uint8_t> before = device.Data();
@@ -114,16 +122,12 @@ TEST(UndoJournalFile, ALeftJournalGivesItsRecordsInOrderWithoutACutOne) {
     EXPECT_FALSE(FindLeftJournal({"/dev/sdz", "serial:XYZ#", kSize}).found);
     RemoveLeftJournal(left);
     EXPECT_FALSE(std::filesystem::exists(path));
-    ::unsetenv("XDG_STATE_HOME");
 }
 
 // The journal names the run that wrote it, so that the next run can say which run was
 // interrupted; a journal in the layout before that line (none) is a capacity probe's,
 // its records read as before.
-TEST(UndoJournalFile, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
-    testing::TempDir dir;
-    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+TEST_F(UndoJournalFileTest, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
     const std::vector<uint8_t> held = Numbered(1024);
     for (const TJournalWriter writer :
          {TJournalWriter::CapacityProbe, TJournalWriter::SpeedCheck}) {
@@ -164,7 +168,6 @@ TEST(UndoJournalFile, ALeftJournalNamesTheRunThatWroteItAlsoInTheOlderLayout) {
     EXPECT_EQ(left.records[0].bytes, held);
     EXPECT_EQ(left.written.kind, TWrittenData::TKind::Unknown);
     RemoveLeftJournal(left);
-    ::unsetenv("XDG_STATE_HOME");
 }
 
 // A record left by a killed run, as the device holds it now: the sectors that hold what
@@ -242,10 +245,7 @@ TEST(UndoJournal, ALeftRecordPutsBackOnlyWhatStillHoldsTheRunsData) {
 
 // What the run writes is named in the journal before its first record and read back; it
 // cannot be named once records follow the header.
-TEST(UndoJournalFile, ALeftJournalNamesWhatItsRunWrites) {
-    testing::TempDir dir;
-    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+TEST_F(UndoJournalFileTest, ALeftJournalNamesWhatItsRunWrites) {
     const TWrittenData namings[] = {{TWrittenData::TKind::Tags, 0xFEDCBA9876543210ULL, 0},
                                     {TWrittenData::TKind::RandomBlock, 42, 4194304}};
     for (const TWrittenData& written : namings) {
@@ -271,16 +271,12 @@ TEST(UndoJournalFile, ALeftJournalNamesWhatItsRunWrites) {
         EXPECT_EQ(left.records[0].Range(), (TByteRange{2048, 3072}));
         RemoveLeftJournal(left);
     }
-    ::unsetenv("XDG_STATE_HOME");
 }
 
 // A journal cut short at any point: the records before the cut are whole, the one the cut
 // falls in is named damaged, with where it lies once its offset and length are in the file.
 // Only a journal cut where no record has begun holds no damaged record.
-TEST(UndoJournalFile, ARecordCutShortIsNamedWithWhereItLies) {
-    testing::TempDir dir;
-    ::setenv("XDG_STATE_HOME", dir.Path().c_str(), 1);
-    const TDeviceIdentity identity{"/dev/sdz", "serial:ABC#", kSize};
+TEST_F(UndoJournalFileTest, ARecordCutShortIsNamedWithWhereItLies) {
     MemoryTarget device(kSize);
     device.Data() = Numbered(kSize);
     {
@@ -332,7 +328,6 @@ TEST(UndoJournalFile, ARecordCutShortIsNamedWithWhereItLies) {
         EXPECT_EQ(left.damagedRange, cut.range);
         EXPECT_EQ(left.written.kind, TWrittenData::TKind::Tags);
     }
-    ::unsetenv("XDG_STATE_HOME");
 }
 
 // Whether a range may hold what an interrupted run writes: only a range read whole with
